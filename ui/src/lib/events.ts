@@ -1,0 +1,34 @@
+import { listen, type Unsubscribe } from "./bridge";
+import type { AppError } from "./errors";
+
+// Payload shapes of the back end's events. The records inside a transfer delta
+// are refined by the transfer store; here they stay opaque.
+export interface TransferDelta {
+  changed: Array<Record<string, unknown>>;
+  removed: Array<string | number>;
+  summary: Record<string, unknown>;
+  notices: Array<{ batchId: string; profileId: string; error: AppError }>;
+}
+
+export interface DragEventPayload {
+  type: "enter" | "over" | "drop" | "leave";
+  paths: string[];
+  x: number;
+  y: number;
+}
+
+export const EVENT_TRANSFERS = "orvane://transfers";
+export const EVENT_MENU = "orvane://menu";
+export const EVENT_DRAG = "orvane://drag";
+export const EVENT_QUIT_REQUESTED = "orvane://quit-requested";
+
+/** The page's subscriptions to the four back-end events. */
+export const appEvents = {
+  onTransfers: (handler: (delta: TransferDelta) => void): Promise<Unsubscribe> =>
+    listen<TransferDelta>(EVENT_TRANSFERS, handler),
+  onMenu: (handler: (menuId: string) => void): Promise<Unsubscribe> => listen<string>(EVENT_MENU, handler),
+  onDrag: (handler: (drag: DragEventPayload) => void): Promise<Unsubscribe> =>
+    listen<DragEventPayload>(EVENT_DRAG, handler),
+  onQuitRequested: (handler: (activeTransfers: number) => void): Promise<Unsubscribe> =>
+    listen<number>(EVENT_QUIT_REQUESTED, handler),
+};

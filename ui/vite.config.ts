@@ -1,0 +1,34 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+
+// The shell embeds dist/ and serves it under a content security policy that
+// allows scripts only from its own origin plus the bundle's hash. So the build
+// must produce exactly one script bundle and one style sheet under /assets/,
+// with no inline script anywhere in index.html.
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  base: "/",
+  server: {
+    port: 1433,
+    strictPort: true,
+    host: "127.0.0.1",
+  },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "safari16",
+    modulePreload: false,
+    sourcemap: false,
+    rolldownOptions: {
+      output: {
+        // One bundle: a lazily loaded chunk would be a second script file.
+        codeSplitting: false,
+      },
+    },
+  },
+  test: {
+    environment: "node",
+    include: ["src/**/*.test.ts"],
+  },
+});
