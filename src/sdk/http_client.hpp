@@ -1,0 +1,194 @@
+// HttpClient: blocking HTTP/1.1 requests over libcurl with one shared
+// connection cache (connections, DNS answers, TLS sessions) per client.
+//
+// Request bodies come from memory or from a byte range of a file; response
+// bodies go to memory, to a file (at an offset) or to a callback, so an object
+// never has to fit in memory. A request stops early when its cancellation
+// token fires (libcurl's progress callback), when connecting takes longer than
+// the connect timeout, or when the transfer stalls (fewer than
+// `stall_min_bytes_per_sec` for `stall_timeout`). Proxies come from the
+// environment (http_proxy, https_proxy, no_proxy); TLS uses the system CA
+// bundle and always verifies the peer.
+//
+// Thread-safety: an HttpClient is a cheap shared handle; send() may be called
+// concurrently from any number of threads (each call uses its own easy handle;
+// the cache is shared under locks).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/runtime/cancellation.hpp"
+
+namespace orvane::sdk {
+
+// Ordered header list; names compare case-insensitively. Keeps duplicates.
+class HttpHeaders {
+ public:
+  using Entry = std::pair<std::string, std::string>;
+
+  HttpHeaders() = default;
+  HttpHeaders(std::initializer_list<Entry> entries) : entries_(entries) {}
+
+  // First value of `name`, if any.
+  std::optional<std::string> get(std::string_view name) const;
+  bool contains(std::string_view name) const { return get(name).has_value(); }
+  // Replaces every header called `name` by one with `value`.
+  void set(std::string_view name, std::string_view value);
+  // Appends without touching existing ones.
+  void add(std::string_view name, std::string_view value);
+  void remove(std::string_view name);
+
+  const std::vector<Entry>& entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+bool iequals(std::string_view a, std::string_view b);
+
+// A request body. A file body sends `length` bytes starting at `offset`; the
+// file is opened for each attempt, so a retried request re-reads from the start.
+struct MemoryBody {
+  std::string data;
+};
+struct FileRangeBody {
+  std::filesystem::path path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+using RequestBody = std::variant<std::monostate, MemoryBody, FileRangeBody>;
+std::uint64_t body_length(const RequestBody& body);
+
+// Where a response body goes. Only 2xx response bodies reach a file or
+// callback sink; an error response body (status >= 300) is always collected
+// in HttpResponse::body so the caller can parse the error document.
+struct MemorySink {};
+struct FileSink {
+  std::filesystem::path path;
+  std::uint64_t offset = 0;   // where the first byte is written
+  bool truncate = false;      // truncate the file to `offset` before writing
+  bool create = true;         // create the file when missing (mode 0600)
+};
+// Called with each chunk; return false to abort (reported as TransportErrorKind::Aborted).
+struct CallbackSink {
+  std::function<bool(std::string_view)> on_data;
+};
+using ResponseSink = std::variant<MemorySink, FileSink, CallbackSink>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;         // absolute, already percent-encoded
+  HttpHeaders headers;
+  RequestBody body;
+  ResponseSink sink;
+  // Called now and then with bytes sent and received so far (this attempt).
+  std::function<void(std::uint64_t sent, std::uint64_t received)> progress;
+  // HEAD-like: do not expect a body even when Content-Length says so.
+  bool no_body = false;
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;
+  std::string body;                 // memory sink, or any error response body
+  std::uint64_t body_bytes = 0;     // bytes delivered to the sink
+};
+
+enum class TransportErrorKind {
+  Cancelled,        // the token fired
+  ConnectTimeout,   // connecting took longer than the connect timeout
+  StallTimeout,     // the transfer stalled, or the overall timeout elapsed
+  Resolve,          // host name could not be resolved
+  Connect,          // connection refused / unreachable
+  Tls,              // handshake or certificate failure
+  Send,             // failed while sending (connection reset, ...)
+  Receive,          // failed while receiving (connection cut, empty reply)
+  PartialBody,      // the body ended before Content-Length
+  BodySource,       // the request body file could not be read
+  BodySink,         // the response file could not be written
+  Aborted,          // a callback sink asked to stop
+  InvalidRequest,   // bad URL or option
+  Other,
+};
+
+std::string_view transport_error_kind_name(TransportErrorKind kind);
+
+struct TransportError {
+  TransportErrorKind kind = TransportErrorKind::Other;
+  int curl_code = 0;        // the CURLcode, 0 when not from libcurl
+  std::string message;      // libcurl's error buffer text or the I/O error
+
+  bool is_timeout() const {
+    return kind == TransportErrorKind::ConnectTimeout || kind == TransportErrorKind::StallTimeout;
+  }
+  // Worth another attempt (everything but cancellation, abort, bad request and local file errors).
+  bool is_retryable() const;
+};
+
+using HttpResult = std::expected<HttpResponse, TransportError>;
+
+struct HttpOptions {
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  // A transfer that moves fewer than `stall_min_bytes_per_sec` bytes per
+  // second for this long is abandoned. Zero disables the check.
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+  long stall_min_bytes_per_sec = 1;
+  // Overall limit per request; zero means none.
+  std::chrono::milliseconds total_timeout{0};
+  // CA bundle override (PEM file); empty means the system bundle.
+  std::string ca_file;
+  std::string user_agent = "orvane";
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = default;
+  HttpClient& operator=(const HttpClient&) = default;
+
+  const HttpOptions& options() const;
+
+  // Sends one request and waits for the whole response. A non-2xx status is a
+  // response, not a TransportError.
+  HttpResult send(const HttpRequest& request, const rt::CancellationToken& cancel) const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// Percent-encodes per RFC 3986 (unreserved characters kept); `/` kept when
+// `keep_slash`.
+std::string uri_encode(std::string_view text, bool keep_slash = false);
+std::string uri_decode(std::string_view text);
+
+// The parts of an absolute http(s) URL. `host` has no port and no brackets
+// for IPv6; `port` is 0 when the URL names none. `path` and `query` stay
+// percent-encoded as given ("/" when the URL has no path).
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+  std::string path;
+  std::string query;
+  // "host" or "host:port" (port only when not the scheme's default); IPv6 in brackets.
+  std::string authority() const;
+};
+std::optional<UrlParts> parse_url(std::string_view url);
+
+}  // namespace orvane::sdk

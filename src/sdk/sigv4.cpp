@@ -1,0 +1,305 @@
+#include "sdk/sigv4.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <vector>
+
+namespace orvane::sdk {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Trims and collapses runs of spaces, as the canonical header rules ask.
+std::string canonical_header_value(std::string_view v) {
+  std::string out;
+  bool space = false;
+  for (char c : v) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out.push_back(' ');
+    space = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Removes "." and ".." segments and empty segments; keeps a trailing slash.
+std::string normalize_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view seg = path.substr(i, j - i);
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto p : parts) {
+    out += '/';
+    out += p;
+  }
+  bool trailing = !path.empty() && path.back() == '/';
+  if (!path.empty()) {
+    auto last = path.substr(path.rfind('/') + 1);
+    if (last == "." || last == "..") trailing = true;
+  }
+  if (out.empty() || trailing) out += '/';
+  return out;
+}
+
+std::string canonical_query(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> items;
+  std::size_t i = 0;
+  while (i < query.size()) {
+    std::size_t j = query.find('&', i);
+    if (j == std::string_view::npos) j = query.size();
+    std::string_view item = query.substr(i, j - i);
+    if (!item.empty()) {
+      auto eq = item.find('=');
+      std::string k = uri_encode(uri_decode(item.substr(0, eq)));
+      std::string v = eq == std::string_view::npos ? "" : uri_encode(uri_decode(item.substr(eq + 1)));
+      items.emplace_back(std::move(k), std::move(v));
+    }
+    i = j + 1;
+  }
+  std::sort(items.begin(), items.end());
+  std::string out;
+  for (auto& [k, v] : items) {
+    if (!out.empty()) out += '&';
+    out += k;
+    out += '=';
+    out += v;
+  }
+  return out;
+}
+
+std::string signing_key(const Credentials& c, std::string_view date, const SigningOptions& o) {
+  std::string k = hmac_sha256("AWS4" + c.secret_access_key.reveal(), date);
+  k = hmac_sha256(k, o.region);
+  k = hmac_sha256(k, o.service);
+  k = hmac_sha256(k, "aws4_request");
+  return k;
+}
+
+struct Canonical {
+  std::string request;
+  std::string signed_headers;
+};
+
+Canonical canonical_request(std::string_view method, const UrlParts& url, std::string_view query,
+                            const HttpHeaders& headers, std::string_view payload_hash, const SigningOptions& o) {
+  std::map<std::string, std::string> hdrs;
+  for (const auto& [name, value] : headers) {
+    std::string key = lower(name);
+    std::string v = canonical_header_value(value);
+    auto it = hdrs.find(key);
+    if (it == hdrs.end()) {
+      hdrs.emplace(std::move(key), std::move(v));
+    } else {
+      it->second += ',';
+      it->second += v;
+    }
+  }
+  std::string path = url.path.empty() ? "/" : url.path;
+  if (!o.s3_path_rules) path = uri_encode(normalize_path(uri_decode(path)), true);
+  Canonical c;
+  c.request.reserve(512);
+  c.request += method;
+  c.request += '\n';
+  c.request += path;
+  c.request += '\n';
+  c.request += canonical_query(query);
+  c.request += '\n';
+  for (const auto& [k, v] : hdrs) {
+    c.request += k;
+    c.request += ':';
+    c.request += v;
+    c.request += '\n';
+    if (!c.signed_headers.empty()) c.signed_headers += ';';
+    c.signed_headers += k;
+  }
+  c.request += '\n';
+  c.request += c.signed_headers;
+  c.request += '\n';
+  c.request += payload_hash;
+  return c;
+}
+
+std::chrono::system_clock::time_point signing_time(const SigningOptions& o) {
+  return o.time == std::chrono::system_clock::time_point{} ? std::chrono::system_clock::now() : o.time;
+}
+
+}  // namespace
+
+std::string hex_encode(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.resize(bytes.size() * 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    out[2 * i] = kHex[b >> 4];
+    out[2 * i + 1] = kHex[b & 15];
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+SigningResult<std::string> sha256_hex_file(const std::filesystem::path& path, std::uint64_t offset,
+                                           std::uint64_t length) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SigningError{"cannot open " + path.string() + ": " + std::strerror(errno)});
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::vector<char> buf(1 << 17);
+  std::uint64_t done = 0;
+  while (done < length) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - done));
+    ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      EVP_MD_CTX_free(ctx);
+      ::close(fd);
+      return std::unexpected(SigningError{"cannot read " + path.string() + ": " +
+                                          (n == 0 ? std::string("file is shorter than expected") : std::strerror(err))});
+    }
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n));
+    done += static_cast<std::uint64_t>(n);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, digest, &len);
+  EVP_MD_CTX_free(ctx);
+  ::close(fd);
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), out, &len);
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::string to_amz_date(std::chrono::system_clock::time_point time) {
+  std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+SigningResult<SigningDebug> sign_request_debug(std::string_view method, std::string_view url, HttpHeaders& headers,
+                                               std::string_view payload_hash, const Credentials& credentials,
+                                               const SigningOptions& options) {
+  auto parts = parse_url(url);
+  if (!parts) return std::unexpected(SigningError{"invalid URL: " + std::string(url)});
+  std::string amz_date = to_amz_date(signing_time(options));
+  std::string date = amz_date.substr(0, 8);
+  headers.remove("authorization");
+  if (!headers.contains("host")) headers.set("host", parts->authority());
+  headers.set("x-amz-date", amz_date);
+  if (options.add_content_sha256_header) headers.set("x-amz-content-sha256", payload_hash);
+  if (!credentials.session_token.empty()) headers.set("x-amz-security-token", credentials.session_token.reveal());
+
+  Canonical c = canonical_request(method, *parts, parts->query, headers, payload_hash, options);
+  std::string scope = date + "/" + options.region + "/" + options.service + "/aws4_request";
+  SigningDebug d;
+  d.canonical_request = c.request;
+  d.string_to_sign = "AWS4-HMAC-SHA256\n" + amz_date + "\n" + scope + "\n" + sha256_hex(c.request);
+  std::string key = signing_key(credentials, date, options);
+  d.signature = hex_encode(hmac_sha256(key, d.string_to_sign));
+  OPENSSL_cleanse(key.data(), key.size());
+  d.authorization = "AWS4-HMAC-SHA256 Credential=" + credentials.access_key_id + "/" + scope +
+                    ", SignedHeaders=" + c.signed_headers + ", Signature=" + d.signature;
+  headers.set("Authorization", d.authorization);
+  return d;
+}
+
+SigningResult<void> sign_request(std::string_view method, std::string_view url, HttpHeaders& headers,
+                                 std::string_view payload_hash, const Credentials& credentials,
+                                 const SigningOptions& options) {
+  auto r = sign_request_debug(method, url, headers, payload_hash, credentials, options);
+  if (!r) return std::unexpected(std::move(r).error());
+  return {};
+}
+
+SigningResult<std::string> presign_url(std::string_view method, std::string_view url, std::chrono::seconds expires,
+                                       const Credentials& credentials, const SigningOptions& options,
+                                       const HttpHeaders& signed_headers) {
+  if (expires.count() < 1 || expires.count() > 604800)
+    return std::unexpected(SigningError{"a presigned URL must expire in 1 second to 7 days"});
+  auto parts = parse_url(url);
+  if (!parts) return std::unexpected(SigningError{"invalid URL: " + std::string(url)});
+  std::string amz_date = to_amz_date(signing_time(options));
+  std::string date = amz_date.substr(0, 8);
+  std::string scope = date + "/" + options.region + "/" + options.service + "/aws4_request";
+
+  HttpHeaders headers = signed_headers;
+  if (!headers.contains("host")) headers.set("host", parts->authority());
+  std::string signed_names;
+  {
+    std::vector<std::string> names;
+    for (const auto& [n, v] : headers) names.push_back(lower(n));
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (auto& n : names) {
+      if (!signed_names.empty()) signed_names += ';';
+      signed_names += n;
+    }
+  }
+  std::string query = parts->query;
+  auto add = [&](std::string_view k, std::string_view v) {
+    if (!query.empty()) query += '&';
+    query += k;
+    query += '=';
+    query += uri_encode(v);
+  };
+  add("X-Amz-Algorithm", "AWS4-HMAC-SHA256");
+  add("X-Amz-Credential", credentials.access_key_id + "/" + scope);
+  add("X-Amz-Date", amz_date);
+  add("X-Amz-Expires", std::to_string(expires.count()));
+  if (!credentials.session_token.empty()) add("X-Amz-Security-Token", credentials.session_token.reveal());
+  add("X-Amz-SignedHeaders", signed_names);
+
+  Canonical c = canonical_request(method, *parts, query, headers, kUnsignedPayload, options);
+  std::string sts = "AWS4-HMAC-SHA256\n" + amz_date + "\n" + scope + "\n" + sha256_hex(c.request);
+  std::string key = signing_key(credentials, date, options);
+  std::string signature = hex_encode(hmac_sha256(key, sts));
+  OPENSSL_cleanse(key.data(), key.size());
+  add("X-Amz-Signature", signature);
+
+  std::string out = parts->scheme + "://" + parts->authority() + (parts->path.empty() ? "/" : parts->path);
+  out += '?';
+  out += query;
+  return out;
+}
+
+}  // namespace orvane::sdk
