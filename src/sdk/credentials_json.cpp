@@ -1,0 +1,36 @@
+#include "sdk/credentials_json.hpp"
+
+#include <openssl/crypto.h>
+
+namespace orvane::sdk {
+
+void wipe_json_strings(nlohmann::json& doc) {
+  if (doc.is_string()) {
+    auto& text = doc.get_ref<std::string&>();
+    if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
+  } else if (doc.is_structured()) {
+    for (auto& item : doc) wipe_json_strings(item);
+  }
+}
+
+std::optional<nlohmann::json> parse_json(std::string_view text) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+std::optional<std::string> json_string(const nlohmann::json& doc, std::string_view key) {
+  if (!doc.is_object()) return std::nullopt;
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<SecretString> json_secret(const nlohmann::json& doc, std::string_view key) {
+  if (!doc.is_object()) return std::nullopt;
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return SecretString(std::string_view(it->get_ref<const std::string&>()));
+}
+
+}  // namespace orvane::sdk
