@@ -27,7 +27,7 @@ class Channel {
  public:
   virtual ~Channel() = default;
   // Returns false once the page side is gone (the message is dropped).
-  virtual bool send(const nlohmann::json& message) = 0;
+  virtual bool send(const nlohmann::ordered_json& message) = 0;
   virtual std::uint32_t id() const = 0;
 };
 
@@ -74,7 +74,7 @@ class AppHandle {
   virtual ~AppHandle() = default;
 
   // Emits a named event ("orvane://transfers", ...) to every listener of the page.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // Asks the event loop to end with `code`; returns at once.
   virtual void exit(int code) = 0;
   // Ends the process and starts the program anew; does not return.

@@ -17,13 +17,13 @@ namespace orvane::testing {
 class FakeChannel : public Channel {
  public:
   explicit FakeChannel(std::uint32_t id) : id_(id) {}
-  bool send(const nlohmann::json& message) override {
+  bool send(const nlohmann::ordered_json& message) override {
     std::lock_guard lock(mutex_);
     messages_.push_back(message);
     return true;
   }
   std::uint32_t id() const override { return id_; }
-  std::vector<nlohmann::json> messages() {
+  std::vector<nlohmann::ordered_json> messages() {
     std::lock_guard lock(mutex_);
     return messages_;
   }
@@ -31,7 +31,7 @@ class FakeChannel : public Channel {
  private:
   std::uint32_t id_;
   std::mutex mutex_;
-  std::vector<nlohmann::json> messages_;
+  std::vector<nlohmann::ordered_json> messages_;
 };
 
 class FakeClipboard : public Clipboard {
@@ -98,7 +98,7 @@ class FakeDialogs : public Dialogs {
 
 class FakeApp : public AppHandle {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(event), payload);
   }
@@ -123,7 +123,7 @@ class FakeApp : public AppHandle {
   }
   std::string shell_version() const override { return "2.50.0"; }
 
-  std::vector<std::pair<std::string, nlohmann::json>> events() {
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events() {
     std::lock_guard lock(mutex_);
     return events_;
   }
@@ -141,7 +141,7 @@ class FakeApp : public AppHandle {
 
  private:
   std::mutex mutex_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
   std::map<std::uint32_t, std::shared_ptr<FakeChannel>> channels_;
   std::optional<int> exit_code_;
   std::optional<std::string> theme_;
