@@ -1,7 +1,7 @@
-import { invokeCommand } from "./bridge";
+import { invokeCommand } from "@/lib/bridge";
 
 /** `app_info`'s answer: who and where the running application is. */
-export interface AppInfo {
+export type AppInfo = {
   name: string;
   version: string;
   shellVersion: string;
@@ -12,7 +12,7 @@ export interface AppInfo {
   credentialStoreAvailable: boolean;
   website: string;
   defaultDownloadDir: string | null;
-}
+};
 
 /**
  * One method per back-end command: the only place where command names and

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { OrvaneBridge } from "../types/orvane-bridge";
-import { NO_SHELL_MESSAGE, invokeCommand, invokeWithChannel, listen, unsubscribeAll } from "./bridge";
-import { toAppError } from "./errors";
-import { appEvents } from "./events";
+import type { OrvaneBridge } from "@/types/orvane-bridge";
+import { NO_SHELL_MESSAGE, invokeCommand, invokeWithChannel, listen, unsubscribeAll } from "@/lib/bridge";
+import { toAppError } from "@/lib/errors";
+import { appEvents } from "@/lib/events";
 
 type Listener = (payload: unknown) => void;
 

@@ -1,5 +1,5 @@
-import type { OrvaneBridge, OrvaneChannel } from "../types/orvane-bridge";
-import { toAppError, type AppError } from "./errors";
+import type { OrvaneBridge, OrvaneChannel } from "@/types/orvane-bridge";
+import { toAppError, type AppError } from "@/lib/errors";
 
 /** Text of the failure raised when the page runs outside the shell. */
 export const NO_SHELL_MESSAGE = "The Orvane shell is not available: this page was opened outside the application.";

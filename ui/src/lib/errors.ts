@@ -40,12 +40,12 @@ export type ErrorCode = (typeof ERROR_CODES)[number];
  * "internal"), `message` a complete sentence for the user, `detail` optional
  * technical text, present only when the back end set it.
  */
-export interface AppError {
+export type AppError = {
   code: ErrorCode | (string & {});
   message: string;
   detail?: string;
   retryable: boolean;
-}
+};
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null;

@@ -1,21 +1,21 @@
-import { listen, type Unsubscribe } from "./bridge";
-import type { AppError } from "./errors";
+import { listen, type Unsubscribe } from "@/lib/bridge";
+import type { AppError } from "@/lib/errors";
 
 // Payload shapes of the back end's events. The records inside a transfer delta
 // are refined by the transfer store; here they stay opaque.
-export interface TransferDelta {
+export type TransferDelta = {
   changed: Array<Record<string, unknown>>;
   removed: Array<string | number>;
   summary: Record<string, unknown>;
   notices: Array<{ batchId: string; profileId: string; error: AppError }>;
-}
+};
 
-export interface DragEventPayload {
+export type DragEventPayload = {
   type: "enter" | "over" | "drop" | "leave";
   paths: string[];
   x: number;
   y: number;
-}
+};
 
 export const EVENT_TRANSFERS = "orvane://transfers";
 export const EVENT_MENU = "orvane://menu";

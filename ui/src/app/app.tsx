@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
-import { api, type AppInfo } from "./lib/api";
-import { inShell, invokeCommand } from "./lib/bridge";
-import { toAppError, type AppError } from "./lib/errors";
+import { api, type AppInfo } from "@/lib/api";
+import { inShell, invokeCommand } from "@/lib/bridge";
+import { toAppError, type AppError } from "@/lib/errors";
 
 type Outcome<T> = { state: "pending" } | { state: "ok"; value: T } | { state: "failed"; error: AppError };
 
@@ -17,7 +17,7 @@ function ErrorView({ error }: { error: AppError }) {
   );
 }
 
-export default function App() {
+export function App() {
   const [info, setInfo] = useState<Outcome<AppInfo>>({ state: "pending" });
   const [probe, setProbe] = useState<Outcome<unknown> | null>(null);
 
