@@ -1,0 +1,119 @@
+#include "storage/file_utils.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "storage/tests/sandbox.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::testing::TempDir;
+
+void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(UniquePathTest, NumbersTheNameBesideTakenOnes) {
+  struct Case {
+    std::vector<std::string> taken;
+    std::string asked;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {{}, "free.txt", "free.txt"},
+      {{"report.pdf", "report (1).pdf"}, "report.pdf", "report (2).pdf"},
+      {{"backup.TAR.GZ"}, "backup.TAR.GZ", "backup (1).TAR.GZ"},
+      {{"data.tar.zst"}, "data.tar.zst", "data (1).tar.zst"},
+      {{"x.tar.bz2"}, "x.tar.bz2", "x (1).tar.bz2"},
+      {{"x.Tar.Xz"}, "x.Tar.Xz", "x (1).Tar.Xz"},
+      {{".tar.gz"}, ".tar.gz", ".tar (1).gz"},
+      {{".bashrc"}, ".bashrc", ".bashrc (1)"},
+      {{"Makefile"}, "Makefile", "Makefile (1)"},
+      {{"a.b.c"}, "a.b.c", "a.b (1).c"},
+      {{"trailing."}, "trailing.", "trailing (1)."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.asked);
+    TempDir dir;
+    for (const auto& t : c.taken) touch(dir / t);
+    EXPECT_EQ(unique_path(dir / c.asked), dir / c.expected);
+  }
+}
+
+TEST(UniquePathTest, ADanglingSymbolicLinkIsATakenName) {
+  TempDir dir;
+  fs::create_symlink(dir / "nowhere", dir / "report.pdf");
+  EXPECT_EQ(unique_path(dir / "report.pdf"), dir / "report (1).pdf");
+  fs::create_symlink(dir / "nowhere-either", dir / "report (1).pdf");
+  EXPECT_EQ(unique_path(dir / "report.pdf"), dir / "report (2).pdf");
+}
+
+TEST(UniquePathTest, FallsBackToARandomSuffixWhenAllNumbersAreTaken) {
+  TempDir dir;
+  touch(dir / "x");
+  for (int n = 1; n <= 9999; ++n) touch(dir / ("x (" + std::to_string(n) + ")"));
+  std::string name = unique_path(dir / "x").filename();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(x \([0-9a-f]{32}\))"))) << name;
+}
+
+TEST(WriteFileAtomicallyTest, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
+  TempDir dir;
+  auto target = dir / "report.json";
+  ASSERT_TRUE(write_file_atomically(target, std::string_view("first version, long text")));
+  EXPECT_EQ(read_all(target), "first version, long text");
+  ASSERT_TRUE(write_file_atomically(target, std::string_view("second")));
+  EXPECT_EQ(read_all(target), "second");
+  ASSERT_TRUE(write_file_atomically(target, std::string_view("")));
+  EXPECT_EQ(read_all(target), "");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"report.json"});
+}
+
+TEST(WriteFileAtomicallyTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
+  TempDir dir;
+  auto missing = write_file_atomically(dir / "no-folder" / "a.json", std::string_view("x"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
+  EXPECT_TRUE(missing.error().message.starts_with("File system error: ")) << missing.error().message;
+
+  // A folder in the target's place: the rename fails after the bytes were written.
+  fs::create_directory(dir / "taken");
+  touch(dir / "taken" / "inside");
+  auto over_folder = write_file_atomically(dir / "taken", std::string_view("x"));
+  ASSERT_FALSE(over_folder.has_value());
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"taken"});
+  EXPECT_EQ(entries(dir / "taken"), std::vector<std::string>{"inside"});
+}
+
+TEST(WriteFileAtomicallyTest, AReadOnlyFolderIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir dir;
+  fs::create_directory(dir / "ro");
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  auto result = write_file_atomically(dir / "ro" / "a.json", std::string_view("x"));
+  fs::permissions(dir / "ro", fs::perms::owner_all);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, ErrorCode::AccessDenied);
+  EXPECT_TRUE(entries(dir / "ro").empty());
+}
+
+}  // namespace
+}  // namespace orvane

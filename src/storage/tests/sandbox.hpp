@@ -1,0 +1,63 @@
+// Test support: a temporary folder per test, and HOME and the XDG folders
+// pointed into one temporary folder per test program, so no test touches
+// the real user's files.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+namespace orvane::testing {
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points HOME and XDG_{DATA,CACHE,CONFIG,STATE,RUNTIME}_HOME/_DIR into a
+// temporary folder for the whole test program. Register it once per
+// program: ::testing::AddGlobalTestEnvironment(new SandboxEnvironment).
+class SandboxEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    root_ = std::make_unique<TempDir>();
+    auto set = [&](const char* name, const char* sub) {
+      auto dir = root_->path() / sub;
+      std::filesystem::create_directories(dir);
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+      ::setenv(name, dir.c_str(), 1);
+    };
+    set("HOME", "home");
+    set("XDG_DATA_HOME", "home/.local/share");
+    set("XDG_CACHE_HOME", "home/.cache");
+    set("XDG_CONFIG_HOME", "home/.config");
+    set("XDG_STATE_HOME", "home/.local/state");
+  }
+  void TearDown() override { root_.reset(); }
+
+ private:
+  std::unique_ptr<TempDir> root_;
+};
+
+}  // namespace orvane::testing

@@ -1,0 +1,59 @@
+#include "storage/time_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono;
+
+TEST(TimeTextTest, WritesTheFewestFractionDigits) {
+  struct Case {
+    nanoseconds extra;
+    const char* db;
+    const char* json;
+  };
+  const Case kCases[] = {
+      {0ns, "2024-05-01T12:03:04+00:00", "2024-05-01T12:03:04Z"},
+      {250ms, "2024-05-01T12:03:04.250+00:00", "2024-05-01T12:03:04.250Z"},
+      {1us, "2024-05-01T12:03:04.000001+00:00", "2024-05-01T12:03:04.000001Z"},
+      {123456789ns, "2024-05-01T12:03:04.123456789+00:00", "2024-05-01T12:03:04.123456789Z"},
+  };
+  Timestamp base = sys_days{2024y / May / 1} + 12h + 3min + 4s;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.db);
+    EXPECT_EQ(format_db_time(base + c.extra), c.db);
+    EXPECT_EQ(format_json_time(base + c.extra), c.json);
+    EXPECT_EQ(parse_rfc3339(c.db), base + c.extra);
+  }
+}
+
+TEST(TimeTextTest, ReadsAnyOffsetAndRejectsDamagedText) {
+  Timestamp noon = sys_days{2024y / May / 1} + 12h;
+  struct Case {
+    const char* text;
+    std::optional<Timestamp> expected;
+  };
+  const Case kCases[] = {
+      {"2024-05-01T12:00:00Z", noon},
+      {"2024-05-01t12:00:00z", noon},
+      {"2024-05-01 14:30:00+02:30", noon},
+      {"2024-05-01T07:00:00-05:00", noon},
+      {"2024-05-01T12:00:00.5Z", noon + 500ms},
+      {"2024-05-01T12:00:00", std::nullopt},
+      {"2024-02-30T12:00:00Z", std::nullopt},
+      {"2024-05-01T12:00:60Z", std::nullopt},
+      {"2024-05-01T12:00:00.Z", std::nullopt},
+      {"2024-05-01T12:00:00.1234567891Z", std::nullopt},
+      {"2024-05-01T12:00:00Z ", std::nullopt},
+      {"garbage", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_rfc3339(c.text), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace orvane
