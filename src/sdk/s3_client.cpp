@@ -1,0 +1,979 @@
+#include "sdk/s3_client.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "lib/result.hpp"
+#include "sdk/s3_xml.hpp"
+#include "sdk/sigv4.hpp"
+
+namespace orvane::sdk {
+
+std::string checksum_base64_of_state(std::uint32_t crc);
+
+// ---------------------------------------------------------------------------
+// Names and addresses
+
+namespace {
+
+bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_alnum(char c) { return is_lower_alnum(c) || (c >= 'A' && c <= 'Z'); }
+
+bool looks_like_ipv4(std::string_view s) {
+  int dots = 0;
+  for (char c : s) {
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  }
+  return dots == 3;
+}
+
+bool valid_region(std::string_view r) {
+  if (r.empty() || r.size() > 64) return false;
+  return std::all_of(r.begin(), r.end(), [](char c) { return is_alnum(c) || c == '-'; });
+}
+
+S3Error construction_error(std::string message) {
+  S3Error e;
+  e.kind = S3ErrorKind::Construction;
+  e.message = std::move(message);
+  return e;
+}
+
+}  // namespace
+
+bool is_valid_bucket_name(std::string_view bucket) {
+  if (bucket.empty() || bucket.size() > 255 || bucket == "." || bucket == "..") return false;
+  return std::all_of(bucket.begin(), bucket.end(),
+                     [](char c) { return is_alnum(c) || c == '.' || c == '-' || c == '_'; });
+}
+
+bool is_virtual_host_compatible(std::string_view b, bool https) {
+  if (b.size() < 3 || b.size() > 63) return false;
+  if (!is_lower_alnum(b.front()) || !is_lower_alnum(b.back())) return false;
+  for (char c : b) {
+    if (!is_lower_alnum(c) && c != '-' && c != '.') return false;
+  }
+  if (b.find("..") != std::string_view::npos || b.find(".-") != std::string_view::npos ||
+      b.find("-.") != std::string_view::npos)
+    return false;
+  if (looks_like_ipv4(b)) return false;
+  // A dotted name would not match the endpoint's wildcard certificate.
+  if (https && b.find('.') != std::string_view::npos) return false;
+  return true;
+}
+
+std::string copy_source_value(std::string_view bucket, std::string_view key) {
+  return std::string(bucket) + "/" + uri_encode(key, true);
+}
+
+std::string S3Error::describe() const {
+  std::string out = message;
+  if (status) out += " (HTTP " + std::to_string(status) + ")";
+  if (code) out += " " + *code;
+  if (service_message) out += ": " + *service_message;
+  for (const auto& c : causes) out += "; " + c;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The client
+
+struct S3Client::Impl {
+  S3ClientConfig config;
+  CredentialsProviderPtr credentials;
+  HttpClient http;
+  std::optional<UrlParts> endpoint;  // custom endpoint
+  std::string base_path;             // custom endpoint path without trailing '/'
+  bool endpoint_forces_path = false;
+
+  Impl(S3ClientConfig c, CredentialsProviderPtr p, HttpClient h)
+      : config(std::move(c)), credentials(std::move(p)), http(std::move(h)) {}
+};
+
+S3Result<S3Client> S3Client::create(S3ClientConfig config, CredentialsProviderPtr credentials) {
+  if (!credentials) return std::unexpected(construction_error("no credentials provider"));
+  if (!valid_region(config.region)) return std::unexpected(construction_error("invalid region \"" + config.region + "\""));
+  if (config.retry.max_attempts < 1) config.retry.max_attempts = 1;
+  HttpClient http = config.http_client ? *config.http_client : HttpClient(config.http);
+  auto impl = std::make_shared<Impl>(config, std::move(credentials), std::move(http));
+  if (!config.endpoint_url.empty()) {
+    auto parts = parse_url(config.endpoint_url);
+    if (!parts || !parts->query.empty() || config.endpoint_url.find('#') != std::string::npos)
+      return std::unexpected(construction_error("invalid endpoint URL \"" + config.endpoint_url + "\""));
+    if (parts->scheme == "http" && !config.allow_insecure_http)
+      return std::unexpected(construction_error("plain HTTP endpoints are not allowed for this connection"));
+    impl->base_path = parts->path;
+    while (!impl->base_path.empty() && impl->base_path.back() == '/') impl->base_path.pop_back();
+    const std::string& h = parts->host;
+    impl->endpoint_forces_path = looks_like_ipv4(h) || h.find(':') != std::string::npos || h == "localhost" ||
+                                 h.find('.') == std::string::npos;
+    impl->endpoint = std::move(*parts);
+  }
+  return S3Client(std::move(impl));
+}
+
+const S3ClientConfig& S3Client::config() const { return impl_->config; }
+const std::string& S3Client::region() const { return impl_->config.region; }
+HttpClient S3Client::http_client() const { return impl_->http; }
+
+namespace {
+
+using Query = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+struct Op {
+  const char* name = "";
+  std::string method = "GET";
+  std::string bucket;
+  std::optional<std::string> key;
+  Query query;
+  HttpHeaders headers;
+  RequestBody body;
+  ResponseSink sink;
+  std::function<void(std::uint64_t, std::uint64_t)> progress;
+  bool no_body = false;
+  bool flexible_checksum = false;   // PutObject / UploadPart
+  bool requires_checksum = false;   // DeleteObjects
+  bool error_in_success = false;    // CopyObject, UploadPartCopy, CompleteMultipartUpload
+  // Checks a 2xx response; a message means a failed (retryable) attempt.
+  std::function<std::optional<std::string>(const HttpResponse&)> validate;
+};
+
+std::string checksum_header_name(ChecksumAlgorithm a) {
+  switch (a) {
+    case ChecksumAlgorithm::Crc32: return "x-amz-checksum-crc32";
+    case ChecksumAlgorithm::Crc32c: return "x-amz-checksum-crc32c";
+    case ChecksumAlgorithm::Sha256: return "x-amz-checksum-sha256";
+  }
+  return "x-amz-checksum-crc32";
+}
+
+std::string checksum_algorithm_name(ChecksumAlgorithm a) {
+  switch (a) {
+    case ChecksumAlgorithm::Crc32: return "CRC32";
+    case ChecksumAlgorithm::Crc32c: return "CRC32C";
+    case ChecksumAlgorithm::Sha256: return "SHA256";
+  }
+  return "CRC32";
+}
+
+// One pass over a body: the hex SHA-256 (when asked) and a checksum (when asked).
+struct BodyDigest {
+  std::string sha256_hex;
+  std::string checksum_b64;
+};
+
+std::string base64_raw(const unsigned char* d, unsigned int n) {
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), d, static_cast<int>(n));
+  out.resize(static_cast<std::size_t>(len));
+  return out;
+}
+
+S3Result<BodyDigest> digest_body(const RequestBody& body, bool want_sha, std::optional<ChecksumAlgorithm> algo) {
+  BodyDigest out;
+  EVP_MD_CTX* sha = want_sha || algo == ChecksumAlgorithm::Sha256 ? EVP_MD_CTX_new() : nullptr;
+  if (sha) EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+  std::uint32_t crc = 0;
+  auto feed = [&](const char* p, std::size_t n) {
+    if (sha) EVP_DigestUpdate(sha, p, n);
+    if (algo == ChecksumAlgorithm::Crc32) crc = crc32_update(crc, p, n);
+    if (algo == ChecksumAlgorithm::Crc32c) crc = crc32c_update(crc, p, n);
+  };
+  if (auto* m = std::get_if<MemoryBody>(&body)) {
+    feed(m->data.data(), m->data.size());
+  } else if (auto* f = std::get_if<FileRangeBody>(&body)) {
+    int fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (sha) EVP_MD_CTX_free(sha);
+      S3Error e = construction_error("cannot read the request body");
+      e.causes.push_back("cannot open " + f->path.string() + ": " + std::strerror(errno));
+      return std::unexpected(std::move(e));
+    }
+    std::vector<char> buf(1 << 18);
+    std::uint64_t done = 0;
+    while (done < f->length) {
+      auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), f->length - done));
+      ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(f->offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int err = errno;
+        ::close(fd);
+        if (sha) EVP_MD_CTX_free(sha);
+        S3Error e = construction_error("cannot read the request body");
+        e.causes.push_back(n == 0 ? f->path.string() + " is shorter than the requested range"
+                                  : "cannot read " + f->path.string() + ": " + std::strerror(err));
+        return std::unexpected(std::move(e));
+      }
+      feed(buf.data(), static_cast<std::size_t>(n));
+      done += static_cast<std::uint64_t>(n);
+    }
+    ::close(fd);
+  }
+  if (sha) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(sha, d, &len);
+    EVP_MD_CTX_free(sha);
+    if (want_sha) out.sha256_hex = hex_encode(std::string_view(reinterpret_cast<char*>(d), len));
+    if (algo == ChecksumAlgorithm::Sha256) out.checksum_b64 = base64_raw(d, len);
+  }
+  if (algo == ChecksumAlgorithm::Crc32 || algo == ChecksumAlgorithm::Crc32c) out.checksum_b64 = checksum_base64_of_state(crc);
+  return out;
+}
+
+bool retryable_code(std::string_view code) {
+  static constexpr std::string_view kCodes[] = {
+      "SlowDown", "Throttling", "ThrottlingException", "RequestTimeout", "RequestTimeTooSkewed", "InternalError",
+      "ServiceUnavailable", "RequestLimitExceeded", "TooManyRequestsException", "BandwidthLimitExceeded",
+      "RequestThrottled", "RequestThrottledException", "ProvisionedThroughputExceededException",
+      "PriorRequestNotComplete", "TransactionInProgressException", "EC2ThrottledException"};
+  return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
+}
+
+bool retryable_status(int status) { return status == 429 || status == 500 || status == 502 || status == 503 || status == 504; }
+
+std::chrono::milliseconds backoff_delay(const RetryOptions& r, int attempt) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  double cap = static_cast<double>(r.initial_backoff.count()) * static_cast<double>(1ULL << std::min(attempt - 1, 30));
+  cap = std::min(cap, static_cast<double>(r.max_backoff.count()));
+  std::uniform_real_distribution<double> dist(0.0, std::max(0.0, cap));
+  return std::chrono::milliseconds(static_cast<long long>(dist(rng)));
+}
+
+S3Error transport_failure(const TransportError& t, int attempts) {
+  S3Error e;
+  e.kind = t.kind == TransportErrorKind::StallTimeout ? S3ErrorKind::Timeout : S3ErrorKind::Dispatch;
+  if (t.kind == TransportErrorKind::BodySource) e.kind = S3ErrorKind::Construction;
+  e.message = t.kind == TransportErrorKind::Cancelled ? "the request was cancelled"
+              : e.kind == S3ErrorKind::Timeout       ? "the request timed out"
+                                                      : "the request could not be sent";
+  e.causes.push_back(std::string(transport_error_kind_name(t.kind)) + ": " + t.message);
+  e.transport = t;
+  e.attempts = attempts;
+  return e;
+}
+
+S3Error service_failure(const HttpResponse& r, int attempts) {
+  S3Error e;
+  e.kind = S3ErrorKind::Service;
+  e.status = r.status;
+  e.headers = r.headers;
+  e.attempts = attempts;
+  e.request_id = r.headers.get("x-amz-request-id");
+  e.host_id = r.headers.get("x-amz-id-2");
+  if (auto doc = parse_error_document(r.body)) {
+    e.code = doc->code;
+    e.service_message = doc->message;
+    if (doc->request_id) e.request_id = doc->request_id;
+    if (doc->host_id) e.host_id = doc->host_id;
+  }
+  e.message = "the service returned an error";
+  return e;
+}
+
+}  // namespace
+
+// Builds, signs and sends one operation with retries.
+class Executor {
+ public:
+  explicit Executor(const S3Client::Impl& impl) : impl_(impl) {}
+
+  S3Result<std::string> url_for(std::string_view bucket, const std::optional<std::string>& key, const Query& query) const {
+    const auto& c = impl_.config;
+    std::string scheme, host, path_prefix;
+    int port = 0;
+    if (impl_.endpoint) {
+      scheme = impl_.endpoint->scheme;
+      host = impl_.endpoint->host;
+      port = impl_.endpoint->port;
+      path_prefix = impl_.base_path;
+    } else {
+      scheme = "https";
+      host = "s3." + c.region + (c.region.starts_with("cn-") ? ".amazonaws.com.cn" : ".amazonaws.com");
+    }
+    std::string path = path_prefix;
+    if (!bucket.empty()) {
+      if (!is_valid_bucket_name(bucket))
+        return std::unexpected(construction_error("invalid bucket name \"" + std::string(bucket) + "\""));
+      bool virtual_host = !c.force_path_style && !impl_.endpoint_forces_path &&
+                          is_virtual_host_compatible(bucket, scheme == "https");
+      if (virtual_host) {
+        host = std::string(bucket) + "." + host;
+      } else {
+        path += "/" + std::string(bucket);
+      }
+    }
+    path += "/";
+    if (key) path += uri_encode(*key, true);
+    UrlParts u;
+    u.scheme = scheme;
+    u.host = host;
+    u.port = port;
+    std::string url = scheme + "://" + u.authority() + path;
+    bool first = true;
+    for (const auto& [k, v] : query) {
+      url += first ? '?' : '&';
+      first = false;
+      url += uri_encode(k);
+      if (v) {
+        url += '=';
+        url += uri_encode(*v);
+      }
+    }
+    return url;
+  }
+
+  S3Result<HttpResponse> run(Op& op, const rt::CancellationToken& cancel) const {
+    const auto& c = impl_.config;
+    auto url = url_for(op.bucket, op.key, op.query);
+    if (!url) return std::unexpected(std::move(url).error());
+    bool https = url->starts_with("https:");
+
+    // Payload hash and checksums, computed once for all attempts.
+    bool has_body = !std::holds_alternative<std::monostate>(op.body);
+    bool is_file = std::holds_alternative<FileRangeBody>(op.body);
+    bool sign_payload = !is_file || !https || c.sign_payload_over_https;
+    std::optional<ChecksumAlgorithm> algo;
+    if (op.flexible_checksum && c.checksum_mode == ChecksumMode::WhenSupported) algo = c.checksum_algorithm;
+    std::string payload_hash(kEmptyPayloadHash);
+    if (has_body && (sign_payload || algo)) {
+      auto d = digest_body(op.body, sign_payload, algo);
+      if (!d) return std::unexpected(std::move(d).error());
+      if (sign_payload) payload_hash = d->sha256_hex;
+      if (algo) op.headers.set(checksum_header_name(*algo), d->checksum_b64);
+    }
+    if (has_body && !sign_payload) payload_hash = std::string(kUnsignedPayload);
+    if (op.requires_checksum) {
+      if (auto* m = std::get_if<MemoryBody>(&op.body)) op.headers.set("Content-MD5", md5_base64(m->data));
+    }
+
+    SigningOptions so;
+    so.service = "s3";
+    so.region = c.region;
+    HttpRequest req;
+    req.method = op.method;
+    req.url = *url;
+    req.body = op.body;
+    req.sink = op.sink;
+    req.progress = op.progress;
+    req.no_body = op.no_body;
+
+    const int max_attempts = std::max(1, c.retry.max_attempts);
+    std::optional<S3Error> last;
+    for (int attempt = 1; attempt <= max_attempts; ++attempt) {
+      if (attempt > 1) {
+        if (cancel.wait_for(backoff_delay(c.retry, attempt - 1))) {
+          return std::unexpected(transport_failure({TransportErrorKind::Cancelled, 0, "cancelled"}, attempt - 1));
+        }
+      }
+      auto creds = impl_.credentials->credentials(cancel);
+      if (!creds) {
+        S3Error e;
+        e.kind = S3ErrorKind::Credentials;
+        e.message = "failed to load credentials";
+        e.causes.push_back(creds.error().message);
+        for (const auto& cause : creds.error().causes) e.causes.push_back(cause);
+        e.credentials = std::move(creds).error();
+        e.attempts = attempt - 1;
+        return std::unexpected(std::move(e));
+      }
+      req.headers = op.headers;
+      so.time = std::chrono::system_clock::now();
+      if (auto s = sign_request(req.method, req.url, req.headers, payload_hash, *creds, so); !s) {
+        return std::unexpected(construction_error("cannot sign the request: " + s.error().message));
+      }
+      auto resp = impl_.http.send(req, cancel);
+      if (!resp) {
+        last = transport_failure(resp.error(), attempt);
+        if (resp.error().is_retryable() && !cancel.is_cancelled()) continue;
+        return std::unexpected(std::move(*last));
+      }
+      bool ok = resp->status >= 200 && resp->status < 300;
+      if (ok && op.error_in_success && is_error_document(resp->body)) ok = false;
+      if (ok) {
+        if (op.validate) {
+          if (auto problem = op.validate(*resp)) {
+            S3Error e;
+            e.kind = S3ErrorKind::Response;
+            e.status = resp->status;
+            e.headers = resp->headers;
+            e.code = "ChecksumMismatch";
+            e.message = "the response failed its integrity check";
+            e.service_message = *problem;
+            e.attempts = attempt;
+            last = std::move(e);
+            continue;
+          }
+        }
+        return std::move(*resp);
+      }
+      S3Error e = service_failure(*resp, attempt);
+      bool retry = retryable_status(resp->status) || (e.code && retryable_code(*e.code));
+      last = std::move(e);
+      if (!retry) break;
+    }
+    return std::unexpected(std::move(*last));
+  }
+
+ private:
+  const S3Client::Impl& impl_;
+};
+
+S3Result<std::string> S3Client::object_url(std::string_view bucket, std::string_view key) const {
+  return Executor(*impl_).url_for(bucket, std::string(key), {});
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+namespace {
+
+void add_object_headers(HttpHeaders& h, const ObjectHeaders& o) {
+  auto opt = [&](std::string_view name, const std::optional<std::string>& v) {
+    if (v) h.set(name, *v);
+  };
+  opt("Content-Type", o.content_type);
+  opt("Cache-Control", o.cache_control);
+  opt("Content-Disposition", o.content_disposition);
+  opt("Content-Encoding", o.content_encoding);
+  opt("Content-Language", o.content_language);
+  opt("Expires", o.expires);
+  for (const auto& [k, v] : o.metadata) h.set("x-amz-meta-" + k, v);
+  opt("x-amz-storage-class", o.storage_class);
+  opt("x-amz-server-side-encryption", o.server_side_encryption);
+  opt("x-amz-server-side-encryption-aws-kms-key-id", o.sse_kms_key_id);
+  if (o.bucket_key_enabled) h.set("x-amz-server-side-encryption-bucket-key-enabled", *o.bucket_key_enabled ? "true" : "false");
+  opt("x-amz-website-redirect-location", o.website_redirect_location);
+  opt("x-amz-tagging", o.tagging);
+}
+
+std::optional<bool> header_bool(const HttpHeaders& h, std::string_view name) {
+  auto v = h.get(name);
+  if (!v) return std::nullopt;
+  return iequals(*v, "true");
+}
+
+Checksums checksums_from_headers(const HttpHeaders& h) {
+  Checksums c;
+  c.crc32 = h.get("x-amz-checksum-crc32");
+  c.crc32c = h.get("x-amz-checksum-crc32c");
+  c.crc64nvme = h.get("x-amz-checksum-crc64nvme");
+  c.sha1 = h.get("x-amz-checksum-sha1");
+  c.sha256 = h.get("x-amz-checksum-sha256");
+  c.checksum_type = h.get("x-amz-checksum-type");
+  return c;
+}
+
+ObjectMetadata metadata_from(const HttpResponse& r) {
+  const HttpHeaders& h = r.headers;
+  ObjectMetadata m;
+  if (auto v = h.get("content-length")) {
+    try {
+      m.content_length = std::stoull(*v);
+    } catch (...) {
+    }
+  }
+  m.content_range = h.get("content-range");
+  m.etag = h.get("etag");
+  m.last_modified = h.get("last-modified");
+  m.version_id = h.get("x-amz-version-id");
+  m.content_type = h.get("content-type");
+  m.cache_control = h.get("cache-control");
+  m.content_disposition = h.get("content-disposition");
+  m.content_encoding = h.get("content-encoding");
+  m.content_language = h.get("content-language");
+  m.expires = h.get("expires");
+  m.storage_class = h.get("x-amz-storage-class");
+  m.server_side_encryption = h.get("x-amz-server-side-encryption");
+  m.sse_kms_key_id = h.get("x-amz-server-side-encryption-aws-kms-key-id");
+  m.bucket_key_enabled = header_bool(h, "x-amz-server-side-encryption-bucket-key-enabled");
+  m.sse_customer_algorithm = h.get("x-amz-server-side-encryption-customer-algorithm");
+  m.checksums = checksums_from_headers(h);
+  m.restore = h.get("x-amz-restore");
+  m.archive_status = h.get("x-amz-archive-status");
+  m.object_lock_mode = h.get("x-amz-object-lock-mode");
+  m.object_lock_retain_until = h.get("x-amz-object-lock-retain-until-date");
+  m.object_lock_legal_hold = h.get("x-amz-object-lock-legal-hold");
+  m.website_redirect_location = h.get("x-amz-website-redirect-location");
+  m.delete_marker = header_bool(h, "x-amz-delete-marker");
+  if (auto v = h.get("x-amz-mp-parts-count")) m.parts_count = std::atoi(v->c_str());
+  for (const auto& [name, value] : h) {
+    if (name.size() > 11 && iequals(std::string_view(name).substr(0, 11), "x-amz-meta-")) {
+      std::string k = name.substr(11);
+      for (char& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      m.metadata[k] = value;
+    }
+  }
+  m.headers = h;
+  return m;
+}
+
+S3Error response_error(const HttpResponse& r, std::string what, int attempts = 1) {
+  S3Error e;
+  e.kind = S3ErrorKind::Response;
+  e.status = r.status;
+  e.headers = r.headers;
+  e.message = "the response could not be parsed";
+  e.causes.push_back(std::move(what));
+  e.attempts = attempts;
+  return e;
+}
+
+template <class T>
+S3Result<T> parse_with(const HttpResponse& r, std::optional<T> (*parser)(std::string_view), const char* what) {
+  auto v = parser(r.body);
+  if (!v) return std::unexpected(response_error(r, what));
+  v->headers = r.headers;
+  return std::move(*v);
+}
+
+}  // namespace
+
+S3Result<ListBucketsResult> S3Client::list_buckets(const ListBucketsRequest& request,
+                                                   const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "ListBuckets";
+  if (request.continuation_token) op.query.emplace_back("continuation-token", *request.continuation_token);
+  if (request.max_buckets) op.query.emplace_back("max-buckets", std::to_string(*request.max_buckets));
+  if (request.prefix) op.query.emplace_back("prefix", *request.prefix);
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  return parse_with<ListBucketsResult>(r, parse_list_buckets, "ListAllMyBucketsResult");
+}
+
+S3Result<HeadBucketResult> S3Client::head_bucket(const std::string& bucket, const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "HeadBucket";
+  op.method = "HEAD";
+  op.bucket = bucket;
+  op.no_body = true;
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  HeadBucketResult out;
+  out.bucket_region = r.headers.get("x-amz-bucket-region");
+  out.headers = r.headers;
+  return out;
+}
+
+S3Result<CreateBucketResult> S3Client::create_bucket(const CreateBucketRequest& request,
+                                                     const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "CreateBucket";
+  op.method = "PUT";
+  op.bucket = request.bucket;
+  if (request.location_constraint) {
+    op.body = MemoryBody{
+        "<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><LocationConstraint>" +
+        xml_escape(*request.location_constraint) + "</LocationConstraint></CreateBucketConfiguration>"};
+    op.headers.set("Content-Type", "application/xml");
+  }
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  CreateBucketResult out;
+  out.location = r.headers.get("location");
+  out.headers = r.headers;
+  return out;
+}
+
+S3Result<void> S3Client::delete_bucket(const std::string& bucket, const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "DeleteBucket";
+  op.method = "DELETE";
+  op.bucket = bucket;
+  TRY(Executor(*impl_).run(op, cancel));
+  return {};
+}
+
+S3Result<GetBucketVersioningResult> S3Client::get_bucket_versioning(const std::string& bucket,
+                                                                    const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "GetBucketVersioning";
+  op.bucket = bucket;
+  op.query.emplace_back("versioning", std::nullopt);
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  return parse_with<GetBucketVersioningResult>(r, parse_bucket_versioning, "VersioningConfiguration");
+}
+
+S3Result<GetBucketEncryptionResult> S3Client::get_bucket_encryption(const std::string& bucket,
+                                                                    const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "GetBucketEncryption";
+  op.bucket = bucket;
+  op.query.emplace_back("encryption", std::nullopt);
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  return parse_with<GetBucketEncryptionResult>(r, parse_bucket_encryption, "ServerSideEncryptionConfiguration");
+}
+
+S3Result<GetObjectLockConfigurationResult> S3Client::get_object_lock_configuration(
+    const std::string& bucket, const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "GetObjectLockConfiguration";
+  op.bucket = bucket;
+  op.query.emplace_back("object-lock", std::nullopt);
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  return parse_with<GetObjectLockConfigurationResult>(r, parse_object_lock_configuration, "ObjectLockConfiguration");
+}
+
+S3Result<ListObjectsV2Result> S3Client::list_objects_v2(const ListObjectsV2Request& request,
+                                                        const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "ListObjectsV2";
+  op.bucket = request.bucket;
+  op.query.emplace_back("list-type", "2");
+  if (request.prefix) op.query.emplace_back("prefix", *request.prefix);
+  if (request.delimiter) op.query.emplace_back("delimiter", *request.delimiter);
+  if (request.continuation_token) op.query.emplace_back("continuation-token", *request.continuation_token);
+  if (request.start_after) op.query.emplace_back("start-after", *request.start_after);
+  if (request.max_keys) op.query.emplace_back("max-keys", std::to_string(*request.max_keys));
+  if (request.fetch_owner) op.query.emplace_back("fetch-owner", "true");
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  return parse_with<ListObjectsV2Result>(r, parse_list_objects_v2, "ListBucketResult");
+}
+
+S3Result<HeadObjectResult> S3Client::head_object(const HeadObjectRequest& request,
+                                                 const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "HeadObject";
+  op.method = "HEAD";
+  op.bucket = request.bucket;
+  op.key = request.key;
+  op.no_body = true;
+  if (request.version_id) op.query.emplace_back("versionId", *request.version_id);
+  if (request.if_match) op.headers.set("If-Match", *request.if_match);
+  if (request.if_none_match) op.headers.set("If-None-Match", *request.if_none_match);
+  if (request.checksum_mode) op.headers.set("x-amz-checksum-mode", "ENABLED");
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  return metadata_from(r);
+}
+
+namespace {
+
+// The full-object checksum the response carries, if it is one we can verify.
+std::optional<std::pair<ChecksumAlgorithm, std::string>> verifiable_checksum(const HttpHeaders& h) {
+  auto type = h.get("x-amz-checksum-type");
+  if (type && *type == "COMPOSITE") return std::nullopt;
+  auto pick = [&](const char* name, ChecksumAlgorithm a) -> std::optional<std::pair<ChecksumAlgorithm, std::string>> {
+    auto v = h.get(name);
+    if (!v || v->find('-') != std::string::npos) return std::nullopt;
+    return std::make_pair(a, *v);
+  };
+  if (auto v = pick("x-amz-checksum-crc32", ChecksumAlgorithm::Crc32)) return v;
+  if (auto v = pick("x-amz-checksum-crc32c", ChecksumAlgorithm::Crc32c)) return v;
+  if (auto v = pick("x-amz-checksum-sha256", ChecksumAlgorithm::Sha256)) return v;
+  return std::nullopt;
+}
+
+}  // namespace
+
+S3Result<GetObjectResult> S3Client::get_object(const GetObjectRequest& request,
+                                               const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "GetObject";
+  op.bucket = request.bucket;
+  op.key = request.key;
+  if (request.version_id) op.query.emplace_back("versionId", *request.version_id);
+  if (request.range) op.headers.set("Range", *request.range);
+  if (request.if_match) op.headers.set("If-Match", *request.if_match);
+  if (request.if_none_match) op.headers.set("If-None-Match", *request.if_none_match);
+  op.sink = request.sink;
+  op.progress = request.progress;
+  bool validated = false;
+  const bool check = impl_->config.checksum_mode == ChecksumMode::WhenSupported && !request.range &&
+                     !std::holds_alternative<CallbackSink>(request.sink);
+  if (check) {
+    op.headers.set("x-amz-checksum-mode", "ENABLED");
+    op.validate = [&](const HttpResponse& r) -> std::optional<std::string> {
+      auto expected = verifiable_checksum(r.headers);
+      if (!expected) return std::nullopt;
+      RequestBody body;
+      if (auto* fs = std::get_if<FileSink>(&request.sink)) {
+        body = FileRangeBody{fs->path, fs->offset, r.body_bytes};
+      } else {
+        body = MemoryBody{r.body};
+      }
+      auto d = digest_body(body, false, expected->first);
+      if (!d) return "cannot re-read the downloaded body";
+      if (d->checksum_b64 != expected->second)
+        return "checksum mismatch: expected " + expected->second + ", got " + d->checksum_b64;
+      validated = true;
+      return std::nullopt;
+    };
+  }
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  GetObjectResult out;
+  out.object = metadata_from(r);
+  out.body = std::move(r.body);
+  out.body_bytes = r.body_bytes;
+  out.checksum_validated = validated;
+  return out;
+}
+
+S3Result<PutObjectResult> S3Client::put_object(const PutObjectRequest& request,
+                                               const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "PutObject";
+  op.method = "PUT";
+  op.bucket = request.bucket;
+  op.key = request.key;
+  op.body = request.body;
+  if (std::holds_alternative<std::monostate>(op.body)) op.body = MemoryBody{};
+  op.progress = request.progress;
+  op.flexible_checksum = true;
+  add_object_headers(op.headers, request.headers);
+  if (request.if_none_match) op.headers.set("If-None-Match", *request.if_none_match);
+  if (request.if_match) op.headers.set("If-Match", *request.if_match);
+  for (const auto& [k, v] : request.extra_headers) op.headers.set(k, v);
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  PutObjectResult out;
+  out.etag = r.headers.get("etag");
+  out.version_id = r.headers.get("x-amz-version-id");
+  out.checksums = checksums_from_headers(r.headers);
+  out.headers = r.headers;
+  return out;
+}
+
+S3Result<CopyObjectResult> S3Client::copy_object(const CopyObjectRequest& request,
+                                                 const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "CopyObject";
+  op.method = "PUT";
+  op.bucket = request.bucket;
+  op.key = request.key;
+  op.error_in_success = true;
+  op.headers.set("x-amz-copy-source", request.copy_source);
+  if (request.copy_source_if_match) op.headers.set("x-amz-copy-source-if-match", *request.copy_source_if_match);
+  if (request.metadata_directive) op.headers.set("x-amz-metadata-directive", *request.metadata_directive);
+  if (request.tagging_directive) op.headers.set("x-amz-tagging-directive", *request.tagging_directive);
+  add_object_headers(op.headers, request.headers);
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  auto parsed = parse_copy_result(r.body);
+  if (!parsed) return std::unexpected(response_error(r, "CopyObjectResult"));
+  CopyObjectResult out;
+  out.etag = parsed->etag;
+  out.last_modified = parsed->last_modified;
+  out.version_id = r.headers.get("x-amz-version-id");
+  out.headers = r.headers;
+  return out;
+}
+
+S3Result<DeleteObjectResult> S3Client::delete_object(const DeleteObjectRequest& request,
+                                                     const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "DeleteObject";
+  op.method = "DELETE";
+  op.bucket = request.bucket;
+  op.key = request.key;
+  if (request.version_id) op.query.emplace_back("versionId", *request.version_id);
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  DeleteObjectResult out;
+  out.delete_marker = header_bool(r.headers, "x-amz-delete-marker");
+  out.version_id = r.headers.get("x-amz-version-id");
+  out.headers = r.headers;
+  return out;
+}
+
+S3Result<DeleteObjectsResult> S3Client::delete_objects(const DeleteObjectsRequest& request,
+                                                       const rt::CancellationToken& cancel) const {
+  if (request.objects.empty()) return DeleteObjectsResult{};
+  if (request.objects.size() > 1000) return std::unexpected(construction_error("DeleteObjects takes at most 1000 keys"));
+  Op op;
+  op.name = "DeleteObjects";
+  op.method = "POST";
+  op.bucket = request.bucket;
+  op.query.emplace_back("delete", std::nullopt);
+  op.requires_checksum = true;
+  std::string xml = "<Delete xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+  if (request.quiet) xml += "<Quiet>true</Quiet>";
+  for (const auto& o : request.objects) {
+    xml += "<Object><Key>" + xml_escape(o.key) + "</Key>";
+    if (o.version_id) xml += "<VersionId>" + xml_escape(*o.version_id) + "</VersionId>";
+    xml += "</Object>";
+  }
+  xml += "</Delete>";
+  op.body = MemoryBody{std::move(xml)};
+  op.headers.set("Content-Type", "application/xml");
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  return parse_with<DeleteObjectsResult>(r, parse_delete_result, "DeleteResult");
+}
+
+S3Result<GetObjectTaggingResult> S3Client::get_object_tagging(const GetObjectTaggingRequest& request,
+                                                              const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "GetObjectTagging";
+  op.bucket = request.bucket;
+  op.key = request.key;
+  op.query.emplace_back("tagging", std::nullopt);
+  if (request.version_id) op.query.emplace_back("versionId", *request.version_id);
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  return parse_with<GetObjectTaggingResult>(r, parse_tagging, "Tagging");
+}
+
+S3Result<CreateMultipartUploadResult> S3Client::create_multipart_upload(const CreateMultipartUploadRequest& request,
+                                                                        const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "CreateMultipartUpload";
+  op.method = "POST";
+  op.bucket = request.bucket;
+  op.key = request.key;
+  op.query.emplace_back("uploads", std::nullopt);
+  op.body = MemoryBody{};
+  add_object_headers(op.headers, request.headers);
+  if (request.checksum_algorithm) {
+    op.headers.set("x-amz-checksum-algorithm", *request.checksum_algorithm);
+  } else if (impl_->config.checksum_mode == ChecksumMode::WhenSupported) {
+    op.headers.set("x-amz-checksum-algorithm", checksum_algorithm_name(impl_->config.checksum_algorithm));
+  }
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  return parse_with<CreateMultipartUploadResult>(r, parse_initiate_multipart, "InitiateMultipartUploadResult");
+}
+
+S3Result<UploadPartResult> S3Client::upload_part(const UploadPartRequest& request,
+                                                 const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "UploadPart";
+  op.method = "PUT";
+  op.bucket = request.bucket;
+  op.key = request.key;
+  op.query.emplace_back("partNumber", std::to_string(request.part_number));
+  op.query.emplace_back("uploadId", request.upload_id);
+  op.body = request.body;
+  if (std::holds_alternative<std::monostate>(op.body)) op.body = MemoryBody{};
+  op.progress = request.progress;
+  op.flexible_checksum = true;
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  UploadPartResult out;
+  out.etag = r.headers.get("etag");
+  out.checksums = checksums_from_headers(r.headers);
+  out.headers = r.headers;
+  return out;
+}
+
+S3Result<UploadPartCopyResult> S3Client::upload_part_copy(const UploadPartCopyRequest& request,
+                                                          const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "UploadPartCopy";
+  op.method = "PUT";
+  op.bucket = request.bucket;
+  op.key = request.key;
+  op.query.emplace_back("partNumber", std::to_string(request.part_number));
+  op.query.emplace_back("uploadId", request.upload_id);
+  op.error_in_success = true;
+  op.headers.set("x-amz-copy-source", request.copy_source);
+  if (request.copy_source_range) op.headers.set("x-amz-copy-source-range", *request.copy_source_range);
+  if (request.copy_source_if_match) op.headers.set("x-amz-copy-source-if-match", *request.copy_source_if_match);
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  auto parsed = parse_copy_result(r.body);
+  if (!parsed) return std::unexpected(response_error(r, "CopyPartResult"));
+  UploadPartCopyResult out;
+  out.etag = parsed->etag;
+  out.last_modified = parsed->last_modified;
+  out.checksums = parsed->checksums;
+  out.headers = r.headers;
+  return out;
+}
+
+S3Result<CompleteMultipartUploadResult> S3Client::complete_multipart_upload(
+    const CompleteMultipartUploadRequest& request, const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "CompleteMultipartUpload";
+  op.method = "POST";
+  op.bucket = request.bucket;
+  op.key = request.key;
+  op.query.emplace_back("uploadId", request.upload_id);
+  op.error_in_success = true;
+  std::string xml = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+  for (const auto& p : request.parts) {
+    xml += "<Part>";
+    auto el = [&](const char* name, const std::optional<std::string>& v) {
+      if (v) xml += std::string("<") + name + ">" + xml_escape(*v) + "</" + name + ">";
+    };
+    el("ETag", p.etag);
+    el("ChecksumCRC32", p.checksums.crc32);
+    el("ChecksumCRC32C", p.checksums.crc32c);
+    el("ChecksumCRC64NVME", p.checksums.crc64nvme);
+    el("ChecksumSHA1", p.checksums.sha1);
+    el("ChecksumSHA256", p.checksums.sha256);
+    xml += "<PartNumber>" + std::to_string(p.part_number) + "</PartNumber></Part>";
+  }
+  xml += "</CompleteMultipartUpload>";
+  op.body = MemoryBody{std::move(xml)};
+  op.headers.set("Content-Type", "application/xml");
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  auto out = TRY(parse_with<CompleteMultipartUploadResult>(r, parse_complete_multipart, "CompleteMultipartUploadResult"));
+  out.version_id = r.headers.get("x-amz-version-id");
+  return out;
+}
+
+S3Result<void> S3Client::abort_multipart_upload(const AbortMultipartUploadRequest& request,
+                                                const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "AbortMultipartUpload";
+  op.method = "DELETE";
+  op.bucket = request.bucket;
+  op.key = request.key;
+  op.query.emplace_back("uploadId", request.upload_id);
+  TRY(Executor(*impl_).run(op, cancel));
+  return {};
+}
+
+S3Result<ListMultipartUploadsResult> S3Client::list_multipart_uploads(const ListMultipartUploadsRequest& request,
+                                                                      const rt::CancellationToken& cancel) const {
+  Op op;
+  op.name = "ListMultipartUploads";
+  op.bucket = request.bucket;
+  op.query.emplace_back("uploads", std::nullopt);
+  if (request.prefix) op.query.emplace_back("prefix", *request.prefix);
+  if (request.delimiter) op.query.emplace_back("delimiter", *request.delimiter);
+  if (request.key_marker) op.query.emplace_back("key-marker", *request.key_marker);
+  if (request.upload_id_marker) op.query.emplace_back("upload-id-marker", *request.upload_id_marker);
+  if (request.max_uploads) op.query.emplace_back("max-uploads", std::to_string(*request.max_uploads));
+  auto r = TRY(Executor(*impl_).run(op, cancel));
+  return parse_with<ListMultipartUploadsResult>(r, parse_list_multipart_uploads, "ListMultipartUploadsResult");
+}
+
+namespace {
+
+S3Result<std::string> presign(const S3Client::Impl& impl, const char* method, const PresignRequest& request,
+                              bool put, const rt::CancellationToken& cancel) {
+  if (request.expires.count() < 1 || request.expires.count() > 604800)
+    return std::unexpected(construction_error("a presigned URL must expire in 1 second to 7 days"));
+  Query q;
+  if (!put && request.version_id) q.emplace_back("versionId", *request.version_id);
+  auto url = Executor(impl).url_for(request.bucket, request.key, q);
+  if (!url) return url;
+  auto creds = impl.credentials->credentials(cancel);
+  if (!creds) {
+    S3Error e;
+    e.kind = S3ErrorKind::Credentials;
+    e.message = "failed to load credentials";
+    e.causes.push_back(creds.error().message);
+    e.credentials = std::move(creds).error();
+    return std::unexpected(std::move(e));
+  }
+  SigningOptions so;
+  so.region = impl.config.region;
+  so.time = request.time == std::chrono::system_clock::time_point{} ? std::chrono::system_clock::now() : request.time;
+  HttpHeaders signed_headers;
+  if (put && request.content_type && !request.content_type->empty()) signed_headers.set("content-type", *request.content_type);
+  auto out = presign_url(method, *url, request.expires, *creds, so, signed_headers);
+  if (!out) return std::unexpected(construction_error(out.error().message));
+  return *out;
+}
+
+}  // namespace
+
+S3Result<std::string> S3Client::presign_get_object(const PresignRequest& request,
+                                                   const rt::CancellationToken& cancel) const {
+  return presign(*impl_, "GET", request, false, cancel);
+}
+
+S3Result<std::string> S3Client::presign_put_object(const PresignRequest& request,
+                                                   const rt::CancellationToken& cancel) const {
+  return presign(*impl_, "PUT", request, true, cancel);
+}
+
+}  // namespace orvane::sdk
