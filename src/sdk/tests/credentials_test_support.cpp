@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 extern char** environ;
 
 namespace orvane::sdk::testing {
@@ -133,31 +135,136 @@ struct MotoHolder {
   bool ok = false;
 };
 
-MotoHolder& moto_holder() {
-  // Leaked on purpose: the process is ended by the atexit hook below, after
-  // every test has run.
-  static MotoHolder* holder = new MotoHolder();
-  return *holder;
+MotoHolder& moto_holder(MotoAuth auth) {
+  // Leaked on purpose: the processes are ended by the atexit hook below,
+  // after every test has run.
+  static MotoHolder* holders = new MotoHolder[2];
+  return holders[auth == MotoAuth::On ? 1 : 0];
+}
+
+// Creates the IAM user, policy, role and access key through boto3 while the
+// server still accepts unchecked calls; writes "KEY\nSECRET\n" to `out`.
+constexpr std::string_view kBootstrapScript = R"PY(
+import json, sys, boto3
+endpoint, out = sys.argv[1], sys.argv[2]
+iam = boto3.client("iam", endpoint_url=endpoint, region_name="us-east-1",
+                   aws_access_key_id="AKIAIOSFODNN7EXAMPLE", aws_secret_access_key="bootstrap")
+iam.create_user(UserName="orvane")
+policy = iam.create_policy(PolicyName="allow-all", PolicyDocument=json.dumps(
+    {"Version": "2012-10-17", "Statement": [{"Effect": "Allow", "Action": "*", "Resource": "*"}]}))
+arn = policy["Policy"]["Arn"]
+iam.attach_user_policy(UserName="orvane", PolicyArn=arn)
+iam.create_role(RoleName="test", AssumeRolePolicyDocument=json.dumps(
+    {"Version": "2012-10-17",
+     "Statement": [{"Effect": "Allow", "Principal": {"AWS": "*"}, "Action": "sts:AssumeRole"}]}))
+iam.attach_role_policy(RoleName="test", PolicyArn=arn)
+key = iam.create_access_key(UserName="orvane")["AccessKey"]
+with open(out, "w") as f:
+    f.write(key["AccessKeyId"] + "\n" + key["SecretAccessKey"] + "\n")
+)PY";
+
+bool run_to_completion(std::vector<std::string> argv, int timeout_ms) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
+}
+
+void start_moto(MotoAuth auth) {
+  MotoHolder& holder = moto_holder(auth);
+  const int port = free_loopback_port();
+  std::map<std::string, std::string> env{{"MOTO_ALLOW_NONEXISTENT_REGION", "true"}};
+  if (auth == MotoAuth::On) env["INITIAL_NO_AUTH_ACTION_COUNT"] = "6";
+  holder.process = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"moto_server", "-H", "127.0.0.1", "-p", std::to_string(port)}, env);
+  if (!holder.process->running() || !wait_for_port(port, 30000)) return;
+  holder.server.port = port;
+  holder.server.endpoint = "http://127.0.0.1:" + std::to_string(port);
+  if (auth == MotoAuth::On) {
+    TempDir dir;
+    const auto out = dir.path() / "key.txt";
+    if (!run_to_completion({"python3", "-c", std::string(kBootstrapScript), holder.server.endpoint, out.string()},
+                           60000)) {
+      return;
+    }
+    std::istringstream lines(read_file(out));
+    std::getline(lines, holder.server.access_key_id);
+    std::getline(lines, holder.server.secret_access_key);
+    if (holder.server.access_key_id.empty()) return;
+  }
+  holder.ok = true;
 }
 
 }  // namespace
 
-const MotoServer* shared_moto_server() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    MotoHolder& holder = moto_holder();
-    const int port = free_loopback_port();
-    holder.process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"moto_server", "-H", "127.0.0.1", "-p", std::to_string(port)},
-        std::map<std::string, std::string>{{"MOTO_ALLOW_NONEXISTENT_REGION", "true"}});
-    if (holder.process->running() && wait_for_port(port, 20000)) {
-      holder.server.port = port;
-      holder.server.endpoint = "http://127.0.0.1:" + std::to_string(port);
-      holder.ok = true;
-    }
-    std::atexit([] { moto_holder().process.reset(); });
+const MotoServer* shared_moto_server(MotoAuth auth) {
+  static std::once_flag once[2];
+  std::call_once(once[auth == MotoAuth::On ? 1 : 0], [auth] {
+    start_moto(auth);
+    std::atexit(auth == MotoAuth::On ? +[] { moto_holder(MotoAuth::On).process.reset(); }
+                                     : +[] { moto_holder(MotoAuth::Off).process.reset(); });
   });
-  return moto_holder().ok ? &moto_holder().server : nullptr;
+  const MotoHolder& holder = moto_holder(auth);
+  return holder.ok ? &holder.server : nullptr;
+}
+
+FakeHttpServer::FakeHttpServer() {
+  set_routes({});
+  const auto port_file = dir_.path() / "port";
+  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "python3", std::string(ORVANE_SDK_TEST_DATA) + "/credentials_fake_server.py", port_file.string(),
+      (dir_.path() / "routes.json").string(), (dir_.path() / "log.jsonl").string()});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(port_file)) {
+      port_ = std::stoi(read_file(port_file));
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void FakeHttpServer::set_routes(const std::vector<Route>& routes) {
+  nlohmann::json doc = nlohmann::json::array();
+  for (const auto& r : routes) {
+    doc.push_back({{"method", r.method}, {"path", r.path}, {"status", r.status}, {"body", r.body},
+                   {"headers", r.headers}, {"delay_ms", r.delay_ms}});
+  }
+  const auto tmp = dir_.path() / "routes.tmp";
+  write_file(tmp, doc.dump());
+  std::filesystem::rename(tmp, dir_.path() / "routes.json");
+}
+
+std::vector<FakeHttpServer::Request> FakeHttpServer::requests() const {
+  std::vector<Request> out;
+  std::istringstream lines(read_file(dir_.path() / "log.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    const auto doc = nlohmann::json::parse(line);
+    Request r;
+    r.method = doc.at("method");
+    r.path = doc.at("path");
+    r.query = doc.at("query");
+    r.body = doc.at("body");
+    for (const auto& [k, v] : doc.at("headers").items()) r.headers[k] = v.get<std::string>();
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void FakeHttpServer::clear_requests() {
+  std::error_code ec;
+  std::filesystem::remove(dir_.path() / "log.jsonl", ec);  // Ignore: absent before the first request.
 }
 
 }  // namespace orvane::sdk::testing

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,12 +48,54 @@ class ChildProcess {
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool wait_for_port(int port, int timeout_ms);
 
-// One moto_server for the whole test program, started on first use on a
-// free loopback port (auth checks off). Null when it cannot be started.
+// One moto_server per mode for the whole test program, started on first use
+// on a free loopback port. Null when it cannot be started.
+//
+// MotoAuth::Off: no request is checked (moto cannot check unsigned web
+// identity calls). MotoAuth::On: signatures and IAM policies are checked;
+// the fixture spends the unchecked calls on an IAM user "orvane" with an
+// allow-all policy and its access key, and on a role "test" (trusting
+// everyone, same policy) at arn:aws:iam::123456789012:role/test.
+enum class MotoAuth { Off, On };
 struct MotoServer {
   int port = 0;
   std::string endpoint;  // "http://127.0.0.1:PORT"
+  std::string access_key_id;      // MotoAuth::On only
+  std::string secret_access_key;  // MotoAuth::On only
 };
-const MotoServer* shared_moto_server();
+const MotoServer* shared_moto_server(MotoAuth auth = MotoAuth::Off);
+
+// The loopback server of tests/data/credentials_fake_server.py: canned
+// answers per method and path, every request recorded.
+class FakeHttpServer {
+ public:
+  struct Route {
+    std::string method = "GET";
+    std::string path;
+    int status = 200;
+    std::string body;
+    std::map<std::string, std::string> headers;
+    int delay_ms = 0;
+  };
+  struct Request {
+    std::string method;
+    std::string path;
+    std::string query;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+  };
+
+  FakeHttpServer();
+  bool ok() const { return port_ > 0; }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void set_routes(const std::vector<Route>& routes);
+  std::vector<Request> requests() const;
+  void clear_requests();
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> process_;
+  int port_ = 0;
+};
 
 }  // namespace orvane::sdk::testing
