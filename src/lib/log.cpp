@@ -1,23 +1,200 @@
-// Provisional sink until start-up installs the configured log: warn and
-// error only, to the standard output.
 #include "lib/log.hpp"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
-#include <string>
 
 namespace orvane::log {
+namespace {
 
-bool enabled(Level level, std::string_view) { return level >= Level::Warn; }
+struct Installed {
+  Filter filter;
+  bool color = false;
+};
+
+std::atomic<const Installed*> installed{nullptr};
+std::mutex install_mutex;
+std::mutex write_mutex;
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra;
+    std::uint32_t code;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// A level name, or "off". The outer optional is empty when `text` is no level.
+std::optional<std::optional<Level>> parse_level(std::string_view text) {
+  std::string lower;
+  for (char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  if (lower == "trace") return std::optional<Level>(Level::Trace);
+  if (lower == "debug") return std::optional<Level>(Level::Debug);
+  if (lower == "info") return std::optional<Level>(Level::Info);
+  if (lower == "warn") return std::optional<Level>(Level::Warn);
+  if (lower == "error") return std::optional<Level>(Level::Error);
+  if (lower == "off") return std::optional<Level>();
+  return std::nullopt;
+}
+
+bool valid_target(std::string_view target) {
+  if (target.empty()) return false;
+  for (char c : target) {
+    if (c == ' ' || c == '\t' || c == '=' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',') return false;
+  }
+  return true;
+}
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return " INFO";
+    case Level::Warn: return " WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "";
+}
+
+std::string_view level_color(Level level) {
+  switch (level) {
+    case Level::Trace: return "\x1b[35m";
+    case Level::Debug: return "\x1b[34m";
+    case Level::Info: return "\x1b[32m";
+    case Level::Warn: return "\x1b[33m";
+    case Level::Error: return "\x1b[31m";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool Filter::passes(Level level, std::string_view target) const {
+  const Directive* best = nullptr;
+  for (const auto& directive : directives) {
+    if (!target.starts_with(directive.target)) continue;
+    // Later directives win ties, as a later setting overrides an earlier one.
+    if (!best || directive.target.size() >= best->target.size()) best = &directive;
+  }
+  return best && best->level && level >= *best->level;
+}
+
+std::optional<Filter> parse_filter(std::string_view text) {
+  Filter filter;
+  while (true) {
+    auto comma = text.find(',');
+    auto piece = trim(text.substr(0, comma));
+    if (!piece.empty()) {
+      auto equals = piece.find('=');
+      if (equals == std::string_view::npos) {
+        auto level = parse_level(piece);
+        if (!level) return std::nullopt;
+        filter.directives.push_back(Directive{"", *level});
+      } else {
+        auto target = trim(piece.substr(0, equals));
+        auto level = parse_level(trim(piece.substr(equals + 1)));
+        if (!level || !valid_target(target)) return std::nullopt;
+        filter.directives.push_back(Directive{std::string(target), *level});
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return filter;
+}
+
+Filter filter_from_env(const char* value) {
+  auto fallback = [] { return *parse_filter(kDefaultFilter); };
+  if (!value || !valid_utf8(value)) return fallback();
+  std::string_view text(value);
+  if (text.empty()) return Filter{};
+  auto parsed = parse_filter(text);
+  return parsed ? *parsed : fallback();
+}
+
+bool color_from_env(const char* value) { return !value || !valid_utf8(value) || *value == '\0'; }
+
+bool install(Filter filter, bool color) {
+  std::lock_guard lock(install_mutex);
+  if (installed.load()) return false;
+  // Never freed: the log lives for the rest of the process.
+  installed.store(new Installed{std::move(filter), color});
+  return true;
+}
+
+bool init_logging() {
+  return install(filter_from_env(std::getenv("ORVANE_LOG")), color_from_env(std::getenv("NO_COLOR")));
+}
+
+bool enabled(Level level, std::string_view target) {
+  const Installed* log = installed.load(std::memory_order_acquire);
+  if (!log) return level >= Level::Warn;
+  return log->filter.passes(level, target);
+}
+
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        std::initializer_list<Field> fields, bool color) {
+  auto now = std::chrono::system_clock::now();
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1'000'000;
+  std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z ", std::chrono::floor<std::chrono::seconds>(now), micros);
+  if (color) {
+    line.append(level_color(level)).append(level_name(level)).append("\x1b[0m ");
+    line.append("\x1b[2m").append(target).append(":\x1b[0m ");
+  } else {
+    line.append(level_name(level)).append(" ").append(target).append(": ");
+  }
+  line.append(message);
+  for (const auto& [name, value] : fields) {
+    line.push_back(' ');
+    if (color) line.append("\x1b[3m").append(name).append("\x1b[0m");
+    else line.append(name);
+    line.push_back('=');
+    line.append(value);
+  }
+  return line;
+}
 
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   if (!enabled(level, target)) return;
-  static std::mutex mutex;
-  std::string line;
-  line.append(level == Level::Error ? "ERROR " : "WARN ").append(target).append(": ").append(message);
-  for (auto& [name, value] : fields) line.append(" ").append(name).append("=").append(value);
+  const Installed* log = installed.load(std::memory_order_acquire);
+  std::string line = format_line(level, target, message, fields, log && log->color);
   line.push_back('\n');
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(write_mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

@@ -7,15 +7,61 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace orvane::log {
 
 enum class Level { Trace, Debug, Info, Warn, Error };
 
 using Field = std::pair<std::string_view, std::string_view>;
+
+// One filter directive: the targets beginning with `target` (every target
+// when empty) pass at `level` and more severe; none stands for "off".
+struct Directive {
+  std::string target;
+  std::optional<Level> level;
+  friend bool operator==(const Directive&, const Directive&) = default;
+};
+
+// The event filter: an event passes when the directive with the longest
+// target that matches its target allows its level; an event that no
+// directive matches does not pass.
+struct Filter {
+  std::vector<Directive> directives;
+  bool passes(Level level, std::string_view target) const;
+};
+
+// The filter used when ORVANE_LOG gives none.
+inline constexpr std::string_view kDefaultFilter = "orvane_lib=info,warn";
+
+// Parses a directive list: split at commas, empty pieces dropped, each piece
+// "target=level" or a bare level (trace, debug, info, warn, error, off; any
+// case). None when any piece does not parse.
+std::optional<Filter> parse_filter(std::string_view text);
+
+// The filter for a value of ORVANE_LOG (`value` null when it is absent):
+// absent, not UTF-8 or holding a piece that does not parse gives the default
+// filter; an empty value gives a filter with no directives (nothing passes).
+Filter filter_from_env(const char* value);
+// Colour for a value of NO_COLOR: on when absent, not UTF-8 or empty.
+bool color_from_env(const char* value);
+
+// Installs the process-wide log from ORVANE_LOG and NO_COLOR. Returns false,
+// changing nothing, when a log is installed already. Until one is installed,
+// warn and error events are written without colour.
+bool init_logging();
+// Installs the process-wide log with the given filter; false when one is
+// installed already.
+bool install(Filter filter, bool color);
+
+// One event as a text line (no newline): time, level, target, message, then
+// the fields as name=value.
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        std::initializer_list<Field> fields, bool color);
 
 // True when an event of `level` and `target` passes the installed filter.
 bool enabled(Level level, std::string_view target);

@@ -1,0 +1,115 @@
+// The page's side of the command bridge, injected at document start into the
+// top frame of the app's page. Defines window.__ORVANE__ (invoke, listen,
+// Channel) and window.__ORVANE_IPC__ (the shell's delivery entry points for
+// events and channel messages, which the shell calls with JSON text passed as
+// arguments).
+(() => {
+  "use strict";
+  if (window.__ORVANE__) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.orvane;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const TOKEN = "__BRIDGE_TOKEN__";
+
+  const toBase64 = (bytes) => {
+    if (typeof bytes.toBase64 === "function") return bytes.toBase64();
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  };
+  const fromBase64 = (text) => {
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
+    const raw = atob(text);
+    const bytes = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+    return bytes;
+  };
+
+  function invoke(command, args) {
+    let message;
+    try {
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        const view = args instanceof ArrayBuffer ? new Uint8Array(args)
+          : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+        message = { token: TOKEN, cmd: String(command), bytes: toBase64(view) };
+      } else {
+        const text = JSON.stringify(args === undefined ? {} : args);
+        message = { token: TOKEN, cmd: String(command), args: text === undefined ? "{}" : text };
+      }
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return post(message).then((reply) => {
+      const envelope = JSON.parse(reply);
+      if (envelope.ok) return "bytes" in envelope ? fromBase64(envelope.bytes) : envelope.value;
+      throw envelope.error;
+    });
+  }
+
+  const listeners = new Map();
+  function listen(event, handler) {
+    if (typeof handler !== "function") return Promise.reject(new TypeError("handler must be a function"));
+    const name = String(event);
+    const entry = { handler };
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    set.add(entry);
+    return Promise.resolve(() => {
+      const current = listeners.get(name);
+      if (!current) return;
+      current.delete(entry);
+      if (current.size === 0) listeners.delete(name);
+    });
+  }
+
+  // id -> { channel, next, pending: Map(seq -> message), last }
+  const channels = new Map();
+  let nextChannelId = 1;
+  class Channel {
+    #id;
+    onmessage = () => {};
+    constructor(onmessage) {
+      this.#id = nextChannelId++;
+      if (typeof onmessage === "function") this.onmessage = onmessage;
+      channels.set(this.#id, { channel: this, next: 0, pending: new Map(), last: -1 });
+    }
+    get id() { return this.#id; }
+    toJSON() { return { __orvaneChannel: this.#id }; }
+  }
+
+  const report = (error) => setTimeout(() => { throw error; });
+
+  const ipc = Object.freeze({
+    event(name, payloadText) {
+      const set = listeners.get(name);
+      if (!set) return;
+      const payload = JSON.parse(payloadText);
+      for (const entry of [...set]) {
+        // A handler dropped by an earlier one in this round gets nothing.
+        if (!set.has(entry)) continue;
+        try { entry.handler(payload); } catch (error) { report(error); }
+      }
+    },
+    channel(id, seq, messageText, last) {
+      const state = channels.get(id);
+      if (!state) return;
+      if (last) state.last = seq;
+      else state.pending.set(seq, messageText);
+      // Hand over in sequence order, whatever order the messages came in.
+      while (state.pending.has(state.next)) {
+        const text = state.pending.get(state.next);
+        state.pending.delete(state.next);
+        state.next++;
+        try { state.channel.onmessage(JSON.parse(text)); } catch (error) { report(error); }
+      }
+      if (state.last >= 0 && state.next >= state.last) channels.delete(id);
+    },
+  });
+
+  const bridge = Object.freeze({ invoke, listen, Channel });
+  Object.defineProperty(window, "__ORVANE__", { value: bridge, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, "__ORVANE_IPC__", { value: ipc, enumerable: false, configurable: false, writable: false });
+})();

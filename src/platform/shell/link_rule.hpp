@@ -1,0 +1,33 @@
+// The rules that keep the page on the app's origin and hand its external
+// links to the system. Pure functions, no GTK.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <string_view>
+
+namespace orvane::shell {
+
+// A link activation as the web view reports it.
+struct LinkActivation {
+  int button = 0;  // 1 = primary
+  bool ctrl = false, shift = false, meta = false, alt = false;
+  // The link asked for a new browsing context (target "_blank").
+  bool new_window = false;
+  std::string_view url;
+};
+
+// True when the link goes to the system's handler: a primary-button click
+// (one the page did not cancel; a cancelled click never reaches the shell),
+// made without Meta or Alt, on a link whose target is "_blank" or with Ctrl
+// or Shift held, whose scheme is http, https, mailto or tel.
+bool opens_externally(const LinkActivation& link);
+
+// True for a URL on the app's own origin: scheme "orvane", host "localhost",
+// no port and no user info (compared case-insensitively for scheme and host).
+bool is_app_url(std::string_view url);
+
+// The URL's scheme in lower case, without the colon; empty when it has none.
+std::string_view url_scheme(std::string_view url);
+
+}  // namespace orvane::shell

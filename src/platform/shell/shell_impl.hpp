@@ -1,0 +1,151 @@
+// Private to the shell: the GTK side of Shell, its windows, plug-ins and the
+// AppHandle it hands out. Everything here runs on the main thread unless a
+// member says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell/shell.hpp"
+
+namespace orvane::shell {
+
+class ShellImpl;
+class BridgeChannel;
+
+struct WindowEntry {
+  WindowConfig config;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // Bumped whenever the view commits a new document; channels of an older
+  // document are dead.
+  std::uint64_t document = 0;
+  // Last size and position seen while the window was neither maximized nor
+  // full screen (the window-state plug-in keeps them).
+  int width = 0, height = 0, x = 0, y = 0;
+  int prev_x = 0, prev_y = 0;
+  bool maximized = false, fullscreen = false, minimized = false;
+};
+
+class PluginImpl {
+ public:
+  virtual ~PluginImpl() = default;
+  virtual std::string_view id() const = 0;
+  // At build, in registration order.
+  virtual void on_build(ShellImpl&) {}
+  // A window and its view exist, before the page loads and the window shows.
+  virtual void on_window_created(ShellImpl&, WindowEntry&) {}
+  // A window is about to be destroyed (its close was not held back).
+  virtual void on_window_closing(ShellImpl&, WindowEntry&) {}
+  // The program is about to exit or restart.
+  virtual void on_exit(ShellImpl&) {}
+};
+
+class AppHandleImpl;
+
+class ShellImpl {
+ public:
+  ShellImpl();
+  ~ShellImpl();
+
+  // --- configuration, set by the builder ---
+  ShellConfig config;
+  std::vector<std::shared_ptr<PluginImpl>> plugins;
+  SetupHook setup_hook;
+  MenuHandler menu_handler;
+  WindowEventHandler window_event_handler;
+  CommandHandler command_handler;
+  RunEventHandler run_event_handler;
+  bool automation = false;
+
+  // --- plug-in switches ---
+  bool single_instance = false;
+  SecondStartHandler second_start;
+  bool native_script_dialogs = false;
+  bool open_external_links = false;
+
+  // --- state ---
+  GtkApplication* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::vector<std::unique_ptr<WindowEntry>> windows;
+  bool started = false;
+  bool quitting = false;
+  int exit_code = 0;
+  std::shared_ptr<AppHandleImpl> handle;
+  // Bumped whenever the main view commits a new document (read from any thread).
+  std::atomic<std::uint64_t> main_document{0};
+  std::string bridge_token;  // proves that a bridge message came from the injected script
+  std::vector<char*> argv;   // for restart
+
+  WindowEntry* find_window(std::string_view label);
+  WindowEntry* main_window() { return windows.empty() ? nullptr : windows.front().get(); }
+  WindowEntry* entry_for_view(WebKitWebView* view);
+
+  int run(RunEventHandler on_run_event);
+  void on_startup_command();  // the first activation: windows, setup, ready
+  WindowEntry* create_window(const WindowConfig& window);
+  void request_exit(std::optional<int> code);
+  void quit_now(int code);
+  [[noreturn]] void restart_now();
+
+  // Sends an event to every web view; main thread.
+  void emit_to_views(const std::string& event, const std::string& payload_json);
+  void send_channel_message(std::uint32_t id, std::uint64_t seq, const std::string& message_json, bool last,
+                            std::uint64_t document);
+
+  // Bridge (bridge.cpp).
+  void install_bridge(WindowEntry& entry, WebKitUserContentManager* manager);
+  // Navigation and new windows (navigation.cpp).
+  void install_navigation(WindowEntry& entry);
+  // The app's scheme (scheme.cpp).
+  void register_scheme();
+
+  // Channels the page created, by id (weak; bridge.cpp).
+  std::mutex channels_mutex;
+  std::map<std::uint32_t, std::weak_ptr<BridgeChannel>> channels;  // guarded by channels_mutex
+};
+
+// The shell's AppHandle. Thread-safe; holds the shell weakly through its
+// lifetime (the shell lives until the process exits).
+class AppHandleImpl final : public AppHandle, public std::enable_shared_from_this<AppHandleImpl> {
+ public:
+  explicit AppHandleImpl(ShellImpl* shell);
+
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void exit(int code) override;
+  [[noreturn]] void restart() override;
+  void apply_theme(std::string_view theme) override;
+  void focus_main_window() override;
+  Clipboard& clipboard() override;
+  Opener& opener() override;
+  Dialogs& dialogs() override;
+  std::shared_ptr<Channel> channel(std::uint32_t id) override;
+  std::string shell_version() const override;
+
+ private:
+  ShellImpl* shell_;
+  std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<Opener> opener_;
+  std::unique_ptr<Dialogs> dialogs_;
+};
+
+// Services (services.cpp).
+std::unique_ptr<Clipboard> make_gtk_clipboard();
+std::unique_ptr<Opener> make_gio_opener();
+std::unique_ptr<Dialogs> make_gtk_dialogs(ShellImpl* shell);
+
+// Native message box for window.alert / window.confirm (services.cpp).
+gboolean handle_script_dialog(ShellImpl& shell, WebKitWebView* view, WebKitScriptDialog* dialog);
+
+// True on the thread that runs the GTK main loop.
+bool on_main_thread();
+
+}  // namespace orvane::shell
