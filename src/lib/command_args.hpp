@@ -22,6 +22,7 @@
 #include "lib/app_error.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/invoke.hpp"
+#include "lib/uuid.hpp"
 
 namespace orvane {
 
@@ -44,12 +45,8 @@ struct CommandContext {
   const InvokeCall& call;
 };
 
-// An identifier in UUID text form, kept as lower-case hyphenated text.
-struct Uuid {
-  std::string text;
-  static std::expected<Uuid, std::string> parse(std::string_view text);
-  friend bool operator==(const Uuid&, const Uuid&) = default;
-};
+// The reader's description of text that is not a UUID.
+std::string uuid_parse_failure(std::string_view text);
 
 // A channel handle that the page created, {"__orvaneChannel": id}.
 struct ChannelArg {
@@ -91,7 +88,9 @@ template <>
 struct ArgDecoder<Uuid> {
   static std::expected<Uuid, std::string> decode(const nlohmann::json& v) {
     if (!v.is_string()) return std::unexpected(json_type_mismatch(v, "a UUID string"));
-    return Uuid::parse(v.get_ref<const std::string&>());
+    const auto& text = v.get_ref<const std::string&>();
+    if (auto id = Uuid::parse(text)) return *id;
+    return std::unexpected(uuid_parse_failure(text));
   }
 };
 

@@ -76,7 +76,7 @@ bool matches_at(const std::vector<Char>& c, std::size_t i, std::string_view word
 
 bool ends_param_value(char32_t c) {
   return c == '&' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' ||
-         c == '>' || c == '#' || c == ')' || c == ']' || c == ',' || c == ';';
+         c == '>' || c == '#' || c == ',' || c == ';';
 }
 
 }  // namespace

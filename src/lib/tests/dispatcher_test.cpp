@@ -95,12 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "but the IPC call used a bytes payload"}),
     [](const ::testing::TestParamInfo<ArgCase>& info) { return std::string(info.param.name); });
 
-TEST(UuidTest, NormalizesForms) {
-  EXPECT_EQ(Uuid::parse("3F2A1C9E-8B7D-4E6F-9A1B-2C3D4E5F6A7B")->text, kId);
-  EXPECT_EQ(Uuid::parse("3f2a1c9e8b7d4e6f9a1b2c3d4e5f6a7b")->text, kId);
-  EXPECT_EQ(Uuid::parse("{3f2a1c9e-8b7d-4e6f-9a1b-2c3d4e5f6a7b}")->text, kId);
-  EXPECT_FALSE(Uuid::parse("3f2a1c9e-8b7d-4e6f-9a1b-2c3d4e5f6a7z"));
-  EXPECT_FALSE(Uuid::parse("3f2a1c9e+8b7d-4e6f-9a1b-2c3d4e5f6a7b"));
+TEST(UuidTest, DecodesFormsAndDescribesFailures) {
+  EXPECT_EQ(ArgDecoder<Uuid>::decode(json("3F2A1C9E-8B7D-4E6F-9A1B-2C3D4E5F6A7B"))->to_string(), kId);
+  EXPECT_EQ(ArgDecoder<Uuid>::decode(json("3f2a1c9e-8b7d-4e6f-9a1b-2c3d4e5f6a7z")).error(),
+            "UUID parsing failed: invalid character: expected [0-9a-fA-F-], found `z` at 36");
+  EXPECT_EQ(ArgDecoder<Uuid>::decode(json("3f2a1c9e+8b7d-4e6f-9a1b-2c3d4e5f6a7b")).error(),
+            "UUID parsing failed: invalid group separator at 9");
+  EXPECT_EQ(ArgDecoder<Uuid>::decode(json(7)).error(), "invalid type: integer `7`, expected a UUID string");
 }
 
 TEST(ArgDecodingTest, IntegerRanges) {
