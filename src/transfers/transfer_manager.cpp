@@ -166,6 +166,20 @@ struct TransferManager::State {
     }
   }
 
+  // The unfinished jobs that `pick` selects, in creation order, queued ones
+  // first: each cancel of a running job frees a slot, and a queued job
+  // cancelled only after that could start in it in between.
+  template <class Pick>
+  void collect_for_cancel(Pick pick, std::vector<Uuid>& ids) const {
+    for (bool queued_phase : {true, false}) {
+      for (const auto& [seq, id] : order) {
+        const TransferJob* job = find(id);
+        if (!job || !is_active(job->record.status) || !pick(*job)) continue;
+        if ((job->record.status == TransferStatus::Queued) == queued_phase) ids.push_back(id);
+      }
+    }
+  }
+
   void cancel_queued(TransferJob& job) {
     set_status(job, TransferStatus::Cancelled);
     job.record.finished_at = now_utc();
@@ -342,10 +356,7 @@ void TransferManager::cancel_all() {
   {
     std::lock_guard lock(mutex_);
     for (auto& [batch, token] : state_->planning) token.cancel();
-    for (const auto& [seq, id] : state_->order) {
-      const TransferJob* job = state_->find(id);
-      if (job && is_active(job->record.status)) ids.push_back(id);
-    }
+    state_->collect_for_cancel([](const TransferJob&) { return true; }, ids);
   }
   // Ignore: a job cleared in between answers not_found, and then there is
   // nothing left to cancel.
@@ -357,10 +368,7 @@ void TransferManager::cancel_batch(const Uuid& batch_id) {
   {
     std::lock_guard lock(mutex_);
     if (auto it = state_->planning.find(batch_id); it != state_->planning.end()) it->second.cancel();
-    for (const auto& [seq, id] : state_->order) {
-      const TransferJob* job = state_->find(id);
-      if (job && job->record.batch_id == batch_id) ids.push_back(id);
-    }
+    state_->collect_for_cancel([&](const TransferJob& job) { return job.record.batch_id == batch_id; }, ids);
   }
   // Ignore: a job cleared in between answers not_found.
   for (const auto& id : ids) (void)cancel(id);
