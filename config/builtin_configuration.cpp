@@ -1,6 +1,7 @@
 #include "config/builtin_configuration.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -119,7 +120,53 @@ UpdaterSettings updater_settings() {
   return u;
 }
 
+// The icon's size when the shell has no preference: large enough for the
+// window switcher, small enough to draw in well under a millisecond.
+constexpr int kDefaultIconSize = 128;
+
 }  // namespace
+
+WindowIcon draw_default_icon(int size) {
+  if (size <= 0) size = 32;
+  WindowIcon icon{size, size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4)};
+  const double s = size;
+  const double corner = 0.22 * s;        // rounded-square tile
+  const double ring_outer = 0.31 * s;    // the "O"
+  const double ring_inner = 0.185 * s;
+  const double dot = 0.07 * s;           // dot at the ring's upper right
+  const double dot_x = 0.5 * s + 0.225 * s, dot_y = 0.5 * s - 0.225 * s;
+  constexpr int kSamples = 4;            // 4 x 4 supersampling for smooth edges
+
+  auto inside_tile = [&](double x, double y) {
+    double dx = std::max({corner - x, x - (s - corner), 0.0});
+    double dy = std::max({corner - y, y - (s - corner), 0.0});
+    return dx * dx + dy * dy <= corner * corner;
+  };
+  for (int py = 0; py < size; ++py) {
+    for (int px = 0; px < size; ++px) {
+      int tile = 0, white = 0;
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          double x = px + (sx + 0.5) / kSamples, y = py + (sy + 0.5) / kSamples;
+          if (!inside_tile(x, y)) continue;
+          ++tile;
+          double r = std::hypot(x - 0.5 * s, y - 0.5 * s);
+          bool on_ring = r <= ring_outer && r >= ring_inner;
+          bool on_dot = std::hypot(x - dot_x, y - dot_y) <= dot;
+          if (on_ring && !on_dot) ++white;
+        }
+      }
+      // Vertical gradient from a light to a deep teal; white where the ring is.
+      double t = (py + 0.5) / s;
+      double base[3] = {14 + (8 - 14) * t, 165 + (116 - 165) * t, 183 + (144 - 183) * t};
+      double w = tile ? static_cast<double>(white) / tile : 0.0;
+      std::uint8_t* out = &icon.rgba[(static_cast<std::size_t>(py) * size + px) * 4];
+      for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>(std::lround(base[c] * (1 - w) + 255 * w));
+      out[3] = static_cast<std::uint8_t>(std::lround(255.0 * tile / (kSamples * kSamples)));
+    }
+  }
+  return icon;
+}
 
 BuiltinConfiguration build_configuration(const PageAssets& assets) {
   BuiltinConfiguration config;
@@ -137,6 +184,7 @@ BuiltinConfiguration build_configuration(const PageAssets& assets) {
   config.plugins.updater = updater_settings();
   config.assets = &assets;
   config.dev_url = "http://127.0.0.1:1433";
+  config.default_icon = draw_default_icon(kDefaultIconSize);
   return config;
 }
 

@@ -7,6 +7,7 @@
 // safe to share between threads.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,6 +108,13 @@ struct PluginSettings {
   UpdaterSettings updater;  // no other plug-in has settings here
 };
 
+// A window icon as straight (not premultiplied) RGBA pixels, row by row.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+};
+
 struct BuiltinConfiguration {
   PackageInfo package;
   std::vector<WindowConfig> windows;  // exactly one: "main"
@@ -115,6 +123,7 @@ struct BuiltinConfiguration {
   PluginSettings plugins;
   const PageAssets* assets = nullptr; // the page; outlives the configuration
   std::string dev_url;                // development builds load the page from here instead
+  std::optional<WindowIcon> default_icon;  // the program's icon for every window
 
   // The window labelled `label`, or nullptr.
   const WindowConfig* window(std::string_view label) const;
@@ -139,6 +148,10 @@ inline constexpr std::string_view kPermWindowInternalToggleMaximize = "window:in
 
 // The attribute with which the page marks an element as a window drag region.
 inline constexpr std::string_view kDragRegionAttribute = "data-orvane-drag-region";
+
+// The program's icon drawn at `size` x `size` pixels; a size of 0 or less
+// becomes 32.
+WindowIcon draw_default_icon(int size);
 
 // Builds the whole configuration from constants and the page assets. Never
 // fails. REQUIRES: `assets` outlives the result (the embedded table does).

@@ -169,5 +169,28 @@ TEST(BuiltinConfigurationTest, PermitsThePageOnlyItsShellFunctions) {
   }
 }
 
+TEST(DefaultIconTest, DrawsAnOpaqueTileWithTransparentCorners) {
+  struct Case {
+    int asked;
+    int size;
+  };
+  constexpr Case kCases[] = {{128, 128}, {48, 48}, {0, 32}, {-5, 32}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.asked);
+    const WindowIcon icon = draw_default_icon(c.asked);
+    ASSERT_EQ(icon.width, c.size);
+    ASSERT_EQ(icon.height, c.size);
+    ASSERT_EQ(icon.rgba.size(), static_cast<std::size_t>(c.size) * c.size * 4);
+    auto alpha = [&](int x, int y) { return icon.rgba[(static_cast<std::size_t>(y) * c.size + x) * 4 + 3]; };
+    EXPECT_EQ(alpha(0, 0), 0);
+    EXPECT_EQ(alpha(c.size - 1, c.size - 1), 0);
+    EXPECT_EQ(alpha(c.size / 2, c.size / 2), 255);
+    EXPECT_EQ(alpha(c.size / 2, 1), 255);
+  }
+  const auto config = build_configuration(kAssets);
+  ASSERT_TRUE(config.default_icon.has_value());
+  EXPECT_GT(config.default_icon->width, 0);
+}
+
 }  // namespace
 }  // namespace orvane
