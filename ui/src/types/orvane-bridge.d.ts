@@ -21,7 +21,7 @@ export interface OrvaneChannel<T = unknown> {
 }
 
 export interface OrvaneChannelConstructor {
-  new <T = unknown>(): OrvaneChannel<T>;
+  new <T = unknown>(onmessage?: (message: T) => void): OrvaneChannel<T>;
 }
 
 export interface OrvaneBridge {
@@ -30,9 +30,9 @@ export interface OrvaneBridge {
    * command's JSON result (a Uint8Array for the command that answers with raw
    * bytes); rejects with the back end's AppError object, or with the plain text
    * of a call the dispatcher refused (unknown command, argument that does not
-   * decode).
+   * decode). Raw bytes as `args` are sent as the command's byte body.
    */
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(command: string, args?: Record<string, unknown> | ArrayBuffer | ArrayBufferView): Promise<unknown>;
   /**
    * Subscribes to a back-end event. The handler receives the event's payload
    * alone. Resolves with the function that drops the subscription.
