@@ -244,6 +244,7 @@ TransferManager::TransferManager(std::shared_ptr<ClientCache> clients, TransferS
       executor_(options.executor ? std::move(options.executor) : default_job_executor(clients_)),
       clock_(std::move(options.clock)),
       retry_delay_(options.retry_delay ? std::move(options.retry_delay) : RetryDelayFn(&retry_delay)),
+      max_changed_per_event_(std::max<std::size_t>(options.max_changed_per_event, 1)),
       state_(std::make_unique<State>()),
       settings_(clamp_transfer_settings(settings)) {}
 
@@ -656,11 +657,11 @@ void TransferManager::tick_now() {
       // At most kMaxChangedPerEvent records per event, so that one event
       // stays small enough for the page whatever changed at once; the rest
       // stay marked and follow in the next ticks.
-      if (st.dirty.size() <= kMaxChangedPerEvent) {
+      if (st.dirty.size() <= max_changed_per_event_) {
         taken.swap(st.dirty);
       } else {
         auto it = st.dirty.begin();
-        for (std::size_t n = 0; n < kMaxChangedPerEvent; ++n) taken.insert(st.dirty.extract(it++));
+        for (std::size_t n = 0; n < max_changed_per_event_; ++n) taken.insert(st.dirty.extract(it++));
       }
       delta.changed.reserve(taken.size());
       for (const auto& id : taken) {

@@ -55,6 +55,8 @@ struct TransferManagerOptions {
   MonotonicClock clock;
   // Null: retry_delay. Tests shorten or lengthen the waits between attempts.
   RetryDelayFn retry_delay;
+  // Records per event at most.
+  std::size_t max_changed_per_event = kMaxChangedPerEvent;
 };
 
 // The ticker's speed sample of one job.
@@ -183,6 +185,7 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   std::shared_ptr<JobExecutor> executor_;
   MonotonicClock clock_;
   RetryDelayFn retry_delay_;
+  std::size_t max_changed_per_event_;
   rt::CancellationToken root_token_;
   rt::Notify wake_;
 
