@@ -1,0 +1,56 @@
+#!/bin/sh
+# Runs a command inside a private D-Bus session in which gnome-keyring serves
+# the Secret Service with an unlocked login keyring, so that credential-store
+# tests use the real store without touching the user's own keyring.
+# HOME and the XDG folders point into a temporary folder that is removed
+# afterwards. The command's exit status is returned.
+#
+# Usage: scripts/with-keyring.sh CMD [ARGS...]
+# ORVANE_KEYRING_PASSWORD sets the keyring's password (default "testpass").
+set -eu
+
+if [ "$#" -eq 0 ]; then
+  echo "usage: $0 CMD [ARGS...]" >&2
+  exit 2
+fi
+
+sandbox=$(mktemp -d "${TMPDIR:-/tmp}/orvane-keyring-XXXXXX")
+cleanup() { rm -rf "$sandbox"; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+export HOME="$sandbox/home"
+export XDG_DATA_HOME="$HOME/.local/share"
+export XDG_CONFIG_HOME="$HOME/.config"
+export XDG_CACHE_HOME="$HOME/.cache"
+export XDG_STATE_HOME="$HOME/.local/state"
+export XDG_RUNTIME_DIR="$sandbox/run"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
+
+if ! command -v dbus-run-session >/dev/null 2>&1 || ! command -v gnome-keyring-daemon >/dev/null 2>&1; then
+  echo "with-keyring: dbus-run-session or gnome-keyring-daemon is missing; running without a Secret Service" >&2
+  status=0
+  "$@" || status=$?
+  exit "$status"
+fi
+
+export ORVANE_KEYRING_PASSWORD="${ORVANE_KEYRING_PASSWORD:-testpass}"
+status=0
+dbus-run-session -- sh -c '
+  # The daemon reads the password on standard input, unlocks (creating it on
+  # first use) the login keyring, forks into the background and prints the
+  # environment its clients need.
+  env_lines=$(printf %s "$ORVANE_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets) || {
+    echo "with-keyring: gnome-keyring-daemon failed to start" >&2
+  }
+  for line in $env_lines; do
+    case "$line" in
+      GNOME_KEYRING_CONTROL=*|SSH_AUTH_SOCK=*) export "$line" ;;
+    esac
+  done
+  unset ORVANE_KEYRING_PASSWORD
+  exec "$@"
+' sh "$@" || status=$?
+exit "$status"

@@ -1,0 +1,91 @@
+#include "credentials/credential_store.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace orvane {
+namespace {
+
+AppError store_error(std::string_view message) {
+  return AppError::with_message(ErrorCode::CredentialStore, std::string(message));
+}
+
+}  // namespace
+
+std::string profile_account(const Uuid& profile_id) { return "profile:" + profile_id.to_string(); }
+
+std::string part_account(std::string_view account, std::uint64_t index) {
+  return fmt::format("{}:part{}", account, index);
+}
+
+Result<void> write_chunked_secret(EntryStore& entries, std::string_view account, std::string_view value) {
+  std::uint64_t old_count = 0;
+  {
+    auto old = TRY(entries.read_store_entry(account));
+    if (old) old_count = parse_chunk_header(old->view()).value_or(0);
+  }  // the old value is wiped here
+
+  std::uint64_t new_count = 0;
+  if (value.size() <= kCredentialChunkBytes) {
+    TRY_VOID(entries.write_store_entry(account, value));
+  } else {
+    new_count = (value.size() + kCredentialChunkBytes - 1) / kCredentialChunkBytes;
+    for (std::uint64_t i = 0; i < new_count; ++i) {
+      std::string_view part = value.substr(i * kCredentialChunkBytes, kCredentialChunkBytes);
+      TRY_VOID(entries.write_store_entry(part_account(account, i), part));
+    }
+    TRY_VOID(entries.write_store_entry(account, fmt::format("{{\"orvaneChunks\":{}}}", new_count)));
+  }
+  for (std::uint64_t i = new_count; i < old_count; ++i) {
+    TRY_VOID(entries.delete_store_entry(part_account(account, i)));
+  }
+  return {};
+}
+
+Result<std::optional<SecretString>> read_chunked_secret(EntryStore& entries, std::string_view account) {
+  auto main = TRY(entries.read_store_entry(account));
+  if (!main) return std::optional<SecretString>();
+  auto count = parse_chunk_header(main->view());
+  if (!count) return main;
+  main->clear();
+  SecretString joined;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    auto part = TRY(entries.read_store_entry(part_account(account, i)));
+    if (!part) {
+      return fail(store_error("Part of the stored credential is missing. Re-enter the keys for this profile."));
+    }
+    joined.append(part->view());
+  }  // each part is wiped as it goes out of scope; `joined` on every early return
+  return std::optional<SecretString>(std::move(joined));
+}
+
+Result<std::optional<SecretMaterial>> load_profile_secret_from(EntryStore& entries, const Uuid& profile_id) {
+  auto bytes = TRY(read_chunked_secret(entries, profile_account(profile_id)));
+  if (!bytes) return std::optional<SecretMaterial>();
+  auto secret = secret_material_from_json(bytes->view());
+  if (!secret) {
+    return fail(store_error("The stored credential could not be read. Re-enter the keys for this profile."));
+  }
+  return secret;
+}
+
+Result<void> save_profile_secret_to(EntryStore& entries, const Uuid& profile_id, const SecretMaterial& secret) {
+  SecretString json = secret_material_to_json(secret);
+  return write_chunked_secret(entries, profile_account(profile_id), json.view());
+}
+
+Result<void> delete_profile_secret_from(EntryStore& entries, const Uuid& profile_id) {
+  std::string account = profile_account(profile_id);
+  std::optional<std::uint64_t> count;
+  {
+    auto main = TRY(entries.read_store_entry(account));
+    if (main) count = parse_chunk_header(main->view());
+  }
+  for (std::uint64_t i = 0; count && i < *count; ++i) {
+    TRY_VOID(entries.delete_store_entry(part_account(account, i)));
+  }
+  return entries.delete_store_entry(account);
+}
+
+}  // namespace orvane

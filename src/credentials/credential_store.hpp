@@ -1,0 +1,89 @@
+// The credential store: where the access keys of a profile (SecretMaterial)
+// are kept, one entry per profile, outside the database.
+//
+// Entries are addressed by a service (always "com.holvern.orvane") and an
+// account ("profile:<id>"). A value longer than 2000 bytes is split into
+// parts "profile:<id>:part0", ":part1", ... and the main entry then holds the
+// header {"orvaneChunks":N}. The header never names a part that has not been
+// written, and the parts of an older, longer value are removed only after
+// the main entry holds the new value.
+//
+// Thread-safety: stores hold no mutable state after construction; any number
+// of threads may use one at once. Every operation blocks on the OS store:
+// call it from a task, never from the main thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "credentials/secret_material.hpp"
+#include "lib/result.hpp"
+#include "lib/uuid.hpp"
+
+namespace orvane {
+
+// The application identifier, the service of every entry.
+inline constexpr std::string_view kCredentialService = "com.holvern.orvane";
+// Values longer than this many bytes are split into parts of this size.
+inline constexpr std::size_t kCredentialChunkBytes = 2000;
+
+// "profile:" + the id in hyphenated lower-case form.
+std::string profile_account(const Uuid& profile_id);
+// `account` + ":part" + index.
+std::string part_account(std::string_view account, std::uint64_t index);
+
+// The interface the rest of the program uses; one shared instance.
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+
+  // The stored keys, or none when the profile has no entry (not an error).
+  // Errors: CredentialStore (the store failed; "Part of the stored credential
+  // is missing. Re-enter the keys for this profile."; "The stored credential
+  // could not be read. Re-enter the keys for this profile.").
+  [[nodiscard]] virtual Result<std::optional<SecretMaterial>> load_profile_secret(const Uuid& profile_id) = 0;
+  // Creates or replaces the profile's entry. Errors: CredentialStore.
+  [[nodiscard]] virtual Result<void> save_profile_secret(const Uuid& profile_id,
+                                                         const SecretMaterial& secret) = 0;
+  // Removes the entry and all its parts; nothing stored is success.
+  // Errors: CredentialStore.
+  [[nodiscard]] virtual Result<void> delete_profile_secret(const Uuid& profile_id) = 0;
+  // The display name of the store really used.
+  virtual std::string_view credential_store_name() const = 0;
+};
+
+// The entries of the one service in some store: the layer below the
+// chunking. A missing entry reads as none and deletes as success.
+class EntryStore {
+ public:
+  virtual ~EntryStore() = default;
+  // Errors: CredentialStore ("open the credential entry", "read the credential").
+  [[nodiscard]] virtual Result<std::optional<SecretString>> read_store_entry(std::string_view account) = 0;
+  // Errors: CredentialStore ("open the credential entry", "save the credential").
+  [[nodiscard]] virtual Result<void> write_store_entry(std::string_view account, std::string_view bytes) = 0;
+  // Errors: CredentialStore ("open the credential entry", "delete the credential").
+  [[nodiscard]] virtual Result<void> delete_store_entry(std::string_view account) = 0;
+};
+
+// Writes `value` under `account`, split into parts when it is longer than
+// 2000 bytes, then removes the parts an older value left beyond the new
+// count. The first failure is returned at once.
+[[nodiscard]] Result<void> write_chunked_secret(EntryStore& entries, std::string_view account,
+                                                std::string_view value);
+// The value under `account` joined from its parts; none when there is no
+// main entry. Errors: those of the entries; CredentialStore "Part of the
+// stored credential is missing. Re-enter the keys for this profile."
+[[nodiscard]] Result<std::optional<SecretString>> read_chunked_secret(EntryStore& entries,
+                                                                      std::string_view account);
+
+// The profile operations over any EntryStore (SystemCredentialStore uses
+// them over the Secret Service).
+[[nodiscard]] Result<std::optional<SecretMaterial>> load_profile_secret_from(EntryStore& entries,
+                                                                             const Uuid& profile_id);
+[[nodiscard]] Result<void> save_profile_secret_to(EntryStore& entries, const Uuid& profile_id,
+                                                  const SecretMaterial& secret);
+[[nodiscard]] Result<void> delete_profile_secret_from(EntryStore& entries, const Uuid& profile_id);
+
+}  // namespace orvane

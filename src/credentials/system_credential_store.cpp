@@ -1,0 +1,179 @@
+#include "credentials/system_credential_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace orvane {
+namespace {
+
+// Items carry the schema name as their "xdg:schema" attribute; lookups match
+// on it together with service and account.
+const SecretSchema* schema() {
+  static const SecretSchema kSchema = {
+      "com.holvern.orvane.Credential",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &kSchema;
+}
+
+struct ErrorDeleter {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+// Sorts a libsecret or D-Bus failure into the store's failure kinds.
+CredentialStoreError classify(const GError* error) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown failure";
+  CredentialStoreFailure kind = CredentialStoreFailure::PlatformFailure;
+  if (error != nullptr) {
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
+      kind = CredentialStoreFailure::NoStorageAccess;
+    } else if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT) {
+      // No default collection to keep entries in.
+      kind = CredentialStoreFailure::NoDefaultStore;
+    } else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) {
+      // The user dismissed the unlock prompt.
+      kind = CredentialStoreFailure::NoStorageAccess;
+    } else if (error->domain == G_DBUS_ERROR) {
+      switch (error->code) {
+        case G_DBUS_ERROR_ACCESS_DENIED:
+        case G_DBUS_ERROR_AUTH_FAILED:
+          kind = CredentialStoreFailure::NoStorageAccess;
+          break;
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+          kind = CredentialStoreFailure::NoDefaultStore;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  CredentialStoreError failure;
+  failure.kind = kind;
+  failure.text = std::move(text);
+  return failure;
+}
+
+struct InitOutcome {
+  std::once_flag once;
+  std::optional<AppError> error;
+};
+
+InitOutcome& init_outcome() {
+  static InitOutcome outcome;
+  return outcome;
+}
+
+// Runs the initialisation when needed; after a failed one, every entry
+// operation fails here ("open the credential entry").
+Result<void> open_entry() {
+  if (init_system_credential_store()) return {};
+  CredentialStoreError failure;
+  failure.kind = CredentialStoreFailure::NoDefaultStore;
+  return fail(app_error_from_credential_store("open the credential entry", failure));
+}
+
+// The item label shown by keyring managers: "<account>.<service>".
+std::string label_for(std::string_view account, std::string_view service) {
+  return fmt::format("{}.{}", account, service);
+}
+
+}  // namespace
+
+Result<void> init_system_credential_store() {
+  InitOutcome& outcome = init_outcome();
+  std::call_once(outcome.once, [&] {
+    GError* raw = nullptr;
+    // Opening a session proves that a provider answers on the session bus;
+    // the service object stays cached by libsecret for the process.
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (service == nullptr) {
+      outcome.error = app_error_from_credential_store("initialize the system credential store", classify(error.get()));
+      return;
+    }
+    // Keep one reference for the life of the process, so that libsecret
+    // does not reconnect for every operation.
+    (void)service;
+  });
+  if (outcome.error) return fail(*outcome.error);
+  return {};
+}
+
+Result<std::optional<SecretString>> SystemCredentialStore::read_store_entry(std::string_view account) {
+  TRY_VOID(open_entry());
+  std::string account_text(account);
+  GError* raw = nullptr;
+  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &raw, "service", service_.c_str(),
+                                                          "account", account_text.c_str(), nullptr);
+  ErrorPtr error(raw);
+  if (error) return fail(app_error_from_credential_store("read the credential", classify(error.get())));
+  if (value == nullptr) return std::optional<SecretString>();
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  SecretString out(std::string_view(bytes, length));
+  // libsecret keeps values in its secure memory, which it wipes on release.
+  secret_value_unref(value);
+  return std::optional<SecretString>(std::move(out));
+}
+
+Result<void> SystemCredentialStore::write_store_entry(std::string_view account, std::string_view bytes) {
+  TRY_VOID(open_entry());
+  std::string account_text(account);
+  std::string label = label_for(account, service_);
+  SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+  GError* raw = nullptr;
+  gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                      nullptr, &raw, "service", service_.c_str(), "account",
+                                                      account_text.c_str(), nullptr);
+  secret_value_unref(value);
+  ErrorPtr error(raw);
+  if (!stored || error) {
+    CredentialStoreError failure = error ? classify(error.get()) : CredentialStoreError{};
+    if (!error) {
+      failure.kind = CredentialStoreFailure::PlatformFailure;
+      failure.text = "the Secret Service did not store the item";
+    }
+    return fail(app_error_from_credential_store("save the credential", failure));
+  }
+  return {};
+}
+
+Result<void> SystemCredentialStore::delete_store_entry(std::string_view account) {
+  TRY_VOID(open_entry());
+  std::string account_text(account);
+  GError* raw = nullptr;
+  // FALSE without an error means nothing matched: that counts as removed.
+  (void)secret_password_clear_sync(schema(), nullptr, &raw, "service", service_.c_str(), "account",
+                                   account_text.c_str(), nullptr);
+  ErrorPtr error(raw);
+  if (error) return fail(app_error_from_credential_store("delete the credential", classify(error.get())));
+  return {};
+}
+
+Result<std::optional<SecretMaterial>> SystemCredentialStore::load_profile_secret(const Uuid& profile_id) {
+  return load_profile_secret_from(*this, profile_id);
+}
+
+Result<void> SystemCredentialStore::save_profile_secret(const Uuid& profile_id, const SecretMaterial& secret) {
+  return save_profile_secret_to(*this, profile_id, secret);
+}
+
+Result<void> SystemCredentialStore::delete_profile_secret(const Uuid& profile_id) {
+  return delete_profile_secret_from(*this, profile_id);
+}
+
+}  // namespace orvane

@@ -1,0 +1,129 @@
+#include "credentials/credential_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "credentials/tests/memory_entry_store.hpp"
+
+namespace orvane {
+namespace {
+
+using orvane::testing::MemoryEntryStore;
+using Log = std::vector<std::string>;
+
+constexpr std::string_view kAccount = "profile:3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+const Uuid kProfile = *Uuid::parse("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+
+std::string part(int i) { return std::string(kAccount) + ":part" + std::to_string(i); }
+
+TEST(ChunkedSecretTest, SplitsOnlyValuesLongerThan2000Bytes) {
+  MemoryEntryStore store;
+  ASSERT_TRUE(write_chunked_secret(store, kAccount, std::string(2000, 'a')));
+  EXPECT_EQ(store.entries.size(), 1u);
+  EXPECT_EQ(store.entries[std::string(kAccount)], std::string(2000, 'a'));
+
+  MemoryEntryStore split;
+  std::string value = std::string(2000, 'a') + "b";
+  ASSERT_TRUE(write_chunked_secret(split, kAccount, value));
+  EXPECT_EQ(split.log, (Log{"read " + std::string(kAccount), "write " + part(0) + " (2000)",
+                            "write " + part(1) + " (1)", "write " + std::string(kAccount) + " (18)"}));
+  EXPECT_EQ(split.entries[std::string(kAccount)], R"({"orvaneChunks":2})");
+  EXPECT_EQ(split.entries[part(1)], "b");
+  auto back = read_chunked_secret(split, kAccount);
+  ASSERT_TRUE(back.has_value() && back->has_value());
+  EXPECT_EQ((*back)->view(), value);
+}
+
+TEST(ChunkedSecretTest, RewritesThenRemovesStaleParts) {
+  MemoryEntryStore store;
+  ASSERT_TRUE(write_chunked_secret(store, kAccount, std::string(5000, 'x')));  // 3 parts
+
+  store.log.clear();
+  ASSERT_TRUE(write_chunked_secret(store, kAccount, std::string(3000, 'y')));  // 2 parts
+  EXPECT_EQ(store.log, (Log{"read " + std::string(kAccount), "write " + part(0) + " (2000)",
+                            "write " + part(1) + " (1000)", "write " + std::string(kAccount) + " (18)",
+                            "delete " + part(2)}));
+
+  ASSERT_TRUE(write_chunked_secret(store, kAccount, std::string(5000, 'x')));
+  store.log.clear();
+  ASSERT_TRUE(write_chunked_secret(store, kAccount, "short"));
+  EXPECT_EQ(store.log, (Log{"read " + std::string(kAccount), "write " + std::string(kAccount) + " (5)",
+                            "delete " + part(0), "delete " + part(1), "delete " + part(2)}));
+  EXPECT_EQ(store.entries, (std::map<std::string, std::string>{{std::string(kAccount), "short"}}));
+}
+
+TEST(ChunkedSecretTest, AFailedPartWriteLeavesTheMainEntryUntouched) {
+  MemoryEntryStore store;
+  ASSERT_TRUE(write_chunked_secret(store, kAccount, "old value"));
+  store.fail_on = "write " + part(1);
+  auto written = write_chunked_secret(store, kAccount, std::string(4500, 'n'));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().code, ErrorCode::CredentialStore);
+  EXPECT_EQ(written.error().message, "Could not save the credential: the credential store reported an error.");
+  EXPECT_EQ(store.entries[std::string(kAccount)], "old value");
+}
+
+TEST(ChunkedSecretTest, ReadsBrokenLayoutsAsTheirOwnErrors) {
+  MemoryEntryStore store;
+  store.entries[std::string(kAccount)] = R"({"orvaneChunks":3})";
+  store.entries[part(0)] = "a";
+  store.entries[part(2)] = "c";
+  auto missing = load_profile_secret_from(store, kProfile);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, ErrorCode::CredentialStore);
+  EXPECT_EQ(missing.error().message, "Part of the stored credential is missing. Re-enter the keys for this profile.");
+  EXPECT_FALSE(missing.error().detail.has_value());
+
+  store.entries[std::string(kAccount)] = R"({"orvaneChunks":0})";
+  auto empty = read_chunked_secret(store, kAccount);
+  ASSERT_TRUE(empty.has_value() && empty->has_value());
+  EXPECT_TRUE((*empty)->empty());
+  auto unreadable = load_profile_secret_from(store, kProfile);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().message,
+            "The stored credential could not be read. Re-enter the keys for this profile.");
+}
+
+TEST(ChunkedSecretTest, AValueMentioningTheHeaderNameIsAnOrdinaryValue) {
+  MemoryEntryStore store;
+  SecretMaterial secret{SecretString("AKIA"), SecretString("orvaneChunks"), std::nullopt};
+  ASSERT_TRUE(save_profile_secret_to(store, kProfile, secret));
+  auto back = load_profile_secret_from(store, kProfile);
+  ASSERT_TRUE(back.has_value() && back->has_value());
+  EXPECT_EQ(**back, secret);
+}
+
+TEST(ProfileSecretTest, SavesLoadsAndDeletesEveryPart) {
+  MemoryEntryStore store;
+  auto none = load_profile_secret_from(store, kProfile);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  EXPECT_TRUE(delete_profile_secret_from(store, kProfile));
+
+  SecretMaterial secret{SecretString("AKIAIOSFODNN7EXAMPLE"), SecretString("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"),
+                        SecretString(std::string(4100, 't'))};
+  ASSERT_TRUE(save_profile_secret_to(store, kProfile, secret));
+  EXPECT_EQ(store.entries.size(), 4u);
+  auto back = load_profile_secret_from(store, kProfile);
+  ASSERT_TRUE(back.has_value() && back->has_value());
+  EXPECT_EQ(**back, secret);
+
+  store.log.clear();
+  ASSERT_TRUE(delete_profile_secret_from(store, kProfile));
+  EXPECT_EQ(store.log, (Log{"read " + std::string(kAccount), "delete " + part(0), "delete " + part(1),
+                            "delete " + part(2), "delete " + std::string(kAccount)}));
+  EXPECT_TRUE(store.entries.empty());
+}
+
+TEST(ProfileSecretTest, AFailedPartDeletionKeepsTheMainEntry) {
+  MemoryEntryStore store;
+  SecretMaterial secret{SecretString("A"), SecretString(std::string(3000, 's')), std::nullopt};
+  ASSERT_TRUE(save_profile_secret_to(store, kProfile, secret));
+  store.fail_on = "delete " + part(1);
+  auto deleted = delete_profile_secret_from(store, kProfile);
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().message, "Could not delete the credential: the credential store reported an error.");
+  EXPECT_TRUE(store.entries.contains(std::string(kAccount)));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,108 @@
+#include "credentials/secret_material.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvane {
+namespace {
+
+SecretMaterial make(std::string_view key, std::string_view secret, std::optional<std::string_view> token) {
+  SecretMaterial m{SecretString(key), SecretString(secret), std::nullopt};
+  if (token) m.session_token = SecretString(*token);
+  return m;
+}
+
+TEST(SecretMaterialTest, WritesTheCompactStoredForm) {
+  EXPECT_EQ(secret_material_to_json(make("AKIAEXAMPLE", "s3cr/t", std::nullopt)).view(),
+            R"({"accessKeyId":"AKIAEXAMPLE","secretAccessKey":"s3cr/t"})");
+  EXPECT_EQ(secret_material_to_json(make("A", "B", "T")).view(),
+            R"({"accessKeyId":"A","secretAccessKey":"B","sessionToken":"T"})");
+}
+
+TEST(SecretMaterialTest, RoundTripsEscapesAndUnicode) {
+  auto original = make("quote\" back\\ tab\t nl\n", "ctl\x01 caf\xC3\xA9 \xF0\x9F\x94\x91", "/slash");
+  auto back = secret_material_from_json(secret_material_to_json(original).view());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, original);
+}
+
+TEST(SecretMaterialTest, ReaderCases) {
+  struct Case {
+    const char* text;
+    bool readable;
+    const char* token;  // expected session token, nullptr for none
+  };
+  const Case kCases[] = {
+      {R"({"accessKeyId":"A","secretAccessKey":"B"})", true, nullptr},
+      {" \n{\"accessKeyId\" : \"A\" , \"secretAccessKey\":\"B\"}\t", true, nullptr},
+      {R"({"accessKeyId":"A","secretAccessKey":"B","sessionToken":null})", true, nullptr},
+      {R"({"accessKeyId":"A","secretAccessKey":"B","sessionToken":"T"})", true, "T"},
+      {R"({"extra":{"deep":[1,-2.5e3,true,null,"x"]},"accessKeyId":"A","secretAccessKey":"B"})", true, nullptr},
+      {R"({"accessKeyId":"\u0041","secretAccessKey":"\ud83d\udd11"})", true, nullptr},
+      {R"({"accessKeyId":"A","accessKeyId":"A","secretAccessKey":"B"})", false, nullptr},
+      {R"({"x":1,"x":2,"accessKeyId":"A","secretAccessKey":"B"})", false, nullptr},
+      {R"({"accessKeyId":"A"})", false, nullptr},
+      {R"({"accessKeyId":1,"secretAccessKey":"B"})", false, nullptr},
+      {R"({"accessKeyId":"A","secretAccessKey":"B","sessionToken":5})", false, nullptr},
+      {R"({"accessKeyId":"A","secretAccessKey":"B"} x)", false, nullptr},
+      {R"({"accessKeyId":"A","secretAccessKey":"B",})", false, nullptr},
+      {R"({"accessKeyId":"\ud800","secretAccessKey":"B"})", false, nullptr},
+      {"{\"accessKeyId\":\"\xFF\",\"secretAccessKey\":\"B\"}", false, nullptr},
+      {R"(["A","B"])", false, nullptr},
+      {"", false, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    auto read = secret_material_from_json(c.text);
+    ASSERT_EQ(read.has_value(), c.readable);
+    if (!read) continue;
+    if (c.token == nullptr) {
+      EXPECT_FALSE(read->session_token.has_value());
+    } else {
+      ASSERT_TRUE(read->session_token.has_value());
+      EXPECT_EQ(read->session_token->view(), c.token);
+    }
+  }
+}
+
+TEST(ChunkHeaderTest, RecognisesOnlyAWellFormedHeader) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> count;
+  };
+  const Case kCases[] = {
+      {R"({"orvaneChunks":2})", 2},
+      {R"( { "orvaneChunks" : 0 , "other": [1] } )", 0},
+      {R"({"orvaneChunks":18446744073709551615})", 18446744073709551615ull},
+      {R"({"orvaneChunks":18446744073709551616})", std::nullopt},
+      {R"({"orvaneChunks":-1})", std::nullopt},
+      {R"({"orvaneChunks":2.0})", std::nullopt},
+      {R"({"orvaneChunks":2e0})", std::nullopt},
+      {R"({"orvaneChunks":"2"})", std::nullopt},
+      {R"({"orvaneChunks":1,"orvaneChunks":1})", std::nullopt},
+      {R"({"orvaneChunks":1} trailing)", std::nullopt},
+      {R"({"other":1})", std::nullopt},
+      {R"({"accessKeyId":"A","secretAccessKey":"orvaneChunks"})", std::nullopt},
+      {"plain secret", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_chunk_header(c.text), c.count);
+  }
+}
+
+TEST(SecretStringTest, CopiesAndMovesKeepTheBytes) {
+  SecretString a("secret bytes");
+  SecretString b = a;
+  SecretString c = std::move(a);
+  EXPECT_EQ(b.view(), "secret bytes");
+  EXPECT_EQ(c.view(), "secret bytes");
+  b.clear();
+  EXPECT_TRUE(b.empty());
+  b = c;
+  EXPECT_EQ(b, c);
+  for (int i = 0; i < 100; ++i) b.append("grow");
+  EXPECT_EQ(b.size(), 12u + 400u);
+}
+
+}  // namespace
+}  // namespace orvane
