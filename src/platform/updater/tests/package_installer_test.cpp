@@ -60,6 +60,20 @@ TEST(UnpackTest, UnpacksFilesFoldersLinksAndLongNames) {
   EXPECT_EQ(files["mode of lib/libx.so.1"], std::to_string(0644));
 }
 
+// The release script packs with GNU tar ("./" names, a "./" folder entry).
+TEST(UnpackTest, UnpacksWhatTheReleaseScriptsTarWrites) {
+  TempDir tmp;
+  make_installation(tmp.path() / "tree", "program 2.0.0");
+  fs::create_symlink("readme.txt", tmp.path() / "tree" / "share" / "README");
+  std::string command = "tar --format=ustar --owner=0 --group=0 --numeric-owner --sort=name -C '" +
+                        (tmp.path() / "tree").string() + "' -czf '" + (tmp.path() / "p.tar.gz").string() + "' .";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  fs::create_directories(tmp.path() / "out");
+  auto result = unpack_package(tmp.path() / "p.tar.gz", tmp.path() / "out");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(snapshot(tmp.path() / "out"), snapshot(tmp.path() / "tree"));
+}
+
 TEST(UnpackTest, RefusesEntriesThatLeaveTheTree) {
   struct Case {
     const char* name;
