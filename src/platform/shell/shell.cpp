@@ -218,6 +218,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), shell);
 }
 
+// The page (or an automation session) asked to close its view: close the
+// window the usual way, so the quit guard and the window state see it.
+void on_view_close(WebKitWebView* view, gpointer data) {
+  auto* shell = static_cast<ShellImpl*>(data);
+  if (auto* entry = shell->entry_for_view(view)) gtk_window_close(entry->window);
+}
+
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
   auto* shell = static_cast<ShellImpl*>(data);
   if (!shell->native_script_dialogs) return FALSE;
@@ -267,6 +274,7 @@ WindowEntry* ShellImpl::create_window(const WindowConfig& window) {
   g_signal_connect(gtk_window, "configure-event", G_CALLBACK(on_configure_event), entry.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_committed), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
 
   auto* raw = entry.get();
   windows.push_back(std::move(entry));

@@ -1,0 +1,18 @@
+// The entry point: calls run, which never returns. The program reads no
+// command-line arguments; only an automation build accepts "--automation".
+#include <string_view>
+
+#include "app/run.hpp"
+
+int main(int argc, char** argv) {
+  orvane::RunOptions options;
+#ifdef ORVANE_AUTOMATION
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  orvane::run(options);
+}

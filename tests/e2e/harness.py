@@ -1,0 +1,227 @@
+"""End-to-end harness: the real `orvane` binary driven through WebKitWebDriver.
+
+Each test gets a sandbox (its own HOME and XDG folders), a WebKitWebDriver on a
+free loopback port and one WebDriver session whose browser is `orvane
+--automation`. The display and the private D-Bus session come from run.sh
+(xvfb-run and dbus-run-session around the whole run).
+
+Only the standard library is used: the WebDriver client is plain HTTP/JSON.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+APP_ORIGIN = "orvane://localhost"
+IDENTIFIER = "com.holvern.orvane"
+
+
+def orvane_binary() -> Path:
+    value = os.environ.get("ORVANE_BIN")
+    if not value:
+        raise unittest.SkipTest("ORVANE_BIN is not set (run tests/e2e/run.sh)")
+    path = Path(value).resolve()
+    if not os.access(path, os.X_OK):
+        raise RuntimeError(f"ORVANE_BIN is not an executable: {path}")
+    return path
+
+
+def webdriver_binary() -> str:
+    found = os.environ.get("WEBKIT_WEBDRIVER") or shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
+    if not os.access(found, os.X_OK):
+        raise RuntimeError("WebKitWebDriver is missing (Debian package webkit2gtk-driver)")
+    return found
+
+
+def free_port() -> int:
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Sandbox:
+    """A temporary HOME with its own XDG folders; never the real user's."""
+
+    def __init__(self) -> None:
+        self.root = Path(tempfile.mkdtemp(prefix="orvane-e2e-"))
+        self.home = self.root / "home"
+        self.env = dict(os.environ)
+        folders = {
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.home / ".local/share",
+            "XDG_CONFIG_HOME": self.home / ".config",
+            "XDG_CACHE_HOME": self.home / ".cache",
+            "XDG_STATE_HOME": self.home / ".local/state",
+            "XDG_RUNTIME_DIR": self.root / "run",
+        }
+        for name, path in folders.items():
+            path.mkdir(parents=True, exist_ok=True)
+            self.env[name] = str(path)
+        os.chmod(folders["XDG_RUNTIME_DIR"], 0o700)
+        self.env["NO_COLOR"] = "1"
+        # No credentials of the machine leak into the program.
+        for name in list(self.env):
+            if name.startswith("AWS_"):
+                del self.env[name]
+
+    @property
+    def data_dir(self) -> Path:
+        return Path(self.env["XDG_DATA_HOME"]) / IDENTIFIER
+
+    def cleanup(self) -> None:
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class WebDriverError(RuntimeError):
+    pass
+
+
+class Session:
+    """A WebKitWebDriver process with one session on `orvane --automation`."""
+
+    def __init__(self, sandbox: Sandbox, binary: Path) -> None:
+        self.sandbox = sandbox
+        self.port = free_port()
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.log = open(sandbox.root / "webdriver.log", "wb")
+        self.driver = subprocess.Popen(
+            [webdriver_binary(), f"--port={self.port}", "--host=local"],
+            env=sandbox.env,
+            stdout=self.log,
+            stderr=subprocess.STDOUT,
+        )
+        self._wait_ready()
+        capabilities = {
+            "capabilities": {
+                "alwaysMatch": {
+                    "webkitgtk:browserOptions": {"binary": str(binary), "args": ["--automation"]},
+                }
+            }
+        }
+        value = self._request("POST", "/session", capabilities, timeout=60)
+        self.id = value["sessionId"]
+
+    def _wait_ready(self) -> None:
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if self.driver.poll() is not None:
+                raise WebDriverError(f"WebKitWebDriver exited with {self.driver.returncode}")
+            try:
+                value = self._request("GET", "/status", timeout=2)
+                if value.get("ready", True):
+                    return
+            except (OSError, WebDriverError):
+                pass
+            time.sleep(0.1)
+        raise WebDriverError("WebKitWebDriver did not become ready")
+
+    def _request(self, method: str, path: str, body: dict | None = None, timeout: float = 30):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method)
+        request.add_header("Content-Type", "application/json; charset=utf-8")
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                payload = json.loads(response.read() or b"{}")
+        except urllib.error.HTTPError as error:
+            payload = json.loads(error.read() or b"{}")
+            raise WebDriverError(f"{method} {path}: {payload.get('value', payload)}") from None
+        return payload.get("value")
+
+    def command(self, method: str, path: str, body: dict | None = None, timeout: float = 30):
+        return self._request(method, f"/session/{self.id}{path}", body, timeout)
+
+    def url(self) -> str:
+        return self.command("GET", "/url")
+
+    def execute(self, script: str, *args):
+        return self.command("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script: str, *args, timeout: float = 30):
+        """Runs `script` with its callback as the last argument; returns what it passes."""
+        return self.command("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=timeout)
+
+    def wait_for(self, script: str, timeout: float = 20):
+        """Polls `script` (a sync script) until it returns a truthy value."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                last = self.execute(script)
+                if last:
+                    return last
+            except WebDriverError as error:
+                last = error
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for {script!r}; last value: {last!r}")
+
+    def close(self) -> None:
+        try:
+            self._request("DELETE", f"/session/{self.id}", timeout=20)
+        except (OSError, WebDriverError):
+            pass
+        finally:
+            self.driver.terminate()
+            try:
+                self.driver.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.driver.kill()
+                self.driver.wait()
+            self.log.close()
+            for pid in sandbox_processes(self.sandbox):
+                try:
+                    os.kill(pid, 15)
+                except ProcessLookupError:
+                    pass
+
+
+def sandbox_processes(sandbox: Sandbox, executable: Path | None = None) -> list[int]:
+    """The processes still running with this sandbox's HOME (the program the driver
+    started and its helpers), or only those running `executable`."""
+    marker = f"HOME={sandbox.home}".encode() + b"\0"
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit() or int(entry.name) == os.getpid():
+            continue
+        try:
+            if executable is not None and Path(os.readlink(entry / "exe")) != executable:
+                continue
+            if marker in (entry / "environ").read_bytes():
+                found.append(int(entry.name))
+        except OSError:
+            continue
+    return found
+
+
+class AppTestCase(unittest.TestCase):
+    """Starts the program under WebDriver for each test; the page is loaded."""
+
+    def setUp(self) -> None:
+        self.binary = orvane_binary()
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.cleanup)
+        self.session = Session(self.sandbox, self.binary)
+        self.addCleanup(self.session.close)
+        self.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
+
+    def invoke(self, command: str, args: dict | None = None):
+        """Calls window.__ORVANE__.invoke; returns {"ok": bool, "value"|"error": ...}."""
+        return self.session.execute_async(
+            """
+            const [command, args, done] = arguments;
+            window.__ORVANE__.invoke(command, args).then(
+              (value) => done({ok: true, value}),
+              (error) => done({ok: false, error: error instanceof Error ? String(error) : error}));
+            """,
+            command,
+            args if args is not None else {},
+        )

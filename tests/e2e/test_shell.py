@@ -1,0 +1,116 @@
+"""The shell as the page and the system see it: the app's secure origin, the
+command bridge's refusal of unknown commands, single instance, window state."""
+
+import json
+import subprocess
+import time
+
+from harness import APP_ORIGIN, AppTestCase, sandbox_processes
+
+
+class PageTest(AppTestCase):
+    def test_page_loads_from_the_secure_app_scheme(self):
+        url = self.session.url()
+        self.assertTrue(url.startswith(APP_ORIGIN + "/"), url)
+        facts = self.session.execute(
+            """return {
+                 origin: location.origin,
+                 secure: window.isSecureContext,
+                 uuid: typeof crypto.randomUUID === 'function',
+                 bridge: typeof window.__ORVANE__.invoke + ' ' + typeof window.__ORVANE__.listen
+                         + ' ' + typeof window.__ORVANE__.Channel,
+                 scripts: document.scripts.length,
+               };"""
+        )
+        self.assertEqual(facts["secure"], True)
+        self.assertEqual(facts["uuid"], True)
+        self.assertEqual(facts["bridge"], "function function function")
+        self.assertGreaterEqual(facts["scripts"], 1, "the embedded page's script bundle is loaded")
+
+    def test_content_security_policy_blocks_inline_script(self):
+        blocked = self.session.execute_async(
+            """
+            const done = arguments[0];
+            document.addEventListener('securitypolicyviolation',
+              (e) => done({blocked: true, directive: e.effectiveDirective}), {once: true});
+            const s = document.createElement('script');
+            s.textContent = 'window.__inlineRan = true';
+            document.head.appendChild(s);
+            setTimeout(() => done({blocked: !window.__inlineRan, directive: null}), 2000);
+            """
+        )
+        self.assertTrue(blocked["blocked"], blocked)
+
+    def test_unknown_command_rejects_with_its_text(self):
+        result = self.invoke("no_such_cmd", {})
+        self.assertEqual(result, {"ok": False, "error": "Command no_such_cmd not found"})
+
+    def test_bridge_cannot_be_replaced_by_the_page(self):
+        same = self.session.execute(
+            """const before = window.__ORVANE__;
+               try { window.__ORVANE__ = {}; } catch (e) {}
+               try { delete window.__ORVANE__; } catch (e) {}
+               return window.__ORVANE__ === before && Object.isFrozen(before);"""
+        )
+        self.assertTrue(same)
+
+    def test_call_without_the_bridge_token_is_refused(self):
+        # What a frame without the injected script could send directly.
+        result = self.session.execute_async(
+            """
+            const done = arguments[0];
+            window.webkit.messageHandlers.orvane.postMessage({cmd: 'no_such_cmd', args: '{}'})
+              .then((reply) => done(JSON.parse(reply)), (e) => done(String(e)));
+            """
+        )
+        self.assertEqual(result["ok"], False)
+        self.assertNotEqual(result["error"], "Command no_such_cmd not found")
+
+    def test_listen_resolves_with_an_unsubscribe_function(self):
+        kind = self.session.execute_async(
+            """
+            const done = arguments[0];
+            window.__ORVANE__.listen('orvane://menu', () => {}).then((drop) => { drop(); done(typeof drop); });
+            """
+        )
+        self.assertEqual(kind, "function")
+
+    def test_navigation_away_from_the_app_is_refused(self):
+        self.session.execute("location.href = 'https://example.invalid/';")
+        time.sleep(1.0)
+        self.assertTrue(self.session.url().startswith(APP_ORIGIN + "/"))
+
+
+class SecondStartTest(AppTestCase):
+    def test_second_start_exits_zero_and_first_keeps_running(self):
+        second = subprocess.run(
+            [str(self.binary)], env=self.sandbox.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60
+        )
+        self.assertEqual(second.returncode, 0, second.stdout.decode(errors="replace"))
+        # The first instance still answers its page.
+        self.assertEqual(self.invoke("no_such_cmd")["error"], "Command no_such_cmd not found")
+        self.assertTrue(self.session.url().startswith(APP_ORIGIN + "/"))
+
+
+class WindowStateTest(AppTestCase):
+    def test_closing_the_window_writes_the_window_state(self):
+        state_file = self.sandbox.data_dir / ".window-state.json"
+        self.assertFalse(state_file.exists())
+        self.session.command("DELETE", "/window")
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and not state_file.exists():
+            time.sleep(0.1)
+        self.assertTrue(state_file.exists(), "the window state is saved when the window closes")
+        record = json.loads(state_file.read_text())["main"]
+        self.assertEqual(
+            sorted(record),
+            sorted(["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]),
+        )
+        self.assertGreaterEqual(record["width"], 920)
+        self.assertGreaterEqual(record["height"], 560)
+        self.assertTrue(record["decorated"])
+        # The last window closed with no transfers: the program ends.
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and sandbox_processes(self.sandbox, self.binary):
+            time.sleep(0.1)
+        self.assertEqual(sandbox_processes(self.sandbox, self.binary), [])
