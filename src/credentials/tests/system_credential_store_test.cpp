@@ -5,6 +5,9 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace orvane {
@@ -108,6 +111,24 @@ TEST_F(SystemCredentialStoreTest, ProfilesDoNotSeeEachOthersKeys) {
   auto loaded = store_.load_profile_secret(other);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_FALSE(loaded->has_value());
+}
+
+TEST_F(SystemCredentialStoreTest, ThreadsUseOneStoreAtOnce) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      Uuid id = Uuid::new_v4();
+      SecretMaterial secret{SecretString("KEY" + std::to_string(t)), SecretString(std::string(2100 + t, 'x')),
+                            std::nullopt};
+      auto saved = store_.save_profile_secret(id, secret);
+      auto loaded = store_.load_profile_secret(id);
+      auto deleted = store_.delete_profile_secret(id);
+      if (!saved || !loaded || !loaded->has_value() || !(**loaded == secret) || !deleted) ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 // Without a session bus the initialisation fails once, and every entry

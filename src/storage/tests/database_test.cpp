@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,28 @@ TEST(DatabaseTest, AnEarlyReturnInsideATransactionIsRolledBack) {
   };
   EXPECT_FALSE(holder().has_value());
   EXPECT_EQ(count(*db, "SELECT count(*) FROM settings"), 0);
+}
+
+TEST(DatabaseTest, ThreadsShareTheOneConnectionThroughTheLock) {
+  TempDir dir;
+  auto db = *open_database(dir / "orvane.db");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&db, t] {
+      for (int i = 0; i < 50; ++i) {
+        auto guard = db->lock();
+        ASSERT_TRUE(guard.begin());
+        auto stmt = *guard.prepare("INSERT INTO settings (key, value) VALUES (?1, ?2)");
+        ASSERT_TRUE(stmt.bind_text(1, std::to_string(t) + "/" + std::to_string(i)));
+        ASSERT_TRUE(stmt.bind_text(2, "v"));
+        ASSERT_TRUE(stmt.run());
+        if (i % 5 == 0) continue;  // leaves the transaction open: rolled back on release
+        ASSERT_TRUE(guard.commit());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM settings"), 8 * 40);
 }
 
 TEST(DatabaseTest, ColumnOfTheWrongTypeIsADatabaseError) {

@@ -171,8 +171,10 @@ TEST_F(RepositoryTest, GroupsAreOrderedBySortOrderThenNameBytes) {
   ASSERT_TRUE(guard.execute(
       "INSERT INTO profile_groups VALUES ('00000000-0000-4000-8000-000000000001', 'c', 9, 7)"));
 
+  auto groups = load_groups(guard);
+  ASSERT_TRUE(groups.has_value());
   std::vector<std::string> names;
-  for (const auto& g : *load_groups(guard)) names.push_back(g.name);
+  for (const auto& g : *groups) names.push_back(g.name);
   EXPECT_EQ(names, (std::vector<std::string>{"first", "A", "b", "B", "a", "c"}));
   EXPECT_TRUE(load_groups(guard)->back().collapsed);
 }
