@@ -97,6 +97,16 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
   posix_spawnattr_destroy(&attributes);
 }
 
+bool ChildProcess::alive() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
 ChildProcess::~ChildProcess() {
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGTERM);
@@ -182,12 +192,26 @@ bool run_to_completion(std::vector<std::string> argv, int timeout_ms) {
 
 void start_moto(MotoAuth auth) {
   MotoHolder& holder = moto_holder(auth);
-  const int port = free_loopback_port();
   std::map<std::string, std::string> env{{"MOTO_ALLOW_NONEXISTENT_REGION", "true"}};
   if (auth == MotoAuth::On) env["INITIAL_NO_AUTH_ACTION_COUNT"] = "6";
-  holder.process = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"moto_server", "-H", "127.0.0.1", "-p", std::to_string(port)}, env);
-  if (!holder.process->running() || !wait_for_port(port, 30000)) return;
+  // Another process may take the port between choosing and binding it; the
+  // server then exits, and another port is tried. The port counts as ours
+  // only when it answers while our server is still running.
+  int port = 0;
+  for (int attempt = 0; attempt < 3 && port == 0; ++attempt) {
+    const int candidate = free_loopback_port();
+    holder.process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"moto_server", "-H", "127.0.0.1", "-p", std::to_string(candidate)}, env);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (holder.process->alive() && std::chrono::steady_clock::now() < deadline) {
+      if (wait_for_port(candidate, 100)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (holder.process->alive()) port = candidate;
+        break;
+      }
+    }
+  }
+  if (port == 0) return;
   holder.server.port = port;
   holder.server.endpoint = "http://127.0.0.1:" + std::to_string(port);
   if (auth == MotoAuth::On) {

@@ -40,6 +40,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   bool running() const { return pid_ > 0; }
+  // False once the process has exited (it is then reaped).
+  bool alive();
 
  private:
   int pid_ = -1;
