@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/builtin_configuration.hpp"
 #include "lib/app_handle.hpp"
 #include "platform/updater/tests/update_test_support.hpp"
 #include "platform/updater/update_signature.hpp"
@@ -311,6 +312,24 @@ TEST_F(AppUpdateTest, OtherInstallFailuresGiveTheGenericMessage) {
   EXPECT_FALSE(installing_);
   EXPECT_FALSE(pending_);
   EXPECT_EQ(snapshot(app()), before_);
+}
+
+// The build's own updater section (server and key settings) must make a
+// usable updater; a key in another form would only show at the first check.
+TEST(UpdaterConfigTest, TheBuiltInConfigurationBuildsAnUpdater) {
+  PageAssets assets;
+  BuiltinConfiguration builtin = build_configuration(assets);
+  auto config = updater_config_from(&builtin);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_TRUE(config->endpoint.starts_with("https://"));
+  EXPECT_TRUE(config->endpoint.ends_with("/releases/update.json"));
+  EXPECT_EQ(config->current_version, builtin.package.version);
+  auto updater = Updater::create(*config);
+  EXPECT_TRUE(updater) << updater.error();
+
+  EXPECT_FALSE(updater_config_from(nullptr));
+  builtin.plugins.updater.endpoints.clear();
+  EXPECT_FALSE(updater_config_from(&builtin));
 }
 
 TEST(UpdateFailureMessageTest, ChoosesBySignatureInAnyCase) {
