@@ -97,6 +97,12 @@ Result<void> write_file_atomically(const fs::path& path, std::span<const std::ui
 
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(app_error_from_errno(errno));
+  // A replaced file keeps its permission bits (a file the user made private
+  // stays private); a new one gets the usual 0666 less the umask.
+  struct stat target {};
+  if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+    (void)::fchmod(fd.get(), target.st_mode & 07777);
+  }
 
   auto failed = [&](int err) -> Result<void> {
     ::close(fd.release());

@@ -87,6 +87,15 @@ TEST(WriteFileAtomicallyTest, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"report.json"});
 }
 
+TEST(WriteFileAtomicallyTest, AReplacedFileKeepsItsPermissions) {
+  TempDir dir;
+  auto target = dir / "private.json";
+  touch(target);
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(write_file_atomically(target, std::string_view("new")));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(WriteFileAtomicallyTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
   TempDir dir;
   auto missing = write_file_atomically(dir / "no-folder" / "a.json", std::string_view("x"));
