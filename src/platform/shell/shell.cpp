@@ -355,6 +355,22 @@ void ShellImpl::restart_now() {
   std::_Exit(1);
 }
 
+namespace {
+
+// A delivery fails only when the page is gone or broke its own globals; the
+// sender does not wait for it.
+void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    log::debug(kTarget, "a delivery to the page failed", {{"error", error->message}});
+    g_error_free(error);
+  }
+}
+
+}  // namespace
+
 void ShellImpl::emit_to_views(const std::string& event, const std::string& payload_json) {
   for (auto& entry : windows) {
     GVariantDict dict;
@@ -364,7 +380,7 @@ void ShellImpl::emit_to_views(const std::string& event, const std::string& paylo
     static constexpr char kBody[] =
         "const ipc = window.__ORVANE_IPC__; if (ipc) ipc.event(name, payload);";
     webkit_web_view_call_async_javascript_function(entry->view, kBody, -1, g_variant_dict_end(&dict), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+                                                   nullptr, nullptr, on_delivered, nullptr);
   }
 }
 
@@ -374,14 +390,15 @@ void ShellImpl::send_channel_message(std::uint32_t id, std::uint64_t seq, const 
   if (!entry || entry->document != document) return;  // the page that made the channel is gone
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "id", "u", id);
-  g_variant_dict_insert(&dict, "seq", "t", static_cast<guint64>(seq));
+  g_variant_dict_insert(&dict, "id", "d", static_cast<double>(id));
+  // Numbers go over as doubles: JavaScript has no 64-bit integer argument.
+  g_variant_dict_insert(&dict, "seq", "d", static_cast<double>(seq));
   g_variant_dict_insert(&dict, "message", "s", message_json.c_str());
-  g_variant_dict_insert(&dict, "last", "b", last ? TRUE : FALSE);
+  g_variant_dict_insert(&dict, "last", "d", last ? 1.0 : 0.0);
   static constexpr char kBody[] =
       "const ipc = window.__ORVANE_IPC__; if (ipc) ipc.channel(id, seq, message, last);";
   webkit_web_view_call_async_javascript_function(entry->view, kBody, -1, g_variant_dict_end(&dict), nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+                                                 nullptr, on_delivered, nullptr);
 }
 
 namespace {

@@ -1,2 +1,202 @@
+// The command bridge end to end inside one real window: a page served from the
+// app's scheme runs a scenario against window.__ORVANE__ and reports what it
+// saw through a command; the tests then check each part of the report.
+// Commands answer from worker threads, as the program's commands do.
+//
+// Needs a display and a D-Bus session (tests/e2e/run.sh provides both); skips
+// without a display.
 #include <gtest/gtest.h>
-int main(int argc, char** argv) { testing::InitGoogleTest(&argc, argv); return RUN_ALL_TESTS(); }
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/shell.hpp"
+
+namespace orvane::shell {
+namespace {
+
+constexpr char kPage[] = R"html(<!doctype html>
+<html><head><meta charset="utf-8"></head><body>
+<script>
+(async () => {
+  const b = window.__ORVANE__;
+  const r = {};
+  const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e: e instanceof Error ? "Error: " + e.message : e}));
+  const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+  const until = async (check) => { for (let i = 0; i < 100 && !check(); i++) await sleep(50); };
+  r.secure = window.isSecureContext;
+  r.echo = await settle(b.invoke('echo', {a: 1, text: "quote\" apostrophe' <\/script> \u2603"}));
+  r.noArgs = await settle(b.invoke('echo'));
+  const bytes = await settle(b.invoke('bytes', {}));
+  r.bytes = {ok: bytes.ok, uint8: bytes.v instanceof Uint8Array, values: bytes.ok ? Array.from(bytes.v) : null};
+  r.fail = await settle(b.invoke('fail', {}));
+  r.unknown = await settle(b.invoke('nope', {}));
+  r.dropped = await settle(b.invoke('drop', {}));
+  r.parallel = await Promise.all([1, 2, 3, 4, 5].map((n) => b.invoke('echo', {n}).then((v) => v.n)));
+
+  const got = [];
+  const unlisten = await b.listen('test://event', (p) => got.push(p));
+  const unlistenSecond = await b.listen('test://event', () => got.push('second'));
+  unlistenSecond();
+  await b.invoke('emit', {payload: {k: "v <\/script>", n: [1, 2]}});
+  await until(() => got.length >= 1);
+  unlisten();
+  await b.invoke('emit', {payload: 2});
+  await sleep(200);
+  r.events = got;
+
+  const channel = new b.Channel();
+  const messages = [];
+  channel.onmessage = (m) => messages.push(m);
+  r.channelJson = JSON.parse(JSON.stringify({onBatch: channel}));
+  await b.invoke('stream', {onBatch: channel, count: 300});
+  await until(() => messages.length >= 300);
+  r.channel = messages;
+
+  // Messages that reach the page out of order are handed over in order.
+  const reorder = new b.Channel();
+  const seen = [];
+  reorder.onmessage = (m) => seen.push(m);
+  window.__ORVANE_IPC__.channel(reorder.id, 1, '"second"', false);
+  window.__ORVANE_IPC__.channel(reorder.id, 0, '"first"', false);
+  r.reorder = seen;
+
+  await b.invoke('report', r);
+})();
+</script></body></html>)html";
+
+nlohmann::json g_report;
+bool g_reported = false;
+bool g_skip = false;
+
+// Runs `work` on a thread of its own, as a command's task would.
+void on_worker(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+bool handle(AppHandle& app, InvokeCall& call) {
+  auto resolver = call.resolver;
+  auto payload = call.payload;
+  if (call.command == "echo") {
+    on_worker([=] { resolver->resolve(nlohmann::ordered_json(payload)); });
+  } else if (call.command == "bytes") {
+    on_worker([=] { resolver->resolve_bytes({0, 1, 2, 127, 128, 255}); });
+  } else if (call.command == "fail") {
+    on_worker([=] {
+      resolver->reject(nlohmann::json{{"code", "not_found"}, {"message", "Nothing here."}, {"retryable", false}});
+    });
+  } else if (call.command == "drop") {
+    on_worker([resolver = std::move(call.resolver)]() mutable { resolver.reset(); });
+  } else if (call.command == "emit") {
+    on_worker([=, &app] {
+      app.emit("test://event", nlohmann::ordered_json(payload.at("payload")));
+      resolver->resolve(nullptr);
+    });
+  } else if (call.command == "stream") {
+    auto channel = app.channel(payload.at("onBatch").at("__orvaneChannel").get<std::uint32_t>());
+    int count = payload.at("count").get<int>();
+    on_worker([=] {
+      for (int i = 0; i < count; ++i) channel->send(nlohmann::ordered_json{{"i", i}});
+      resolver->resolve(nullptr);
+    });
+  } else if (call.command == "report") {
+    g_report = payload;
+    g_reported = true;
+    resolver->resolve(nullptr);
+    app.exit(0);
+  } else {
+    return false;
+  }
+  call.resolver.reset();
+  return true;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) {
+      g_skip = true;
+      return;
+    }
+    ShellConfig config;
+    config.product_name = "Orvane test";
+    config.version = "0.0.0";
+    config.identifier = "com.holvern.orvane.shelltest";
+    WindowConfig window;
+    window.title = "bridge test";
+    config.windows.push_back(window);
+    config.load_asset = [](std::string_view path) -> std::optional<Asset> {
+      if (path != "/index.html") return std::nullopt;
+      std::string_view page = kPage;
+      return Asset{"text/html", std::vector<std::uint8_t>(page.begin(), page.end())};
+    };
+    config.content_security_policy = [](std::string_view) { return std::string(); };
+    ShellBuilder builder;
+    builder.invoke_handler(handle);
+    auto built = builder.build(std::move(config));
+    ASSERT_TRUE(built) << built.error();
+    auto shell = std::move(*built);
+    // A page that never reports fails the suite instead of hanging it.
+    std::thread([handle = shell->handle()] {
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+      if (!g_reported) handle->exit(3);
+    }).detach();
+    int code = shell->run([](AppHandle&, RunEvent&) {});
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(g_reported) << "the page never reported";
+  }
+
+  void SetUp() override {
+    if (g_skip) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(g_reported);
+  }
+};
+
+TEST_F(BridgeTest, PageIsASecureContext) { EXPECT_EQ(g_report["secure"], true); }
+
+TEST_F(BridgeTest, ResolvesWithTheJsonResult) {
+  EXPECT_EQ(g_report["echo"]["ok"], true);
+  EXPECT_EQ(g_report["echo"]["v"]["a"], 1);
+  EXPECT_EQ(g_report["echo"]["v"]["text"], "quote\" apostrophe' </script> \u2603");
+  // No argument object sends an empty one.
+  EXPECT_EQ(g_report["noArgs"]["v"], nlohmann::json::object());
+  EXPECT_EQ(g_report["parallel"], nlohmann::json({1, 2, 3, 4, 5}));
+}
+
+TEST_F(BridgeTest, ResolvesRawBytesAsUint8Array) {
+  EXPECT_EQ(g_report["bytes"]["ok"], true);
+  EXPECT_EQ(g_report["bytes"]["uint8"], true);
+  EXPECT_EQ(g_report["bytes"]["values"], nlohmann::json({0, 1, 2, 127, 128, 255}));
+}
+
+TEST_F(BridgeTest, RejectsWithTheErrorObjectOrText) {
+  EXPECT_EQ(g_report["fail"],
+            nlohmann::json::parse(R"({"ok":false,"e":{"code":"not_found","message":"Nothing here.","retryable":false}})"));
+  EXPECT_EQ(g_report["unknown"], nlohmann::json::parse(R"({"ok":false,"e":"Command nope not found"})"));
+  // A command that drops its call without answering still settles it.
+  EXPECT_EQ(g_report["dropped"]["ok"], false);
+  EXPECT_EQ(g_report["dropped"]["e"], "command drop ended without an answer");
+}
+
+TEST_F(BridgeTest, EventsReachListenersUntilTheyUnsubscribe) {
+  EXPECT_EQ(g_report["events"], nlohmann::json::parse(R"([{"k":"v </script>","n":[1,2]}])"));
+}
+
+TEST_F(BridgeTest, ChannelMessagesArriveInOrder) {
+  EXPECT_EQ(g_report["channelJson"]["onBatch"].size(), 1u);
+  EXPECT_TRUE(g_report["channelJson"]["onBatch"]["__orvaneChannel"].is_number_integer());
+  const auto& messages = g_report["channel"];
+  ASSERT_EQ(messages.size(), 300u);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(messages[i]["i"], i);
+  EXPECT_EQ(g_report["reorder"], nlohmann::json({"first", "second"}));
+}
+
+}  // namespace
+}  // namespace orvane::shell
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
