@@ -9,6 +9,8 @@
 #include <iterator>
 #include <sstream>
 
+#include <openssl/crypto.h>
+
 namespace orvane::sdk {
 namespace {
 
@@ -60,6 +62,14 @@ std::string ascii_lower(std::string_view s) {
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+
+void wipe_string(std::string& text) {
+  if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
+}
+
+void wipe_section(IniSection& section) {
+  for (auto& [key, value] : section) wipe_string(value);
+}
 
 }  // namespace
 
@@ -217,7 +227,15 @@ std::optional<std::string> AwsProfile::get(std::string_view key) const {
   return it->second;
 }
 
+// The files may hold secret keys: every value is wiped when the last copy of
+// the configuration is released.
 struct AwsSharedConfig::Data {
+  ~Data() {
+    for (auto& [name, profile] : profiles) wipe_section(profile.values);
+    for (auto& [name, section] : sso_sessions) wipe_section(section);
+    for (auto& [name, section] : services) wipe_section(section);
+  }
+
   AwsConfigPaths paths;
   bool config_found = false;
   bool credentials_found = false;
@@ -236,7 +254,11 @@ AwsSharedConfig AwsSharedConfig::from_texts(std::optional<std::string_view> conf
   data->credentials_found = credentials.has_value();
 
   const auto merge = [](AwsProfile& profile, const IniSection& section) {
-    for (const auto& [k, v] : section) profile.values[k] = v;
+    for (const auto& [k, v] : section) {
+      std::string& slot = profile.values[k];
+      wipe_string(slot);
+      slot = v;
+    }
   };
   const auto profile_named = [&](const std::string& name) -> AwsProfile& {
     AwsProfile& profile = data->profiles[name];
@@ -245,7 +267,7 @@ AwsSharedConfig AwsSharedConfig::from_texts(std::optional<std::string_view> conf
   };
 
   if (config) {
-    const IniFile file = parse_cli_ini(*config);
+    IniFile file = parse_cli_ini(*config);
     // "[default]" first so that "[profile default]" overrides it key by key.
     if (auto it = file.find("default"); it != file.end()) {
       AwsProfile& profile = profile_named("default");
@@ -267,13 +289,16 @@ AwsSharedConfig AwsSharedConfig::from_texts(std::optional<std::string_view> conf
         data->services[*name] = keys;
       }
     }
+    for (auto& [section, keys] : file) wipe_section(keys);
   }
   if (credentials) {
-    for (const auto& [section, keys] : parse_cli_ini(*credentials)) {
+    IniFile file = parse_cli_ini(*credentials);
+    for (const auto& [section, keys] : file) {
       AwsProfile& profile = profile_named(section);
       profile.in_credentials = true;
       merge(profile, keys);
     }
+    for (auto& [section, keys] : file) wipe_section(keys);
   }
   AwsSharedConfig result;
   result.data_ = std::move(data);
@@ -297,8 +322,12 @@ CredentialsResult<AwsSharedConfig> AwsSharedConfig::load(const Environment& env)
   if (!config) return std::unexpected(config.error());
   auto credentials = read(paths.credentials, "credentials");
   if (!credentials) return std::unexpected(credentials.error());
-  return from_texts(*config ? std::optional<std::string_view>(**config) : std::nullopt,
-                    *credentials ? std::optional<std::string_view>(**credentials) : std::nullopt, std::move(paths));
+  AwsSharedConfig result =
+      from_texts(*config ? std::optional<std::string_view>(**config) : std::nullopt,
+                 *credentials ? std::optional<std::string_view>(**credentials) : std::nullopt, std::move(paths));
+  if (*config) wipe_string(**config);
+  if (*credentials) wipe_string(**credentials);
+  return result;
 }
 
 const AwsProfile* AwsSharedConfig::profile(std::string_view name) const {

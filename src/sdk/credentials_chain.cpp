@@ -418,4 +418,19 @@ LoadedAwsConfig load_aws_config(AwsConfigLoaderOptions options) {
   return loaded;
 }
 
+StsClientConfig sts_client_config(const LoadedAwsConfig& config) {
+  StsClientConfig sts;
+  sts.region = config.region.value_or("us-east-1");
+  sts.endpoint = config.endpoint_url(kStsEndpoint);
+  sts.credentials = config.credentials;
+  sts.http = config.http;
+  return sts;
+}
+
+CredentialsProviderPtr assume_role_provider(const LoadedAwsConfig& source, AssumeRoleRequest request,
+                                            std::string region, CachingOptions caching) {
+  return assume_role_provider(source.credentials, std::move(request), std::move(region),
+                              source.endpoint_url(kStsEndpoint), source.http, std::move(caching));
+}
+
 }  // namespace orvane::sdk

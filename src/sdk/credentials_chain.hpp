@@ -196,4 +196,14 @@ struct LoadedAwsConfig {
 // Never fails: file problems surface through the credentials provider.
 LoadedAwsConfig load_aws_config(AwsConfigLoaderOptions options);
 
+// An STS client configuration from a loaded configuration: its credentials,
+// HTTP client, region ("us-east-1" when it has none) and configured STS endpoint.
+StsClientConfig sts_client_config(const LoadedAwsConfig& config);
+
+// The cached assume-role provider whose source is a loaded configuration
+// (its credentials, HTTP client and configured STS endpoint), calling STS
+// in `region`.
+CredentialsProviderPtr assume_role_provider(const LoadedAwsConfig& source, AssumeRoleRequest request,
+                                            std::string region, CachingOptions caching = {});
+
 }  // namespace orvane::sdk

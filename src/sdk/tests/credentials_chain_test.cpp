@@ -425,15 +425,23 @@ TEST(AwsConfigLoaderTest, ResolvesRegionAndCredentialsSources) {
   }
 }
 
-TEST(AwsConfigLoaderTest, AssumeRoleProviderUsesTheSourceCredentials) {
+TEST(AwsConfigLoaderTest, AssumeRoleProviderUsesTheSourceConfiguration) {
   const auto* moto = testing::shared_moto_server(MotoAuth::On);
   ASSERT_NE(moto, nullptr);
-  Credentials source;
-  source.access_key_id = moto->access_key_id;
-  source.secret_access_key = moto->secret_access_key;
-  auto provider = assume_role_provider(std::make_shared<StaticCredentialsProvider>(source),
-                                       {.role_arn = "arn:aws:iam::123456789012:role/test", .role_session_name = "orvane"},
-                                       "us-east-1", moto->endpoint, HttpClient());
+  SandboxedAwsFiles files("", "", {{"AWS_ENDPOINT_URL_STS", moto->endpoint}});
+  Credentials keys;
+  keys.access_key_id = moto->access_key_id;
+  keys.secret_access_key = moto->secret_access_key;
+  const LoadedAwsConfig source = load_aws_config(
+      {.env = files.env(), .credentials_provider = std::make_shared<StaticCredentialsProvider>(keys)});
+
+  // The identity check of a connection test goes through the same configuration.
+  auto identity = StsClient(sts_client_config(source)).get_caller_identity({});
+  ASSERT_TRUE(identity.has_value()) << identity.error().describe();
+  EXPECT_EQ(identity->arn, "arn:aws:iam::123456789012:user/orvane");
+
+  auto provider = assume_role_provider(
+      source, {.role_arn = "arn:aws:iam::123456789012:role/test", .role_session_name = "orvane"}, "us-east-1");
   auto first = provider->credentials({});
   ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_EQ(caller_arn(*moto, *first), "arn:aws:sts::123456789012:assumed-role/test/orvane");
