@@ -182,6 +182,8 @@ std::optional<fs::path> installed_update_program() {
   return g_installed_program;
 }
 
+fs::path restart_program_path() { return installed_update_program().value_or(fs::path("/proc/self/exe")); }
+
 std::expected<Updater, std::string> Updater::create(UpdaterConfig config) {
   if (config.endpoint.empty()) return std::unexpected(std::string("no update endpoint is configured"));
   auto url_ok = check_https_url(config.endpoint, "the update endpoint");

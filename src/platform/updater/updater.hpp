@@ -110,4 +110,8 @@ std::optional<std::filesystem::path> installed_update_program();
 // The running program's file as it was when first asked (before any swap).
 std::optional<std::filesystem::path> running_program_path();
 
+// The file a restart must execute: the newly installed program after a
+// successful install in this process, otherwise "/proc/self/exe".
+std::filesystem::path restart_program_path();
+
 }  // namespace orvane

@@ -212,7 +212,28 @@ TEST_F(UpdaterTest, InstallsASignedPackageWithAnnouncedLength) {
   EXPECT_EQ(after["orvane"], "program 1.1.0");
   EXPECT_FALSE(after.contains("old-only.txt"));
   EXPECT_EQ(installed_update_program(), fs::canonical(app()) / "orvane");
+  EXPECT_EQ(restart_program_path(), fs::canonical(app()) / "orvane");
   for (const auto& entry : fs::directory_iterator(tmp_.path())) EXPECT_EQ(entry.path().filename(), "app");
+}
+
+// What restart_app executes after an install is the new program.
+TEST_F(UpdaterTest, TheRestartTargetIsTheNewProgram) {
+  std::string package = updater::testing::TarBuilder()
+                            .file(".orvane-install", "")
+                            .file("orvane", "#!/bin/sh\necho started 1.1.0\n", 0755)
+                            .tar_gz();
+  publish("1.1.0", package, updater::testing::sign(keys_.secret_key_text, package, "1.1.0"));
+  auto offer = check_offer(config());
+  ASSERT_TRUE(offer);
+  Progress p;
+  auto result = install(*offer, p);
+  ASSERT_TRUE(result) << result.error();
+  FILE* child = ::popen(restart_program_path().c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, child), nullptr);
+  ::pclose(child);
+  EXPECT_STREQ(line, "started 1.1.0\n");
 }
 
 TEST_F(UpdaterTest, InstallsFromAChunkedResponseWithoutLength) {
