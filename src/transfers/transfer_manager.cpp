@@ -25,6 +25,7 @@ constexpr double kMinSampleSecs = 0.2;
 constexpr double kNewRateWeight = 0.3;
 constexpr double kOldSpeedWeight = 0.7;
 constexpr auto kIdlePoll = std::chrono::milliseconds(25);
+constexpr std::size_t kEnqueueChunk = 1024;
 // The scheduler re-reads the queue at least this often even without a
 // wake-up; a wake-up is never lost, this only bounds a wait on a far deadline.
 constexpr auto kSchedulerMaxWait = std::chrono::seconds(60);
@@ -300,17 +301,26 @@ std::vector<Uuid> TransferManager::enqueue(const Uuid& profile_id, const std::op
     entries.push_back(std::move(job));
   }
 
-  {
-    std::lock_guard lock(mutex_);
-    State& st = *state_;
-    st.jobs.reserve(st.jobs.size() + entries.size());
-    for (auto& job : entries) {
-      job.seq = st.next_seq++;
-      st.queue.push_back(job.record.id);
-      st.insert(std::move(job));
+  // A large call goes in by chunks, each under one short hold of the state
+  // lock, so that running jobs, the ticker and the commands are not held up
+  // by a folder of many thousands of files; the enqueue lock keeps the jobs
+  // of one call together and in order.
+  std::lock_guard enqueue_lock(enqueue_mutex_);
+  for (std::size_t begin = 0; begin < entries.size() || begin == 0; begin += kEnqueueChunk) {
+    std::size_t end = std::min(entries.size(), begin + kEnqueueChunk);
+    {
+      std::lock_guard lock(mutex_);
+      State& st = *state_;
+      for (std::size_t i = begin; i < end; ++i) {
+        TransferJob& job = entries[i];
+        job.seq = st.next_seq++;
+        st.queue.push_back(job.record.id);
+        st.insert(std::move(job));
+      }
     }
+    wake_.notify();
+    if (end == entries.size()) break;
   }
-  wake_.notify();
   return ids;
 }
 
@@ -487,36 +497,58 @@ void TransferManager::shutdown() {
   wake_.notify();
 }
 
+void TransferManager::take_startable_locked(std::uint64_t limit, std::size_t max_count,
+                                            std::vector<StartEntry>& out) {
+  State& st = *state_;
+  std::size_t taken = 0;
+  while (taken < max_count && st.running < limit && !st.queue.empty() && !root_token_.is_cancelled()) {
+    Uuid id = st.queue.front();
+    st.queue.pop_front();
+    TransferJob* job = st.find(id);
+    // Cancelled while queued (maybe cleared since, maybe queued again
+    // further back): the id is dropped here without taking a slot.
+    if (!job || job->record.status != TransferStatus::Queued) continue;
+    st.set_status(*job, TransferStatus::Running);
+    job->record.started_at = now_utc();
+    ++st.running;
+    st.dirty.insert(id);
+    out.push_back(StartEntry{job->action, job->progress, job->token, id, job->record.profile_id});
+    ++taken;
+  }
+}
+
+std::uint64_t TransferManager::concurrency_limit() const {
+  return std::max<std::uint32_t>(settings().concurrency, 1);
+}
+
 void TransferManager::run_scheduler() {
   std::vector<StartEntry> starts;
   while (!root_token_.is_cancelled()) {
-    std::uint64_t limit = std::max<std::uint32_t>(settings().concurrency, 1);
+    std::uint64_t limit = concurrency_limit();
     {
       std::lock_guard lock(mutex_);
-      State& st = *state_;
-      while (st.running < limit && !st.queue.empty() && !root_token_.is_cancelled()) {
-        Uuid id = st.queue.front();
-        st.queue.pop_front();
-        TransferJob* job = st.find(id);
-        // Cancelled while queued (maybe cleared since, maybe queued again
-        // further back): the id is dropped here without taking a slot.
-        if (!job || job->record.status != TransferStatus::Queued) continue;
-        st.set_status(*job, TransferStatus::Running);
-        job->record.started_at = now_utc();
-        ++st.running;
-        st.dirty.insert(id);
-        starts.push_back(StartEntry{job->action, job->progress, job->token, id, job->record.profile_id});
-      }
+      take_startable_locked(limit, SIZE_MAX, starts);
     }
     for (auto& entry : starts) {
-      runtime_->spawn([self = shared_from_this(), entry = std::move(entry)] { self->run_job(entry); });
+      runtime_->spawn([self = shared_from_this(), entry = std::move(entry)]() mutable { self->run_job(std::move(entry)); });
     }
     starts.clear();
     wake_.wait_until(std::chrono::steady_clock::now() + kSchedulerMaxWait, &root_token_);
   }
 }
 
-void TransferManager::run_job(const StartEntry& entry) {
+void TransferManager::run_job(StartEntry entry) {
+  // A job task whose job ends takes the next queued job itself when the slot
+  // it frees may be used at once: the same start the scheduler would make,
+  // without a wake-up and a new task per job.
+  for (;;) {
+    std::optional<StartEntry> next = run_attempts(entry);
+    if (!next) return;
+    entry = std::move(*next);
+  }
+}
+
+std::optional<TransferManager::StartEntry> TransferManager::run_attempts(const StartEntry& entry) {
   const std::uint32_t max_retries = settings().max_retries;
   std::uint32_t attempt = 0;
   bool credentials_retry_used = false;
@@ -545,17 +577,15 @@ void TransferManager::run_job(const StartEntry& entry) {
 
     if (result) {
       if (result->status != TransferStatus::Completed && result->status != TransferStatus::Skipped) {
-        finish_job(entry.id, TransferStatus::Failed,
-                   AppError::make(ErrorCode::Internal, "The transfer ended in an unexpected state."), std::nullopt);
-        return;
+        return finish_job(entry.id, TransferStatus::Failed,
+                          AppError::make(ErrorCode::Internal, "The transfer ended in an unexpected state."),
+                          std::nullopt);
       }
-      finish_job(entry.id, result->status, std::nullopt, std::move(result->message));
-      return;
+      return finish_job(entry.id, result->status, std::nullopt, std::move(result->message));
     }
     AppError error = std::move(result.error());
     if (entry.token.is_cancelled() || error.code == ErrorCode::Cancelled) {
-      finish_job(entry.id, TransferStatus::Cancelled, std::nullopt, std::nullopt);
-      return;
+      return finish_job(entry.id, TransferStatus::Cancelled, std::nullopt, std::nullopt);
     }
 
     bool retry = error.retryable && attempt <= max_retries;
@@ -567,8 +597,7 @@ void TransferManager::run_job(const StartEntry& entry) {
       }
     }
     if (!retry) {
-      finish_job(entry.id, TransferStatus::Failed, std::move(error), std::nullopt);
-      return;
+      return finish_job(entry.id, TransferStatus::Failed, std::move(error), std::nullopt);
     }
 
     auto delay = retry_delay_(error.code, attempt);
@@ -592,8 +621,7 @@ void TransferManager::run_job(const StartEntry& entry) {
     entry.progress->reset_for_retry();
 
     if (!sleep_cancellable(delay, entry.token)) {
-      finish_job(entry.id, TransferStatus::Cancelled, std::nullopt, std::nullopt);
-      return;
+      return finish_job(entry.id, TransferStatus::Cancelled, std::nullopt, std::nullopt);
     }
     {
       std::lock_guard lock(mutex_);
@@ -606,8 +634,12 @@ void TransferManager::run_job(const StartEntry& entry) {
   }
 }
 
-void TransferManager::finish_job(const Uuid& id, TransferStatus status, std::optional<AppError> error,
-                                 std::optional<std::string> message) {
+std::optional<TransferManager::StartEntry> TransferManager::finish_job(const Uuid& id, TransferStatus status,
+                                                                       std::optional<AppError> error,
+                                                                       std::optional<std::string> message) {
+  // Read before the state lock: the two locks are never held together.
+  std::uint64_t limit = concurrency_limit();
+  std::vector<StartEntry> next;
   {
     std::lock_guard lock(mutex_);
     State& st = *state_;
@@ -622,8 +654,13 @@ void TransferManager::finish_job(const Uuid& id, TransferStatus status, std::opt
       st.dirty.insert(id);
     }
     st.prune();
+    take_startable_locked(limit, 1, next);
   }
-  wake_.notify();
+  if (next.empty()) {
+    wake_.notify();
+    return std::nullopt;
+  }
+  return std::move(next.front());
 }
 
 void TransferManager::run_progress_ticker() {

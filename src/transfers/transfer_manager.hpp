@@ -40,7 +40,7 @@ class ClientCache;
 inline constexpr std::uint64_t kMaxFinishedRecords = 5000;
 // At most this many records go into one event; the rest stay marked as
 // changed and follow in the next events.
-inline constexpr std::size_t kMaxChangedPerEvent = 5000;
+inline constexpr std::size_t kMaxChangedPerEvent = 2000;
 inline constexpr std::chrono::milliseconds kTickPeriod{250};
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -174,9 +174,16 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
 
   void run_scheduler();
   void run_progress_ticker();
-  void run_job(const StartEntry& entry);
-  void finish_job(const Uuid& id, TransferStatus status, std::optional<AppError> error,
-                  std::optional<std::string> message);
+  // Starts queued jobs from the front of the start queue while fewer than
+  // `limit` hold a slot, at most `max_count`. REQUIRES: mutex_ held.
+  void take_startable_locked(std::uint64_t limit, std::size_t max_count, std::vector<StartEntry>& out);
+  std::uint64_t concurrency_limit() const;
+  void run_job(StartEntry entry);
+  // Runs the attempts of one job to its final status; returns the next job
+  // this task goes on with, if any.
+  std::optional<StartEntry> run_attempts(const StartEntry& entry);
+  std::optional<StartEntry> finish_job(const Uuid& id, TransferStatus status, std::optional<AppError> error,
+                                       std::optional<std::string> message);
   std::chrono::steady_clock::time_point monotonic_now() const;
 
   rt::ThreadPool* runtime_;
@@ -189,6 +196,7 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   rt::CancellationToken root_token_;
   rt::Notify wake_;
 
+  std::mutex enqueue_mutex_;  // taken before mutex_, only by enqueue
   mutable std::mutex mutex_;
   std::unique_ptr<State> state_;  // guarded by mutex_
 

@@ -36,8 +36,14 @@ TEST_F(SchedulerTest, StartsInOrderAndNeverRunsMoreThanTheLimit) {
   const Case cases[] = {{0, 1}, {1, 1}, {3, 3}, {16, 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.concurrency);
-    auto& m = make(with_concurrency(c.concurrency), [](const JobAttempt&) -> Result<JobOutcome> {
-      std::this_thread::sleep_for(2ms);
+    // The first jobs wait until the limit is reached, so that all slots are
+    // seen busy at once however slowly threads start.
+    std::atomic<int> started{0};
+    auto& m = make(with_concurrency(c.concurrency), [&](const JobAttempt&) -> Result<JobOutcome> {
+      if (++started <= c.expected_limit)
+        eventually([&] { return started.load() >= c.expected_limit; }, 5s);
+      else
+        std::this_thread::sleep_for(1ms);
       return completed();
     });
     auto keys = numbered("job", 40);
