@@ -347,7 +347,10 @@ class Executor {
       auto d = digest_body(op.body, sign_payload, algo);
       if (!d) return std::unexpected(std::move(d).error());
       if (sign_payload) payload_hash = d->sha256_hex;
-      if (algo) op.headers.set(checksum_header_name(*algo), d->checksum_b64);
+      if (algo) {
+        op.headers.set("x-amz-sdk-checksum-algorithm", checksum_algorithm_name(*algo));
+        op.headers.set(checksum_header_name(*algo), d->checksum_b64);
+      }
     }
     if (has_body && !sign_payload) payload_hash = std::string(kUnsignedPayload);
     if (op.requires_checksum) {
@@ -521,7 +524,7 @@ S3Error response_error(const HttpResponse& r, std::string what, int attempts = 1
   e.status = r.status;
   e.headers = r.headers;
   e.message = "the response could not be parsed";
-  e.causes.push_back(std::move(what));
+  e.causes.push_back("expected " + what + ", got: " + r.body.substr(0, 400));
   e.attempts = attempts;
   return e;
 }

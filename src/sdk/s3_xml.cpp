@@ -8,11 +8,17 @@ namespace orvane::sdk {
 namespace {
 
 // Parses `body` and returns its root element when it is called `root`.
-std::optional<pugi::xml_node> load(pugi::xml_document& doc, std::string_view body, const char* root) {
+// Some S3-compatible servers name a few roots after the operation
+// ("GetBucketVersioningResponse", "CompleteMultipartUploadResponse").
+std::optional<pugi::xml_node> load(pugi::xml_document& doc, std::string_view body, std::string_view root,
+                                   std::string_view alias = {}) {
   auto r = doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
   if (!r) return std::nullopt;
   pugi::xml_node n = doc.document_element();
-  if (!n || std::string_view(n.name()) != root) return std::nullopt;
+  if (!n) return std::nullopt;
+  std::string_view name = n.name();
+  if (auto colon = name.find(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
+  if (name != root && (alias.empty() || name != alias)) return std::nullopt;
   return n;
 }
 
@@ -117,7 +123,7 @@ std::optional<ListBucketsResult> parse_list_buckets(std::string_view body) {
 
 std::optional<GetBucketVersioningResult> parse_bucket_versioning(std::string_view body) {
   pugi::xml_document doc;
-  auto root = load(doc, body, "VersioningConfiguration");
+  auto root = load(doc, body, "VersioningConfiguration", "GetBucketVersioningResponse");
   if (!root) return std::nullopt;
   GetBucketVersioningResult r;
   r.status = text(*root, "Status");
@@ -237,7 +243,7 @@ std::optional<GetObjectTaggingResult> parse_tagging(std::string_view body) {
 
 std::optional<CreateMultipartUploadResult> parse_initiate_multipart(std::string_view body) {
   pugi::xml_document doc;
-  auto root = load(doc, body, "InitiateMultipartUploadResult");
+  auto root = load(doc, body, "InitiateMultipartUploadResult", "InitiateMultipartUploadResponse");
   if (!root) return std::nullopt;
   CreateMultipartUploadResult r;
   r.upload_id = text(*root, "UploadId");
@@ -248,7 +254,7 @@ std::optional<CreateMultipartUploadResult> parse_initiate_multipart(std::string_
 
 std::optional<CompleteMultipartUploadResult> parse_complete_multipart(std::string_view body) {
   pugi::xml_document doc;
-  auto root = load(doc, body, "CompleteMultipartUploadResult");
+  auto root = load(doc, body, "CompleteMultipartUploadResult", "CompleteMultipartUploadResponse");
   if (!root) return std::nullopt;
   CompleteMultipartUploadResult r;
   r.location = text(*root, "Location");

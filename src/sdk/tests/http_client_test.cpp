@@ -1,0 +1,112 @@
+// HttpClient failure modes against loopback sockets that misbehave.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "s3_test_support.hpp"
+#include "sdk/http_client.hpp"
+
+namespace orvane::sdk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A listening socket that never accepts: connections complete in the kernel
+// backlog, and no byte ever comes back.
+struct SilentServer {
+  int fd = -1;
+  int port = 0;
+  SilentServer() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~SilentServer() { ::close(fd); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+};
+
+TEST(HttpClientTest, StalledTransferTimesOut) {
+  s3test::sandbox_dir();
+  SilentServer server;
+  HttpOptions o;
+  o.stall_timeout = 1s;
+  HttpClient http(o);
+  rt::CancellationToken cancel;
+  auto start = std::chrono::steady_clock::now();
+  auto r = http.send({.method = "GET", .url = server.url()}, cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TransportErrorKind::StallTimeout);
+  EXPECT_TRUE(r.error().is_timeout());
+  EXPECT_TRUE(r.error().is_retryable());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(HttpClientTest, CancellationEndsARunningRequest) {
+  s3test::sandbox_dir();
+  SilentServer server;
+  HttpClient http;
+  rt::CancellationToken cancel;
+  std::thread t([&] {
+    std::this_thread::sleep_for(300ms);
+    cancel.cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = http.send({.method = "GET", .url = server.url()}, cancel);
+  t.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TransportErrorKind::Cancelled);
+  EXPECT_FALSE(r.error().is_retryable());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(HttpClientTest, RefusedConnectionIsARetryableConnectFailure) {
+  s3test::sandbox_dir();
+  int port = s3test::free_loopback_port();
+  HttpClient http;
+  rt::CancellationToken cancel;
+  auto r = http.send({.method = "GET", .url = "http://127.0.0.1:" + std::to_string(port) + "/"}, cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TransportErrorKind::Connect);
+  EXPECT_TRUE(r.error().is_retryable());
+}
+
+TEST(HttpClientTest, RefusesHeaderInjectionAndOtherSchemes) {
+  HttpClient http;
+  rt::CancellationToken cancel;
+  HttpRequest bad{.method = "GET", .url = "http://127.0.0.1:1/"};
+  bad.headers.set("X-Test", "a\r\nHost: evil");
+  auto r = http.send(bad, cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TransportErrorKind::InvalidRequest);
+  auto f = http.send({.method = "GET", .url = "file:///etc/passwd"}, cancel);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().kind, TransportErrorKind::InvalidRequest);
+}
+
+TEST(HttpClientTest, ParsesUrls) {
+  auto u = parse_url("https://[::1]:8443/a%20b?x=1#frag");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->host, "::1");
+  EXPECT_EQ(u->port, 8443);
+  EXPECT_EQ(u->path, "/a%20b");
+  EXPECT_EQ(u->query, "x=1");
+  EXPECT_EQ(u->authority(), "[::1]:8443");
+  EXPECT_EQ(parse_url("http://h:80")->authority(), "h");
+  EXPECT_FALSE(parse_url("http://h:99999/"));
+  EXPECT_FALSE(parse_url("http://user@h/"));
+  EXPECT_FALSE(parse_url("gopher://h/"));
+}
+
+}  // namespace
+}  // namespace orvane::sdk

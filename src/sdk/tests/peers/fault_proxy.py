@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Loopback HTTP proxy in front of an S3 server that injects faults.
+
+Usage: fault_proxy.py UPSTREAM_PORT PLAN
+Prints the listening port on its first line, then serves until killed.
+PLAN is a comma-separated list consumed one entry per request; when it runs
+out, requests pass through. Entries:
+  pass      forward unchanged
+  503       answer 503 with a SlowDown error document
+  500       answer 500 with an InternalError error document
+  400       answer 400 with an InvalidArgument error document (not retryable)
+  cut       read the request, then close the connection without an answer
+  truncate  forward, then send the headers and only half of the body
+The log of served entries goes to stderr.
+"""
+import http.client
+import socket
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+UPSTREAM = int(sys.argv[1])
+PLAN = [p for p in sys.argv[2].split(",") if p]
+LOCK = threading.Lock()
+COUNT = {"n": 0}
+
+
+def next_fault():
+    with LOCK:
+        COUNT["n"] += 1
+        return PLAN.pop(0) if PLAN else "pass"
+
+
+ERRORS = {
+    "503": (503, "SlowDown", "Please reduce your request rate."),
+    "500": (500, "InternalError", "We encountered an internal error. Please try again."),
+    "400": (400, "InvalidArgument", "Injected invalid argument."),
+}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        fault = next_fault()
+        sys.stderr.write(f"{self.command} {self.path} -> {fault}\n")
+        if fault == "cut":
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        if fault in ERRORS:
+            status, code, msg = ERRORS[fault]
+            doc = (f'<?xml version="1.0" encoding="UTF-8"?><Error><Code>{code}</Code>'
+                   f"<Message>{msg}</Message><RequestId>FAULT{COUNT['n']}</RequestId></Error>").encode()
+            self.send_response(status)
+            self.send_header("Content-Type", "application/xml")
+            self.send_header("Content-Length", str(len(doc)))
+            self.send_header("x-amz-request-id", f"FAULT{COUNT['n']}")
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(doc)
+            return
+        conn = http.client.HTTPConnection("127.0.0.1", UPSTREAM, timeout=60)
+        headers = {k: v for k, v in self.headers.items()}
+        conn.request(self.command, self.path, body=body, headers=headers)
+        resp = conn.getresponse()
+        data = resp.read()
+        self.send_response(resp.status)
+        for k, v in resp.getheaders():
+            if k.lower() in ("transfer-encoding", "connection", "content-length"):
+                continue
+            self.send_header(k, v)
+        if self.command == "HEAD":
+            self.send_header("Content-Length", resp.getheader("Content-Length") or "0")
+        else:
+            self.send_header("Content-Length", str(len(data)))
+        if fault == "truncate":
+            self.send_header("Connection", "close")
+        self.end_headers()
+        if self.command != "HEAD":
+            if fault == "truncate":
+                self.wfile.write(data[: len(data) // 2])
+                self.wfile.flush()
+                self.close_connection = True
+                try:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            else:
+                self.wfile.write(data)
+        conn.close()
+
+    do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = handle_any
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+server.serve_forever()

@@ -1,0 +1,776 @@
+// The S3 client against real peers: moto_server with signature checks on,
+// boto3 as an independent client, curl for presigned URLs, and a fault proxy.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "s3_test_support.hpp"
+#include "sdk/s3_client.hpp"
+#include "sdk/sigv4.hpp"
+
+namespace orvane::sdk {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace orvane::sdk::s3test;
+
+class S3ClientTest : public ::testing::Test {
+ protected:
+  virtual MotoServer& server() { return moto(); }
+  void SetUp() override {
+    client_.emplace(make_client(server().endpoint, {}, &server()));
+    bucket_ = unique_bucket("orvane");
+    auto r = client_->create_bucket({bucket_, std::nullopt}, cancel_);
+    ASSERT_TRUE(r) << r.error().describe();
+  }
+
+  PutObjectResult put(const std::string& key, const std::string& data, ObjectHeaders h = {}) {
+    PutObjectRequest p;
+    p.bucket = bucket_;
+    p.key = key;
+    p.body = MemoryBody{data};
+    p.headers = std::move(h);
+    auto r = client_->put_object(p, cancel_);
+    EXPECT_TRUE(r) << r.error().describe();
+    return r ? *r : PutObjectResult{};
+  }
+
+  std::string get(const std::string& key) {
+    GetObjectRequest g;
+    g.bucket = bucket_;
+    g.key = key;
+    auto r = client_->get_object(g, cancel_);
+    EXPECT_TRUE(r) << r.error().describe();
+    return r ? r->body : std::string();
+  }
+
+  std::optional<S3Client> client_;
+  std::string bucket_;
+  rt::CancellationToken cancel_;
+};
+
+TEST_F(S3ClientTest, BucketOperations) {
+  auto list = client_->list_buckets({}, cancel_);
+  ASSERT_TRUE(list) << list.error().describe();
+  std::set<std::string> names;
+  for (const auto& b : list->buckets) names.insert(b.name);
+  EXPECT_TRUE(names.count(bucket_));
+  for (const auto& b : list->buckets) {
+    if (b.name == bucket_) EXPECT_TRUE(b.creation_date.has_value());
+  }
+
+  auto head = client_->head_bucket(bucket_, cancel_);
+  ASSERT_TRUE(head) << head.error().describe();
+  EXPECT_EQ(head->bucket_region, "us-east-1");
+
+  auto versioning = client_->get_bucket_versioning(bucket_, cancel_);
+  ASSERT_TRUE(versioning) << versioning.error().describe();
+  EXPECT_FALSE(versioning->status.has_value());
+
+  // Either a default rule or the service's "not configured" error; never a parse failure.
+  auto enc = client_->get_bucket_encryption(bucket_, cancel_);
+  if (!enc) EXPECT_EQ(enc.error().kind, S3ErrorKind::Service) << enc.error().describe();
+
+  auto lock = client_->get_object_lock_configuration(bucket_, cancel_);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().kind, S3ErrorKind::Service);
+  EXPECT_EQ(lock.error().code, "ObjectLockConfigurationNotFoundError");
+
+  auto missing = client_->head_bucket(bucket_ + "-missing", cancel_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, S3ErrorKind::Service);
+  EXPECT_EQ(missing.error().status, 404);
+
+  // A region-constrained bucket and its location.
+  std::string other = unique_bucket("orvane-eu");
+  auto created = client_->create_bucket({other, "eu-west-1"}, cancel_);
+  ASSERT_TRUE(created) << created.error().describe();
+  auto other_head = client_->head_bucket(other, cancel_);
+  ASSERT_TRUE(other_head) << other_head.error().describe();
+  EXPECT_EQ(other_head->bucket_region, "eu-west-1");
+
+  auto dup = client_->create_bucket({bucket_, std::nullopt}, cancel_);
+  if (!dup) EXPECT_EQ(dup.error().kind, S3ErrorKind::Service);
+
+  put("k", "v");
+  auto not_empty = client_->delete_bucket(bucket_, cancel_);
+  ASSERT_FALSE(not_empty);
+  EXPECT_EQ(not_empty.error().code, "BucketNotEmpty");
+  EXPECT_EQ(not_empty.error().status, 409);
+  ASSERT_TRUE(client_->delete_object({bucket_, "k", std::nullopt}, cancel_));
+  auto deleted = client_->delete_bucket(bucket_, cancel_);
+  EXPECT_TRUE(deleted) << deleted.error().describe();
+  EXPECT_TRUE(client_->delete_bucket(other, cancel_));
+}
+
+TEST_F(S3ClientTest, ObjectWriteHeadGetWithHeadersMetadataAndRanges) {
+  ObjectHeaders h;
+  h.content_type = "text/plain";
+  h.cache_control = "max-age=60";
+  h.content_disposition = "attachment; filename=\"x.txt\"";
+  h.content_language = "en";
+  h.metadata = {{"colour", "blue"}, {"owner", "tests"}};
+  h.tagging = "a=1&b%20c=d%2Fe";
+  std::string data = "0123456789abcdefghij";
+  auto put_result = put("dir/file one.txt", data, h);
+  ASSERT_TRUE(put_result.etag.has_value());
+  EXPECT_EQ(put_result.etag->front(), '"');
+
+  auto head = client_->head_object({bucket_, "dir/file one.txt"}, cancel_);
+  ASSERT_TRUE(head) << head.error().describe();
+  EXPECT_EQ(head->content_length, data.size());
+  EXPECT_EQ(head->etag, put_result.etag);
+  EXPECT_EQ(head->content_type, "text/plain");
+  EXPECT_EQ(head->cache_control, "max-age=60");
+  EXPECT_EQ(head->content_disposition, "attachment; filename=\"x.txt\"");
+  EXPECT_EQ(head->content_language, "en");
+  EXPECT_EQ(head->metadata.at("colour"), "blue");
+  EXPECT_EQ(head->metadata.at("owner"), "tests");
+  EXPECT_TRUE(head->last_modified.has_value());
+
+  EXPECT_EQ(get("dir/file one.txt"), data);
+
+  GetObjectRequest ranged;
+  ranged.bucket = bucket_;
+  ranged.key = "dir/file one.txt";
+  ranged.range = "bytes=5-9";
+  auto part = client_->get_object(ranged, cancel_);
+  ASSERT_TRUE(part) << part.error().describe();
+  EXPECT_EQ(part->body, "56789");
+  EXPECT_EQ(part->object.content_range, "bytes 5-9/20");
+
+  auto tags = client_->get_object_tagging({bucket_, "dir/file one.txt"}, cancel_);
+  ASSERT_TRUE(tags) << tags.error().describe();
+  std::map<std::string, std::string> tag_map(tags->tags.begin(), tags->tags.end());
+  EXPECT_EQ(tag_map["a"], "1");
+  EXPECT_EQ(tag_map["b c"], "d/e");
+
+  // Conditional reads: a stale ETag is refused with PreconditionFailed.
+  GetObjectRequest stale = ranged;
+  stale.if_match = "\"00000000000000000000000000000000\"";
+  auto refused = client_->get_object(stale, cancel_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 412);
+}
+
+TEST_F(S3ClientTest, MissingObjectsAndServiceErrorsKeepTheirDetails) {
+  auto head = client_->head_object({bucket_, "nope"}, cancel_);
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().kind, S3ErrorKind::Service);
+  EXPECT_EQ(head.error().status, 404);
+  EXPECT_EQ(head.error().attempts, 1);  // 404 is not retried
+
+  GetObjectRequest g;
+  g.bucket = bucket_;
+  g.key = "nope";
+  auto get_result = client_->get_object(g, cancel_);
+  ASSERT_FALSE(get_result);
+  EXPECT_EQ(get_result.error().code, "NoSuchKey");
+  EXPECT_TRUE(get_result.error().service_message.has_value());
+
+  g.bucket = bucket_ + "-none";
+  auto no_bucket = client_->get_object(g, cancel_);
+  ASSERT_FALSE(no_bucket);
+  EXPECT_EQ(no_bucket.error().code, "NoSuchBucket");
+}
+
+// Runs on the server without auth checks (see moto_open()).
+class S3EncodingTest : public S3ClientTest {
+ protected:
+  MotoServer& server() override { return moto_open(); }
+};
+
+TEST_F(S3EncodingTest, KeysWithSpecialCharactersRoundTrip) {
+  const std::vector<std::string> keys = {"plus+sign", "space here", "percent%41", "unicode-é-日本", "q?x=1&y",
+                                         "hash#tag", "a//double", "tilde~", "semi;colon", "quote'\"",
+                                         "trailing/", "a/../dot-dot", "./dot"};
+  for (const auto& k : keys) put(k, "data:" + k);
+  for (const auto& k : keys) EXPECT_EQ(get(k), "data:" + k) << k;
+  // Keys travel in the DeleteObjects XML body too.
+  put("xml<&>'\"key", "x");
+  auto del = client_->delete_objects({bucket_, {{"xml<&>'\"key", std::nullopt}}, false}, cancel_);
+  ASSERT_TRUE(del) << del.error().describe();
+  ASSERT_EQ(del->deleted.size(), 1u);
+  EXPECT_EQ(del->deleted[0].key, "xml<&>'\"key");
+  ListObjectsV2Request l;
+  l.bucket = bucket_;
+  auto list = client_->list_objects_v2(l, cancel_);
+  ASSERT_TRUE(list) << list.error().describe();
+  std::set<std::string> listed;
+  for (const auto& o : list->contents) listed.insert(o.key);
+  for (const auto& k : keys) EXPECT_TRUE(listed.count(k)) << k;
+}
+
+TEST_F(S3EncodingTest, ListObjectsV2PagesPrefixesAndDelimiter) {
+  for (const char* k : {"a/1", "a/2", "a/sub/3", "b/4", "top"}) put(k, "x");
+  ListObjectsV2Request l;
+  l.bucket = bucket_;
+  l.delimiter = "/";
+  auto root = client_->list_objects_v2(l, cancel_);
+  ASSERT_TRUE(root) << root.error().describe();
+  ASSERT_EQ(root->contents.size(), 1u);
+  EXPECT_EQ(root->contents[0].key, "top");
+  EXPECT_EQ(root->contents[0].size, 1u);
+  EXPECT_EQ(root->common_prefixes, (std::vector<std::string>{"a/", "b/"}));
+
+  l.prefix = "a/";
+  auto a = client_->list_objects_v2(l, cancel_);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->contents.size(), 2u);
+  EXPECT_EQ(a->common_prefixes, (std::vector<std::string>{"a/sub/"}));
+
+  // Pages of two over all five keys.
+  ListObjectsV2Request paged;
+  paged.bucket = bucket_;
+  paged.max_keys = 2;
+  std::vector<std::string> all;
+  int pages = 0;
+  for (;;) {
+    auto page = client_->list_objects_v2(paged, cancel_);
+    ASSERT_TRUE(page) << page.error().describe();
+    ++pages;
+    EXPECT_EQ(page->key_count, static_cast<int>(page->contents.size()));
+    for (const auto& o : page->contents) all.push_back(o.key);
+    if (!page->is_truncated) break;
+    ASSERT_TRUE(page->next_continuation_token);
+    paged.continuation_token = page->next_continuation_token;
+  }
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(all, (std::vector<std::string>{"a/1", "a/2", "a/sub/3", "b/4", "top"}));
+
+  ListObjectsV2Request one;
+  one.bucket = bucket_;
+  one.prefix = "b";
+  one.max_keys = 1;
+  auto probe = client_->list_objects_v2(one, cancel_);
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->key_count, 1);
+}
+
+TEST_F(S3ClientTest, CopyDeleteAndBatchDelete) {
+  put("src", "copy me", ObjectHeaders{.content_type = "text/x-src", .metadata = {{"m", "1"}}});
+  auto head = client_->head_object({bucket_, "src"}, cancel_);
+  ASSERT_TRUE(head);
+
+  CopyObjectRequest c;
+  c.bucket = bucket_;
+  c.key = "dst copy";
+  c.copy_source = copy_source_value(bucket_, "src");
+  c.copy_source_if_match = head->etag;
+  c.tagging_directive = "COPY";
+  auto copied = client_->copy_object(c, cancel_);
+  ASSERT_TRUE(copied) << copied.error().describe();
+  EXPECT_EQ(copied->etag, head->etag);
+  EXPECT_EQ(get("dst copy"), "copy me");
+  auto dst_head = client_->head_object({bucket_, "dst copy"}, cancel_);
+  ASSERT_TRUE(dst_head);
+  EXPECT_EQ(dst_head->metadata.at("m"), "1");
+
+  // Metadata replaced by copying onto itself.
+  CopyObjectRequest replace;
+  replace.bucket = bucket_;
+  replace.key = "src";
+  replace.copy_source = copy_source_value(bucket_, "src");
+  replace.metadata_directive = "REPLACE";
+  replace.headers.content_type = "application/json";
+  replace.headers.metadata = {{"new", "yes"}};
+  ASSERT_TRUE(client_->copy_object(replace, cancel_));
+  auto replaced = client_->head_object({bucket_, "src"}, cancel_);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->content_type, "application/json");
+  EXPECT_EQ(replaced->metadata.count("m"), 0u);
+  EXPECT_EQ(replaced->metadata.at("new"), "yes");
+
+  ASSERT_TRUE(client_->delete_object({bucket_, "dst copy", std::nullopt}, cancel_));
+  EXPECT_FALSE(client_->head_object({bucket_, "dst copy"}, cancel_));
+
+  std::vector<ObjectIdentifier> batch;
+  for (int i = 0; i < 30; ++i) {
+    std::string k = "batch/item-" + std::to_string(i);
+    put(k, "x");
+    batch.push_back({k, std::nullopt});
+  }
+  auto del = client_->delete_objects({bucket_, batch, true}, cancel_);
+  ASSERT_TRUE(del) << del.error().describe();
+  EXPECT_TRUE(del->errors.empty());
+  ListObjectsV2Request l;
+  l.bucket = bucket_;
+  l.prefix = "batch";
+  auto after = client_->list_objects_v2(l, cancel_);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->contents.empty());
+
+  auto verbose = client_->delete_objects({bucket_, {{"src", std::nullopt}}, false}, cancel_);
+  ASSERT_TRUE(verbose) << verbose.error().describe();
+  ASSERT_EQ(verbose->deleted.size(), 1u);
+  EXPECT_EQ(verbose->deleted[0].key, "src");
+
+  EXPECT_TRUE(client_->delete_objects({bucket_, {}, true}, cancel_));
+  std::vector<ObjectIdentifier> too_many(1001, ObjectIdentifier{"k", std::nullopt});
+  auto refused = client_->delete_objects({bucket_, too_many, true}, cancel_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, S3ErrorKind::Construction);
+}
+
+TEST_F(S3ClientTest, MultipartUploadFromFileRangesAndPartCopy) {
+  const std::size_t part = 5 * 1024 * 1024;
+  std::string data = random_bytes(2 * part + 12345, 7);
+  auto path = temp_file("multipart.bin");
+  write_file(path, data);
+
+  CreateMultipartUploadRequest create;
+  create.bucket = bucket_;
+  create.key = "big/object.bin";
+  create.headers.content_type = "application/octet-stream";
+  create.headers.metadata = {{"kind", "multipart"}};
+  auto up = client_->create_multipart_upload(create, cancel_);
+  ASSERT_TRUE(up) << up.error().describe();
+  ASSERT_TRUE(up->upload_id);
+
+  auto listed = client_->list_multipart_uploads({bucket_, "big"}, cancel_);
+  ASSERT_TRUE(listed) << listed.error().describe();
+  ASSERT_EQ(listed->uploads.size(), 1u);
+  EXPECT_EQ(listed->uploads[0].upload_id, *up->upload_id);
+  EXPECT_EQ(listed->uploads[0].key, "big/object.bin");
+
+  std::vector<CompletedPart> parts(3);
+  std::vector<std::thread> threads;
+  std::atomic<std::uint64_t> progress{0};
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&, i] {
+      UploadPartRequest p;
+      p.bucket = bucket_;
+      p.key = "big/object.bin";
+      p.upload_id = *up->upload_id;
+      p.part_number = i + 1;
+      std::uint64_t off = static_cast<std::uint64_t>(i) * part;
+      p.body = FileRangeBody{path, off, std::min<std::uint64_t>(part, data.size() - off)};
+      std::uint64_t last = 0;
+      p.progress = [&](std::uint64_t sent, std::uint64_t) {
+        progress += sent - std::min(sent, last);
+        last = std::max(last, sent);
+      };
+      auto r = client_->upload_part(p, cancel_);
+      ASSERT_TRUE(r) << r.error().describe();
+      parts[static_cast<std::size_t>(i)] = CompletedPart{i + 1, r->etag, r->checksums};
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(progress.load(), data.size());
+  auto done = client_->complete_multipart_upload({bucket_, "big/object.bin", *up->upload_id, parts}, cancel_);
+  ASSERT_TRUE(done) << done.error().describe();
+  ASSERT_TRUE(done->etag);
+  EXPECT_NE(done->etag->find("-3"), std::string::npos);
+
+  // Read back with boto3, byte for byte.
+  auto out = temp_file("multipart.boto3");
+  auto r = run_command({"python3", peer_script("s3_peer.py"), "get", moto().endpoint, moto().access_key,
+                        moto().secret_key, bucket_, "big/object.bin", out.string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(read_file(out) == data);
+
+  // UploadPartCopy: a new object from two ranges of the first.
+  auto up2 = client_->create_multipart_upload({bucket_, "copy.bin"}, cancel_);
+  ASSERT_TRUE(up2 && up2->upload_id);
+  std::vector<CompletedPart> copy_parts;
+  for (int i = 0; i < 2; ++i) {
+    UploadPartCopyRequest pc;
+    pc.bucket = bucket_;
+    pc.key = "copy.bin";
+    pc.upload_id = *up2->upload_id;
+    pc.part_number = i + 1;
+    pc.copy_source = copy_source_value(bucket_, "big/object.bin");
+    std::uint64_t first = i * part, last = i == 0 ? part - 1 : data.size() - 1;
+    pc.copy_source_range = "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+    pc.copy_source_if_match = done->etag;
+    auto cr = client_->upload_part_copy(pc, cancel_);
+    ASSERT_TRUE(cr) << cr.error().describe();
+    copy_parts.push_back({i + 1, cr->etag, cr->checksums});
+  }
+  ASSERT_TRUE(client_->complete_multipart_upload({bucket_, "copy.bin", *up2->upload_id, copy_parts}, cancel_));
+  EXPECT_TRUE(get("copy.bin") == data);
+
+  // Abort: the upload disappears from the listing.
+  auto up3 = client_->create_multipart_upload({bucket_, "aborted.bin"}, cancel_);
+  ASSERT_TRUE(up3 && up3->upload_id);
+  ASSERT_TRUE(client_->abort_multipart_upload({bucket_, "aborted.bin", *up3->upload_id}, cancel_));
+  auto after = client_->list_multipart_uploads({bucket_}, cancel_);
+  ASSERT_TRUE(after);
+  for (const auto& u : after->uploads) EXPECT_NE(u.upload_id, *up3->upload_id);
+
+  // Completing with a wrong part ETag fails as a service error.
+  auto up4 = client_->create_multipart_upload({bucket_, "bad.bin"}, cancel_);
+  ASSERT_TRUE(up4 && up4->upload_id);
+  auto bad = client_->complete_multipart_upload(
+      {bucket_, "bad.bin", *up4->upload_id, {{1, "\"ffffffffffffffffffffffffffffffff\"", {}}}}, cancel_);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, S3ErrorKind::Service);
+}
+
+TEST_F(S3ClientTest, StreamsFilesBothWaysAndInteroperatesWithBoto3) {
+  std::string data = random_bytes(3 * 1024 * 1024 + 17, 11);
+  auto src = temp_file("upload.bin");
+  write_file(src, data);
+  // A byte range of a larger file is the whole body.
+  std::string padded = "HEADER" + data + "TRAILER";
+  auto padded_path = temp_file("padded.bin");
+  write_file(padded_path, padded);
+  PutObjectRequest p;
+  p.bucket = bucket_;
+  p.key = "from-layer.bin";
+  p.body = FileRangeBody{padded_path, 6, data.size()};
+  auto put_r = client_->put_object(p, cancel_);
+  ASSERT_TRUE(put_r) << put_r.error().describe();
+
+  auto boto_out = temp_file("boto-read.bin");
+  auto r = run_command({"python3", peer_script("s3_peer.py"), "get", moto().endpoint, moto().access_key,
+                        moto().secret_key, bucket_, "from-layer.bin", boto_out.string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(read_file(boto_out) == data);
+
+  // boto3 writes (multipart above 8 MiB), the layer reads into a file at an offset.
+  std::string big = random_bytes(9 * 1024 * 1024 + 3, 12);
+  auto big_path = temp_file("boto-write.bin");
+  write_file(big_path, big);
+  r = run_command({"python3", peer_script("s3_peer.py"), "put", moto().endpoint, moto().access_key,
+                   moto().secret_key, bucket_, "from-boto3.bin", big_path.string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  auto dst = temp_file("layer-read.bin");
+  write_file(dst, "KEEP");
+  GetObjectRequest g;
+  g.bucket = bucket_;
+  g.key = "from-boto3.bin";
+  g.sink = FileSink{dst, 4, true};
+  auto got = client_->get_object(g, cancel_);
+  ASSERT_TRUE(got) << got.error().describe();
+  EXPECT_EQ(got->body_bytes, big.size());
+  EXPECT_TRUE(got->body.empty());
+  EXPECT_TRUE(read_file(dst) == "KEEP" + big);
+
+  // Resume: the tail from an offset, appended after the bytes already there.
+  auto partial = temp_file("resume.bin");
+  write_file(partial, big.substr(0, 1000));
+  g.range = "bytes=1000-";
+  g.sink = FileSink{partial, 1000, true};
+  got = client_->get_object(g, cancel_);
+  ASSERT_TRUE(got) << got.error().describe();
+  EXPECT_TRUE(read_file(partial) == big);
+
+  // An error response never touches the target file.
+  auto untouched = temp_file("untouched.bin");
+  write_file(untouched, "original");
+  GetObjectRequest missing;
+  missing.bucket = bucket_;
+  missing.key = "missing";
+  missing.sink = FileSink{untouched, 0, true};
+  ASSERT_FALSE(client_->get_object(missing, cancel_));
+  EXPECT_EQ(read_file(untouched), "original");
+
+  // An empty object still creates the file.
+  put("empty", "");
+  auto empty = temp_file("empty.bin");
+  GetObjectRequest ge;
+  ge.bucket = bucket_;
+  ge.key = "empty";
+  ge.sink = FileSink{empty, 0, true};
+  ASSERT_TRUE(client_->get_object(ge, cancel_));
+  EXPECT_TRUE(std::filesystem::exists(empty));
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+
+  // A missing body file is a construction failure, not a hang or a crash.
+  PutObjectRequest nofile;
+  nofile.bucket = bucket_;
+  nofile.key = "x";
+  nofile.body = FileRangeBody{temp_file("does-not-exist"), 0, 10};
+  auto nf = client_->put_object(nofile, cancel_);
+  ASSERT_FALSE(nf);
+  EXPECT_EQ(nf.error().kind, S3ErrorKind::Construction);
+}
+
+TEST_F(S3ClientTest, ChecksumsAreSentAndVerifiedWhenSupported) {
+  for (auto algo : {ChecksumAlgorithm::Crc32, ChecksumAlgorithm::Crc32c, ChecksumAlgorithm::Sha256}) {
+    S3ClientConfig c;
+    c.checksum_mode = ChecksumMode::WhenSupported;
+    c.checksum_algorithm = algo;
+    S3Client s = make_client(moto().endpoint, c);
+    std::string data = random_bytes(100000, static_cast<unsigned>(algo));
+    auto path = temp_file("checksum.bin");
+    write_file(path, data);
+    std::string key = "sum-" + std::to_string(static_cast<int>(algo));
+    PutObjectRequest p;
+    p.bucket = bucket_;
+    p.key = key;
+    p.body = FileRangeBody{path, 0, data.size()};
+    auto put_r = s.put_object(p, cancel_);
+    ASSERT_TRUE(put_r) << put_r.error().describe();
+
+    GetObjectRequest g;
+    g.bucket = bucket_;
+    g.key = key;
+    auto got = s.get_object(g, cancel_);
+    ASSERT_TRUE(got) << got.error().describe();
+    EXPECT_TRUE(got->body == data);
+    EXPECT_TRUE(got->checksum_validated) << "algorithm " << static_cast<int>(algo);
+    std::string expected = algo == ChecksumAlgorithm::Crc32    ? crc32_base64(data)
+                           : algo == ChecksumAlgorithm::Crc32c ? crc32c_base64(data)
+                                                               : sha256_base64(data);
+    auto stored = algo == ChecksumAlgorithm::Crc32    ? got->object.checksums.crc32
+                  : algo == ChecksumAlgorithm::Crc32c ? got->object.checksums.crc32c
+                                                      : got->object.checksums.sha256;
+    EXPECT_EQ(stored, expected);
+  }
+}
+
+// The auth server cannot check query signatures (it fails with a 500), so the
+// URLs are compared with boto3's for the same signing time, then used with
+// curl against the server without auth checks.
+TEST_F(S3EncodingTest, PresignedUrlsMatchBoto3AndWorkWithPlainCurl) {
+  const std::int64_t epoch = 1700000000;
+  struct Case {
+    std::string method, key, content_type;
+  };
+  for (const Case& c : {Case{"GET", "presigned.txt", ""}, Case{"GET", "dir/a b+c é.txt", ""},
+                        Case{"PUT", "up/x.bin", ""}, Case{"PUT", "up/typed.txt", "text/plain"}}) {
+    PresignRequest pr;
+    pr.bucket = bucket_;
+    pr.key = c.key;
+    pr.expires = 900s;
+    pr.time = std::chrono::system_clock::from_time_t(epoch);
+    if (!c.content_type.empty()) pr.content_type = c.content_type;
+    auto mine = c.method == "GET" ? client_->presign_get_object(pr, cancel_) : client_->presign_put_object(pr, cancel_);
+    ASSERT_TRUE(mine) << mine.error().describe();
+    std::vector<std::string> args = {"python3", peer_script("s3_peer.py"), "presign", server().endpoint,
+                                     server().access_key, server().secret_key, bucket_, c.key, c.method, "900",
+                                     std::to_string(epoch)};
+    if (!c.content_type.empty()) args.push_back(c.content_type);
+    auto theirs = run_command(args);
+    ASSERT_EQ(theirs.status, 0) << theirs.out;
+    EXPECT_EQ(*mine, theirs.out) << c.method << " " << c.key;
+  }
+
+  put("presigned.txt", "hello presigned");
+  PresignRequest pr;
+  pr.bucket = bucket_;
+  pr.key = "presigned.txt";
+  pr.expires = 300s;
+  auto url = client_->presign_get_object(pr, cancel_);
+  ASSERT_TRUE(url) << url.error().describe();
+  auto r = run_command({"curl", "-sS", "--fail", "--noproxy", "*", *url});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "hello presigned");
+
+  auto body = temp_file("presigned-put.txt");
+  write_file(body, "uploaded through a presigned URL");
+  PresignRequest put_req;
+  put_req.bucket = bucket_;
+  put_req.key = "via put.txt";
+  put_req.expires = 300s;
+  put_req.content_type = "text/plain";
+  auto put_url = client_->presign_put_object(put_req, cancel_);
+  ASSERT_TRUE(put_url) << put_url.error().describe();
+  r = run_command({"curl", "-sS", "--fail", "--noproxy", "*", "-X", "PUT", "-H", "Content-Type: text/plain",
+                   "--data-binary", "@" + body.string(), *put_url});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(get("via put.txt"), "uploaded through a presigned URL");
+  auto head = client_->head_object({bucket_, "via put.txt"}, cancel_);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->content_type, "text/plain");
+
+  pr.expires = 0s;
+  EXPECT_FALSE(client_->presign_get_object(pr, cancel_));
+  pr.expires = std::chrono::seconds(604801);
+  EXPECT_FALSE(client_->presign_get_object(pr, cancel_));
+  pr.expires = std::chrono::seconds(604800);
+  EXPECT_TRUE(client_->presign_get_object(pr, cancel_));
+}
+
+TEST(S3Auth, WrongSecretAndTamperedSignatureFailWithSignatureDoesNotMatch) {
+  rt::CancellationToken cancel;
+  auto provider = std::make_shared<StaticCredentialsProvider>(
+      Credentials{moto().access_key, SecretString(moto().secret_key + "x"), SecretString()});
+  auto wrong = S3Client::create(moto_config(), provider);
+  ASSERT_TRUE(wrong);
+  auto r = wrong->list_buckets({}, cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, S3ErrorKind::Service);
+  EXPECT_EQ(r.error().code, "SignatureDoesNotMatch");
+  EXPECT_EQ(r.error().status, 403);
+  EXPECT_EQ(r.error().attempts, 1);
+
+  // Correctly signed, then one signature digit changed.
+  Credentials good{moto().access_key, SecretString(moto().secret_key), SecretString()};
+  HttpHeaders headers;
+  std::string url = moto().endpoint + "/";
+  SigningOptions so;
+  ASSERT_TRUE(sign_request("GET", url, headers, kEmptyPayloadHash, good, so));
+  HttpClient http;
+  HttpRequest ok_req{.method = "GET", .url = url, .headers = headers};
+  auto ok = http.send(ok_req, cancel);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200) << ok->body;
+  std::string auth = *headers.get("Authorization");
+  auth.back() = auth.back() == 'a' ? 'b' : 'a';
+  headers.set("Authorization", auth);
+  HttpRequest bad_req{.method = "GET", .url = url, .headers = headers};
+  auto bad = http.send(bad_req, cancel);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 403);
+  EXPECT_NE(bad->body.find("SignatureDoesNotMatch"), std::string::npos) << bad->body;
+}
+
+class FailingProvider : public CredentialsProvider {
+ public:
+  CredentialsResult<Credentials> credentials(const rt::CancellationToken&) override {
+    return std::unexpected(CredentialsError{CredentialsErrorKind::NotLoaded, "no credentials in the chain", {"env: none"}});
+  }
+};
+
+TEST(S3Credentials, ProviderFailureIsReportedAsSuch) {
+  rt::CancellationToken cancel;
+  auto client = S3Client::create(moto_config(), std::make_shared<FailingProvider>());
+  ASSERT_TRUE(client);
+  auto r = client->list_buckets({}, cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, S3ErrorKind::Credentials);
+  ASSERT_TRUE(r.error().credentials);
+  EXPECT_EQ(r.error().credentials->kind, CredentialsErrorKind::NotLoaded);
+  EXPECT_EQ(r.error().attempts, 0);
+  auto url = client->presign_get_object({"bkt", "k"}, cancel);
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error().kind, S3ErrorKind::Credentials);
+}
+
+// ---------------------------------------------------------------------------
+// Faults
+
+struct FaultProxy {
+  std::unique_ptr<ChildProcess> process;
+  std::string endpoint;
+  explicit FaultProxy(const std::string& plan) {
+    process = ChildProcess::start({"python3", peer_script("fault_proxy.py"), std::to_string(moto().port), plan}, {},
+                                  (sandbox_dir() / "proxy.log").string());
+    std::string port = process->read_line();
+    endpoint = "http://127.0.0.1:" + port;
+    wait_for_port(std::stoi(port), 10000);
+  }
+};
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    S3Client direct = make_client(moto().endpoint);
+    bucket_ = unique_bucket("faults");
+    ASSERT_TRUE(direct.create_bucket({bucket_, std::nullopt}, cancel_));
+    data_ = random_bytes(200000, 3);
+    PutObjectRequest p;
+    p.bucket = bucket_;
+    p.key = "obj";
+    p.body = MemoryBody{data_};
+    ASSERT_TRUE(direct.put_object(p, cancel_));
+  }
+  S3Client via(const FaultProxy& proxy, int attempts, std::chrono::milliseconds backoff = 5ms) {
+    S3ClientConfig c = moto_config();
+    c.retry.max_attempts = attempts;
+    c.retry.initial_backoff = backoff;
+    c.retry.max_backoff = backoff * 4;
+    c.endpoint_url = proxy.endpoint;
+    return make_client(proxy.endpoint, c);
+  }
+  std::string bucket_, data_;
+  rt::CancellationToken cancel_;
+};
+
+TEST_F(FaultTest, RetriesThroughSlowDownServerErrorsCutsAndTruncation) {
+  FaultProxy proxy("503,500,cut,truncate");
+  S3Client c = via(proxy, 5);
+  auto out = temp_file("fault-get.bin");
+  GetObjectRequest g;
+  g.bucket = bucket_;
+  g.key = "obj";
+  g.sink = FileSink{out, 0, true};
+  auto r = c.get_object(g, cancel_);
+  ASSERT_TRUE(r) << r.error().describe();
+  EXPECT_TRUE(read_file(out) == data_);
+}
+
+TEST_F(FaultTest, GivesUpAfterMaxAttemptsWithTheLastError) {
+  FaultProxy proxy("503,500,503");
+  S3Client c = via(proxy, 2);
+  auto r = c.head_object({bucket_, "obj"}, cancel_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().attempts, 2);
+  EXPECT_EQ(r.error().status, 500);
+}
+
+TEST_F(FaultTest, ClientErrorsAreNotRetried) {
+  FaultProxy proxy("400");
+  S3Client c = via(proxy, 5);
+  GetObjectRequest g;
+  g.bucket = bucket_;
+  g.key = "obj";
+  auto r = c.get_object(g, cancel_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().attempts, 1);
+  EXPECT_EQ(r.error().code, "InvalidArgument");
+  EXPECT_EQ(r.error().request_id, "FAULT1");
+}
+
+TEST_F(FaultTest, UploadBodiesAreResentWholeAfterACutConnection) {
+  FaultProxy proxy("cut,503");
+  S3Client c = via(proxy, 3);
+  auto path = temp_file("resend.bin");
+  write_file(path, "xx" + data_);
+  PutObjectRequest p;
+  p.bucket = bucket_;
+  p.key = "resent";
+  p.body = FileRangeBody{path, 2, data_.size()};
+  auto r = c.put_object(p, cancel_);
+  ASSERT_TRUE(r) << r.error().describe();
+  S3Client direct = make_client(moto().endpoint);
+  GetObjectRequest g;
+  g.bucket = bucket_;
+  g.key = "resent";
+  auto got = direct.get_object(g, cancel_);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->body == data_);
+}
+
+TEST_F(FaultTest, TruncatedBodyWithoutRetriesIsATransportFailure) {
+  FaultProxy proxy("truncate");
+  S3Client c = via(proxy, 1);
+  GetObjectRequest g;
+  g.bucket = bucket_;
+  g.key = "obj";
+  auto r = c.get_object(g, cancel_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, S3ErrorKind::Dispatch);
+  ASSERT_TRUE(r.error().transport);
+  EXPECT_EQ(r.error().transport->kind, TransportErrorKind::PartialBody);
+}
+
+TEST_F(FaultTest, CancellationStopsTheBackoffWait) {
+  FaultProxy proxy("503,503,503");
+  S3Client c = via(proxy, 3, 10000ms);
+  rt::CancellationToken token;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    token.cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = c.head_object({bucket_, "obj"}, token);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancelled());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  rt::CancellationToken already;
+  already.cancel();
+  auto r2 = c.head_object({bucket_, "obj"}, already);
+  ASSERT_FALSE(r2);
+  EXPECT_TRUE(r2.error().is_cancelled());
+}
+
+}  // namespace
+}  // namespace orvane::sdk
