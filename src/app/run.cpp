@@ -107,12 +107,14 @@ shell::ShellConfig shell_config_from(const std::shared_ptr<const BuiltinConfigur
 
 }  // namespace
 
+void disable_ec2_metadata() { setenv("AWS_EC2_METADATA_DISABLED", "true", 0); }
+
 void run(const RunOptions& options) {
   // 1. The structured log; a log installed already stays.
   log::init_logging();
   // 2. No EC2 instance-metadata lookups by the AWS providers, for this process
   //    and the processes it starts; a value present already is kept.
-  setenv("AWS_EC2_METADATA_DISABLED", "true", 0);
+  disable_ec2_metadata();
 
   // 3. The shell with its plug-ins, in this order.
   shell::ShellBuilder builder;

@@ -14,6 +14,11 @@ struct RunOptions {
   bool automation = false;
 };
 
+// Sets AWS_EC2_METADATA_DISABLED to "true" unless the variable is present
+// (whatever its value, even empty), for this process and the processes it
+// starts.
+void disable_ec2_metadata();
+
 // Never returns: ends the process with the event loop's exit code, or with
 // the failure texts and codes of start-up.
 [[noreturn]] void run(const RunOptions& options = {});

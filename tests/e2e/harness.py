@@ -209,9 +209,13 @@ class AppTestCase(unittest.TestCase):
         self.binary = orvane_binary()
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.cleanup)
+        self.prepare_sandbox(self.sandbox)
         self.session = Session(self.sandbox, self.binary)
         self.addCleanup(self.session.close)
         self.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
+
+    def prepare_sandbox(self, sandbox: Sandbox) -> None:
+        """Hook: files to put in place before the program starts."""
 
     def invoke(self, command: str, args: dict | None = None):
         """Calls window.__ORVANE__.invoke; returns {"ok": bool, "value"|"error": ...}."""

@@ -4,8 +4,9 @@ command bridge's refusal of unknown commands, single instance, window state."""
 import json
 import subprocess
 import time
+import unittest
 
-from harness import APP_ORIGIN, AppTestCase, sandbox_processes
+from harness import APP_ORIGIN, AppTestCase, Sandbox, orvane_binary, sandbox_processes
 
 
 class PageTest(AppTestCase):
@@ -114,3 +115,26 @@ class WindowStateTest(AppTestCase):
         while time.monotonic() < deadline and sandbox_processes(self.sandbox, self.binary):
             time.sleep(0.1)
         self.assertEqual(sandbox_processes(self.sandbox, self.binary), [])
+
+
+class StartupFailureTest(unittest.TestCase):
+    def test_no_display_stops_with_the_build_error(self):
+        sandbox = Sandbox()
+        self.addCleanup(sandbox.cleanup)
+        env = {k: v for k, v in sandbox.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        run = subprocess.run([str(orvane_binary())], env=env, capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 101, run.stderr)
+        self.assertTrue(run.stderr.decode().startswith("error while building Orvane: "), run.stderr)
+
+
+class WindowStateRestoreTest(AppTestCase):
+    STORED = {"width": 1000, "height": 700, "x": 120, "y": 90, "prev_x": 120, "prev_y": 90,
+              "maximized": False, "visible": True, "decorated": True, "fullscreen": False}
+
+    def prepare_sandbox(self, sandbox):
+        sandbox.data_dir.mkdir(parents=True, exist_ok=True)
+        (sandbox.data_dir / ".window-state.json").write_text(json.dumps({"main": self.STORED}))
+
+    def test_stored_size_and_position_are_restored(self):
+        size = self.session.execute("return [window.innerWidth, window.innerHeight];")
+        self.assertEqual(size, [1000, 700])

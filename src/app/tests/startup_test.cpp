@@ -1,0 +1,106 @@
+// Start-up's own rules: the ORVANE_LOG filter, NO_COLOR, the log line and the
+// EC2 metadata switch.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/run.hpp"
+#include "lib/log.hpp"
+
+namespace orvane {
+namespace {
+
+using log::Level;
+
+struct FilterCase {
+  const char* name;
+  const char* value;  // nullptr: ORVANE_LOG absent
+  Level level;
+  const char* target;
+  bool passes;
+};
+
+TEST(LogFilter, TableOfValues) {
+  const FilterCase cases[] = {
+      {"unset: own info", nullptr, Level::Info, "orvane_lib::storage::repo", true},
+      {"unset: own debug", nullptr, Level::Debug, "orvane_lib::storage::repo", false},
+      {"unset: other info", nullptr, Level::Info, "hyper::client", false},
+      {"unset: other warn", nullptr, Level::Warn, "hyper::client", true},
+      {"unset: other error", nullptr, Level::Error, "webkit", true},
+      {"own debug: own debug", "orvane_lib=debug", Level::Debug, "orvane_lib::x", true},
+      {"own debug: own trace", "orvane_lib=debug", Level::Trace, "orvane_lib::x", false},
+      {"own debug: other error", "orvane_lib=debug", Level::Error, "hyper", false},
+      {"one bad piece discards all", "orvane_lib=debug,nonsense", Level::Debug, "orvane_lib::x", false},
+      {"one bad piece: fixed filter", "orvane_lib=debug,nonsense", Level::Warn, "hyper", true},
+      {"bad level", "orvane_lib=loud", Level::Info, "orvane_lib", true},
+      {"bare target is not a directive", "orvane_lib", Level::Debug, "orvane_lib", false},
+      {"empty: nothing", "", Level::Error, "orvane_lib", false},
+      {"only commas: nothing", ",,", Level::Error, "orvane_lib", false},
+      {"empty pieces dropped", ",orvane_lib=trace,", Level::Trace, "orvane_lib::a", true},
+      {"bare level", "debug", Level::Debug, "anything", true},
+      {"bare level below", "debug", Level::Trace, "anything", false},
+      {"longest target wins", "orvane_lib=error,orvane_lib::storage=trace", Level::Trace, "orvane_lib::storage::db", true},
+      {"longest target wins (other)", "orvane_lib=error,orvane_lib::storage=trace", Level::Warn, "orvane_lib::aws", false},
+      {"more specific off", "info,orvane_lib::noisy=off", Level::Error, "orvane_lib::noisy", false},
+      {"no directive matches", "orvane_lib=trace", Level::Error, "tao", false},
+      {"level names any case", "orvane_lib=DEBUG", Level::Debug, "orvane_lib", true},
+      {"spaces around pieces", " orvane_lib=debug , warn ", Level::Debug, "orvane_lib", true},
+      {"not UTF-8: fixed filter", "orvane_lib=debug\xff", Level::Info, "orvane_lib", true},
+      {"not UTF-8: fixed filter (debug)", "orvane_lib=debug\xff", Level::Debug, "orvane_lib", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(log::filter_from_env(c.value).passes(c.level, c.target), c.passes) << c.name;
+  }
+}
+
+TEST(LogFilter, ParsesDirectivesExactly) {
+  auto filter = log::parse_filter("orvane_lib::a=trace,warn,b=off");
+  ASSERT_TRUE(filter);
+  ASSERT_EQ(filter->directives.size(), 3u);
+  EXPECT_EQ(filter->directives[0], (log::Directive{"orvane_lib::a", Level::Trace}));
+  EXPECT_EQ(filter->directives[1], (log::Directive{"", Level::Warn}));
+  EXPECT_EQ(filter->directives[2], (log::Directive{"b", std::nullopt}));
+  for (const char* bad : {"=debug", "a=", "a=b=c", "a b=debug", "verbose"}) {
+    EXPECT_FALSE(log::parse_filter(bad)) << bad;
+  }
+}
+
+TEST(LogColor, NoColorRule) {
+  EXPECT_TRUE(log::color_from_env(nullptr));
+  EXPECT_TRUE(log::color_from_env(""));
+  EXPECT_FALSE(log::color_from_env("1"));
+  EXPECT_FALSE(log::color_from_env("false"));
+  EXPECT_TRUE(log::color_from_env("\xff"));
+}
+
+TEST(LogLine, CarriesTimeLevelTargetMessageAndFields) {
+  auto plain = log::format_line(Level::Info, "orvane_lib::x", "opened", {{"path", "/tmp/a"}, {"n", "3"}}, false);
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+  EXPECT_NE(plain.find(" INFO orvane_lib::x: opened path=/tmp/a n=3"), std::string::npos) << plain;
+  EXPECT_EQ(plain[4], '-');
+  EXPECT_EQ(plain.substr(plain.find(' ') - 1, 1), "Z");
+  auto colored = log::format_line(Level::Warn, "t", "m", {}, true);
+  EXPECT_NE(colored.find("\x1b["), std::string::npos);
+}
+
+TEST(LogInstall, SecondInstallIsDropped) {
+  EXPECT_TRUE(log::install(*log::parse_filter("orvane_lib=trace"), false));
+  EXPECT_FALSE(log::install(log::Filter{}, false));
+  EXPECT_FALSE(log::init_logging());
+  EXPECT_TRUE(log::enabled(Level::Trace, "orvane_lib::x"));
+}
+
+TEST(Environment, Ec2MetadataSwitch) {
+  unsetenv("AWS_EC2_METADATA_DISABLED");
+  disable_ec2_metadata();
+  EXPECT_STREQ(std::getenv("AWS_EC2_METADATA_DISABLED"), "true");
+  for (const char* kept : {"", "false", "0"}) {
+    setenv("AWS_EC2_METADATA_DISABLED", kept, 1);
+    disable_ec2_metadata();
+    EXPECT_STREQ(std::getenv("AWS_EC2_METADATA_DISABLED"), kept);
+  }
+}
+
+}  // namespace
+}  // namespace orvane
