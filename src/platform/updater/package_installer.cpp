@@ -242,9 +242,11 @@ class Unpacker {
       char type = h[156];
       auto size_field = numeric_field(h.data() + 124, 12);
       if (!size_field) return std::unexpected(std::string("the package archive has a damaged header"));
-      std::uint64_t size = next_size.value_or(*size_field);
+      const bool metadata = type == 'x' || type == 'g' || type == 'L' || type == 'K';
+      // A pax "size" record describes the next file entry, not metadata.
+      std::uint64_t size = metadata ? *size_field : next_size.value_or(*size_field);
 
-      if (type == 'x' || type == 'g' || type == 'L' || type == 'K') {
+      if (metadata) {
         if (size > kMaxMetadataBytes) return std::unexpected(std::string("the package archive has an oversized header"));
         std::string data(size, '\0');
         TRY_STEP(in_.read_exact(data.data(), data.size()));
@@ -259,7 +261,9 @@ class Unpacker {
       if (next_path) {
         name = *next_path;
       } else {
-        std::string prefix = (std::memcmp(h.data() + 257, "ustar", 5) == 0) ? field(h.data() + 345, 155) : "";
+        // Only POSIX ustar has a name prefix; the old GNU format keeps other
+        // data in those bytes.
+        std::string prefix = (std::memcmp(h.data() + 257, "ustar\0", 6) == 0) ? field(h.data() + 345, 155) : "";
         name = field(h.data(), 100);
         if (!prefix.empty()) name = prefix + "/" + name;
       }

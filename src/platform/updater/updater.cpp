@@ -141,11 +141,19 @@ std::size_t on_package_data(char* data, std::size_t size, std::size_t count, voi
   return n;
 }
 
+struct ManifestBody {
+  std::string text;
+  bool too_large = false;
+};
+
 std::size_t on_manifest_data(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& body = *static_cast<std::string*>(user);
+  auto& body = *static_cast<ManifestBody*>(user);
   std::size_t n = size * count;
-  if (body.size() + n > kMaxManifestBytes) return 0;
-  body.append(data, n);
+  if (body.text.size() + n > kMaxManifestBytes) {
+    body.too_large = true;
+    return 0;
+  }
+  body.text.append(data, n);
   return n;
 }
 
@@ -208,18 +216,16 @@ std::expected<std::shared_ptr<UpdateOffer>, std::string> Updater::check() const 
   CurlHandle h;
   if (!h.curl) return std::unexpected(std::string("could not start an HTTPS request"));
   char errbuf[CURL_ERROR_SIZE] = {};
-  std::string body;
+  ManifestBody body;
   apply_common(h.curl, config_, config_.endpoint, errbuf);
   curl_easy_setopt(h.curl, CURLOPT_TIMEOUT, static_cast<long>(config_.timeouts.manifest.count()));
   curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, on_manifest_data);
   curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &body);
   CURLcode rc = curl_easy_perform(h.curl);
-  if (rc == CURLE_WRITE_ERROR && body.size() >= kMaxManifestBytes - 1) {
-    return std::unexpected(std::string("the update manifest is larger than 1 MiB"));
-  }
+  if (body.too_large) return std::unexpected(std::string("the update manifest is larger than 1 MiB"));
   if (rc != CURLE_OK) return std::unexpected("could not fetch the update manifest: " + curl_failure(rc, errbuf));
 
-  auto manifest = updater::parse_update_manifest(body);
+  auto manifest = updater::parse_update_manifest(body.text);
   if (!manifest) return std::unexpected(manifest.error());
   auto offered = updater::parse_semver(manifest->version);
   auto current = updater::parse_semver(config_.current_version);

@@ -150,6 +150,7 @@ TEST_F(UpdaterTest, CheckFailuresAreReported) {
       {"plain-HTTP package", R"({"version": "2.0.0", "platforms": {")" + std::string(updater::current_platform_key()) +
                                  R"(": {"url": "http://127.0.0.1/p", "signature": "s"}}})",
        true, "not an HTTPS URL"},
+      {"oversized manifest", std::string(3 << 19, ' ') + "{}", true, "larger than 1 MiB"},
       {"untrusted certificate", R"({"version": "2.0.0", "platforms": {}})", false, "certificate"},
   };
   for (const auto& c : kCases) {
