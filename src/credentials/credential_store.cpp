@@ -1,8 +1,8 @@
 #include "credentials/credential_store.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace orvane {
 namespace {
@@ -19,7 +19,8 @@ std::string part_account(std::string_view account, std::uint64_t index) {
   return fmt::format("{}:part{}", account, index);
 }
 
-Result<void> write_chunked_secret(EntryStore& entries, std::string_view account, std::string_view value) {
+Result<void> write_chunked_secret(EntryStore& entries, std::string_view account,
+                                  std::string_view value) {
   std::uint64_t old_count = 0;
   {
     auto old = TRY(entries.read_store_entry(account));
@@ -43,7 +44,8 @@ Result<void> write_chunked_secret(EntryStore& entries, std::string_view account,
   return {};
 }
 
-Result<std::optional<SecretString>> read_chunked_secret(EntryStore& entries, std::string_view account) {
+Result<std::optional<SecretString>> read_chunked_secret(EntryStore& entries,
+                                                        std::string_view account) {
   auto main = TRY(entries.read_store_entry(account));
   if (!main) return std::optional<SecretString>();
   auto count = parse_chunk_header(main->view());
@@ -53,24 +55,28 @@ Result<std::optional<SecretString>> read_chunked_secret(EntryStore& entries, std
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto part = TRY(entries.read_store_entry(part_account(account, i)));
     if (!part) {
-      return fail(store_error("Part of the stored credential is missing. Re-enter the keys for this profile."));
+      return fail(store_error(
+          "Part of the stored credential is missing. Re-enter the keys for this profile."));
     }
     joined.append(part->view());
   }  // each part is wiped as it goes out of scope; `joined` on every early return
   return std::optional<SecretString>(std::move(joined));
 }
 
-Result<std::optional<SecretMaterial>> load_profile_secret_from(EntryStore& entries, const Uuid& profile_id) {
+Result<std::optional<SecretMaterial>> load_profile_secret_from(EntryStore& entries,
+                                                               const Uuid& profile_id) {
   auto bytes = TRY(read_chunked_secret(entries, profile_account(profile_id)));
   if (!bytes) return std::optional<SecretMaterial>();
   auto secret = secret_material_from_json(bytes->view());
   if (!secret) {
-    return fail(store_error("The stored credential could not be read. Re-enter the keys for this profile."));
+    return fail(store_error(
+        "The stored credential could not be read. Re-enter the keys for this profile."));
   }
   return secret;
 }
 
-Result<void> save_profile_secret_to(EntryStore& entries, const Uuid& profile_id, const SecretMaterial& secret) {
+Result<void> save_profile_secret_to(EntryStore& entries, const Uuid& profile_id,
+                                    const SecretMaterial& secret) {
   SecretString json = secret_material_to_json(secret);
   return write_chunked_secret(entries, profile_account(profile_id), json.view());
 }

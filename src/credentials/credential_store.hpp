@@ -43,7 +43,8 @@ class CredentialStore {
   // Errors: CredentialStore (the store failed; "Part of the stored credential
   // is missing. Re-enter the keys for this profile."; "The stored credential
   // could not be read. Re-enter the keys for this profile.").
-  [[nodiscard]] virtual Result<std::optional<SecretMaterial>> load_profile_secret(const Uuid& profile_id) = 0;
+  [[nodiscard]] virtual Result<std::optional<SecretMaterial>> load_profile_secret(
+      const Uuid& profile_id) = 0;
   // Creates or replaces the profile's entry. Errors: CredentialStore.
   [[nodiscard]] virtual Result<void> save_profile_secret(const Uuid& profile_id,
                                                          const SecretMaterial& secret) = 0;
@@ -60,9 +61,11 @@ class EntryStore {
  public:
   virtual ~EntryStore() = default;
   // Errors: CredentialStore ("open the credential entry", "read the credential").
-  [[nodiscard]] virtual Result<std::optional<SecretString>> read_store_entry(std::string_view account) = 0;
+  [[nodiscard]] virtual Result<std::optional<SecretString>> read_store_entry(
+      std::string_view account) = 0;
   // Errors: CredentialStore ("open the credential entry", "save the credential").
-  [[nodiscard]] virtual Result<void> write_store_entry(std::string_view account, std::string_view bytes) = 0;
+  [[nodiscard]] virtual Result<void> write_store_entry(std::string_view account,
+                                                       std::string_view bytes) = 0;
   // Errors: CredentialStore ("open the credential entry", "delete the credential").
   [[nodiscard]] virtual Result<void> delete_store_entry(std::string_view account) = 0;
 };
@@ -80,8 +83,8 @@ class EntryStore {
 
 // The profile operations over any EntryStore (SystemCredentialStore uses
 // them over the Secret Service).
-[[nodiscard]] Result<std::optional<SecretMaterial>> load_profile_secret_from(EntryStore& entries,
-                                                                             const Uuid& profile_id);
+[[nodiscard]] Result<std::optional<SecretMaterial>> load_profile_secret_from(
+    EntryStore& entries, const Uuid& profile_id);
 [[nodiscard]] Result<void> save_profile_secret_to(EntryStore& entries, const Uuid& profile_id,
                                                   const SecretMaterial& secret);
 [[nodiscard]] Result<void> delete_profile_secret_from(EntryStore& entries, const Uuid& profile_id);

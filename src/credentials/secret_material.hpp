@@ -27,7 +27,9 @@ struct WipingAllocator {
   T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
   void deallocate(T* p, std::size_t n) noexcept;
   template <class U>
-  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 void wipe_memory(void* p, std::size_t n) noexcept;
 template <class T>
@@ -81,7 +83,9 @@ class SecretString {
     bytes_.clear();
   }
 
-  friend bool operator==(const SecretString& a, const SecretString& b) { return a.view() == b.view(); }
+  friend bool operator==(const SecretString& a, const SecretString& b) {
+    return a.view() == b.view();
+  }
 
  private:
   std::vector<char, detail::WipingAllocator<char>> bytes_;

@@ -1,10 +1,9 @@
 #include "credentials/system_credential_store.hpp"
 
+#include <fmt/format.h>
 #include <libsecret/secret.h>
 
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace orvane {
 namespace {
@@ -12,15 +11,21 @@ namespace {
 // Items carry the schema name as their "xdg:schema" attribute; lookups match
 // on it together with service and account.
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {
-      "com.holvern.orvane.Credential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = {"com.holvern.orvane.Credential",
+                                       SECRET_SCHEMA_NONE,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
@@ -31,7 +36,8 @@ using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 
 // Sorts a libsecret or D-Bus failure into the store's failure kinds.
 CredentialStoreError classify(const GError* error) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown failure";
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : "unknown failure";
   CredentialStoreFailure kind = CredentialStoreFailure::PlatformFailure;
   if (error != nullptr) {
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
@@ -102,7 +108,8 @@ Result<void> init_system_credential_store() {
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
     ErrorPtr error(raw);
     if (service == nullptr) {
-      outcome.error = app_error_from_credential_store("initialize the system credential store", classify(error.get()));
+      outcome.error = app_error_from_credential_store("initialize the system credential store",
+                                                      classify(error.get()));
       return;
     }
     // Keep one reference for the life of the process, so that libsecret
@@ -113,14 +120,17 @@ Result<void> init_system_credential_store() {
   return {};
 }
 
-Result<std::optional<SecretString>> SystemCredentialStore::read_store_entry(std::string_view account) {
+Result<std::optional<SecretString>> SystemCredentialStore::read_store_entry(
+    std::string_view account) {
   TRY_VOID(open_entry());
   std::string account_text(account);
   GError* raw = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &raw, "service", service_.c_str(),
-                                                          "account", account_text.c_str(), nullptr);
+  SecretValue* value =
+      secret_password_lookup_binary_sync(schema(), nullptr, &raw, "service", service_.c_str(),
+                                         "account", account_text.c_str(), nullptr);
   ErrorPtr error(raw);
-  if (error) return fail(app_error_from_credential_store("read the credential", classify(error.get())));
+  if (error)
+    return fail(app_error_from_credential_store("read the credential", classify(error.get())));
   if (value == nullptr) return std::optional<SecretString>();
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
@@ -130,15 +140,17 @@ Result<std::optional<SecretString>> SystemCredentialStore::read_store_entry(std:
   return std::optional<SecretString>(std::move(out));
 }
 
-Result<void> SystemCredentialStore::write_store_entry(std::string_view account, std::string_view bytes) {
+Result<void> SystemCredentialStore::write_store_entry(std::string_view account,
+                                                      std::string_view bytes) {
   TRY_VOID(open_entry());
   std::string account_text(account);
   std::string label = label_for(account, service_);
-  SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+  SecretValue* value =
+      secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
   GError* raw = nullptr;
-  gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                      nullptr, &raw, "service", service_.c_str(), "account",
-                                                      account_text.c_str(), nullptr);
+  gboolean stored = secret_password_store_binary_sync(
+      schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &raw, "service",
+      service_.c_str(), "account", account_text.c_str(), nullptr);
   secret_value_unref(value);
   ErrorPtr error(raw);
   if (!stored || error) {
@@ -160,15 +172,18 @@ Result<void> SystemCredentialStore::delete_store_entry(std::string_view account)
   (void)secret_password_clear_sync(schema(), nullptr, &raw, "service", service_.c_str(), "account",
                                    account_text.c_str(), nullptr);
   ErrorPtr error(raw);
-  if (error) return fail(app_error_from_credential_store("delete the credential", classify(error.get())));
+  if (error)
+    return fail(app_error_from_credential_store("delete the credential", classify(error.get())));
   return {};
 }
 
-Result<std::optional<SecretMaterial>> SystemCredentialStore::load_profile_secret(const Uuid& profile_id) {
+Result<std::optional<SecretMaterial>> SystemCredentialStore::load_profile_secret(
+    const Uuid& profile_id) {
   return load_profile_secret_from(*this, profile_id);
 }
 
-Result<void> SystemCredentialStore::save_profile_secret(const Uuid& profile_id, const SecretMaterial& secret) {
+Result<void> SystemCredentialStore::save_profile_secret(const Uuid& profile_id,
+                                                        const SecretMaterial& secret) {
   return save_profile_secret_to(*this, profile_id, secret);
 }
 

@@ -33,13 +33,17 @@ class SystemCredentialStore final : public CredentialStore, public EntryStore {
 
   const std::string& service() const { return service_; }
 
-  [[nodiscard]] Result<std::optional<SecretMaterial>> load_profile_secret(const Uuid& profile_id) override;
-  [[nodiscard]] Result<void> save_profile_secret(const Uuid& profile_id, const SecretMaterial& secret) override;
+  [[nodiscard]] Result<std::optional<SecretMaterial>> load_profile_secret(
+      const Uuid& profile_id) override;
+  [[nodiscard]] Result<void> save_profile_secret(const Uuid& profile_id,
+                                                 const SecretMaterial& secret) override;
   [[nodiscard]] Result<void> delete_profile_secret(const Uuid& profile_id) override;
   std::string_view credential_store_name() const override { return kSystemCredentialStoreName; }
 
-  [[nodiscard]] Result<std::optional<SecretString>> read_store_entry(std::string_view account) override;
-  [[nodiscard]] Result<void> write_store_entry(std::string_view account, std::string_view bytes) override;
+  [[nodiscard]] Result<std::optional<SecretString>> read_store_entry(
+      std::string_view account) override;
+  [[nodiscard]] Result<void> write_store_entry(std::string_view account,
+                                               std::string_view bytes) override;
   [[nodiscard]] Result<void> delete_store_entry(std::string_view account) override;
 
  private:

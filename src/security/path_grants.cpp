@@ -1,12 +1,11 @@
 #include "security/path_grants.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
 #include <memory>
-
-#include <fmt/format.h>
 
 namespace orvane {
 namespace {
@@ -77,12 +76,14 @@ std::string path_display_text(const fs::path& path) {
 
 Result<fs::path> canonicalize_local_path(const fs::path& path) {
   auto not_found = [&] {
-    return fail(AppError::make(ErrorCode::NotFound,
-                               fmt::format("The local path \"{}\" does not exist.", path_display_text(path))));
+    return fail(AppError::make(
+        ErrorCode::NotFound,
+        fmt::format("The local path \"{}\" does not exist.", path_display_text(path))));
   };
   const std::string& native = path.native();
   if (native.empty() || native.find('\0') != std::string::npos) return not_found();
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(native.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(native.c_str(), nullptr),
+                                                       &std::free);
   if (!resolved) return not_found();
   return fs::path(resolved.get());
 }
@@ -104,7 +105,8 @@ Result<fs::path> PathGrants::grant_upload_path(const fs::path& path) {
   return canonical;
 }
 
-Result<std::vector<std::string>> PathGrants::grant_upload_paths(const std::vector<fs::path>& paths) {
+Result<std::vector<std::string>> PathGrants::grant_upload_paths(
+    const std::vector<fs::path>& paths) {
   std::vector<std::string> granted;
   granted.reserve(paths.size());
   for (const auto& path : paths) {
@@ -126,7 +128,8 @@ Result<fs::path> PathGrants::grant_download_folder(const fs::path& path) {
   auto canonical = TRY(canonicalize_local_path(path));
   struct stat st {};
   if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return fail(AppError::make(ErrorCode::InvalidInput, "The download destination must be a folder."));
+    return fail(
+        AppError::make(ErrorCode::InvalidInput, "The download destination must be a folder."));
   }
   std::lock_guard lock(mutex_);
   download_folders_.insert(canonical);
@@ -157,9 +160,10 @@ Result<fs::path> PathGrants::require(Set set, const fs::path& path) const {
   if (!permitted) {
     return fail(AppError::make(
         ErrorCode::PathNotPermitted,
-        fmt::format("Orvane was not given access to \"{}\". Choose it with the file picker or drag it "
-                    "onto the window.",
-                    path_display_text(path))));
+        fmt::format(
+            "Orvane was not given access to \"{}\". Choose it with the file picker or drag it "
+            "onto the window.",
+            path_display_text(path))));
   }
   return canonical;
 }

@@ -26,7 +26,8 @@ namespace orvane {
 // The operating system's canonical form of an existing path.
 // Errors: NotFound "The local path \"<path as written>\" does not exist."
 // for any failure (missing, access refused, malformed).
-[[nodiscard]] Result<std::filesystem::path> canonicalize_local_path(const std::filesystem::path& path);
+[[nodiscard]] Result<std::filesystem::path> canonicalize_local_path(
+    const std::filesystem::path& path);
 
 // The path as display text: bytes that are not valid UTF-8 become U+FFFD.
 std::string path_display_text(const std::filesystem::path& path);
@@ -50,19 +51,23 @@ class PathGrants {
   // Grants a folder for writing (a download destination).
   // Errors: those of canonicalize_local_path; InvalidInput "The download
   // destination must be a folder." when it is not a folder.
-  [[nodiscard]] Result<std::filesystem::path> grant_download_folder(const std::filesystem::path& path);
+  [[nodiscard]] Result<std::filesystem::path> grant_download_folder(
+      const std::filesystem::path& path);
 
   // The canonical form of `path` when an upload grant covers it.
   // Errors: those of canonicalize_local_path; PathNotPermitted "Orvane was
   // not given access to \"<path as written>\". Choose it with the file picker
   // or drag it onto the window."
-  [[nodiscard]] Result<std::filesystem::path> require_upload_grant(const std::filesystem::path& path) const;
+  [[nodiscard]] Result<std::filesystem::path> require_upload_grant(
+      const std::filesystem::path& path) const;
   // The same check against the download folders.
-  [[nodiscard]] Result<std::filesystem::path> require_download_grant(const std::filesystem::path& path) const;
+  [[nodiscard]] Result<std::filesystem::path> require_download_grant(
+      const std::filesystem::path& path) const;
 
  private:
   enum class Set { Upload, Download };
-  [[nodiscard]] Result<std::filesystem::path> require(Set set, const std::filesystem::path& path) const;
+  [[nodiscard]] Result<std::filesystem::path> require(Set set,
+                                                      const std::filesystem::path& path) const;
 
   mutable std::mutex mutex_;
   std::set<std::filesystem::path> upload_sources_;    // guarded by mutex_

@@ -1,11 +1,10 @@
 #include "storage/database.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "lib/log.hpp"
 
@@ -59,11 +58,16 @@ AppError sqlite_error(sqlite3* db, int rc) {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -98,8 +102,8 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 AppError Statement::error() const { return sqlite_error(db_); }
 
 Result<void> Statement::bind_text(int index, std::string_view value) {
-  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
-      SQLITE_OK) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK) {
     return fail(error());
   }
   return {};
@@ -168,7 +172,8 @@ Database::Guard::~Guard() { db_.roll_back_abandoned_transaction(); }
 
 Result<Statement> Database::Guard::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_.handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  int rc =
+      sqlite3_prepare_v2(db_.handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return fail(sqlite_error(db_.handle_, rc));
@@ -213,8 +218,8 @@ Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& pat
   if (rc != SQLITE_OK) {
     std::string detail = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close_v2(raw);
-    return fail(AppError::full(ErrorCode::Database, "Could not open the Orvane database.", detail,
-                               false));
+    return fail(
+        AppError::full(ErrorCode::Database, "Could not open the Orvane database.", detail, false));
   }
   // From here the Database owns the handle and closes it on every failure.
   std::shared_ptr<Database> db(new Database(raw));
@@ -236,7 +241,8 @@ Result<void> migrate_schema(Database& db) {
   std::int64_t version = 0;
   {
     auto stmt = TRY(guard.prepare("PRAGMA user_version"));
-    if (!TRY(stmt.step())) return fail(app_error_from_sqlite("PRAGMA user_version returned no row"));
+    if (!TRY(stmt.step()))
+      return fail(app_error_from_sqlite("PRAGMA user_version returned no row"));
     version = TRY(stmt.column_int64(0));
   }
   if (version > kSchemaVersion) {

@@ -1,13 +1,12 @@
 #include "storage/file_utils.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "lib/uuid.hpp"
 
@@ -40,8 +39,7 @@ std::pair<std::string, std::string> split_name(const std::string& name) {
     std::string_view suffix;
     std::size_t min_length;
   };
-  constexpr Multi kMulti[] = {
-      {".tar.gz", 8}, {".tar.bz2", 9}, {".tar.xz", 8}, {".tar.zst", 9}};
+  constexpr Multi kMulti[] = {{".tar.gz", 8}, {".tar.bz2", 9}, {".tar.xz", 8}, {".tar.zst", 9}};
   for (const auto& m : kMulti) {
     if (name.size() >= m.min_length && ends_with_ascii_ci(name, m.suffix)) {
       std::size_t cut = name.size() - m.suffix.size();

@@ -30,7 +30,8 @@ nlohmann::ordered_json favorite_to_json(const Favorite& favorite) {
   out["profileId"] = favorite.location.profile_id.to_string();
   out["bucket"] = favorite.location.bucket;
   out["prefix"] = favorite.location.prefix;
-  out["label"] = favorite.label ? nlohmann::ordered_json(*favorite.label) : nlohmann::ordered_json();
+  out["label"] =
+      favorite.label ? nlohmann::ordered_json(*favorite.label) : nlohmann::ordered_json();
   out["createdAt"] = format_json_time(favorite.created_at);
   return out;
 }
@@ -102,8 +103,9 @@ Result<void> delete_favorite_row(Database::Guard& db, const Uuid& favorite_id) {
 }
 
 Result<std::vector<Favorite>> load_favorites(Database::Guard& db) {
-  auto stmt = TRY(db.prepare(
-      "SELECT id, profile_id, bucket, prefix, label, created_at FROM favorites ORDER BY created_at"));
+  auto stmt =
+      TRY(db.prepare("SELECT id, profile_id, bucket, prefix, label, created_at FROM favorites "
+                     "ORDER BY created_at"));
   std::vector<Favorite> favorites;
   while (TRY(stmt.step())) {
     auto id_text = TRY(stmt.column_text(0));

@@ -13,18 +13,17 @@
 #include <algorithm>
 #include <concepts>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/result.hpp"
+#include "lib/uuid.hpp"
 #include "storage/database.hpp"
 #include "storage/location.hpp"
 #include "storage/time_text.hpp"
-#include "lib/uuid.hpp"
 
 namespace orvane {
 
@@ -99,8 +98,8 @@ struct ProfileRow {
 std::string unicode_lowercase(std::string_view text);
 // Profile list order: sort order ascending, then the lower-cased names as
 // UTF-8 bytes (a prefix first). Arguments are (sort order, lower-cased name).
-inline bool profile_list_order_less(std::int64_t a_sort, std::string_view a_lower, std::int64_t b_sort,
-                                    std::string_view b_lower) {
+inline bool profile_list_order_less(std::int64_t a_sort, std::string_view a_lower,
+                                    std::int64_t b_sort, std::string_view b_lower) {
   if (a_sort != b_sort) return a_sort < b_sort;
   return a_lower < b_lower;  // std::string_view compares as unsigned bytes
 }
@@ -119,7 +118,8 @@ void warn_unreadable_profile_row(std::string_view row_id, std::string_view error
 //   static std::optional<Uuid> group_id(const Record&);
 //   static void clear_group(Record&);
 template <class C>
-concept ProfileCodec = requires(const typename C::Record& r, typename C::Record& m, std::string_view t) {
+concept ProfileCodec = requires(const typename C::Record& r, typename C::Record& m,
+                                std::string_view t) {
   { C::to_json(r) } -> std::same_as<Result<std::string>>;
   { C::from_json(t) } -> std::same_as<Result<typename C::Record>>;
   { C::id(r) } -> std::convertible_to<Uuid>;
@@ -170,13 +170,15 @@ template <ProfileCodec C>
 }
 
 template <ProfileCodec C>
-[[nodiscard]] Result<void> insert_profile_row(Database::Guard& db, const typename C::Record& profile) {
+[[nodiscard]] Result<void> insert_profile_row(Database::Guard& db,
+                                              const typename C::Record& profile) {
   auto data = TRY(C::to_json(profile));
   return insert_profile_data(db, C::id(profile), data, C::updated_at(profile));
 }
 
 template <ProfileCodec C>
-[[nodiscard]] Result<void> update_profile_row(Database::Guard& db, const typename C::Record& profile) {
+[[nodiscard]] Result<void> update_profile_row(Database::Guard& db,
+                                              const typename C::Record& profile) {
   auto data = TRY(C::to_json(profile));
   return update_profile_data(db, C::id(profile), data, C::updated_at(profile));
 }

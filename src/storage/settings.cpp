@@ -1,13 +1,13 @@
 #include "storage/settings.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <list>
 #include <span>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lib/log.hpp"
 
@@ -33,16 +33,26 @@ enum class Mode { Strict, Salvage };
 
 std::string describe(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case json::value_t::string: return fmt::format("string {}", v.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "bytes";
-    case json::value_t::discarded: return "a key given twice";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.get<double>());
+    case json::value_t::string:
+      return fmt::format("string {}", v.dump());
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    case json::value_t::binary:
+      return "bytes";
+    case json::value_t::discarded:
+      return "a key given twice";
   }
   return "value";
 }
@@ -83,7 +93,8 @@ Uuid read_uuid(const json& v) {
   if (!v.is_string()) invalid_type(v, "UUID parsable string");
   auto id = Uuid::parse(v.get_ref<const std::string&>());
   if (!id) {
-    throw ReadError{fmt::format("invalid value: {}, expected UUID parsable string", describe(v)), {}};
+    throw ReadError{fmt::format("invalid value: {}, expected UUID parsable string", describe(v)),
+                    {}};
   }
   return *id;
 }
@@ -150,7 +161,7 @@ constexpr std::pair<std::string_view, RemoteConflictSetting> kRemoteConflicts[] 
     {"overwrite", RemoteConflictSetting::Overwrite},
     {"skip", RemoteConflictSetting::Skip}};
 constexpr std::pair<std::string_view, ViewMode> kViewModes[] = {{"list", ViewMode::List},
-                                                                 {"grid", ViewMode::Grid}};
+                                                                {"grid", ViewMode::Grid}};
 constexpr std::pair<std::string_view, UpdateChannel> kChannels[] = {
     {"stable", UpdateChannel::Stable}};
 
@@ -172,8 +183,8 @@ struct FieldDef {
 // its values in declaration order (missing trailing values take defaults).
 // In Salvage mode a member that fails keeps its default.
 template <class S, std::size_t N>
-void read_struct(const json& v, S& out, std::string_view name, const std::array<FieldDef<S>, N>& fields,
-                 Mode mode) {
+void read_struct(const json& v, S& out, std::string_view name,
+                 const std::array<FieldDef<S>, N>& fields, Mode mode) {
   auto read_one = [&](const FieldDef<S>& field, const json& value) {
     try {
       field.read(value, out, mode);
@@ -207,7 +218,8 @@ void read_struct(const json& v, S& out, std::string_view name, const std::array<
   if (v.is_array()) {
     if (v.size() > N || v.size() < required) {
       throw ReadError{
-          fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), name, N), {}};
+          fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), name, N),
+          {}};
     }
     for (std::size_t i = 0; i < v.size(); ++i) read_one(fields[i], v[i]);
     return;
@@ -219,14 +231,15 @@ const std::array<FieldDef<TransferSettings>, 8> kTransferFields{{
     {"concurrency", [](const json& v, TransferSettings& s, Mode) { s.concurrency = read_u32(v); }},
     {"multipartThresholdMib",
      [](const json& v, TransferSettings& s, Mode) { s.multipart_threshold_mib = read_u32(v); }},
-    {"partSizeMib", [](const json& v, TransferSettings& s, Mode) { s.part_size_mib = read_u32(v); }},
+    {"partSizeMib",
+     [](const json& v, TransferSettings& s, Mode) { s.part_size_mib = read_u32(v); }},
     {"partConcurrency",
      [](const json& v, TransferSettings& s, Mode) { s.part_concurrency = read_u32(v); }},
     {"maxRetries", [](const json& v, TransferSettings& s, Mode) { s.max_retries = read_u32(v); }},
     {"localConflict",
      [](const json& v, TransferSettings& s, Mode) { s.local_conflict = read_enum(v, kLocalDef); }},
-    {"remoteConflict",
-     [](const json& v, TransferSettings& s, Mode) { s.remote_conflict = read_enum(v, kRemoteDef); }},
+    {"remoteConflict", [](const json& v, TransferSettings& s,
+                          Mode) { s.remote_conflict = read_enum(v, kRemoteDef); }},
     {"ignoreSystemFiles",
      [](const json& v, TransferSettings& s, Mode) { s.ignore_system_files = read_bool(v); }},
 }};
@@ -240,7 +253,8 @@ const std::array<FieldDef<SecuritySettings>, 2> kSecurityFields{{
 
 const std::array<FieldDef<UpdateSettings>, 2> kUpdateFields{{
     {"autoCheck", [](const json& v, UpdateSettings& s, Mode) { s.auto_check = read_bool(v); }},
-    {"channel", [](const json& v, UpdateSettings& s, Mode) { s.channel = read_enum(v, kChannelDef); }},
+    {"channel",
+     [](const json& v, UpdateSettings& s, Mode) { s.channel = read_enum(v, kChannelDef); }},
 }};
 
 const std::array<FieldDef<UiSettings>, 5> kUiFields{{
@@ -249,7 +263,8 @@ const std::array<FieldDef<UiSettings>, 5> kUiFields{{
      [](const json& v, UiSettings& s, Mode) { s.transfer_panel_open = read_bool(v); }},
     {"showStorageClass",
      [](const json& v, UiSettings& s, Mode) { s.show_storage_class = read_bool(v); }},
-    {"showCheckboxes", [](const json& v, UiSettings& s, Mode) { s.show_checkboxes = read_bool(v); }},
+    {"showCheckboxes",
+     [](const json& v, UiSettings& s, Mode) { s.show_checkboxes = read_bool(v); }},
     {"sidebarWidth", [](const json& v, UiSettings& s, Mode) { s.sidebar_width = read_u32(v); }},
 }};
 
@@ -363,10 +378,12 @@ class DuplicateAwareBuilder : public nlohmann::json_sax<json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
+    if (auto close = what.find("] ");
+        what.starts_with("[json.exception") && close != std::string::npos) {
       what.erase(0, close + 2);
     }
     parse_error_text = what;

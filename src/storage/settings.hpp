@@ -10,17 +10,16 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/result.hpp"
+#include "lib/uuid.hpp"
 #include "storage/database.hpp"
 #include "storage/location.hpp"
 #include "storage/transfer_settings.hpp"
-#include "lib/uuid.hpp"
 
 namespace orvane {
 
@@ -122,7 +121,8 @@ std::expected<Location, std::string> location_from_value(const nlohmann::json& v
 nlohmann::ordered_json transfer_settings_to_json(const TransferSettings& transfers);
 nlohmann::ordered_json ui_settings_to_json(const UiSettings& ui);
 std::string_view theme_text(Theme theme);
-std::expected<TransferSettings, std::string> transfer_settings_from_value(const nlohmann::json& value);
+std::expected<TransferSettings, std::string> transfer_settings_from_value(
+    const nlohmann::json& value);
 std::expected<UiSettings, std::string> ui_settings_from_value(const nlohmann::json& value);
 std::expected<Theme, std::string> theme_from_value(const nlohmann::json& value);
 

@@ -1,8 +1,8 @@
 #include "storage/time_text.hpp"
 
-#include <cstdint>
-
 #include <fmt/format.h>
+
+#include <cstdint>
 
 namespace orvane {
 namespace {

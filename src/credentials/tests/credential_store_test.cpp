@@ -24,8 +24,9 @@ TEST(ChunkedSecretTest, SplitsOnlyValuesLongerThan2000Bytes) {
   MemoryEntryStore split;
   std::string value = std::string(2000, 'a') + "b";
   ASSERT_TRUE(write_chunked_secret(split, kAccount, value));
-  EXPECT_EQ(split.log, (Log{"read " + std::string(kAccount), "write " + part(0) + " (2000)",
-                            "write " + part(1) + " (1)", "write " + std::string(kAccount) + " (18)"}));
+  EXPECT_EQ(split.log,
+            (Log{"read " + std::string(kAccount), "write " + part(0) + " (2000)",
+                 "write " + part(1) + " (1)", "write " + std::string(kAccount) + " (18)"}));
   EXPECT_EQ(split.entries[std::string(kAccount)], R"({"orvaneChunks":2})");
   EXPECT_EQ(split.entries[part(1)], "b");
   auto back = read_chunked_secret(split, kAccount);
@@ -40,14 +41,15 @@ TEST(ChunkedSecretTest, RewritesThenRemovesStaleParts) {
   store.log.clear();
   ASSERT_TRUE(write_chunked_secret(store, kAccount, std::string(3000, 'y')));  // 2 parts
   EXPECT_EQ(store.log, (Log{"read " + std::string(kAccount), "write " + part(0) + " (2000)",
-                            "write " + part(1) + " (1000)", "write " + std::string(kAccount) + " (18)",
-                            "delete " + part(2)}));
+                            "write " + part(1) + " (1000)",
+                            "write " + std::string(kAccount) + " (18)", "delete " + part(2)}));
 
   ASSERT_TRUE(write_chunked_secret(store, kAccount, std::string(5000, 'x')));
   store.log.clear();
   ASSERT_TRUE(write_chunked_secret(store, kAccount, "short"));
-  EXPECT_EQ(store.log, (Log{"read " + std::string(kAccount), "write " + std::string(kAccount) + " (5)",
-                            "delete " + part(0), "delete " + part(1), "delete " + part(2)}));
+  EXPECT_EQ(store.log,
+            (Log{"read " + std::string(kAccount), "write " + std::string(kAccount) + " (5)",
+                 "delete " + part(0), "delete " + part(1), "delete " + part(2)}));
   EXPECT_EQ(store.entries, (std::map<std::string, std::string>{{std::string(kAccount), "short"}}));
 }
 
@@ -58,7 +60,8 @@ TEST(ChunkedSecretTest, AFailedPartWriteLeavesTheMainEntryUntouched) {
   auto written = write_chunked_secret(store, kAccount, std::string(4500, 'n'));
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().code, ErrorCode::CredentialStore);
-  EXPECT_EQ(written.error().message, "Could not save the credential: the credential store reported an error.");
+  EXPECT_EQ(written.error().message,
+            "Could not save the credential: the credential store reported an error.");
   EXPECT_EQ(store.entries[std::string(kAccount)], "old value");
 }
 
@@ -70,7 +73,8 @@ TEST(ChunkedSecretTest, ReadsBrokenLayoutsAsTheirOwnErrors) {
   auto missing = load_profile_secret_from(store, kProfile);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, ErrorCode::CredentialStore);
-  EXPECT_EQ(missing.error().message, "Part of the stored credential is missing. Re-enter the keys for this profile.");
+  EXPECT_EQ(missing.error().message,
+            "Part of the stored credential is missing. Re-enter the keys for this profile.");
   EXPECT_FALSE(missing.error().detail.has_value());
 
   store.entries[std::string(kAccount)] = R"({"orvaneChunks":0})";
@@ -99,7 +103,8 @@ TEST(ProfileSecretTest, SavesLoadsAndDeletesEveryPart) {
   EXPECT_FALSE(none->has_value());
   EXPECT_TRUE(delete_profile_secret_from(store, kProfile));
 
-  SecretMaterial secret{SecretString("AKIAIOSFODNN7EXAMPLE"), SecretString("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"),
+  SecretMaterial secret{SecretString("AKIAIOSFODNN7EXAMPLE"),
+                        SecretString("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"),
                         SecretString(std::string(4100, 't'))};
   ASSERT_TRUE(save_profile_secret_to(store, kProfile, secret));
   EXPECT_EQ(store.entries.size(), 4u);
@@ -109,8 +114,9 @@ TEST(ProfileSecretTest, SavesLoadsAndDeletesEveryPart) {
 
   store.log.clear();
   ASSERT_TRUE(delete_profile_secret_from(store, kProfile));
-  EXPECT_EQ(store.log, (Log{"read " + std::string(kAccount), "delete " + part(0), "delete " + part(1),
-                            "delete " + part(2), "delete " + std::string(kAccount)}));
+  EXPECT_EQ(store.log,
+            (Log{"read " + std::string(kAccount), "delete " + part(0), "delete " + part(1),
+                 "delete " + part(2), "delete " + std::string(kAccount)}));
   EXPECT_TRUE(store.entries.empty());
 }
 
@@ -121,7 +127,8 @@ TEST(ProfileSecretTest, AFailedPartDeletionKeepsTheMainEntry) {
   store.fail_on = "delete " + part(1);
   auto deleted = delete_profile_secret_from(store, kProfile);
   ASSERT_FALSE(deleted.has_value());
-  EXPECT_EQ(deleted.error().message, "Could not delete the credential: the credential store reported an error.");
+  EXPECT_EQ(deleted.error().message,
+            "Could not delete the credential: the credential store reported an error.");
   EXPECT_TRUE(store.entries.contains(std::string(kAccount)));
 }
 

@@ -34,7 +34,8 @@ class MemoryEntryStore : public EntryStore {
   }
 
  private:
-  Result<void> record(std::string op, std::string_view action, std::optional<std::size_t> size = std::nullopt) {
+  Result<void> record(std::string op, std::string_view action,
+                      std::optional<std::size_t> size = std::nullopt) {
     bool failing = op == fail_on;
     log.push_back(size ? op + " (" + std::to_string(*size) + ")" : op);
     if (failing) {

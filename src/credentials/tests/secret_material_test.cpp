@@ -5,7 +5,8 @@
 namespace orvane {
 namespace {
 
-SecretMaterial make(std::string_view key, std::string_view secret, std::optional<std::string_view> token) {
+SecretMaterial make(std::string_view key, std::string_view secret,
+                    std::optional<std::string_view> token) {
   SecretMaterial m{SecretString(key), SecretString(secret), std::nullopt};
   if (token) m.session_token = SecretString(*token);
   return m;
@@ -19,7 +20,8 @@ TEST(SecretMaterialTest, WritesTheCompactStoredForm) {
 }
 
 TEST(SecretMaterialTest, RoundTripsEscapesAndUnicode) {
-  auto original = make("quote\" back\\ tab\t nl\n", "ctl\x01 caf\xC3\xA9 \xF0\x9F\x94\x91", "/slash");
+  auto original =
+      make("quote\" back\\ tab\t nl\n", "ctl\x01 caf\xC3\xA9 \xF0\x9F\x94\x91", "/slash");
   auto back = secret_material_from_json(secret_material_to_json(original).view());
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, original);
@@ -36,7 +38,8 @@ TEST(SecretMaterialTest, ReaderCases) {
       {" \n{\"accessKeyId\" : \"A\" , \"secretAccessKey\":\"B\"}\t", true, nullptr},
       {R"({"accessKeyId":"A","secretAccessKey":"B","sessionToken":null})", true, nullptr},
       {R"({"accessKeyId":"A","secretAccessKey":"B","sessionToken":"T"})", true, "T"},
-      {R"({"extra":{"deep":[1,-2.5e3,true,null,"x"]},"accessKeyId":"A","secretAccessKey":"B"})", true, nullptr},
+      {R"({"extra":{"deep":[1,-2.5e3,true,null,"x"]},"accessKeyId":"A","secretAccessKey":"B"})",
+       true, nullptr},
       {R"({"accessKeyId":"\u0041","secretAccessKey":"\ud83d\udd11"})", true, nullptr},
       {R"({"accessKeyId":"A","accessKeyId":"A","secretAccessKey":"B"})", false, nullptr},
       {R"({"x":1,"x":2,"accessKeyId":"A","secretAccessKey":"B"})", false, nullptr},

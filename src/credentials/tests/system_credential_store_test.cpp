@@ -3,12 +3,11 @@
 // gnome-keyring); without a reachable Secret Service they skip, saying so.
 #include "credentials/system_credential_store.hpp"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace orvane {
 namespace {
@@ -55,8 +54,9 @@ TEST_F(SystemCredentialStoreTest, ShortKeysRoundTripInOneEntry) {
   SecretMaterial secret{SecretString("AKIAIOSFODNN7EXAMPLE"),
                         SecretString("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"), std::nullopt};
   ASSERT_TRUE(store_.save_profile_secret(profile_, secret));
-  EXPECT_EQ(entry(profile_account(profile_)),
-            R"({"accessKeyId":"AKIAIOSFODNN7EXAMPLE","secretAccessKey":"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"})");
+  EXPECT_EQ(
+      entry(profile_account(profile_)),
+      R"({"accessKeyId":"AKIAIOSFODNN7EXAMPLE","secretAccessKey":"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"})");
   EXPECT_EQ(entry(part_account(profile_account(profile_), 0)), std::nullopt);
   auto loaded = store_.load_profile_secret(profile_);
   ASSERT_TRUE(loaded.has_value() && loaded->has_value());
@@ -68,7 +68,8 @@ TEST_F(SystemCredentialStoreTest, ShortKeysRoundTripInOneEntry) {
 TEST_F(SystemCredentialStoreTest, LongKeysAreSplitAndAShorterRewriteRemovesTheParts) {
   std::string token;
   while (token.size() < 4500) token += "\xE2\x82\xAC";  // "€", 3 bytes: cuts land inside it
-  SecretMaterial long_secret{SecretString("ASIAEXAMPLE"), SecretString("secret"), SecretString(token)};
+  SecretMaterial long_secret{SecretString("ASIAEXAMPLE"), SecretString("secret"),
+                             SecretString(token)};
   ASSERT_TRUE(store_.save_profile_secret(profile_, long_secret));
   std::string account = profile_account(profile_);
   EXPECT_EQ(entry(account), R"({"orvaneChunks":3})");
@@ -97,11 +98,13 @@ TEST_F(SystemCredentialStoreTest, DeleteRemovesEveryPart) {
 }
 
 TEST_F(SystemCredentialStoreTest, AnUnreadableStoredValueIsReported) {
-  ASSERT_TRUE(store_.write_store_entry(profile_account(profile_), R"({"accessKeyId":"A","accessKeyId":"B","secretAccessKey":"C"})"));
+  ASSERT_TRUE(store_.write_store_entry(
+      profile_account(profile_), R"({"accessKeyId":"A","accessKeyId":"B","secretAccessKey":"C"})"));
   auto loaded = store_.load_profile_secret(profile_);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().code, ErrorCode::CredentialStore);
-  EXPECT_EQ(loaded.error().message, "The stored credential could not be read. Re-enter the keys for this profile.");
+  EXPECT_EQ(loaded.error().message,
+            "The stored credential could not be read. Re-enter the keys for this profile.");
 }
 
 TEST_F(SystemCredentialStoreTest, ProfilesDoNotSeeEachOthersKeys) {
@@ -119,12 +122,13 @@ TEST_F(SystemCredentialStoreTest, ThreadsUseOneStoreAtOnce) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       Uuid id = Uuid::new_v4();
-      SecretMaterial secret{SecretString("KEY" + std::to_string(t)), SecretString(std::string(2100 + t, 'x')),
-                            std::nullopt};
+      SecretMaterial secret{SecretString("KEY" + std::to_string(t)),
+                            SecretString(std::string(2100 + t, 'x')), std::nullopt};
       auto saved = store_.save_profile_secret(id, secret);
       auto loaded = store_.load_profile_secret(id);
       auto deleted = store_.delete_profile_secret(id);
-      if (!saved || !loaded || !loaded->has_value() || !(**loaded == secret) || !deleted) ++failures;
+      if (!saved || !loaded || !loaded->has_value() || !(**loaded == secret) || !deleted)
+        ++failures;
     });
   }
   for (auto& t : threads) t.join();
@@ -146,9 +150,11 @@ TEST(SystemCredentialStoreDeathTest, AFailedInitialisationIsRememberedAndBlocksE
         auto loaded = store.load_profile_secret(Uuid::new_v4());
         bool ok = !first && !second && first.error() == second.error() &&
                   first.error().code == ErrorCode::CredentialStore &&
-                  first.error().message.starts_with("Could not initialize the system credential store: ") &&
+                  first.error().message.starts_with(
+                      "Could not initialize the system credential store: ") &&
                   !loaded &&
-                  loaded.error().message == "Could not open the credential entry: no credential store is available.";
+                  loaded.error().message ==
+                      "Could not open the credential entry: no credential store is available.";
         if (!ok) {
           fprintf(stderr, "init: %s / load: %s\n", first ? "ok" : first.error().message.c_str(),
                   loaded ? "ok" : loaded.error().message.c_str());

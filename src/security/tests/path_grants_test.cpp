@@ -1,8 +1,8 @@
 #include "security/path_grants.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "storage/tests/sandbox.hpp"
 
@@ -45,7 +45,8 @@ TEST_F(PathGrantsTest, AGrantedFolderPermitsWhatLiesBelowItOnly) {
       {p("photos"), true},
       {p("photos/2024/a.jpg"), true},
       {p("photos") + "//2024/./a.jpg", true},
-      {p("photos2/a.jpg") + "/../../photos/2024/a.jpg", false},  // a file is no folder: does not resolve
+      {p("photos2/a.jpg") + "/../../photos/2024/a.jpg",
+       false},  // a file is no folder: does not resolve
       {p("photos2/../photos/2024/a.jpg"), true},
       {p("photos2/a.jpg"), false},
       {p("single.txt"), false},
@@ -86,8 +87,9 @@ TEST_F(PathGrantsTest, LinksAreJudgedByWhereTheyLead) {
 
 TEST_F(PathGrantsTest, AMissingPathIsNotFoundWithThePathAsWritten) {
   std::string missing = p("nope") + "//x/";
-  for (auto result : {grants_.require_upload_grant(missing), grants_.require_download_grant(missing),
-                      grants_.grant_upload_path(missing), grants_.grant_download_folder(missing)}) {
+  for (auto result :
+       {grants_.require_upload_grant(missing), grants_.require_download_grant(missing),
+        grants_.grant_upload_path(missing), grants_.grant_download_folder(missing)}) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, ErrorCode::NotFound);
     EXPECT_EQ(result.error().message, "The local path \"" + missing + "\" does not exist.");
@@ -100,7 +102,8 @@ TEST_F(PathGrantsTest, DownloadFoldersMustBeFoldersAndAreKeptApartFromUploads) {
   ASSERT_FALSE(file.has_value());
   EXPECT_EQ(file.error().code, ErrorCode::InvalidInput);
   EXPECT_EQ(file.error().message, "The download destination must be a folder.");
-  EXPECT_EQ(grants_.require_download_grant(p("single.txt")).error().code, ErrorCode::PathNotPermitted);
+  EXPECT_EQ(grants_.require_download_grant(p("single.txt")).error().code,
+            ErrorCode::PathNotPermitted);
 
   EXPECT_EQ(grants_.require_download_grant(p("photos")).error().message, refusal(p("photos")));
   ASSERT_TRUE(grants_.grant_download_folder(p("photos")));
@@ -141,8 +144,8 @@ TEST(PathIsWithinTest, ComparesNameByName) {
     bool within;
   };
   const Case kCases[] = {
-      {"/data", "/data", true},        {"/data/x", "/data", true},  {"/database/x", "/data", false},
-      {"/data", "/data/x", false},     {"/anything/at/all", "/", true}, {"/data/x", "/data/", true},
+      {"/data", "/data", true},    {"/data/x", "/data", true},      {"/database/x", "/data", false},
+      {"/data", "/data/x", false}, {"/anything/at/all", "/", true}, {"/data/x", "/data/", true},
       {"/Data/x", "/data", false},
   };
   for (const auto& c : kCases) {

@@ -1,13 +1,12 @@
 #include "storage/database.hpp"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "storage/tests/sandbox.hpp"
 
@@ -59,8 +58,9 @@ TEST(DatabaseTest, FirstOpenCreatesTheSchemaAndSecondOpenAcceptsIt) {
     auto db = open_database(file);
     ASSERT_TRUE(db.has_value()) << db.error().message;
   }
-  EXPECT_EQ(query_raw(file, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
-            (std::vector<std::string>{"profile_groups", "profiles", "favorites", "recents", "settings"}));
+  EXPECT_EQ(
+      query_raw(file, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
+      (std::vector<std::string>{"profile_groups", "profiles", "favorites", "recents", "settings"}));
   EXPECT_EQ(query_raw(file, "PRAGMA user_version"), std::vector<std::string>{"1"});
   EXPECT_EQ(query_raw(file, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
@@ -76,8 +76,9 @@ TEST(DatabaseTest, RefusesAFileFromANewerVersionWithoutTouchingIt) {
   auto db = open_database(file);
   ASSERT_FALSE(db.has_value());
   EXPECT_EQ(db.error().code, ErrorCode::UnsupportedVersion);
-  EXPECT_EQ(db.error().message,
-            "The local database was created by a newer version of Orvane. Update Orvane to open it.");
+  EXPECT_EQ(
+      db.error().message,
+      "The local database was created by a newer version of Orvane. Update Orvane to open it.");
   EXPECT_EQ(query_raw(file, "PRAGMA user_version"), std::vector<std::string>{"2"});
   EXPECT_EQ(query_raw(file, "SELECT name FROM sqlite_master WHERE type = 'table'"),
             std::vector<std::string>{"other"});
@@ -115,12 +116,14 @@ TEST(DatabaseTest, ForeignKeysAreEnforcedAndCascade) {
   ASSERT_FALSE(orphan.has_value());
   EXPECT_EQ(orphan.error().code, ErrorCode::Database);
 
-  ASSERT_TRUE(guard.execute(
-      "INSERT INTO profiles VALUES ('p', '{}', 't');"
-      "INSERT INTO favorites (id, profile_id, bucket, prefix, created_at) VALUES ('f', 'p', 'b', '', 't');"
-      "INSERT INTO recents VALUES ('p', 'b', '', 't');"
-      "DELETE FROM profiles WHERE id = 'p';"));
-  auto stmt = *guard.prepare("SELECT (SELECT count(*) FROM favorites) + (SELECT count(*) FROM recents)");
+  ASSERT_TRUE(
+      guard.execute("INSERT INTO profiles VALUES ('p', '{}', 't');"
+                    "INSERT INTO favorites (id, profile_id, bucket, prefix, created_at) VALUES "
+                    "('f', 'p', 'b', '', 't');"
+                    "INSERT INTO recents VALUES ('p', 'b', '', 't');"
+                    "DELETE FROM profiles WHERE id = 'p';"));
+  auto stmt =
+      *guard.prepare("SELECT (SELECT count(*) FROM favorites) + (SELECT count(*) FROM recents)");
   ASSERT_TRUE(*stmt.step());
   EXPECT_EQ(*stmt.column_int64(0), 0);
 }

@@ -1,12 +1,11 @@
 #include "storage/file_utils.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "storage/tests/sandbox.hpp"
 
@@ -93,7 +92,8 @@ TEST(WriteFileAtomicallyTest, AReplacedFileKeepsItsPermissions) {
   touch(target);
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(write_file_atomically(target, std::string_view("new")));
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(WriteFileAtomicallyTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
@@ -101,7 +101,8 @@ TEST(WriteFileAtomicallyTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
   auto missing = write_file_atomically(dir / "no-folder" / "a.json", std::string_view("x"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
-  EXPECT_TRUE(missing.error().message.starts_with("File system error: ")) << missing.error().message;
+  EXPECT_TRUE(missing.error().message.starts_with("File system error: "))
+      << missing.error().message;
 
   // A folder in the target's place: the rename fails after the bytes were written.
   fs::create_directory(dir / "taken");

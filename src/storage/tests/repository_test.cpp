@@ -23,11 +23,12 @@ struct TestProfile {
 struct TestCodec {
   using Record = TestProfile;
   static Result<std::string> to_json(const Record& p) {
-    nlohmann::json j{{"id", p.id.to_string()},
-                     {"name", p.name},
-                     {"sortOrder", p.sort_order},
-                     {"groupId", p.group_id ? nlohmann::json(p.group_id->to_string()) : nlohmann::json()},
-                     {"updatedAt", format_json_time(p.updated_at)}};
+    nlohmann::json j{
+        {"id", p.id.to_string()},
+        {"name", p.name},
+        {"sortOrder", p.sort_order},
+        {"groupId", p.group_id ? nlohmann::json(p.group_id->to_string()) : nlohmann::json()},
+        {"updatedAt", format_json_time(p.updated_at)}};
     return j.dump();
   }
   static Result<Record> from_json(std::string_view text) {
@@ -81,8 +82,14 @@ TEST_F(RepositoryTest, ProfilesComeInListOrderAndUnreadableRowsAreSkipped) {
   auto alpha_lower = add_profile("alpha");
   auto first = add_profile("zulu", -1);
   // Full lower-case mapping: "Éb" lowers to "éb", after "éa".
-  auto e_acute_b = add_profile("\xC3\x89" "b", 5);
-  auto e_acute_a = add_profile("\xC3\xA9" "a", 5);
+  auto e_acute_b = add_profile(
+      "\xC3\x89"
+      "b",
+      5);
+  auto e_acute_a = add_profile(
+      "\xC3\xA9"
+      "a",
+      5);
   {
     auto guard = db_->lock();
     ASSERT_TRUE(guard.execute("INSERT INTO profiles VALUES ('broken-row', 'not json', 'x')"));
@@ -94,8 +101,11 @@ TEST_F(RepositoryTest, ProfilesComeInListOrderAndUnreadableRowsAreSkipped) {
   ASSERT_TRUE(profiles.has_value());
   std::vector<std::string> names;
   for (const auto& p : *profiles) names.push_back(p.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"zulu", "Alpha", "alpha", "beta", "\xC3\xA9" "a",
-                                             "\xC3\x89" "b"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"zulu", "Alpha", "alpha", "beta",
+                                             "\xC3\xA9"
+                                             "a",
+                                             "\xC3\x89"
+                                             "b"}));
   EXPECT_NE(log.find("skipping unreadable profile row"), std::string::npos) << log;
   EXPECT_NE(log.find("broken-row"), std::string::npos) << log;
 }
@@ -166,7 +176,8 @@ TEST_F(RepositoryTest, GroupsAreOrderedBySortOrderThenNameBytes) {
     std::int64_t sort;
   };
   const Row kRows[] = {{"b", 0}, {"A", 0}, {"a", 1}, {"B", 1}, {"first", -5}};
-  for (const auto& r : kRows) ASSERT_TRUE(upsert_group(guard, ProfileGroup{Uuid::new_v4(), r.name, r.sort, false}));
+  for (const auto& r : kRows)
+    ASSERT_TRUE(upsert_group(guard, ProfileGroup{Uuid::new_v4(), r.name, r.sort, false}));
   ASSERT_TRUE(guard.execute("INSERT INTO profile_groups VALUES ('not-a-uuid', 'bad', 0, 0)"));
   ASSERT_TRUE(guard.execute(
       "INSERT INTO profile_groups VALUES ('00000000-0000-4000-8000-000000000001', 'c', 9, 7)"));
@@ -228,9 +239,11 @@ TEST_F(RepositoryTest, FavoritesWithDamagedRowsAreReadAsFarAsPossible) {
   ASSERT_TRUE(guard.execute(
       "INSERT INTO favorites VALUES ('00000000-0000-4000-8000-000000000001', '" + pid +
       "', 'b', '', NULL, 'damaged');"
-      "INSERT INTO favorites VALUES ('not-a-uuid', '" + pid + "', 'c', '', 'x', '2024-01-01T00:00:00+00:00');"
-      "INSERT INTO favorites VALUES ('00000000-0000-4000-8000-000000000002', '" + pid +
-      "', 'd', 'p/', 'L', '2024-01-01T00:00:00+00:00');"));
+      "INSERT INTO favorites VALUES ('not-a-uuid', '" +
+      pid +
+      "', 'c', '', 'x', '2024-01-01T00:00:00+00:00');"
+      "INSERT INTO favorites VALUES ('00000000-0000-4000-8000-000000000002', '" +
+      pid + "', 'd', 'p/', 'L', '2024-01-01T00:00:00+00:00');"));
   auto favorites = *load_favorites(guard);
   ASSERT_EQ(favorites.size(), 2u);
   EXPECT_EQ(favorites[0].location.bucket, "d");

@@ -41,8 +41,10 @@ TEST(SettingsJsonTest, RoundTripsAChangedDocument) {
   s.ui.sidebar_width = 300;
   s.last_location = Location{*Uuid::parse(kProfileId), "bucket", "a/b/"};
   auto text = *settings_to_json_text(s);
-  EXPECT_NE(text.find(R"("lastLocation":{"profileId":"3f2504e0-4f89-41d3-9a0c-0305e82c3301","bucket":"bucket","prefix":"a/b/"}})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("lastLocation":{"profileId":"3f2504e0-4f89-41d3-9a0c-0305e82c3301","bucket":"bucket","prefix":"a/b/"}})"),
+      std::string::npos)
       << text;
   auto back = settings_from_json_text(text);
   ASSERT_TRUE(back.has_value()) << back.error();
@@ -62,19 +64,28 @@ TEST(SettingsJsonTest, StrictReaderCases) {
       {" \t\r\n{}\n", nullptr, [](const AppSettings& s) { return s == AppSettings{}; }},
       {R"({"unknown":{"deep":[1,2]},"theme":"dark"})", nullptr,
        [](const AppSettings& s) { return s.theme == Theme::Dark; }},
-      {R"({"theme":{"light":null}})", nullptr, [](const AppSettings& s) { return s.theme == Theme::Light; }},
+      {R"({"theme":{"light":null}})", nullptr,
+       [](const AppSettings& s) { return s.theme == Theme::Light; }},
       {R"({"downloadDir":null,"defaultProfileId":null,"lastLocation":null})", nullptr,
-       [](const AppSettings& s) { return !s.download_dir && !s.default_profile_id && !s.last_location; }},
-      {R"({"lastLocation":{"profileId":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","bucket":"b"}})", nullptr,
+       [](const AppSettings& s) {
+         return !s.download_dir && !s.default_profile_id && !s.last_location;
+       }},
+      {R"({"lastLocation":{"profileId":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","bucket":"b"}})",
+       nullptr,
        [](const AppSettings& s) { return s.last_location && s.last_location->prefix.empty(); }},
       {R"({"transfers":{"concurrency":0,"partSizeMib":1000}})", nullptr,
        [](const AppSettings& s) {
-         return s.transfers.concurrency == 0 && s.transfers.part_size_mib == 1000 && s.transfers.max_retries == 3;
+         return s.transfers.concurrency == 0 && s.transfers.part_size_mib == 1000 &&
+                s.transfers.max_retries == 3;
        }},
       {R"(["dark","fr"])", nullptr,
-       [](const AppSettings& s) { return s.theme == Theme::Dark && s.language == "fr" && s.recent_limit == 20; }},
+       [](const AppSettings& s) {
+         return s.theme == Theme::Dark && s.language == "fr" && s.recent_limit == 20;
+       }},
       {R"({"ui":["grid",false]})", nullptr,
-       [](const AppSettings& s) { return s.ui.view_mode == ViewMode::Grid && !s.ui.transfer_panel_open; }},
+       [](const AppSettings& s) {
+         return s.ui.view_mode == ViewMode::Grid && !s.ui.transfer_panel_open;
+       }},
       {R"({"lastLocation":["3f2504e0-4f89-41d3-9a0c-0305e82c3301","b"]})", nullptr,
        [](const AppSettings& s) { return s.last_location && s.last_location->bucket == "b"; }},
       {R"({"recentLimit":4294967295})", nullptr,
@@ -85,11 +96,13 @@ TEST(SettingsJsonTest, StrictReaderCases) {
       {"\xEF\xBB\xBF{}", "", nullptr},
       {"{} {}", "", nullptr},
       {R"("text")", "expected struct AppSettings", nullptr},
-      {R"({"theme":"neon"})", "unknown variant `neon`, expected one of `system`, `light`, `dark`", nullptr},
+      {R"({"theme":"neon"})", "unknown variant `neon`, expected one of `system`, `light`, `dark`",
+       nullptr},
       {R"({"theme":null})", "invalid type: null", nullptr},
       {R"({"language":null})", "invalid type: null", nullptr},
       {R"({"recentLimit":-1})", "invalid value: integer `-1`, expected u32", nullptr},
-      {R"({"recentLimit":4294967296})", "invalid value: integer `4294967296`, expected u32", nullptr},
+      {R"({"recentLimit":4294967296})", "invalid value: integer `4294967296`, expected u32",
+       nullptr},
       {R"({"recentLimit":3.0})", "invalid type: floating point", nullptr},
       {R"({"recentLimit":1e2})", "invalid type: floating point", nullptr},
       {R"({"recentLimit":"5"})", "invalid type: string", nullptr},
@@ -100,15 +113,15 @@ TEST(SettingsJsonTest, StrictReaderCases) {
       {R"({"updates":7})", "expected struct UpdateSettings", nullptr},
       {R"({"ui":true})", "expected struct UiSettings", nullptr},
       {R"({"defaultProfileId":"nope"})", "UUID", nullptr},
-      {R"({"lastLocation":{"profileId":"3f2504e0-4f89-41d3-9a0c-0305e82c3301"}})", "missing field `bucket`",
-       nullptr},
+      {R"({"lastLocation":{"profileId":"3f2504e0-4f89-41d3-9a0c-0305e82c3301"}})",
+       "missing field `bucket`", nullptr},
       {R"({"lastLocation":{"profileId":"x","bucket":"b"}})", "lastLocation.profileId", nullptr},
-      {R"({"lastLocation":["3f2504e0-4f89-41d3-9a0c-0305e82c3301"]})", "struct Location with 3 elements",
-       nullptr},
+      {R"({"lastLocation":["3f2504e0-4f89-41d3-9a0c-0305e82c3301"]})",
+       "struct Location with 3 elements", nullptr},
       {R"({"theme":"dark","theme":"light"})", "duplicate field `theme`", nullptr},
       {R"({"ui":{"viewMode":"list","viewMode":"list"}})", "duplicate field `viewMode`", nullptr},
-      {R"(["system","en","restore-last-location",20,null,null,{},{},{},{},null,"extra"])", "invalid length 12",
-       nullptr},
+      {R"(["system","en","restore-last-location",20,null,null,{},{},{},{},null,"extra"])",
+       "invalid length 12", nullptr},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -131,7 +144,8 @@ TEST(SettingsJsonTest, TheArgumentReaderSharesTheRules) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().find("ui.sidebarWidth"), std::string::npos) << bad.error();
 
-  auto location = location_from_value(nlohmann::json::parse(R"({"profileId":"3f2504e0-4f89-41d3-9a0c-0305e82c3301","bucket":"b","prefix":"p/"})"));
+  auto location = location_from_value(nlohmann::json::parse(
+      R"({"profileId":"3f2504e0-4f89-41d3-9a0c-0305e82c3301","bucket":"b","prefix":"p/"})"));
   ASSERT_TRUE(location.has_value());
   EXPECT_EQ(location->prefix, "p/");
 }
@@ -303,10 +317,13 @@ TEST_F(SettingsStorageTest, OneBadValueDoesNotResetTheOtherSettings) {
                 s.ui.view_mode == ViewMode::Grid;
        }},
       {R"({"theme":null,"startup":"show-welcome"})",
-       [](const AppSettings& s) { return s.theme == Theme::System && s.startup == StartupMode::ShowWelcome; }},
+       [](const AppSettings& s) {
+         return s.theme == Theme::System && s.startup == StartupMode::ShowWelcome;
+       }},
       {R"({"transfers":{"concurrency":-1,"maxRetries":7},"theme":"dark"})",
        [](const AppSettings& s) {
-         return s.transfers.concurrency == 3 && s.transfers.max_retries == 7 && s.theme == Theme::Dark;
+         return s.transfers.concurrency == 3 && s.transfers.max_retries == 7 &&
+                s.theme == Theme::Dark;
        }},
       {R"({"theme":"dark","theme":"light","language":"fr"})",
        [](const AppSettings& s) { return s.theme == Theme::System && s.language == "fr"; }},
