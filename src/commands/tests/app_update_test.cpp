@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "config/builtin_configuration.hpp"
 #include "lib/app_handle.hpp"
+#include "lib/uuid.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/updater/tests/update_test_support.hpp"
 #include "platform/updater/update_signature.hpp"
+#include "transfers/transfer_manager.hpp"
 
 namespace orvane {
 namespace {
@@ -312,6 +317,43 @@ TEST_F(AppUpdateTest, OtherInstallFailuresGiveTheGenericMessage) {
   EXPECT_FALSE(installing_);
   EXPECT_FALSE(pending_);
   EXPECT_EQ(snapshot(app()), before_);
+}
+
+// The real queue: a folder planning in progress counts as an active
+// transfer, is left alone until the install may go ahead, and is cancelled
+// and awaited then.
+TEST_F(AppUpdateTest, WorksWithTheTransferQueue) {
+  TransferManagerOptions options;
+  options.start_ticker = false;
+  auto manager = TransferManager::create(nullptr, TransferSettings{}, [](TransferDelta) {}, rt::task_pool(), options);
+  Uuid batch = Uuid::new_v4();
+  rt::CancellationToken planning = manager->begin_planning(batch);
+  // The planner ends its planning once it notices the cancellation.
+  std::thread planner([&] {
+    planning.wait_for(std::chrono::seconds(30));
+    manager->end_planning(batch);
+  });
+  ActiveTransfers queue = active_transfers_of(manager);
+  EXPECT_EQ(queue.count(), 1u);
+
+  auto blocked = install_update(slot(), queue, /*cancel=*/false, channel_);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message,
+            "1 transfer is still running. Wait for them to finish or cancel them before updating.");
+  auto unchecked = install_update(slot(), queue, /*cancel=*/true, channel_);
+  ASSERT_FALSE(unchecked);
+  EXPECT_EQ(unchecked.error().message, "Check for updates first.");
+  EXPECT_FALSE(planning.is_cancelled());
+
+  publish("1.1.0", make_package("program 1.1.0"), "1.1.0");
+  ASSERT_TRUE(check());
+  auto result = install_update(slot(), queue, /*cancel=*/true, channel_);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_TRUE(planning.is_cancelled());
+  planner.join();
+  EXPECT_EQ(queue.count(), 0u);
+  EXPECT_EQ(snapshot(app())["orvane"], "program 1.1.0");
+  manager->shutdown();
 }
 
 // The build's own updater section (server and key settings) must make a
