@@ -69,6 +69,22 @@ TEST(DatabaseTest, FirstOpenCreatesTheSchemaAndSecondOpenAcceptsIt) {
   EXPECT_EQ(count(**again, "PRAGMA foreign_keys"), 1);
 }
 
+TEST(DatabaseTest, TheMigrationIsLoggedOnlyWhenItRuns) {
+  TempDir dir;
+  auto file = dir / "orvane.db";
+  for (bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first start" : "second start");
+    ::testing::internal::CaptureStdout();
+    auto db = open_database(file);
+    std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(db.has_value());
+    bool logged = log.find("orvane_lib::storage::db") != std::string::npos &&
+                  log.find("applied database migration") != std::string::npos &&
+                  log.find("version=1") != std::string::npos;
+    EXPECT_EQ(logged, first) << log;
+  }
+}
+
 TEST(DatabaseTest, RefusesAFileFromANewerVersionWithoutTouchingIt) {
   TempDir dir;
   auto file = dir / "orvane.db";
