@@ -145,6 +145,10 @@ std::unique_ptr<Dialogs> make_gtk_dialogs(ShellImpl* shell);
 // Native message box for window.alert / window.confirm (services.cpp).
 gboolean handle_script_dialog(ShellImpl& shell, WebKitWebView* view, WebKitScriptDialog* dialog);
 
+// Outside file drags onto the window's view go to the window-event handler
+// (drag_drop.cpp).
+void install_drag_drop(ShellImpl& shell, WindowEntry& entry);
+
 // True on the thread that runs the GTK main loop.
 bool on_main_thread();
 
