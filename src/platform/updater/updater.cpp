@@ -82,7 +82,9 @@ std::optional<fs::path> g_installed_program;  // guarded by g_installed_mutex
 class StagingFolder {
  public:
   static std::expected<StagingFolder, std::string> create(const fs::path& install_dir) {
-    std::string pattern = (install_dir.parent_path() / ("." + install_dir.filename().string() + ".update-XXXXXX"));
+    std::string prefix = "." + install_dir.filename().string() + ".update-";
+    remove_stale(install_dir.parent_path(), prefix);
+    std::string pattern = (install_dir.parent_path() / (prefix + "XXXXXX"));
     if (::mkdtemp(pattern.data()) == nullptr) {
       return std::unexpected("could not create a staging folder beside " + install_dir.string() + ": " +
                              std::strerror(errno));
@@ -102,6 +104,22 @@ class StagingFolder {
 
  private:
   explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+
+  // Removes staging folders that an earlier attempt left when the process
+  // ended mid-way. Only one installation runs at a time (the program is
+  // single-instance and the commands hold the installing flag).
+  static void remove_stale(const fs::path& parent, const std::string& prefix) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code entry_ec;
+      if (it->path().filename().string().starts_with(prefix) && it->is_directory(entry_ec) &&
+          !it->is_symlink(entry_ec)) {
+        // Ignore: a folder that cannot be removed is only wasted space.
+        fs::remove_all(it->path(), entry_ec);
+      }
+    }
+  }
+
   fs::path path_;
 };
 

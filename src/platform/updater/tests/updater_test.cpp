@@ -198,6 +198,8 @@ TEST_F(UpdaterTest, CreationRefusesUnusableConfigurations) {
 TEST_F(UpdaterTest, InstallsASignedPackageWithAnnouncedLength) {
   std::string package = make_package("program 1.1.0");
   publish("1.1.0", package, updater::testing::sign(keys_.secret_key_text, package, "1.1.0"));
+  // A staging folder left by an attempt that was cut short.
+  updater::testing::write_file(tmp_.path() / ".app.update-Ab12Cd" / "package.tar.gz", "partial");
   auto offer = check_offer(config());
   ASSERT_TRUE(offer);
   Progress p;
