@@ -1,5 +1,6 @@
 #include "sdk/sigv4.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -93,11 +94,18 @@ std::string canonical_query(std::string_view query) {
   return out;
 }
 
+// The derived key is as good as the secret for a day: every intermediate is
+// wiped before its memory is released.
 std::string signing_key(const Credentials& c, std::string_view date, const SigningOptions& o) {
-  std::string k = hmac_sha256("AWS4" + c.secret_access_key.reveal(), date);
-  k = hmac_sha256(k, o.region);
-  k = hmac_sha256(k, o.service);
-  k = hmac_sha256(k, "aws4_request");
+  std::string seed = "AWS4";
+  seed += c.secret_access_key.reveal();
+  std::string k = hmac_sha256(seed, date);
+  OPENSSL_cleanse(seed.data(), seed.size());
+  for (std::string_view part : {std::string_view(o.region), std::string_view(o.service), std::string_view("aws4_request")}) {
+    std::string next = hmac_sha256(k, part);
+    OPENSSL_cleanse(k.data(), k.size());
+    k.swap(next);
+  }
   return k;
 }
 
