@@ -109,3 +109,58 @@ TEST(SecretStringTest, CopiesAndMovesKeepTheBytes) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Random secrets round-trip through the stored form, and random damage to
+// that form is either read back as some secret or refused, never a crash.
+TEST(SecretMaterialTest, RandomSecretsRoundTripAndDamageIsRefusedSafely) {
+  std::uint32_t state = 777;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  auto random_text = [&](std::size_t max) {
+    std::string s;
+    std::size_t n = next() % max;
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (next() % 4) {
+        case 0:
+          s.push_back(static_cast<char>(next() % 0x20));
+          break;
+        case 1:
+          s += "\xC3\xA9";
+          break;
+        case 2:
+          s += "\xF0\x9F\x94\x91";
+          break;
+        default:
+          s.push_back(static_cast<char>(0x20 + next() % 0x5F));
+      }
+    }
+    return s;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    SecretMaterial secret{SecretString(random_text(40)), SecretString(random_text(60)),
+                          std::nullopt};
+    if (next() % 2) secret.session_token = SecretString(random_text(80));
+    SecretString json = secret_material_to_json(secret);
+    auto back = secret_material_from_json(json.view());
+    ASSERT_TRUE(back.has_value()) << json.view();
+    EXPECT_EQ(*back, secret);
+
+    std::string damaged(json.view());
+    std::size_t at = next() % damaged.size();
+    if (next() % 2) {
+      damaged.erase(at, 1 + next() % 5);
+    } else {
+      damaged.insert(at, 1, "{}[],:\"\\u0-e"[next() % 13]);
+    }
+    (void)secret_material_from_json(damaged);
+    (void)parse_chunk_header(damaged + "orvaneChunks");
+  }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -356,3 +356,47 @@ TEST_F(SettingsStorageTest, AValueOfTheWrongColumnTypeIsADatabaseError) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Damaged documents, made by cutting and splicing a valid one with a fixed
+// seed: the readers never crash, and whenever the strict reader accepts a
+// text the recovery reads it the same way.
+TEST(SettingsJsonTest, DamagedTextsNeverCrashTheReaders) {
+  AppSettings sample;
+  sample.last_location = Location{*Uuid::parse(kProfileId), "b", "p/"};
+  sample.download_dir = "/data";
+  const std::string valid = *settings_to_json_text(sample);
+  const std::string_view pieces[] = {"{",        "}",           "[",         "]",  ",",
+                                     ":",        "null",        "\"theme\"", "-1", "1e3",
+                                     "\"dark\"", "\"\\u00e9\"", "\xFF",      " "};
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = valid;
+    int edits = 1 + next() % 4;
+    for (int e = 0; e < edits; ++e) {
+      std::size_t at = next() % (text.size() + 1);
+      switch (next() % 3) {
+        case 0:
+          text.erase(at, next() % 8);
+          break;
+        case 1:
+          text.insert(at, pieces[next() % std::size(pieces)]);
+          break;
+        default:
+          if (at < text.size()) text[at] = static_cast<char>(next() % 128);
+      }
+    }
+    auto strict = settings_from_json_text(text);
+    auto salvaged = salvage_settings_from_json_text(text);
+    if (strict) EXPECT_EQ(*strict, salvaged) << text;
+  }
+}
+
+}  // namespace
+}  // namespace orvane
