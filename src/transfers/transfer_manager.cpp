@@ -268,6 +268,18 @@ std::chrono::steady_clock::time_point TransferManager::monotonic_now() const {
 
 std::vector<Uuid> TransferManager::enqueue(const Uuid& profile_id, const std::optional<Uuid>& batch_id,
                                            std::vector<JobSpec> specs) {
+  return enqueue_impl(profile_id, batch_id, std::move(specs), nullptr);
+}
+
+std::vector<Uuid> TransferManager::enqueue_planned(const Uuid& profile_id, const Uuid& batch_id,
+                                                   const rt::CancellationToken& planning_token,
+                                                   std::vector<JobSpec> specs) {
+  return enqueue_impl(profile_id, batch_id, std::move(specs), &planning_token);
+}
+
+std::vector<Uuid> TransferManager::enqueue_impl(const Uuid& profile_id, const std::optional<Uuid>& batch_id,
+                                                std::vector<JobSpec> specs,
+                                                const rt::CancellationToken* planning_token) {
   UtcTime created_at = now_utc();
   auto sample_at = monotonic_now();
   std::vector<Uuid> ids(specs.size());
@@ -308,15 +320,26 @@ std::vector<Uuid> TransferManager::enqueue(const Uuid& profile_id, const std::op
   std::lock_guard enqueue_lock(enqueue_mutex_);
   for (std::size_t begin = 0; begin < entries.size() || begin == 0; begin += kEnqueueChunk) {
     std::size_t end = std::min(entries.size(), begin + kEnqueueChunk);
+    bool stopped = false;
     {
       std::lock_guard lock(mutex_);
       State& st = *state_;
-      for (std::size_t i = begin; i < end; ++i) {
-        TransferJob& job = entries[i];
-        job.seq = st.next_seq++;
-        st.queue.push_back(job.record.id);
-        st.insert(std::move(job));
+      // Tested under the lock that cancel_batch and cancel_all fire the token
+      // under: the jobs either go in before such a cancel, which then finds
+      // and cancels them, or not at all.
+      stopped = planning_token && planning_token->is_cancelled();
+      if (!stopped) {
+        for (std::size_t i = begin; i < end; ++i) {
+          TransferJob& job = entries[i];
+          job.seq = st.next_seq++;
+          st.queue.push_back(job.record.id);
+          st.insert(std::move(job));
+        }
       }
+    }
+    if (stopped) {
+      ids.resize(begin);
+      break;
     }
     wake_.notify();
     if (end == entries.size()) break;
@@ -510,6 +533,9 @@ void TransferManager::take_startable_locked(std::uint64_t limit, std::size_t max
     if (!job || job->record.status != TransferStatus::Queued) continue;
     st.set_status(*job, TransferStatus::Running);
     job->record.started_at = now_utc();
+    // The speed is measured from the start: time spent waiting in the queue
+    // is no transfer time.
+    job->sample = SpeedSample{0, 0, monotonic_now()};
     ++st.running;
     st.dirty.insert(id);
     out.push_back(StartEntry{job->action, job->progress, job->token, id, job->record.profile_id});

@@ -100,6 +100,12 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   std::vector<Uuid> enqueue(const Uuid& profile_id, const std::optional<Uuid>& batch_id,
                             std::vector<JobSpec> specs);
 
+  // enqueue for the jobs a folder planning found: when the planning's token
+  // has fired (the batch or everything was cancelled), the jobs are dropped
+  // instead. Returns the ids of the jobs that went in (none once cancelled).
+  std::vector<Uuid> enqueue_planned(const Uuid& profile_id, const Uuid& batch_id,
+                                    const rt::CancellationToken& planning_token, std::vector<JobSpec> specs);
+
   // The counters, computed under the lock.
   TransferSummary summary() const;
   // A copy of the settings in force.
@@ -172,6 +178,8 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   TransferManager(std::shared_ptr<ClientCache> clients, TransferSettings settings, TransferEmitter emitter,
                   rt::ThreadPool& runtime, TransferManagerOptions options);
 
+  std::vector<Uuid> enqueue_impl(const Uuid& profile_id, const std::optional<Uuid>& batch_id,
+                                 std::vector<JobSpec> specs, const rt::CancellationToken* planning_token);
   void run_scheduler();
   void run_progress_ticker();
   // Starts queued jobs from the front of the start queue while fewer than

@@ -121,18 +121,26 @@ TEST_F(ProgressTickerTest, QueuedJobsAppearOnlyInTheSummaryUntilStarted) {
   EXPECT_EQ(events[0].changed.size(), 3u);
 }
 
-TEST_F(ProgressTickerTest, SpeedOfAJobThatWaitedIsMeasuredFromItsEnqueueTime) {
+TEST_F(ProgressTickerTest, SpeedOfAJobThatWaitedIsMeasuredFromItsStart) {
   auto& m = make(with_concurrency(1), hold_until_cancelled, manual());
+  auto holder = m->enqueue(kProfile, std::nullopt, upload_specs({"holder"}));
   auto ids = m->enqueue(kProfile, std::nullopt, upload_specs({"a"}));
+  ASSERT_TRUE(wait_status(holder[0], TransferStatus::Running));
+  clock_.advance(10s);  // waiting in the queue is no transfer time
+  ASSERT_TRUE(m->cancel(holder[0]).has_value());
   ASSERT_TRUE(wait_status(ids[0], TransferStatus::Running));
+  m->tick_now();
+  emitter_.take();
   clock_.advance(4s);
   m->progress_for_testing(ids[0])->bytes_done = 80;
   m->tick_now();
   auto events = emitter_.take();
   ASSERT_EQ(events.size(), 1u);
-  ASSERT_EQ(events[0].changed.size(), 1u);
-  const auto& r = events[0].changed[0];
-  EXPECT_DOUBLE_EQ(r.speed_bps, 20.0);  // 80 bytes over the 4 s since enqueue
+  auto it = std::find_if(events[0].changed.begin(), events[0].changed.end(),
+                         [&](const TransferRecord& c) { return c.id == ids[0]; });
+  ASSERT_NE(it, events[0].changed.end());
+  const auto& r = *it;
+  EXPECT_DOUBLE_EQ(r.speed_bps, 20.0);  // 80 bytes over the 4 s since the start
   ASSERT_TRUE(r.eta_secs.has_value());
   EXPECT_DOUBLE_EQ(*r.eta_secs, 1.0);  // 20 bytes left at 20 B/s
   EXPECT_EQ(r.bytes_done, 80u);

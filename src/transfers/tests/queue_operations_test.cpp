@@ -494,6 +494,24 @@ TEST_F(QueueOperationsTest, CancelBatchStopsItsPlanningAndItsJobs) {
   EXPECT_NE(status(other[0]), TransferStatus::Cancelled);
 }
 
+TEST_F(QueueOperationsTest, PlanningPagesAfterACancelAreDropped) {
+  auto& m = make(with_concurrency(1), by_key, {.start_ticker = false});
+  Uuid batch = Uuid::new_v4();
+  auto token = m->begin_planning(batch);
+  auto first = m->enqueue_planned(kProfile, batch, token, upload_specs({"hold", "p1"}));
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_TRUE(wait_status(first[0], TransferStatus::Running));
+  m->cancel_batch(batch);
+  // A page that arrived before the planning noticed the cancel.
+  auto late = m->enqueue_planned(kProfile, batch, token, upload_specs({"p2", "p3"}));
+  EXPECT_TRUE(late.empty());
+  m->end_planning(batch);
+  EXPECT_TRUE(m->wait_idle(5s));
+  auto all = m->list(std::nullopt, 0, 10);
+  ASSERT_EQ(all.size(), 2u);
+  for (const auto& r : all) EXPECT_EQ(r.status, TransferStatus::Cancelled);
+}
+
 TEST_F(QueueOperationsTest, RetryFailedRequeuesFailedJobsOnly) {
   std::atomic<bool> healed{false};
   auto& m = make(with_concurrency(1),
