@@ -25,8 +25,9 @@ std::size_t white_space_at(std::string_view s, std::size_t i) {
   if (c == 0xC2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
   if (left >= 3) {
     if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-      return 3;                                                 // U+2000..200A, 2028, 2029, 202F
+    if (c == 0xE2 && b(1) == 0x80 &&
+        ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+      return 3;                                               // U+2000..200A, 2028, 2029, 202F
     if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
     if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
   }
@@ -61,7 +62,9 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return ascii_lower(a) == ascii_lower(b);
+}
 
 void wipe_string(std::string& text) {
   if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
@@ -176,7 +179,8 @@ std::filesystem::path Environment::home() const {
 
 namespace {
 
-std::filesystem::path path_from_variable(const Environment& env, const std::string& value, TildeExpansion tilde) {
+std::filesystem::path path_from_variable(const Environment& env, const std::string& value,
+                                         TildeExpansion tilde) {
   if (tilde == TildeExpansion::Yes && (value == "~" || value.starts_with("~/"))) {
     return env.home() / std::filesystem::path(value.size() > 2 ? value.substr(2) : std::string());
   }
@@ -201,15 +205,18 @@ AwsConfigPaths aws_config_paths(const Environment& env, TildeExpansion tilde) {
   return paths;
 }
 
-std::expected<std::optional<std::string>, std::error_code> read_optional_file(const std::filesystem::path& path) {
+std::expected<std::optional<std::string>, std::error_code> read_optional_file(
+    const std::filesystem::path& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec) {
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+      return std::nullopt;
     return std::unexpected(ec);
   }
   if (!std::filesystem::exists(status)) return std::nullopt;
-  if (std::filesystem::is_directory(status)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (std::filesystem::is_directory(status))
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int err = errno != 0 ? errno : EIO;
@@ -247,7 +254,8 @@ struct AwsSharedConfig::Data {
 AwsSharedConfig::AwsSharedConfig() : data_(std::make_shared<Data>()) {}
 
 AwsSharedConfig AwsSharedConfig::from_texts(std::optional<std::string_view> config,
-                                            std::optional<std::string_view> credentials, AwsConfigPaths paths) {
+                                            std::optional<std::string_view> credentials,
+                                            AwsConfigPaths paths) {
   auto data = std::make_shared<Data>();
   data->paths = std::move(paths);
   data->config_found = config.has_value();
@@ -307,14 +315,14 @@ AwsSharedConfig AwsSharedConfig::from_texts(std::optional<std::string_view> conf
 
 CredentialsResult<AwsSharedConfig> AwsSharedConfig::load(const Environment& env) {
   AwsConfigPaths paths = aws_config_paths(env, TildeExpansion::Yes);
-  const auto read = [](const std::filesystem::path& path, std::string_view what)
-      -> CredentialsResult<std::optional<std::string>> {
+  const auto read = [](const std::filesystem::path& path,
+                       std::string_view what) -> CredentialsResult<std::optional<std::string>> {
     auto text = read_optional_file(path);
     if (!text) {
-      return std::unexpected(CredentialsError{
-          CredentialsErrorKind::InvalidConfiguration,
-          "could not read the AWS " + std::string(what) + " file " + path.string(),
-          {text.error().message()}});
+      return std::unexpected(
+          CredentialsError{CredentialsErrorKind::InvalidConfiguration,
+                           "could not read the AWS " + std::string(what) + " file " + path.string(),
+                           {text.error().message()}});
     }
     return *text;
   };
@@ -324,7 +332,8 @@ CredentialsResult<AwsSharedConfig> AwsSharedConfig::load(const Environment& env)
   if (!credentials) return std::unexpected(credentials.error());
   AwsSharedConfig result =
       from_texts(*config ? std::optional<std::string_view>(**config) : std::nullopt,
-                 *credentials ? std::optional<std::string_view>(**credentials) : std::nullopt, std::move(paths));
+                 *credentials ? std::optional<std::string_view>(**credentials) : std::nullopt,
+                 std::move(paths));
   if (*config) wipe_string(**config);
   if (*credentials) wipe_string(**credentials);
   return result;
@@ -355,7 +364,8 @@ const AwsConfigPaths& AwsSharedConfig::paths() const { return data_->paths; }
 bool AwsSharedConfig::config_found() const { return data_->config_found; }
 bool AwsSharedConfig::credentials_found() const { return data_->credentials_found; }
 
-SelectedProfile select_profile(const Environment& env, std::optional<std::string_view> explicit_name) {
+SelectedProfile select_profile(const Environment& env,
+                               std::optional<std::string_view> explicit_name) {
   if (explicit_name) return {std::string(*explicit_name), true};
   if (auto name = env.get_nonempty("AWS_PROFILE")) return {*name, true};
   if (auto name = env.get_nonempty("AWS_DEFAULT_PROFILE")) return {*name, true};
@@ -375,7 +385,8 @@ std::optional<std::string> resolve_region(const Environment& env, const AwsShare
   return std::nullopt;
 }
 
-std::optional<std::string> configured_endpoint_url(const Environment& env, const AwsSharedConfig& config,
+std::optional<std::string> configured_endpoint_url(const Environment& env,
+                                                   const AwsSharedConfig& config,
                                                    std::optional<std::string_view> profile_name,
                                                    ServiceEndpointId service) {
   const SelectedProfile selected = select_profile(env, profile_name);
@@ -385,7 +396,8 @@ std::optional<std::string> configured_endpoint_url(const Environment& env, const
     auto ignore = profile->get("ignore_configured_endpoint_urls");
     if (ignore && ascii_iequals(*ignore, "true")) return std::nullopt;
   }
-  if (auto url = env.get_nonempty("AWS_ENDPOINT_URL_" + std::string(service.env_suffix))) return url;
+  if (auto url = env.get_nonempty("AWS_ENDPOINT_URL_" + std::string(service.env_suffix)))
+    return url;
   if (auto url = env.get_nonempty("AWS_ENDPOINT_URL")) return url;
   if (profile == nullptr) return std::nullopt;
   const std::string nested_key = std::string(service.config_key) + ".endpoint_url";

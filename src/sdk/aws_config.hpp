@@ -86,7 +86,8 @@ AwsConfigPaths aws_config_paths(const Environment& env, TildeExpansion tilde = T
 
 // Reads a whole file. None when it does not exist (or a folder on its path
 // does not); an error code for every other failure.
-std::expected<std::optional<std::string>, std::error_code> read_optional_file(const std::filesystem::path& path);
+std::expected<std::optional<std::string>, std::error_code> read_optional_file(
+    const std::filesystem::path& path);
 
 // One profile as the providers see it: the keys of its config section
 // ("default" first, then "profile NAME"), overridden by the keys of its
@@ -141,7 +142,8 @@ struct SelectedProfile {
   // profile is a configuration error rather than "nothing configured".
   bool named = false;
 };
-SelectedProfile select_profile(const Environment& env, std::optional<std::string_view> explicit_name);
+SelectedProfile select_profile(const Environment& env,
+                               std::optional<std::string_view> explicit_name);
 
 // The region chain: AWS_REGION, AWS_DEFAULT_REGION, then the `region` of the
 // selected profile. None when no source names a region.
@@ -163,7 +165,8 @@ inline constexpr ServiceEndpointId kSsoOidcEndpoint{"sso_oidc", "SSO_OIDC"};
 // profile's "[services NAME]" section, "<key>.endpoint_url" of the profile,
 // "endpoint_url" of the profile. None when AWS_IGNORE_CONFIGURED_ENDPOINT_URLS
 // or the profile's ignore_configured_endpoint_urls is true.
-std::optional<std::string> configured_endpoint_url(const Environment& env, const AwsSharedConfig& config,
+std::optional<std::string> configured_endpoint_url(const Environment& env,
+                                                   const AwsSharedConfig& config,
                                                    std::optional<std::string_view> profile_name,
                                                    ServiceEndpointId service);
 

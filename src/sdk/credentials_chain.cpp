@@ -10,7 +10,8 @@
 namespace orvane::sdk {
 namespace {
 
-CredentialsError make_error(CredentialsErrorKind kind, std::string message, std::vector<std::string> causes = {}) {
+CredentialsError make_error(CredentialsErrorKind kind, std::string message,
+                            std::vector<std::string> causes = {}) {
   return CredentialsError{kind, std::move(message), std::move(causes)};
 }
 
@@ -19,8 +20,9 @@ CredentialsError invalid_configuration(std::string message) {
 }
 
 std::string default_session_name() {
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
   return "orvane-" + std::to_string(seconds);
 }
 
@@ -30,11 +32,12 @@ CredentialsResult<Credentials> static_profile_credentials(const AwsProfile& prof
   credentials.access_key_id = profile.get("aws_access_key_id").value_or("");
   auto secret = profile.get("aws_secret_access_key");
   if (!secret) {
-    return std::unexpected(invalid_configuration("profile " + profile.name +
-                                                 " has aws_access_key_id but no aws_secret_access_key"));
+    return std::unexpected(invalid_configuration(
+        "profile " + profile.name + " has aws_access_key_id but no aws_secret_access_key"));
   }
   credentials.secret_access_key = SecretString(std::move(*secret));
-  if (auto token = profile.get("aws_session_token")) credentials.session_token = SecretString(std::move(*token));
+  if (auto token = profile.get("aws_session_token"))
+    credentials.session_token = SecretString(std::move(*token));
   credentials.provider_name = "Profile";
   return credentials;
 }
@@ -47,14 +50,17 @@ std::string join_path(const std::vector<std::string>& names, const std::string& 
 
 }  // namespace
 
-CredentialsResult<Credentials> EnvironmentCredentialsProvider::credentials(const rt::CancellationToken&) {
+CredentialsResult<Credentials> EnvironmentCredentialsProvider::credentials(
+    const rt::CancellationToken&) {
   auto key = env_.get_nonempty("AWS_ACCESS_KEY_ID");
   if (!key) {
-    return std::unexpected(make_error(CredentialsErrorKind::NotLoaded, "AWS_ACCESS_KEY_ID is not set"));
+    return std::unexpected(
+        make_error(CredentialsErrorKind::NotLoaded, "AWS_ACCESS_KEY_ID is not set"));
   }
   auto secret = env_.get_nonempty("AWS_SECRET_ACCESS_KEY");
   if (!secret) {
-    return std::unexpected(invalid_configuration("AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not"));
+    return std::unexpected(
+        invalid_configuration("AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not"));
   }
   Credentials credentials;
   credentials.access_key_id = std::move(*key);
@@ -66,14 +72,17 @@ CredentialsResult<Credentials> EnvironmentCredentialsProvider::credentials(const
   }
   if (auto expiration = env_.get_nonempty("AWS_CREDENTIAL_EXPIRATION")) {
     auto parsed = parse_iso8601(*expiration);
-    if (!parsed) return std::unexpected(invalid_configuration("AWS_CREDENTIAL_EXPIRATION is not an RFC 3339 time"));
+    if (!parsed)
+      return std::unexpected(
+          invalid_configuration("AWS_CREDENTIAL_EXPIRATION is not an RFC 3339 time"));
     credentials.expiration = parsed;
   }
   credentials.provider_name = "Environment";
   return credentials;
 }
 
-CachingCredentialsProvider::CachingCredentialsProvider(CredentialsProviderPtr inner, CachingOptions options)
+CachingCredentialsProvider::CachingCredentialsProvider(CredentialsProviderPtr inner,
+                                                       CachingOptions options)
     : inner_(std::move(inner)), options_(std::move(options)) {}
 
 bool CachingCredentialsProvider::fresh(std::chrono::system_clock::time_point now) const {
@@ -89,7 +98,8 @@ bool CachingCredentialsProvider::not_expired(std::chrono::system_clock::time_poi
   return true;
 }
 
-CredentialsResult<Credentials> CachingCredentialsProvider::credentials(const rt::CancellationToken& cancel) {
+CredentialsResult<Credentials> CachingCredentialsProvider::credentials(
+    const rt::CancellationToken& cancel) {
   {
     std::unique_lock lock(mutex_);
     while (true) {
@@ -99,7 +109,8 @@ CredentialsResult<Credentials> CachingCredentialsProvider::credentials(const rt:
       // Another caller is fetching: what it replaces is still good enough.
       if (not_expired(now)) return *cached_;
       if (cancel.is_cancelled()) {
-        return std::unexpected(make_error(CredentialsErrorKind::ProviderError, "loading credentials was cancelled"));
+        return std::unexpected(
+            make_error(CredentialsErrorKind::ProviderError, "loading credentials was cancelled"));
       }
       loaded_.wait_for(lock, std::chrono::milliseconds(50));
     }
@@ -124,12 +135,16 @@ void CachingCredentialsProvider::invalidate() {
   cached_.reset();
 }
 
-AssumeRoleCredentialsProvider::AssumeRoleCredentialsProvider(StsClientConfig sts, AssumeRoleRequest request)
+AssumeRoleCredentialsProvider::AssumeRoleCredentialsProvider(StsClientConfig sts,
+                                                             AssumeRoleRequest request)
     : sts_(std::move(sts)), request_(std::move(request)) {}
 
-CredentialsResult<Credentials> AssumeRoleCredentialsProvider::credentials(const rt::CancellationToken& cancel) {
+CredentialsResult<Credentials> AssumeRoleCredentialsProvider::credentials(
+    const rt::CancellationToken& cancel) {
   auto role = sts_.assume_role(request_, cancel);
-  if (!role) return std::unexpected(credentials_error_from_sts("assuming role " + request_.role_arn, role.error()));
+  if (!role)
+    return std::unexpected(
+        credentials_error_from_sts("assuming role " + request_.role_arn, role.error()));
   return std::move(role->credentials);
 }
 
@@ -137,7 +152,8 @@ ChainCredentialsProvider::ChainCredentialsProvider(
     std::vector<std::pair<std::string, CredentialsProviderPtr>> providers)
     : providers_(std::move(providers)) {}
 
-CredentialsResult<Credentials> ChainCredentialsProvider::credentials(const rt::CancellationToken& cancel) {
+CredentialsResult<Credentials> ChainCredentialsProvider::credentials(
+    const rt::CancellationToken& cancel) {
   std::vector<std::string> reasons;
   for (const auto& [name, provider] : providers_) {
     auto result = provider->credentials(cancel);
@@ -145,14 +161,16 @@ CredentialsResult<Credentials> ChainCredentialsProvider::credentials(const rt::C
     if (result.error().kind != CredentialsErrorKind::NotLoaded) return result;
     reasons.push_back(name + ": " + result.error().message);
   }
-  return std::unexpected(make_error(CredentialsErrorKind::NotLoaded,
-                                    "no credentials were found in the environment or the shared AWS files "
-                                    "(instance metadata is not used)",
-                                    std::move(reasons)));
+  return std::unexpected(
+      make_error(CredentialsErrorKind::NotLoaded,
+                 "no credentials were found in the environment or the shared AWS files "
+                 "(instance metadata is not used)",
+                 std::move(reasons)));
 }
 
-CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& config, const std::string& name,
-                                                      bool named, const ProviderContext& context) {
+CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& config,
+                                                      const std::string& name, bool named,
+                                                      const ProviderContext& context) {
   ProfileChain chain;
   std::vector<std::string> visited;
   std::string current = name;
@@ -163,8 +181,9 @@ CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& con
     chain.base = std::make_shared<StaticCredentialsProvider>(std::move(*credentials));
     return {};
   };
-  const std::string region =
-      context.region ? *context.region : resolve_region(context.env, config, name).value_or("us-east-1");
+  const std::string region = context.region
+                                 ? *context.region
+                                 : resolve_region(context.env, config, name).value_or("us-east-1");
 
   while (true) {
     const AwsProfile* profile = config.profile(current);
@@ -174,11 +193,11 @@ CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& con
                                           "the shared AWS files have no profile " + current));
       }
       if (visited.empty()) {
-        return std::unexpected(invalid_configuration("the profile " + current +
-                                                     " is not in the shared AWS config or credentials file"));
+        return std::unexpected(invalid_configuration(
+            "the profile " + current + " is not in the shared AWS config or credentials file"));
       }
-      return std::unexpected(invalid_configuration("the source profile " + current + " of profile " +
-                                                   visited.back() + " does not exist"));
+      return std::unexpected(invalid_configuration(
+          "the source profile " + current + " of profile " + visited.back() + " does not exist"));
     }
     if (std::find(visited.begin(), visited.end(), current) != visited.end()) {
       return std::unexpected(invalid_configuration("the source_profile links form a cycle: " +
@@ -202,23 +221,28 @@ CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& con
         sts.http = context.http;
         chain.base_kind = "web_identity";
         chain.base = std::make_shared<WebIdentityCredentialsProvider>(
-            WebIdentitySettings{*token_file, *role_arn, profile->get("role_session_name")}, std::move(sts));
+            WebIdentitySettings{*token_file, *role_arn, profile->get("role_session_name")},
+            std::move(sts));
         break;
       }
       if (profile->get("mfa_serial")) {
-        return std::unexpected(invalid_configuration("profile " + current +
-                                                     " needs an MFA code (mfa_serial), which cannot be asked for here"));
+        return std::unexpected(invalid_configuration(
+            "profile " + current +
+            " needs an MFA code (mfa_serial), which cannot be asked for here"));
       }
       ProfileChain::Role role;
       role.profile = current;
       role.request.role_arn = *role_arn;
-      role.request.role_session_name = profile->get("role_session_name").value_or(default_session_name());
+      role.request.role_session_name =
+          profile->get("role_session_name").value_or(default_session_name());
       role.request.external_id = profile->get("external_id");
       if (auto duration = profile->get("duration_seconds")) {
         std::int32_t seconds = 0;
-        const auto [end, ec] = std::from_chars(duration->data(), duration->data() + duration->size(), seconds);
+        const auto [end, ec] =
+            std::from_chars(duration->data(), duration->data() + duration->size(), seconds);
         if (ec != std::errc() || end != duration->data() + duration->size() || seconds <= 0) {
-          return std::unexpected(invalid_configuration("profile " + current + " has an invalid duration_seconds"));
+          return std::unexpected(
+              invalid_configuration("profile " + current + " has an invalid duration_seconds"));
         }
         role.request.duration_seconds = seconds;
       }
@@ -228,8 +252,8 @@ CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& con
       auto source = profile->get("source_profile");
       auto credential_source = profile->get("credential_source");
       if (source && credential_source) {
-        return std::unexpected(invalid_configuration("profile " + current +
-                                                     " names both source_profile and credential_source"));
+        return std::unexpected(invalid_configuration(
+            "profile " + current + " names both source_profile and credential_source"));
       }
       if (credential_source) {
         if (*credential_source == "Environment") {
@@ -238,19 +262,19 @@ CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& con
           break;
         }
         if (*credential_source == "Ec2InstanceMetadata" || *credential_source == "EcsContainer") {
-          return std::unexpected(invalid_configuration("profile " + current + " uses credential_source " +
-                                                       *credential_source +
-                                                       ", but instance and container metadata are not used"));
+          return std::unexpected(invalid_configuration(
+              "profile " + current + " uses credential_source " + *credential_source +
+              ", but instance and container metadata are not used"));
         }
-        return std::unexpected(invalid_configuration("profile " + current + " has an unknown credential_source " +
-                                                     *credential_source));
+        return std::unexpected(invalid_configuration(
+            "profile " + current + " has an unknown credential_source " + *credential_source));
       }
       if (source) {
         if (*source == current) {
           // A profile may be its own source when it holds the keys that assume its role.
           if (!has_static) {
-            return std::unexpected(invalid_configuration("profile " + current +
-                                                         " is its own source_profile but has no static keys"));
+            return std::unexpected(invalid_configuration(
+                "profile " + current + " is its own source_profile but has no static keys"));
           }
           if (auto ok = use_static(*profile); !ok) return std::unexpected(std::move(ok.error()));
           break;
@@ -258,8 +282,8 @@ CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& con
         current = *source;
         continue;
       }
-      return std::unexpected(invalid_configuration("profile " + current +
-                                                   " has role_arn but neither source_profile nor credential_source"));
+      return std::unexpected(invalid_configuration(
+          "profile " + current + " has role_arn but neither source_profile nor credential_source"));
     }
     if (profile->has("sso_session") || profile->has("sso_start_url")) {
       auto settings = sso_settings_for_profile(config, *profile);
@@ -268,9 +292,11 @@ CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& con
       options.env = context.env;
       options.http = context.http;
       options.portal_endpoint = configured_endpoint_url(context.env, config, current, kSsoEndpoint);
-      options.oidc_endpoint = configured_endpoint_url(context.env, config, current, kSsoOidcEndpoint);
+      options.oidc_endpoint =
+          configured_endpoint_url(context.env, config, current, kSsoOidcEndpoint);
       chain.base_kind = "sso";
-      chain.base = std::make_shared<SsoCredentialsProvider>(std::move(*settings), std::move(options));
+      chain.base =
+          std::make_shared<SsoCredentialsProvider>(std::move(*settings), std::move(options));
       break;
     }
     if (auto command = profile->get("credential_process")) {
@@ -282,14 +308,23 @@ CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& con
       if (auto ok = use_static(*profile); !ok) return std::unexpected(std::move(ok.error()));
       break;
     }
+    if (profile->has("login_session")) {
+      return std::unexpected(
+          make_error(CredentialsErrorKind::ProviderError,
+                     "profile " + current +
+                         " signs in with login_session (aws login), which is not supported; "
+                         "use SSO, a credential process or access keys"));
+    }
     if (profile->has("web_identity_token_file")) {
       return std::unexpected(invalid_configuration("profile " + current +
                                                    " has web_identity_token_file but no role_arn"));
     }
     if (is_source) {
-      return std::unexpected(invalid_configuration("the source profile " + current + " has no credentials"));
+      return std::unexpected(
+          invalid_configuration("the source profile " + current + " has no credentials"));
     }
-    return std::unexpected(make_error(CredentialsErrorKind::NotLoaded, "profile " + current + " has no credentials"));
+    return std::unexpected(
+        make_error(CredentialsErrorKind::NotLoaded, "profile " + current + " has no credentials"));
   }
   // Roles were collected from the named profile inwards; they are assumed from the base outwards.
   std::reverse(chain.roles.begin(), chain.roles.end());
@@ -300,7 +335,8 @@ ProfileCredentialsProvider::ProfileCredentialsProvider(std::optional<std::string
                                                        ProviderContext context)
     : profile_name_(std::move(profile_name)), context_(std::move(context)) {}
 
-CredentialsResult<Credentials> ProfileCredentialsProvider::credentials(const rt::CancellationToken& cancel) {
+CredentialsResult<Credentials> ProfileCredentialsProvider::credentials(
+    const rt::CancellationToken& cancel) {
   auto config = AwsSharedConfig::load(context_.env);
   if (!config) return std::unexpected(std::move(config.error()));
   const SelectedProfile selected = select_profile(context_.env, profile_name_);
@@ -318,7 +354,8 @@ CredentialsResult<Credentials> ProfileCredentialsProvider::credentials(const rt:
     return std::unexpected(std::move(error));
   }
   const std::string region =
-      context_.region ? *context_.region : resolve_region(context_.env, *config, selected.name).value_or("us-east-1");
+      context_.region ? *context_.region
+                      : resolve_region(context_.env, *config, selected.name).value_or("us-east-1");
   for (const auto& role : chain->roles) {
     StsClientConfig sts;
     sts.region = region;
@@ -340,7 +377,8 @@ CredentialsProviderPtr default_credentials_chain(ProviderContext context, Cachin
   const Environment env = context.env;
   std::vector<std::pair<std::string, CredentialsProviderPtr>> providers;
   providers.emplace_back("environment", std::make_shared<EnvironmentCredentialsProvider>(env));
-  providers.emplace_back("shared files", std::make_shared<ProfileCredentialsProvider>(std::nullopt, context));
+  providers.emplace_back("shared files",
+                         std::make_shared<ProfileCredentialsProvider>(std::nullopt, context));
 
   // Web identity from the environment, set up at fetch time so a later change
   // of the variables is seen.
@@ -350,35 +388,41 @@ CredentialsProviderPtr default_credentials_chain(ProviderContext context, Cachin
     CredentialsResult<Credentials> credentials(const rt::CancellationToken& cancel) override {
       auto settings = web_identity_settings_from_env(context_.env);
       if (!settings) {
-        return std::unexpected(make_error(CredentialsErrorKind::NotLoaded, "AWS_WEB_IDENTITY_TOKEN_FILE is not set"));
+        return std::unexpected(
+            make_error(CredentialsErrorKind::NotLoaded, "AWS_WEB_IDENTITY_TOKEN_FILE is not set"));
       }
       if (!*settings) return std::unexpected(std::move(settings->error()));
       StsClientConfig sts;
       AwsSharedConfig shared = AwsSharedConfig::load(context_.env).value_or(AwsSharedConfig());
-      sts.region = context_.region ? *context_.region
-                                   : resolve_region(context_.env, shared, std::nullopt).value_or("us-east-1");
+      sts.region = context_.region
+                       ? *context_.region
+                       : resolve_region(context_.env, shared, std::nullopt).value_or("us-east-1");
       sts.endpoint = configured_endpoint_url(context_.env, shared, std::nullopt, kStsEndpoint);
       sts.http = context_.http;
-      return WebIdentityCredentialsProvider(std::move(**settings), std::move(sts)).credentials(cancel);
+      return WebIdentityCredentialsProvider(std::move(**settings), std::move(sts))
+          .credentials(cancel);
     }
 
    private:
     ProviderContext context_;
   };
   providers.emplace_back("web identity", std::make_shared<EnvWebIdentity>(std::move(context)));
-  return std::make_shared<CachingCredentialsProvider>(std::make_shared<ChainCredentialsProvider>(std::move(providers)),
-                                                      std::move(caching));
+  return std::make_shared<CachingCredentialsProvider>(
+      std::make_shared<ChainCredentialsProvider>(std::move(providers)), std::move(caching));
 }
 
-CredentialsProviderPtr profile_credentials_provider(std::string profile_name, ProviderContext context,
+CredentialsProviderPtr profile_credentials_provider(std::string profile_name,
+                                                    ProviderContext context,
                                                     CachingOptions caching) {
   if (!caching.lifetime_without_expiry) caching.lifetime_without_expiry = std::chrono::minutes(15);
   return std::make_shared<CachingCredentialsProvider>(
-      std::make_shared<ProfileCredentialsProvider>(std::move(profile_name), std::move(context)), std::move(caching));
+      std::make_shared<ProfileCredentialsProvider>(std::move(profile_name), std::move(context)),
+      std::move(caching));
 }
 
-CredentialsProviderPtr assume_role_provider(CredentialsProviderPtr source, AssumeRoleRequest request,
-                                            std::string region, std::optional<std::string> sts_endpoint,
+CredentialsProviderPtr assume_role_provider(CredentialsProviderPtr source,
+                                            AssumeRoleRequest request, std::string region,
+                                            std::optional<std::string> sts_endpoint,
                                             HttpClient http, CachingOptions caching) {
   StsClientConfig sts;
   sts.region = std::move(region);
@@ -386,7 +430,8 @@ CredentialsProviderPtr assume_role_provider(CredentialsProviderPtr source, Assum
   sts.credentials = std::move(source);
   sts.http = std::move(http);
   return std::make_shared<CachingCredentialsProvider>(
-      std::make_shared<AssumeRoleCredentialsProvider>(std::move(sts), std::move(request)), std::move(caching));
+      std::make_shared<AssumeRoleCredentialsProvider>(std::move(sts), std::move(request)),
+      std::move(caching));
 }
 
 std::optional<std::string> LoadedAwsConfig::endpoint_url(ServiceEndpointId service) const {
@@ -401,7 +446,8 @@ LoadedAwsConfig load_aws_config(AwsConfigLoaderOptions options) {
   // A file that cannot be read leaves the configuration empty here; the
   // profile provider reports the failure when credentials are fetched.
   loaded.shared = AwsSharedConfig::load(options.env).value_or(AwsSharedConfig());
-  loaded.region = options.region ? options.region : resolve_region(options.env, loaded.shared, options.profile_name);
+  loaded.region = options.region ? options.region
+                                 : resolve_region(options.env, loaded.shared, options.profile_name);
 
   ProviderContext context;
   context.env = options.env;
@@ -411,7 +457,8 @@ LoadedAwsConfig load_aws_config(AwsConfigLoaderOptions options) {
   if (options.credentials_provider) {
     loaded.credentials = std::move(options.credentials_provider);
   } else if (options.profile_name) {
-    loaded.credentials = profile_credentials_provider(*options.profile_name, std::move(context), options.caching);
+    loaded.credentials =
+        profile_credentials_provider(*options.profile_name, std::move(context), options.caching);
   } else {
     loaded.credentials = default_credentials_chain(std::move(context), options.caching);
   }
@@ -427,8 +474,9 @@ StsClientConfig sts_client_config(const LoadedAwsConfig& config) {
   return sts;
 }
 
-CredentialsProviderPtr assume_role_provider(const LoadedAwsConfig& source, AssumeRoleRequest request,
-                                            std::string region, CachingOptions caching) {
+CredentialsProviderPtr assume_role_provider(const LoadedAwsConfig& source,
+                                            AssumeRoleRequest request, std::string region,
+                                            CachingOptions caching) {
   return assume_role_provider(source.credentials, std::move(request), std::move(region),
                               source.endpoint_url(kStsEndpoint), source.http, std::move(caching));
 }

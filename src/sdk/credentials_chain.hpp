@@ -35,7 +35,8 @@ namespace orvane::sdk {
 // an RFC 3339 time.
 class EnvironmentCredentialsProvider final : public CredentialsProvider {
  public:
-  explicit EnvironmentCredentialsProvider(Environment env = Environment::process()) : env_(std::move(env)) {}
+  explicit EnvironmentCredentialsProvider(Environment env = Environment::process())
+      : env_(std::move(env)) {}
   CredentialsResult<Credentials> credentials(const rt::CancellationToken& cancel) override;
 
  private:
@@ -48,7 +49,9 @@ struct CachingOptions {
   // How long credentials without an expiry are kept; none keeps them for good.
   std::optional<std::chrono::seconds> lifetime_without_expiry;
   // The clock; tests move it.
-  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  std::function<std::chrono::system_clock::time_point()> now = [] {
+    return std::chrono::system_clock::now();
+  };
 };
 
 // Keeps the last credentials of `inner` and fetches new ones when they are
@@ -63,16 +66,16 @@ class CachingCredentialsProvider final : public CredentialsProvider {
   void invalidate();
 
  private:
-  bool fresh(std::chrono::system_clock::time_point now) const;       // REQUIRES: mutex_ held
+  bool fresh(std::chrono::system_clock::time_point now) const;        // REQUIRES: mutex_ held
   bool not_expired(std::chrono::system_clock::time_point now) const;  // REQUIRES: mutex_ held
 
   CredentialsProviderPtr inner_;
   CachingOptions options_;
   std::mutex mutex_;
   std::condition_variable loaded_;
-  std::optional<Credentials> cached_;                 // guarded by mutex_
-  std::chrono::system_clock::time_point cached_at_;   // guarded by mutex_
-  bool loading_ = false;                              // guarded by mutex_
+  std::optional<Credentials> cached_;                // guarded by mutex_
+  std::chrono::system_clock::time_point cached_at_;  // guarded by mutex_
+  bool loading_ = false;                             // guarded by mutex_
 };
 
 // STS AssumeRole with the credentials of `sts.credentials`, at every call
@@ -93,7 +96,8 @@ class AssumeRoleCredentialsProvider final : public CredentialsProvider {
 // NotLoaded with every provider's reason as causes.
 class ChainCredentialsProvider final : public CredentialsProvider {
  public:
-  explicit ChainCredentialsProvider(std::vector<std::pair<std::string, CredentialsProviderPtr>> providers);
+  explicit ChainCredentialsProvider(
+      std::vector<std::pair<std::string, CredentialsProviderPtr>> providers);
   CredentialsResult<Credentials> credentials(const rt::CancellationToken& cancel) override;
 
  private:
@@ -114,7 +118,7 @@ struct ProviderContext {
 // a base provider and the roles to assume with it, innermost first.
 struct ProfileChain {
   struct Role {
-    std::string profile;        // the profile that names the role
+    std::string profile;  // the profile that names the role
     AssumeRoleRequest request;
     std::optional<std::string> sts_endpoint;  // the configured STS endpoint of that profile
   };
@@ -132,8 +136,9 @@ struct ProfileChain {
 // program; static keys last. `named` tells whether the profile was chosen
 // explicitly (a missing one is then an invalid configuration, not
 // "nothing loaded").
-CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& config, const std::string& name,
-                                                      bool named, const ProviderContext& context);
+CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& config,
+                                                      const std::string& name, bool named,
+                                                      const ProviderContext& context);
 
 // Credentials of one profile of the shared files, read and resolved at every
 // call (wrap it in a CachingCredentialsProvider). `profile_name` none selects
@@ -151,17 +156,20 @@ class ProfileCredentialsProvider final : public CredentialsProvider {
 // The default chain: environment variables, then the selected profile of the
 // shared files, then web identity from the environment; cached. Instance and
 // container metadata are never asked (whatever AWS_EC2_METADATA_DISABLED says).
-CredentialsProviderPtr default_credentials_chain(ProviderContext context, CachingOptions caching = {});
+CredentialsProviderPtr default_credentials_chain(ProviderContext context,
+                                                 CachingOptions caching = {});
 
 // The cached provider of one named profile.
-CredentialsProviderPtr profile_credentials_provider(std::string profile_name, ProviderContext context,
+CredentialsProviderPtr profile_credentials_provider(std::string profile_name,
+                                                    ProviderContext context,
                                                     CachingOptions caching = {});
 
 // The cached assume-role provider over `source` credentials (for an
 // "assume-role" connection): STS in `region`, at `sts_endpoint`
 // when given.
-CredentialsProviderPtr assume_role_provider(CredentialsProviderPtr source, AssumeRoleRequest request,
-                                            std::string region, std::optional<std::string> sts_endpoint,
+CredentialsProviderPtr assume_role_provider(CredentialsProviderPtr source,
+                                            AssumeRoleRequest request, std::string region,
+                                            std::optional<std::string> sts_endpoint,
                                             HttpClient http, CachingOptions caching = {});
 
 // The configuration loader: what the S3 and STS clients of one connection
@@ -203,7 +211,8 @@ StsClientConfig sts_client_config(const LoadedAwsConfig& config);
 // The cached assume-role provider whose source is a loaded configuration
 // (its credentials, HTTP client and configured STS endpoint), calling STS
 // in `region`.
-CredentialsProviderPtr assume_role_provider(const LoadedAwsConfig& source, AssumeRoleRequest request,
-                                            std::string region, CachingOptions caching = {});
+CredentialsProviderPtr assume_role_provider(const LoadedAwsConfig& source,
+                                            AssumeRoleRequest request, std::string region,
+                                            CachingOptions caching = {});
 
 }  // namespace orvane::sdk

@@ -25,10 +25,13 @@ constexpr std::string_view kProviderName = "CredentialProcess";
 constexpr std::size_t kMaxStderrBytes = 4096;
 
 CredentialsError provider_error(std::string message, std::vector<std::string> causes = {}) {
-  return CredentialsError{CredentialsErrorKind::ProviderError, std::move(message), std::move(causes)};
+  return CredentialsError{CredentialsErrorKind::ProviderError, std::move(message),
+                          std::move(causes)};
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // A buffer that is wiped over its whole size when released.
 class WipedBuffer {
@@ -172,7 +175,8 @@ CredentialsResult<Credentials> parse_process_credentials_output(std::string_view
   WipedJson doc(std::move(*parsed));
   auto version = doc->find("Version");
   if (version == doc->end() || !version->is_number_integer() || version->get<long long>() != 1) {
-    return std::unexpected(provider_error("credential_process printed an unsupported Version (expected 1)"));
+    return std::unexpected(
+        provider_error("credential_process printed an unsupported Version (expected 1)"));
   }
   Credentials credentials;
   auto key_id = json_string(*doc, "AccessKeyId");
@@ -190,7 +194,8 @@ CredentialsResult<Credentials> parse_process_credentials_output(std::string_view
     std::optional<std::chrono::system_clock::time_point> expiration;
     if (it->is_string()) expiration = parse_iso8601(it->get_ref<const std::string&>());
     if (!expiration) {
-      return std::unexpected(provider_error("credential_process output has an invalid Expiration (expected RFC 3339)"));
+      return std::unexpected(provider_error(
+          "credential_process output has an invalid Expiration (expected RFC 3339)"));
     }
     credentials.expiration = expiration;
   }
@@ -199,14 +204,17 @@ CredentialsResult<Credentials> parse_process_credentials_output(std::string_view
   return credentials;
 }
 
-ProcessCredentialsProvider::ProcessCredentialsProvider(std::string command, ProcessCredentialsOptions options)
+ProcessCredentialsProvider::ProcessCredentialsProvider(std::string command,
+                                                       ProcessCredentialsOptions options)
     : command_(std::move(command)), options_(options) {}
 
-CredentialsResult<Credentials> ProcessCredentialsProvider::credentials(const rt::CancellationToken& cancel) {
+CredentialsResult<Credentials> ProcessCredentialsProvider::credentials(
+    const rt::CancellationToken& cancel) {
   auto args = split_command_line(command_);
   if (!args) {
     return std::unexpected(CredentialsError{CredentialsErrorKind::InvalidConfiguration,
-                                            "credential_process could not be read", {args.error()}});
+                                            "credential_process could not be read",
+                                            {args.error()}});
   }
   std::vector<char*> argv;
   for (auto& arg : *args) argv.push_back(arg.data());
@@ -216,7 +224,8 @@ CredentialsResult<Credentials> ProcessCredentialsProvider::credentials(const rt:
   auto out = make_pipe();
   auto err = make_pipe();
   if (!out || !err) {
-    return std::unexpected(provider_error("credential_process could not be started", {std::strerror(errno)}));
+    return std::unexpected(
+        provider_error("credential_process could not be started", {std::strerror(errno)}));
   }
 
   posix_spawn_file_actions_t actions;
@@ -236,14 +245,16 @@ CredentialsResult<Credentials> ProcessCredentialsProvider::credentials(const rt:
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int spawned =
+      posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   out->write.reset();
   err->write.reset();
   if (spawned != 0) {
-    return std::unexpected(provider_error("credential_process could not be started",
-                                          {"running " + program + " failed: " + std::strerror(spawned)}));
+    return std::unexpected(
+        provider_error("credential_process could not be started",
+                       {"running " + program + " failed: " + std::strerror(spawned)}));
   }
 
   WipedBuffer stdout_data(options_.max_output_bytes + 1);
@@ -293,7 +304,8 @@ CredentialsResult<Credentials> ProcessCredentialsProvider::credentials(const rt:
         char chunk[1024];
         const ssize_t n = ::read(fds[k].fd, chunk, sizeof chunk);
         if (n > 0) {
-          if (stderr_data.size() < kMaxStderrBytes) stderr_data.append(chunk, static_cast<std::size_t>(n));
+          if (stderr_data.size() < kMaxStderrBytes)
+            stderr_data.append(chunk, static_cast<std::size_t>(n));
         } else if (n == 0 || errno != EINTR) {
           err_open = false;
         }
@@ -332,23 +344,28 @@ CredentialsResult<Credentials> ProcessCredentialsProvider::credentials(const rt:
   }
 
   if (stop == Stop::TimedOut) {
-    return std::unexpected(CredentialsError{
-        CredentialsErrorKind::ProviderTimedOut,
-        "credential_process did not finish within " + std::to_string(options_.timeout.count() / 1000) + " seconds",
-        {}});
+    return std::unexpected(CredentialsError{CredentialsErrorKind::ProviderTimedOut,
+                                            "credential_process did not finish within " +
+                                                std::to_string(options_.timeout.count() / 1000) +
+                                                " seconds",
+                                            {}});
   }
-  if (stop == Stop::Cancelled) return std::unexpected(provider_error("loading credentials was cancelled"));
+  if (stop == Stop::Cancelled)
+    return std::unexpected(provider_error("loading credentials was cancelled"));
   if (too_large) {
     return std::unexpected(provider_error("credential_process printed more than " +
                                           std::to_string(options_.max_output_bytes) + " bytes"));
   }
   if (WIFSIGNALED(status)) {
-    return std::unexpected(provider_error("credential_process failed",
-                                          {program + " was ended by signal " + std::to_string(WTERMSIG(status))}));
+    return std::unexpected(
+        provider_error("credential_process failed",
+                       {program + " was ended by signal " + std::to_string(WTERMSIG(status))}));
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::vector<std::string> causes{program + " exited with status " + std::to_string(WEXITSTATUS(status))};
-    if (std::string text = shorten(stderr_data, 1000); !text.empty()) causes.push_back(std::move(text));
+    std::vector<std::string> causes{program + " exited with status " +
+                                    std::to_string(WEXITSTATUS(status))};
+    if (std::string text = shorten(stderr_data, 1000); !text.empty())
+      causes.push_back(std::move(text));
     return std::unexpected(provider_error("credential_process failed", std::move(causes)));
   }
   return parse_process_credentials_output(stdout_data.view());

@@ -21,7 +21,8 @@ constexpr std::string_view kLoginHint =
     "the SSO session has expired or is otherwise invalid; run `aws sso login` for this profile";
 
 CredentialsError provider_error(std::string message, std::vector<std::string> causes = {}) {
-  return CredentialsError{CredentialsErrorKind::ProviderError, std::move(message), std::move(causes)};
+  return CredentialsError{CredentialsErrorKind::ProviderError, std::move(message),
+                          std::move(causes)};
 }
 
 CredentialsError invalid_configuration(std::string message) {
@@ -29,10 +30,11 @@ CredentialsError invalid_configuration(std::string message) {
 }
 
 CredentialsError transport_failure(std::string_view what, const TransportError& error) {
-  return CredentialsError{error.is_timeout() ? CredentialsErrorKind::ProviderTimedOut
-                                             : CredentialsErrorKind::ProviderError,
-                          std::string(what) + " failed",
-                          {std::string(transport_error_kind_name(error.kind)) + ": " + error.message}};
+  return CredentialsError{
+      error.is_timeout() ? CredentialsErrorKind::ProviderTimedOut
+                         : CredentialsErrorKind::ProviderError,
+      std::string(what) + " failed",
+      {std::string(transport_error_kind_name(error.kind)) + ": " + error.message}};
 }
 
 void wipe(std::string& text) {
@@ -113,12 +115,12 @@ CredentialsResult<SsoProfileSettings> sso_settings_for_profile(const AwsSharedCo
     settings.start_url = value("sso_start_url");
     settings.region = value("sso_region");
     if (profile_url && *profile_url != settings.start_url) {
-      return std::unexpected(invalid_configuration("profile " + profile.name +
-                                                   " has an sso_start_url that differs from its sso-session's"));
+      return std::unexpected(invalid_configuration(
+          "profile " + profile.name + " has an sso_start_url that differs from its sso-session's"));
     }
     if (profile_region && *profile_region != settings.region) {
-      return std::unexpected(invalid_configuration("profile " + profile.name +
-                                                   " has an sso_region that differs from its sso-session's"));
+      return std::unexpected(invalid_configuration(
+          "profile " + profile.name + " has an sso_region that differs from its sso-session's"));
     }
   } else {
     settings.start_url = profile_url.value_or("");
@@ -134,8 +136,9 @@ CredentialsResult<SsoProfileSettings> sso_settings_for_profile(const AwsSharedCo
   if (!missing.empty()) {
     std::string list;
     for (const auto& key : missing) list += (list.empty() ? "" : ", ") + key;
-    return std::unexpected(invalid_configuration("the SSO configuration of profile " + profile.name +
-                                                 " is incomplete (missing " + list + ")"));
+    return std::unexpected(invalid_configuration("the SSO configuration of profile " +
+                                                 profile.name + " is incomplete (missing " + list +
+                                                 ")"));
   }
   return settings;
 }
@@ -153,7 +156,8 @@ std::string sha1_hex(std::string_view text) {
   return out;
 }
 
-std::filesystem::path sso_token_cache_path(const Environment& env, const SsoProfileSettings& settings) {
+std::filesystem::path sso_token_cache_path(const Environment& env,
+                                           const SsoProfileSettings& settings) {
   const std::string key = settings.session_name ? *settings.session_name : settings.start_url;
   return env.home() / ".aws" / "sso" / "cache" / (sha1_hex(key) + ".json");
 }
@@ -164,12 +168,15 @@ CredentialsResult<SsoToken> read_sso_token(const std::filesystem::path& path) {
     return std::unexpected(provider_error("the SSO token cache could not be read",
                                           {path.string() + ": " + text.error().message()}));
   }
-  if (!*text) return std::unexpected(provider_error(std::string(kLoginHint), {"no cached token at " + path.string()}));
+  if (!*text)
+    return std::unexpected(
+        provider_error(std::string(kLoginHint), {"no cached token at " + path.string()}));
   auto parsed = parse_json(**text);
   wipe(**text);
   if (!parsed || !parsed->is_object()) {
     if (parsed) wipe_json_strings(*parsed);
-    return std::unexpected(provider_error("the SSO token cache is not valid JSON", {path.string()}));
+    return std::unexpected(
+        provider_error("the SSO token cache is not valid JSON", {path.string()}));
   }
   WipedJson doc(std::move(*parsed));
   SsoToken token;
@@ -177,36 +184,43 @@ CredentialsResult<SsoToken> read_sso_token(const std::filesystem::path& path) {
   auto expires = json_string(*doc, "expiresAt");
   auto expires_at = expires ? parse_iso8601(*expires) : std::nullopt;
   if (!access || access->empty() || !expires_at) {
-    return std::unexpected(provider_error("the SSO token cache has no valid accessToken and expiresAt", {path.string()}));
+    return std::unexpected(provider_error(
+        "the SSO token cache has no valid accessToken and expiresAt", {path.string()}));
   }
   token.access_token = std::move(*access);
   token.expires_at = *expires_at;
   if (auto refresh = json_secret(*doc, "refreshToken")) token.refresh_token = std::move(*refresh);
   token.client_id = json_string(*doc, "clientId").value_or("");
   if (auto secret = json_secret(*doc, "clientSecret")) token.client_secret = std::move(*secret);
-  if (auto reg = json_string(*doc, "registrationExpiresAt")) token.registration_expires_at = parse_iso8601(*reg);
+  if (auto reg = json_string(*doc, "registrationExpiresAt"))
+    token.registration_expires_at = parse_iso8601(*reg);
   return token;
 }
 
-SsoCredentialsProvider::SsoCredentialsProvider(SsoProfileSettings settings, SsoProviderOptions options)
+SsoCredentialsProvider::SsoCredentialsProvider(SsoProfileSettings settings,
+                                               SsoProviderOptions options)
     : settings_(std::move(settings)), options_(std::move(options)) {}
 
-CredentialsResult<SsoToken> SsoCredentialsProvider::usable_token(const rt::CancellationToken& cancel) {
+CredentialsResult<SsoToken> SsoCredentialsProvider::usable_token(
+    const rt::CancellationToken& cancel) {
   const std::filesystem::path path = sso_token_cache_path(options_.env, settings_);
   auto token = read_sso_token(path);
   if (!token) return token;
   const auto now = std::chrono::system_clock::now();
   if (token->expires_at > now + options_.refresh_window) return token;
 
-  const bool refreshable = settings_.session_name && !token->refresh_token.empty() && !token->client_id.empty() &&
-                           !token->client_secret.empty() &&
-                           (!token->registration_expires_at || *token->registration_expires_at > now);
+  const bool refreshable =
+      settings_.session_name && !token->refresh_token.empty() && !token->client_id.empty() &&
+      !token->client_secret.empty() &&
+      (!token->registration_expires_at || *token->registration_expires_at > now);
   std::vector<std::string> causes;
   if (refreshable) {
     std::string oidc = options_.oidc_endpoint ? *options_.oidc_endpoint : std::string();
     if (oidc.empty()) {
       auto shared = AwsSharedConfig::load(options_.env);
-      if (shared) oidc = configured_endpoint_url(options_.env, *shared, std::nullopt, kSsoOidcEndpoint).value_or("");
+      if (shared)
+        oidc = configured_endpoint_url(options_.env, *shared, std::nullopt, kSsoOidcEndpoint)
+                   .value_or("");
       if (oidc.empty()) oidc = aws_service_endpoint("oidc", settings_.region);
     }
     nlohmann::json body = {{"clientId", token->client_id},
@@ -225,7 +239,8 @@ CredentialsResult<SsoToken> SsoCredentialsProvider::usable_token(const rt::Cance
       if (response.error().kind == TransportErrorKind::Cancelled) {
         return std::unexpected(provider_error("loading credentials was cancelled"));
       }
-      if (token->expires_at <= now) return std::unexpected(transport_failure("refreshing the SSO token", response.error()));
+      if (token->expires_at <= now)
+        return std::unexpected(transport_failure("refreshing the SSO token", response.error()));
       causes.push_back("refreshing the SSO token failed: " + response.error().message);
     } else if (response->status != 200) {
       causes.push_back("refreshing the SSO token failed: " + service_error_text(*response));
@@ -237,7 +252,8 @@ CredentialsResult<SsoToken> SsoCredentialsProvider::usable_token(const rt::Cance
         WipedJson answer(std::move(*parsed));
         auto access = json_secret(*answer, "accessToken");
         auto expires_in = answer->find("expiresIn");
-        if (access && !access->empty() && expires_in != answer->end() && expires_in->is_number_integer()) {
+        if (access && !access->empty() && expires_in != answer->end() &&
+            expires_in->is_number_integer()) {
           token->access_token = std::move(*access);
           token->expires_at = now + std::chrono::seconds(expires_in->get<std::int64_t>());
           if (auto refresh = json_secret(*answer, "refreshToken"); refresh && !refresh->empty()) {
@@ -250,7 +266,8 @@ CredentialsResult<SsoToken> SsoCredentialsProvider::usable_token(const rt::Cance
               WipedJson file(std::move(*cached));
               (*file)["accessToken"] = token->access_token.reveal();
               (*file)["expiresAt"] = format_iso8601(token->expires_at);
-              if (!token->refresh_token.empty()) (*file)["refreshToken"] = token->refresh_token.reveal();
+              if (!token->refresh_token.empty())
+                (*file)["refreshToken"] = token->refresh_token.reveal();
               std::string out = file->dump(2);
               write_private_file_atomically(path, out);
               wipe(out);
@@ -260,34 +277,41 @@ CredentialsResult<SsoToken> SsoCredentialsProvider::usable_token(const rt::Cance
           return token;
         }
       }
-      causes.push_back("refreshing the SSO token failed: the OIDC answer has no accessToken and expiresIn");
+      causes.push_back(
+          "refreshing the SSO token failed: the OIDC answer has no accessToken and expiresIn");
     }
   }
   if (token->expires_at > now) return token;
-  causes.insert(causes.begin(), "the cached SSO token expired at " + format_iso8601(token->expires_at));
+  causes.insert(causes.begin(),
+                "the cached SSO token expired at " + format_iso8601(token->expires_at));
   return std::unexpected(provider_error(std::string(kLoginHint), std::move(causes)));
 }
 
-CredentialsResult<Credentials> SsoCredentialsProvider::credentials(const rt::CancellationToken& cancel) {
+CredentialsResult<Credentials> SsoCredentialsProvider::credentials(
+    const rt::CancellationToken& cancel) {
   auto token = usable_token(cancel);
   if (!token) return std::unexpected(std::move(token.error()));
 
   std::string portal = options_.portal_endpoint ? *options_.portal_endpoint : std::string();
   if (portal.empty()) {
     auto shared = AwsSharedConfig::load(options_.env);
-    if (shared) portal = configured_endpoint_url(options_.env, *shared, std::nullopt, kSsoEndpoint).value_or("");
+    if (shared)
+      portal =
+          configured_endpoint_url(options_.env, *shared, std::nullopt, kSsoEndpoint).value_or("");
     if (portal.empty()) portal = aws_service_endpoint("portal.sso", settings_.region);
   }
   HttpRequest request;
   request.method = "GET";
-  request.url = trim_slash(portal) + "/federation/credentials?account_id=" + uri_encode(settings_.account_id) +
+  request.url = trim_slash(portal) +
+                "/federation/credentials?account_id=" + uri_encode(settings_.account_id) +
                 "&role_name=" + uri_encode(settings_.role_name);
   request.headers.set("x-amz-sso_bearer_token", token->access_token.reveal());
   request.headers.set("accept", "application/json");
   auto response = options_.http.send(request, cancel);
   for (auto& [name, value] : request.headers.entries()) {
     // The header list is released with the request; wipe its copy of the token first.
-    if (iequals(name, "x-amz-sso_bearer_token")) OPENSSL_cleanse(const_cast<char*>(value.data()), value.size());
+    if (iequals(name, "x-amz-sso_bearer_token"))
+      OPENSSL_cleanse(const_cast<char*>(value.data()), value.size());
   }
   if (!response) {
     if (response.error().kind == TransportErrorKind::Cancelled) {
@@ -301,7 +325,8 @@ CredentialsResult<Credentials> SsoCredentialsProvider::credentials(const rt::Can
     std::vector<std::string> causes{"GetRoleCredentials: " + text};
     if (response->status == 401) causes.push_back(std::string(kLoginHint));
     return std::unexpected(provider_error("the SSO portal refused to issue role credentials for " +
-                                              settings_.role_name + " in account " + settings_.account_id,
+                                              settings_.role_name + " in account " +
+                                              settings_.account_id,
                                           std::move(causes)));
   }
   auto parsed = parse_json(response->body);
@@ -317,11 +342,13 @@ CredentialsResult<Credentials> SsoCredentialsProvider::credentials(const rt::Can
   }
   Credentials credentials;
   credentials.access_key_id = json_string(*role, "accessKeyId").value_or("");
-  if (auto secret = json_secret(*role, "secretAccessKey")) credentials.secret_access_key = std::move(*secret);
-  if (auto session = json_secret(*role, "sessionToken")) credentials.session_token = std::move(*session);
+  if (auto secret = json_secret(*role, "secretAccessKey"))
+    credentials.secret_access_key = std::move(*secret);
+  if (auto session = json_secret(*role, "sessionToken"))
+    credentials.session_token = std::move(*session);
   auto expiration = role->find("expiration");
-  if (credentials.access_key_id.empty() || credentials.secret_access_key.empty() || expiration == role->end() ||
-      !expiration->is_number()) {
+  if (credentials.access_key_id.empty() || credentials.secret_access_key.empty() ||
+      expiration == role->end() || !expiration->is_number()) {
     return std::unexpected(provider_error("the SSO portal answer has incomplete roleCredentials"));
   }
   credentials.expiration = from_epoch_millis(expiration->get<std::int64_t>());

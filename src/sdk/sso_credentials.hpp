@@ -30,9 +30,9 @@ namespace orvane::sdk {
 // What an SSO profile names.
 struct SsoProfileSettings {
   std::string start_url;
-  std::string region;       // sso_region: where the portal and OIDC endpoints are
-  std::string account_id;   // sso_account_id
-  std::string role_name;    // sso_role_name
+  std::string region;                       // sso_region: where the portal and OIDC endpoints are
+  std::string account_id;                   // sso_account_id
+  std::string role_name;                    // sso_role_name
   std::optional<std::string> session_name;  // sso_session, absent in the legacy form
 };
 
@@ -47,7 +47,8 @@ CredentialsResult<SsoProfileSettings> sso_settings_for_profile(const AwsSharedCo
 std::string sha1_hex(std::string_view text);
 
 // <home>/.aws/sso/cache/<sha1 of the session name, else of the start URL>.json
-std::filesystem::path sso_token_cache_path(const Environment& env, const SsoProfileSettings& settings);
+std::filesystem::path sso_token_cache_path(const Environment& env,
+                                           const SsoProfileSettings& settings);
 
 // One cached token.
 struct SsoToken {

@@ -27,20 +27,24 @@ pugi::xml_node find_element(pugi::xml_node root, const char* name) {
   });
 }
 
-std::string child_text(pugi::xml_node node, const char* name) { return node.child(name).text().as_string(); }
+std::string child_text(pugi::xml_node node, const char* name) {
+  return node.child(name).text().as_string();
+}
 
 bool is_retryable_code(std::string_view code) {
-  static constexpr std::string_view kCodes[] = {"Throttling",         "ThrottlingException", "RequestLimitExceeded",
-                                                "TooManyRequests",    "RequestThrottled",    "ServiceUnavailable",
-                                                "InternalFailure",    "InternalError",       "IDPCommunicationError",
-                                                "RequestTimeout",     "PriorRequestNotComplete"};
+  static constexpr std::string_view kCodes[] = {
+      "Throttling",      "ThrottlingException",    "RequestLimitExceeded",
+      "TooManyRequests", "RequestThrottled",       "ServiceUnavailable",
+      "InternalFailure", "InternalError",          "IDPCommunicationError",
+      "RequestTimeout",  "PriorRequestNotComplete"};
   return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
 }
 
 std::chrono::milliseconds backoff_delay(int attempt, const StsClientConfig& config) {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  const auto cap = std::min<std::int64_t>(config.max_backoff.count(),
-                                          config.initial_backoff.count() * (std::int64_t{1} << std::min(attempt, 20)));
+  const auto cap = std::min<std::int64_t>(
+      config.max_backoff.count(),
+      config.initial_backoff.count() * (std::int64_t{1} << std::min(attempt, 20)));
   std::uniform_int_distribution<std::int64_t> pick(0, std::max<std::int64_t>(cap, 0));
   return std::chrono::milliseconds(pick(random));
 }
@@ -62,7 +66,8 @@ StsError service_error(const HttpResponse& response) {
   }
   if (error.code.empty()) {
     error.kind = StsErrorKind::Response;
-    error.message = "HTTP " + std::to_string(response.status) + "; the response could not be parsed";
+    error.message =
+        "HTTP " + std::to_string(response.status) + "; the response could not be parsed";
   } else {
     error.kind = StsErrorKind::Service;
     error.message = "the STS service returned an error";
@@ -88,10 +93,13 @@ StsResult<AssumedRole> parse_assumed_role(std::string& body, std::string_view re
   if (!creds) return fail("the STS response has no credentials");
   AssumedRole role;
   role.credentials.access_key_id = child_text(creds, "AccessKeyId");
-  role.credentials.secret_access_key = SecretString(std::string_view(creds.child("SecretAccessKey").text().get()));
-  role.credentials.session_token = SecretString(std::string_view(creds.child("SessionToken").text().get()));
+  role.credentials.secret_access_key =
+      SecretString(std::string_view(creds.child("SecretAccessKey").text().get()));
+  role.credentials.session_token =
+      SecretString(std::string_view(creds.child("SessionToken").text().get()));
   const auto expiration = parse_iso8601(creds.child("Expiration").text().get());
-  if (role.credentials.access_key_id.empty() || role.credentials.secret_access_key.empty() || !expiration) {
+  if (role.credentials.access_key_id.empty() || role.credentials.secret_access_key.empty() ||
+      !expiration) {
     return fail("the STS response has incomplete credentials");
   }
   role.credentials.expiration = expiration;
@@ -148,10 +156,12 @@ CredentialsError credentials_error_from_sts(std::string_view what, const StsErro
   if (error.kind == StsErrorKind::Credentials && error.credentials) {
     result.kind = error.credentials->kind;
     result.causes.push_back(error.credentials->message);
-    result.causes.insert(result.causes.end(), error.credentials->causes.begin(), error.credentials->causes.end());
+    result.causes.insert(result.causes.end(), error.credentials->causes.begin(),
+                         error.credentials->causes.end());
     return result;
   }
-  result.kind = error.is_timeout() ? CredentialsErrorKind::ProviderTimedOut : CredentialsErrorKind::ProviderError;
+  result.kind = error.is_timeout() ? CredentialsErrorKind::ProviderTimedOut
+                                   : CredentialsErrorKind::ProviderError;
   result.causes.push_back(error.describe());
   if (!error.request_id.empty()) result.causes.push_back("request id " + error.request_id);
   return result;
@@ -175,7 +185,8 @@ StsResult<HttpResponse> StsClient::call(std::string_view action, std::string bod
       StsError error;
       error.kind = StsErrorKind::Credentials;
       error.message = "no credentials provider is configured";
-      error.credentials = CredentialsError{CredentialsErrorKind::NotLoaded, "no credentials provider is configured", {}};
+      error.credentials = CredentialsError{
+          CredentialsErrorKind::NotLoaded, "no credentials provider is configured", {}};
       wipe(form);
       return std::unexpected(std::move(error));
     }
@@ -213,7 +224,8 @@ StsResult<HttpResponse> StsClient::call(std::string_view action, std::string bod
       options.region = config_.region;
       options.s3_path_rules = false;
       options.add_content_sha256_header = false;
-      auto signed_ok = sign_request("POST", url, request.headers, sha256_hex(form), *credentials, options);
+      auto signed_ok =
+          sign_request("POST", url, request.headers, sha256_hex(form), *credentials, options);
       if (!signed_ok) {
         StsError error;
         error.kind = StsErrorKind::Construction;
@@ -241,7 +253,8 @@ StsResult<HttpResponse> StsClient::call(std::string_view action, std::string bod
     }
     StsError error = service_error(*response);
     wipe(response->body);
-    const bool retry = response->status >= 500 || response->status == 429 || is_retryable_code(error.code);
+    const bool retry =
+        response->status >= 500 || response->status == 429 || is_retryable_code(error.code);
     outcome = std::unexpected(std::move(error));
     if (!retry) break;
   }
@@ -249,7 +262,8 @@ StsResult<HttpResponse> StsClient::call(std::string_view action, std::string bod
   return outcome;
 }
 
-StsResult<CallerIdentity> StsClient::get_caller_identity(const rt::CancellationToken& cancel) const {
+StsResult<CallerIdentity> StsClient::get_caller_identity(
+    const rt::CancellationToken& cancel) const {
   auto response = call("GetCallerIdentity", "", Signing::Signed, cancel);
   if (!response) return std::unexpected(std::move(response.error()));
   pugi::xml_document doc;
@@ -276,7 +290,8 @@ StsResult<AssumedRole> StsClient::assume_role(const AssumeRoleRequest& request,
   append_param(body, "RoleArn", request.role_arn);
   append_param(body, "RoleSessionName", request.role_session_name);
   if (request.external_id) append_param(body, "ExternalId", *request.external_id);
-  if (request.duration_seconds) append_param(body, "DurationSeconds", std::to_string(*request.duration_seconds));
+  if (request.duration_seconds)
+    append_param(body, "DurationSeconds", std::to_string(*request.duration_seconds));
   auto response = call("AssumeRole", std::move(body), Signing::Signed, cancel);
   if (!response) return std::unexpected(std::move(response.error()));
   auto role = parse_assumed_role(response->body, "AssumeRoleResult", "AssumeRole");
@@ -284,13 +299,14 @@ StsResult<AssumedRole> StsClient::assume_role(const AssumeRoleRequest& request,
   return role;
 }
 
-StsResult<AssumedRole> StsClient::assume_role_with_web_identity(const AssumeRoleWithWebIdentityRequest& request,
-                                                                const rt::CancellationToken& cancel) const {
+StsResult<AssumedRole> StsClient::assume_role_with_web_identity(
+    const AssumeRoleWithWebIdentityRequest& request, const rt::CancellationToken& cancel) const {
   std::string body;
   append_param(body, "RoleArn", request.role_arn);
   append_param(body, "RoleSessionName", request.role_session_name);
   append_param(body, "WebIdentityToken", request.web_identity_token.reveal());
-  if (request.duration_seconds) append_param(body, "DurationSeconds", std::to_string(*request.duration_seconds));
+  if (request.duration_seconds)
+    append_param(body, "DurationSeconds", std::to_string(*request.duration_seconds));
   auto response = call("AssumeRoleWithWebIdentity", std::move(body), Signing::Unsigned, cancel);
   if (!response) return std::unexpected(std::move(response.error()));
   auto role = parse_assumed_role(response->body, "AssumeRoleWithWebIdentityResult", "WebIdentity");

@@ -35,11 +35,11 @@ struct StsError {
   StsErrorKind kind = StsErrorKind::Construction;
   // The client's own description of the failure.
   std::string message;
-  int status = 0;                // HTTP status (Response, Service)
-  std::string code;              // the service's error code, e.g. "AccessDenied"
-  std::string service_message;   // the service's error message
+  int status = 0;               // HTTP status (Response, Service)
+  std::string code;             // the service's error code, e.g. "AccessDenied"
+  std::string service_message;  // the service's error message
   std::string request_id;
-  HttpHeaders headers;           // response headers (Response, Service)
+  HttpHeaders headers;  // response headers (Response, Service)
   std::optional<TransportError> transport;
   std::optional<CredentialsError> credentials;
 
@@ -74,8 +74,8 @@ struct AssumeRoleWithWebIdentityRequest {
 };
 
 struct AssumedRole {
-  Credentials credentials;   // provider_name "AssumeRole" / "WebIdentity", account from the ARN
-  std::string arn;           // AssumedRoleUser/Arn
+  Credentials credentials;  // provider_name "AssumeRole" / "WebIdentity", account from the ARN
+  std::string arn;          // AssumedRoleUser/Arn
   std::string assumed_role_id;
   std::string request_id;
 };
@@ -102,10 +102,11 @@ class StsClient {
   StsResult<CallerIdentity> get_caller_identity(const rt::CancellationToken& cancel) const;
   // Errors: Credentials when the client's provider fails; Service for refusals
   // (AccessDenied, ...); Dispatch / Response as for any request.
-  StsResult<AssumedRole> assume_role(const AssumeRoleRequest& request, const rt::CancellationToken& cancel) const;
+  StsResult<AssumedRole> assume_role(const AssumeRoleRequest& request,
+                                     const rt::CancellationToken& cancel) const;
   // Unsigned; the token is wiped from the request body after sending.
-  StsResult<AssumedRole> assume_role_with_web_identity(const AssumeRoleWithWebIdentityRequest& request,
-                                                       const rt::CancellationToken& cancel) const;
+  StsResult<AssumedRole> assume_role_with_web_identity(
+      const AssumeRoleWithWebIdentityRequest& request, const rt::CancellationToken& cancel) const;
 
   const std::string& endpoint() const { return endpoint_; }
   const StsClientConfig& config() const { return config_; }

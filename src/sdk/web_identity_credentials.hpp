@@ -29,7 +29,8 @@ struct WebIdentitySettings {
 // The environment's web identity settings: none when
 // AWS_WEB_IDENTITY_TOKEN_FILE is absent or empty; an InvalidConfiguration
 // error when it is set but AWS_ROLE_ARN is not.
-std::optional<CredentialsResult<WebIdentitySettings>> web_identity_settings_from_env(const Environment& env);
+std::optional<CredentialsResult<WebIdentitySettings>> web_identity_settings_from_env(
+    const Environment& env);
 
 class WebIdentityCredentialsProvider final : public CredentialsProvider {
  public:

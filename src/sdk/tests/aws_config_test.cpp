@@ -67,7 +67,8 @@ TEST(AwsConfigIniTest, ParsesSectionsKeysAndNestedKeys) {
 }
 
 TEST(AwsConfigIniTest, IgnoresHeaderAfterByteOrderMark) {
-  const IniFile file = parse_cli_ini("\xEF\xBB\xBF[default]\nregion = a\n[profile x]\nregion = b\n");
+  const IniFile file =
+      parse_cli_ini("\xEF\xBB\xBF[default]\nregion = a\n[profile x]\nregion = b\n");
   EXPECT_FALSE(file.contains("default"));
   EXPECT_EQ(file.at("profile x").at("region"), "b");
 }
@@ -124,8 +125,8 @@ TEST(AwsSharedConfigTest, LoadsFilesFromEnvironmentAndHome) {
   {
     // A folder in place of the file is a configuration error, not "absent".
     std::filesystem::create_directories(home.path() / "dir");
-    const Environment env =
-        Environment::fixed({{"HOME", home.path().string()}, {"AWS_CONFIG_FILE", (home.path() / "dir").string()}});
+    const Environment env = Environment::fixed(
+        {{"HOME", home.path().string()}, {"AWS_CONFIG_FILE", (home.path() / "dir").string()}});
     auto config = AwsSharedConfig::load(env);
     ASSERT_FALSE(config.has_value());
     EXPECT_EQ(config.error().kind, CredentialsErrorKind::InvalidConfiguration);
@@ -134,7 +135,9 @@ TEST(AwsSharedConfigTest, LoadsFilesFromEnvironmentAndHome) {
 
 TEST(AwsSharedConfigTest, ResolvesRegionInChainOrder) {
   const AwsSharedConfig config = AwsSharedConfig::from_texts(
-      "[default]\nregion = us-east-2\n[profile eu]\nregion = eu-west-3\n[profile none]\noutput = json\n", std::nullopt);
+      "[default]\nregion = us-east-2\n[profile eu]\nregion = eu-west-3\n[profile none]\noutput = "
+      "json\n",
+      std::nullopt);
   struct Case {
     std::map<std::string, std::string> env;
     std::optional<std::string_view> profile;
@@ -142,7 +145,9 @@ TEST(AwsSharedConfigTest, ResolvesRegionInChainOrder) {
   };
   const Case kCases[] = {
       {{}, std::nullopt, "us-east-2"},
-      {{{"AWS_REGION", "ca-central-1"}, {"AWS_DEFAULT_REGION", "sa-east-1"}}, std::nullopt, "ca-central-1"},
+      {{{"AWS_REGION", "ca-central-1"}, {"AWS_DEFAULT_REGION", "sa-east-1"}},
+       std::nullopt,
+       "ca-central-1"},
       {{{"AWS_REGION", ""}, {"AWS_DEFAULT_REGION", "sa-east-1"}}, "eu", "sa-east-1"},
       {{{"AWS_PROFILE", "eu"}}, std::nullopt, "eu-west-3"},
       {{{"AWS_PROFILE", "eu"}}, "none", std::nullopt},
@@ -176,15 +181,20 @@ TEST(AwsSharedConfigTest, FindsConfiguredEndpointUrls) {
       {{}, "svc", kS3Endpoint, "http://plain"},
       {{}, "ignoring", kStsEndpoint, std::nullopt},
       {{{"AWS_ENDPOINT_URL", "http://env"}}, "plain", kStsEndpoint, "http://env"},
-      {{{"AWS_ENDPOINT_URL", "http://env"}, {"AWS_ENDPOINT_URL_STS", "http://env-sts"}}, "plain", kStsEndpoint,
+      {{{"AWS_ENDPOINT_URL", "http://env"}, {"AWS_ENDPOINT_URL_STS", "http://env-sts"}},
+       "plain",
+       kStsEndpoint,
        "http://env-sts"},
       {{{"AWS_ENDPOINT_URL_SSO_OIDC", "http://oidc"}}, "missing", kSsoOidcEndpoint, "http://oidc"},
-      {{{"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "TRUE"}, {"AWS_ENDPOINT_URL", "http://env"}}, "plain", kStsEndpoint,
+      {{{"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "TRUE"}, {"AWS_ENDPOINT_URL", "http://env"}},
+       "plain",
+       kStsEndpoint,
        std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.profile) + "/" + std::string(c.service.config_key));
-    EXPECT_EQ(configured_endpoint_url(Environment::fixed(c.env), config, c.profile, c.service), c.expected);
+    EXPECT_EQ(configured_endpoint_url(Environment::fixed(c.env), config, c.profile, c.service),
+              c.expected);
   }
 }
 

@@ -1,9 +1,9 @@
 #include "sdk/credentials_chain.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "credentials_test_support.hpp"
 #include "sdk/credentials_time.hpp"
@@ -21,12 +21,15 @@ using testing::write_file;
 class CountingProvider final : public CredentialsProvider {
  public:
   explicit CountingProvider(std::function<std::chrono::system_clock::time_point()> now,
-                            std::optional<std::chrono::seconds> lifetime, std::chrono::milliseconds delay = 0ms)
+                            std::optional<std::chrono::seconds> lifetime,
+                            std::chrono::milliseconds delay = 0ms)
       : now_(std::move(now)), lifetime_(lifetime), delay_(delay) {}
   CredentialsResult<Credentials> credentials(const rt::CancellationToken&) override {
     ++calls;
     std::this_thread::sleep_for(delay_);
-    if (fail) return std::unexpected(CredentialsError{CredentialsErrorKind::ProviderError, "refresh failed", {}});
+    if (fail)
+      return std::unexpected(
+          CredentialsError{CredentialsErrorKind::ProviderError, "refresh failed", {}});
     Credentials c;
     c.access_key_id = "AKID" + std::to_string(calls.load());
     c.secret_access_key = "secret";
@@ -43,7 +46,8 @@ class CountingProvider final : public CredentialsProvider {
 };
 
 struct TestClock {
-  std::shared_ptr<std::atomic<std::int64_t>> seconds = std::make_shared<std::atomic<std::int64_t>>(1'900'000'000);
+  std::shared_ptr<std::atomic<std::int64_t>> seconds =
+      std::make_shared<std::atomic<std::int64_t>>(1'900'000'000);
   std::chrono::system_clock::time_point operator()() const {
     return std::chrono::system_clock::time_point(std::chrono::seconds(seconds->load()));
   }
@@ -62,17 +66,29 @@ TEST(EnvironmentCredentialsTest, ReadsTheVariables) {
       {{{"AWS_ACCESS_KEY_ID", ""}}, CredentialsErrorKind::NotLoaded},
       {{{"AWS_ACCESS_KEY_ID", "AKID"}}, CredentialsErrorKind::InvalidConfiguration},
       {{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "s"}}, std::nullopt, ""},
-      {{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "s"}, {"AWS_SESSION_TOKEN", "t"}}, std::nullopt, "t"},
-      {{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "s"}, {"AWS_SECURITY_TOKEN", "old"}}, std::nullopt,
+      {{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "s"}, {"AWS_SESSION_TOKEN", "t"}},
+       std::nullopt,
+       "t"},
+      {{{"AWS_ACCESS_KEY_ID", "AKID"},
+        {"AWS_SECRET_ACCESS_KEY", "s"},
+        {"AWS_SECURITY_TOKEN", "old"}},
+       std::nullopt,
        "old"},
-      {{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "s"}, {"AWS_CREDENTIAL_EXPIRATION", "2030-01-01T00:00:00Z"}},
-       std::nullopt, "", true},
-      {{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "s"}, {"AWS_CREDENTIAL_EXPIRATION", "soon"}},
+      {{{"AWS_ACCESS_KEY_ID", "AKID"},
+        {"AWS_SECRET_ACCESS_KEY", "s"},
+        {"AWS_CREDENTIAL_EXPIRATION", "2030-01-01T00:00:00Z"}},
+       std::nullopt,
+       "",
+       true},
+      {{{"AWS_ACCESS_KEY_ID", "AKID"},
+        {"AWS_SECRET_ACCESS_KEY", "s"},
+        {"AWS_CREDENTIAL_EXPIRATION", "soon"}},
        CredentialsErrorKind::InvalidConfiguration},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.env.size()) + " variables");
-    auto result = EnvironmentCredentialsProvider(Environment::fixed(c.env)).credentials(rt::CancellationToken());
+    auto result = EnvironmentCredentialsProvider(Environment::fixed(c.env))
+                      .credentials(rt::CancellationToken());
     if (c.error) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().kind, *c.error);
@@ -129,7 +145,8 @@ TEST(CachingCredentialsTest, KeepsCredentialsWithoutExpiryForTheConfiguredLifeti
 }
 
 TEST(CachingCredentialsTest, ConcurrentCallersShareOneFetch) {
-  auto inner = std::make_shared<CountingProvider>([] { return std::chrono::system_clock::now(); }, 3600s, 100ms);
+  auto inner = std::make_shared<CountingProvider>([] { return std::chrono::system_clock::now(); },
+                                                  3600s, 100ms);
   CachingCredentialsProvider cache(inner);
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
@@ -145,20 +162,24 @@ TEST(CachingCredentialsTest, ConcurrentCallersShareOneFetch) {
 
 class ProfileChainTest : public ::testing::Test {
  protected:
-  CredentialsResult<ProfileChain> resolve(std::string_view config_text, const std::string& name, bool named = true,
-                                          std::optional<std::string_view> credentials_text = std::nullopt) {
+  CredentialsResult<ProfileChain> resolve(
+      std::string_view config_text, const std::string& name, bool named = true,
+      std::optional<std::string_view> credentials_text = std::nullopt) {
     const AwsSharedConfig config = AwsSharedConfig::from_texts(config_text, credentials_text);
-    return resolve_profile_chain(config, name, named, ProviderContext{.env = Environment::fixed({})});
+    return resolve_profile_chain(config, name, named,
+                                 ProviderContext{.env = Environment::fixed({})});
   }
 };
 
 TEST_F(ProfileChainTest, ResolvesEachKindOfProfile) {
   const std::string_view config =
       "[profile static]\naws_access_key_id = AKIDSTATIC\naws_secret_access_key = s\n"
-      "[profile role]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = static\nexternal_id = ext\n"
+      "[profile role]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = static\nexternal_id = "
+      "ext\n"
       "duration_seconds = 1800\nrole_session_name = named-session\n"
       "[profile chained]\nrole_arn = arn:aws:iam::1:role/outer\nsource_profile = role\n"
-      "[profile source-keys-win]\nrole_arn = arn:aws:iam::1:role/top\nsource_profile = keys-and-role\n"
+      "[profile source-keys-win]\nrole_arn = arn:aws:iam::1:role/top\nsource_profile = "
+      "keys-and-role\n"
       "[profile keys-and-role]\naws_access_key_id = AKIDKR\naws_secret_access_key = s\n"
       "role_arn = arn:aws:iam::1:role/ignored\nsource_profile = static\n"
       "[profile self]\nrole_arn = arn:aws:iam::1:role/self\nsource_profile = self\n"
@@ -166,7 +187,8 @@ TEST_F(ProfileChainTest, ResolvesEachKindOfProfile) {
       "[profile env-source]\nrole_arn = arn:aws:iam::1:role/e\ncredential_source = Environment\n"
       "[profile web]\nrole_arn = arn:aws:iam::1:role/w\nweb_identity_token_file = /tmp/token\n"
       "[profile sso]\nsso_session = corp\nsso_account_id = 111122223333\nsso_role_name = Dev\n"
-      "[sso-session corp]\nsso_start_url = https://d-abc123.awsapps.com/start\nsso_region = eu-west-1\n"
+      "[sso-session corp]\nsso_start_url = https://d-abc123.awsapps.com/start\nsso_region = "
+      "eu-west-1\n"
       "[profile process]\ncredential_process = /bin/true\n"
       "[profile role-over-keys]\nrole_arn = arn:aws:iam::1:role/rk\nsource_profile = static\n"
       "aws_access_key_id = AKIDIGNORED\naws_secret_access_key = s\n";
@@ -213,7 +235,8 @@ TEST_F(ProfileChainTest, ReportsBrokenConfigurations) {
       "[profile a]\nrole_arn = arn:aws:iam::1:role/a\nsource_profile = b\n"
       "[profile b]\nrole_arn = arn:aws:iam::1:role/b\nsource_profile = a\n"
       "[profile self-no-keys]\nrole_arn = arn:aws:iam::1:role/s\nsource_profile = self-no-keys\n"
-      "[profile both]\nrole_arn = arn:aws:iam::1:role/x\nsource_profile = a\ncredential_source = Environment\n"
+      "[profile both]\nrole_arn = arn:aws:iam::1:role/x\nsource_profile = a\ncredential_source = "
+      "Environment\n"
       "[profile imds]\nrole_arn = arn:aws:iam::1:role/x\ncredential_source = Ec2InstanceMetadata\n"
       "[profile odd-source]\nrole_arn = arn:aws:iam::1:role/x\ncredential_source = Somewhere\n"
       "[profile no-source]\nrole_arn = arn:aws:iam::1:role/x\n"
@@ -221,12 +244,14 @@ TEST_F(ProfileChainTest, ReportsBrokenConfigurations) {
       "[profile empty-source]\nrole_arn = arn:aws:iam::1:role/x\nsource_profile = empty\n"
       "[profile empty]\nregion = eu-west-1\n"
       "[profile half-keys]\naws_access_key_id = AKID\n"
-      "[profile mfa]\nrole_arn = arn:aws:iam::1:role/x\nsource_profile = half-keys\nmfa_serial = arn:mfa\n"
+      "[profile mfa]\nrole_arn = arn:aws:iam::1:role/x\nsource_profile = half-keys\nmfa_serial = "
+      "arn:mfa\n"
       "[profile bad-duration]\nrole_arn = arn:aws:iam::1:role/x\ncredential_source = Environment\n"
       "duration_seconds = soon\n"
       "[profile web-no-role]\nweb_identity_token_file = /tmp/t\n"
       "[profile sso-no-session]\nsso_session = missing\nsso_account_id = 1\nsso_role_name = r\n"
-      "[profile sso-incomplete]\nsso_start_url = https://x\nsso_account_id = 1\n";
+      "[profile sso-incomplete]\nsso_start_url = https://x\nsso_account_id = 1\n"
+      "[profile login]\nlogin_session = arn:aws:iam::1:user/u\nregion = eu-west-1\n";
   struct Case {
     std::string name;
     bool named;
@@ -241,14 +266,17 @@ TEST_F(ProfileChainTest, ReportsBrokenConfigurations) {
       {"odd-source", true, CredentialsErrorKind::InvalidConfiguration, "unknown credential_source"},
       {"no-source", true, CredentialsErrorKind::InvalidConfiguration, "neither"},
       {"dangling", true, CredentialsErrorKind::InvalidConfiguration, "source profile nowhere"},
-      {"empty-source", true, CredentialsErrorKind::InvalidConfiguration, "source profile empty has no credentials"},
+      {"empty-source", true, CredentialsErrorKind::InvalidConfiguration,
+       "source profile empty has no credentials"},
       {"empty", true, CredentialsErrorKind::NotLoaded, "no credentials"},
       {"half-keys", true, CredentialsErrorKind::InvalidConfiguration, "aws_secret_access_key"},
       {"mfa", true, CredentialsErrorKind::InvalidConfiguration, "MFA"},
       {"bad-duration", true, CredentialsErrorKind::InvalidConfiguration, "duration_seconds"},
       {"web-no-role", true, CredentialsErrorKind::InvalidConfiguration, "role_arn"},
       {"sso-no-session", true, CredentialsErrorKind::InvalidConfiguration, "[sso-session missing]"},
-      {"sso-incomplete", true, CredentialsErrorKind::InvalidConfiguration, "sso_region, sso_role_name"},
+      {"sso-incomplete", true, CredentialsErrorKind::InvalidConfiguration,
+       "sso_region, sso_role_name"},
+      {"login", true, CredentialsErrorKind::ProviderError, "login_session"},
       {"missing", true, CredentialsErrorKind::InvalidConfiguration, "not in the shared"},
       {"default", false, CredentialsErrorKind::NotLoaded, "no profile default"},
   };
@@ -257,7 +285,8 @@ TEST_F(ProfileChainTest, ReportsBrokenConfigurations) {
     auto chain = resolve(config, c.name, c.named);
     ASSERT_FALSE(chain.has_value());
     EXPECT_EQ(chain.error().kind, c.kind);
-    EXPECT_NE(chain.error().message.find(c.message_contains), std::string::npos) << chain.error().message;
+    EXPECT_NE(chain.error().message.find(c.message_contains), std::string::npos)
+        << chain.error().message;
   }
 }
 
@@ -297,8 +326,8 @@ TEST(ProfileCredentialsMotoTest, AssumesRoleChainsThroughSourceProfiles) {
       "role_session_name = outer-session\n"
       "[profile inner]\nrole_arn = arn:aws:iam::123456789012:role/test\nsource_profile = keys\n"
       "role_session_name = inner-session\nregion = eu-west-1\n",
-      "[keys]\naws_access_key_id = " + moto->access_key_id + "\naws_secret_access_key = " + moto->secret_access_key +
-          "\n",
+      "[keys]\naws_access_key_id = " + moto->access_key_id +
+          "\naws_secret_access_key = " + moto->secret_access_key + "\n",
       {{"AWS_ENDPOINT_URL_STS", moto->endpoint}});
   struct Case {
     std::string profile;
@@ -321,10 +350,12 @@ TEST(ProfileCredentialsMotoTest, AssumesRoleChainsThroughSourceProfiles) {
 TEST(ProfileCredentialsMotoTest, ReportsARefusedRoleAsProviderError) {
   const auto* moto = testing::shared_moto_server(MotoAuth::On);
   ASSERT_NE(moto, nullptr);
-  SandboxedAwsFiles files("[profile r]\nrole_arn = arn:aws:iam::123456789012:role/test\nsource_profile = keys\n",
-                          "[keys]\naws_access_key_id = " + moto->access_key_id + "\naws_secret_access_key = wrong\n",
-                          {{"AWS_ENDPOINT_URL_STS", moto->endpoint}});
-  auto result = ProfileCredentialsProvider("r", ProviderContext{.env = files.env()}).credentials(rt::CancellationToken());
+  SandboxedAwsFiles files(
+      "[profile r]\nrole_arn = arn:aws:iam::123456789012:role/test\nsource_profile = keys\n",
+      "[keys]\naws_access_key_id = " + moto->access_key_id + "\naws_secret_access_key = wrong\n",
+      {{"AWS_ENDPOINT_URL_STS", moto->endpoint}});
+  auto result = ProfileCredentialsProvider("r", ProviderContext{.env = files.env()})
+                    .credentials(rt::CancellationToken());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, CredentialsErrorKind::ProviderError);
   ASSERT_FALSE(result.error().causes.empty());
@@ -334,9 +365,13 @@ TEST(ProfileCredentialsMotoTest, ReportsARefusedRoleAsProviderError) {
 TEST(DefaultChainTest, TakesTheFirstSourceThatHasCredentials) {
   TempDir dir;
   write_file(dir.path() / "process.sh",
-             "#!/bin/sh\necho '{\"Version\":1,\"AccessKeyId\":\"AKIDPROCESS\",\"SecretAccessKey\":\"s\"}'\n", 0755);
-  const std::string config = "[default]\naws_access_key_id = AKIDDEFAULT\naws_secret_access_key = s\n"
-                             "[profile proc]\ncredential_process = \"" + (dir.path() / "process.sh").string() + "\"\n";
+             "#!/bin/sh\necho "
+             "'{\"Version\":1,\"AccessKeyId\":\"AKIDPROCESS\",\"SecretAccessKey\":\"s\"}'\n",
+             0755);
+  const std::string config =
+      "[default]\naws_access_key_id = AKIDDEFAULT\naws_secret_access_key = s\n"
+      "[profile proc]\ncredential_process = \"" +
+      (dir.path() / "process.sh").string() + "\"\n";
   struct Case {
     std::map<std::string, std::string> env;
     std::string_view expected;
@@ -349,7 +384,8 @@ TEST(DefaultChainTest, TakesTheFirstSourceThatHasCredentials) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.expected);
     SandboxedAwsFiles files(config, "", c.env);
-    auto credentials = default_credentials_chain(ProviderContext{.env = files.env()})->credentials({});
+    auto credentials =
+        default_credentials_chain(ProviderContext{.env = files.env()})->credentials({});
     ASSERT_TRUE(credentials.has_value()) << credentials.error().message;
     EXPECT_EQ(credentials->access_key_id, c.expected);
   }
@@ -388,7 +424,8 @@ TEST(DefaultChainTest, UsesWebIdentityFromTheEnvironment) {
                            {"AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/web"},
                            {"AWS_ROLE_SESSION_NAME", "pod"},
                            {"AWS_ENDPOINT_URL_STS", moto->endpoint}});
-  auto credentials = default_credentials_chain(ProviderContext{.env = files.env()})->credentials({});
+  auto credentials =
+      default_credentials_chain(ProviderContext{.env = files.env()})->credentials({});
   ASSERT_TRUE(credentials.has_value()) << credentials.error().message;
   EXPECT_EQ(credentials->provider_name, "WebIdentity");
   EXPECT_TRUE(credentials->expiration.has_value());
@@ -396,9 +433,10 @@ TEST(DefaultChainTest, UsesWebIdentityFromTheEnvironment) {
 }
 
 TEST(AwsConfigLoaderTest, ResolvesRegionAndCredentialsSources) {
-  SandboxedAwsFiles files("[default]\nregion = us-west-2\n[profile p]\nregion = eu-north-1\n"
-                          "aws_access_key_id = AKIDP\naws_secret_access_key = s\n",
-                          "");
+  SandboxedAwsFiles files(
+      "[default]\nregion = us-west-2\n[profile p]\nregion = eu-north-1\n"
+      "aws_access_key_id = AKIDP\naws_secret_access_key = s\n",
+      "");
   {
     auto loaded = load_aws_config({.env = files.env()});
     EXPECT_EQ(loaded.region, "us-west-2");
@@ -412,10 +450,11 @@ TEST(AwsConfigLoaderTest, ResolvesRegionAndCredentialsSources) {
     Credentials fixed;
     fixed.access_key_id = "AKIDFIXED";
     fixed.secret_access_key = "s";
-    auto loaded = load_aws_config({.env = files.env(),
-                                   .profile_name = "p",
-                                   .credentials_provider = std::make_shared<StaticCredentialsProvider>(fixed),
-                                   .region = "ap-southeast-2"});
+    auto loaded =
+        load_aws_config({.env = files.env(),
+                         .profile_name = "p",
+                         .credentials_provider = std::make_shared<StaticCredentialsProvider>(fixed),
+                         .region = "ap-southeast-2"});
     EXPECT_EQ(loaded.region, "ap-southeast-2");
     EXPECT_EQ(loaded.credentials->credentials({})->access_key_id, "AKIDFIXED");
   }
@@ -432,8 +471,9 @@ TEST(AwsConfigLoaderTest, AssumeRoleProviderUsesTheSourceConfiguration) {
   Credentials keys;
   keys.access_key_id = moto->access_key_id;
   keys.secret_access_key = moto->secret_access_key;
-  const LoadedAwsConfig source = load_aws_config(
-      {.env = files.env(), .credentials_provider = std::make_shared<StaticCredentialsProvider>(keys)});
+  const LoadedAwsConfig source =
+      load_aws_config({.env = files.env(),
+                       .credentials_provider = std::make_shared<StaticCredentialsProvider>(keys)});
 
   // The identity check of a connection test goes through the same configuration.
   auto identity = StsClient(sts_client_config(source)).get_caller_identity({});
@@ -441,7 +481,8 @@ TEST(AwsConfigLoaderTest, AssumeRoleProviderUsesTheSourceConfiguration) {
   EXPECT_EQ(identity->arn, "arn:aws:iam::123456789012:user/orvane");
 
   auto provider = assume_role_provider(
-      source, {.role_arn = "arn:aws:iam::123456789012:role/test", .role_session_name = "orvane"}, "us-east-1");
+      source, {.role_arn = "arn:aws:iam::123456789012:role/test", .role_session_name = "orvane"},
+      "us-east-1");
   auto first = provider->credentials({});
   ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_EQ(caller_arn(*moto, *first), "arn:aws:sts::123456789012:assumed-role/test/orvane");

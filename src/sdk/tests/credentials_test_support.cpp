@@ -65,7 +65,8 @@ int free_loopback_port() {
   return port;
 }
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> extra_env) {
+ChildProcess::ChildProcess(std::vector<std::string> argv,
+                           std::map<std::string, std::string> extra_env) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
@@ -182,7 +183,8 @@ bool run_to_completion(std::vector<std::string> argv, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::kill(pid, SIGKILL);
@@ -201,7 +203,8 @@ void start_moto(MotoAuth auth) {
   for (int attempt = 0; attempt < 3 && port == 0; ++attempt) {
     const int candidate = free_loopback_port();
     holder.process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"moto_server", "-H", "127.0.0.1", "-p", std::to_string(candidate)}, env);
+        std::vector<std::string>{"moto_server", "-H", "127.0.0.1", "-p", std::to_string(candidate)},
+        env);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (holder.process->alive() && std::chrono::steady_clock::now() < deadline) {
       if (wait_for_port(candidate, 100)) {
@@ -217,8 +220,9 @@ void start_moto(MotoAuth auth) {
   if (auth == MotoAuth::On) {
     TempDir dir;
     const auto out = dir.path() / "key.txt";
-    if (!run_to_completion({"python3", "-c", std::string(kBootstrapScript), holder.server.endpoint, out.string()},
-                           60000)) {
+    if (!run_to_completion(
+            {"python3", "-c", std::string(kBootstrapScript), holder.server.endpoint, out.string()},
+            60000)) {
       return;
     }
     std::istringstream lines(read_file(out));
@@ -246,8 +250,9 @@ FakeHttpServer::FakeHttpServer() {
   set_routes({});
   const auto port_file = dir_.path() / "port";
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "python3", std::string(ORVANE_SDK_TEST_DATA) + "/credentials_fake_server.py", port_file.string(),
-      (dir_.path() / "routes.json").string(), (dir_.path() / "log.jsonl").string()});
+      "python3", std::string(ORVANE_SDK_TEST_DATA) + "/credentials_fake_server.py",
+      port_file.string(), (dir_.path() / "routes.json").string(),
+      (dir_.path() / "log.jsonl").string()});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     if (std::filesystem::exists(port_file)) {
@@ -261,8 +266,12 @@ FakeHttpServer::FakeHttpServer() {
 void FakeHttpServer::set_routes(const std::vector<Route>& routes) {
   nlohmann::json doc = nlohmann::json::array();
   for (const auto& r : routes) {
-    doc.push_back({{"method", r.method}, {"path", r.path}, {"status", r.status}, {"body", r.body},
-                   {"headers", r.headers}, {"delay_ms", r.delay_ms}});
+    doc.push_back({{"method", r.method},
+                   {"path", r.path},
+                   {"status", r.status},
+                   {"body", r.body},
+                   {"headers", r.headers},
+                   {"delay_ms", r.delay_ms}});
   }
   const auto tmp = dir_.path() / "routes.tmp";
   write_file(tmp, doc.dump());
@@ -288,7 +297,8 @@ std::vector<FakeHttpServer::Request> FakeHttpServer::requests() const {
 
 void FakeHttpServer::clear_requests() {
   std::error_code ec;
-  std::filesystem::remove(dir_.path() / "log.jsonl", ec);  // Ignore: absent before the first request.
+  std::filesystem::remove(dir_.path() / "log.jsonl",
+                          ec);  // Ignore: absent before the first request.
 }
 
 }  // namespace orvane::sdk::testing

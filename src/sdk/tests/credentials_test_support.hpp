@@ -61,7 +61,7 @@ bool wait_for_port(int port, int timeout_ms);
 enum class MotoAuth { Off, On };
 struct MotoServer {
   int port = 0;
-  std::string endpoint;  // "http://127.0.0.1:PORT"
+  std::string endpoint;           // "http://127.0.0.1:PORT"
   std::string access_key_id;      // MotoAuth::On only
   std::string secret_access_key;  // MotoAuth::On only
 };

@@ -1,8 +1,8 @@
 #include "sdk/process_credentials.hpp"
 
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "credentials_test_support.hpp"
 #include "sdk/credentials_time.hpp"
@@ -52,15 +52,17 @@ TEST(ProcessCredentialsTest, ParsesVersionOneOutput) {
   ASSERT_TRUE(creds->expiration.has_value());
   EXPECT_EQ(format_iso8601(*creds->expiration), "2030-01-31T17:05:00Z");
 
-  auto long_term = parse_process_credentials_output(R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"s"})");
+  auto long_term =
+      parse_process_credentials_output(R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"s"})");
   ASSERT_TRUE(long_term.has_value());
   EXPECT_FALSE(long_term->expiration.has_value());
   EXPECT_TRUE(long_term->session_token.empty());
 
-  for (std::string_view bad : {R"(not json)", R"([1])", R"({"Version":2,"AccessKeyId":"A","SecretAccessKey":"s"})",
-                               R"({"AccessKeyId":"A","SecretAccessKey":"s"})",
-                               R"({"Version":1,"SecretAccessKey":"s"})", R"({"Version":1,"AccessKeyId":"A"})",
-                               R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"s","Expiration":"tomorrow"})"}) {
+  for (std::string_view bad :
+       {R"(not json)", R"([1])", R"({"Version":2,"AccessKeyId":"A","SecretAccessKey":"s"})",
+        R"({"AccessKeyId":"A","SecretAccessKey":"s"})", R"({"Version":1,"SecretAccessKey":"s"})",
+        R"({"Version":1,"AccessKeyId":"A"})",
+        R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"s","Expiration":"tomorrow"})"}) {
     SCOPED_TRACE(bad);
     auto result = parse_process_credentials_output(bad);
     ASSERT_FALSE(result.has_value());
@@ -74,7 +76,8 @@ class ProcessCredentialsRunTest : public ::testing::Test {
     write_file(dir_.path() / "bin dir" / "creds.sh",
                "#!/bin/sh\n"
                "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n"
-               "echo '{\"Version\": 1, \"AccessKeyId\": \"AKIDPROCESS\", \"SecretAccessKey\": \"secret\",'\n"
+               "echo '{\"Version\": 1, \"AccessKeyId\": \"AKIDPROCESS\", \"SecretAccessKey\": "
+               "\"secret\",'\n"
                "echo ' \"SessionToken\": \"token\", \"Expiration\": \"2031-02-03T04:05:06Z\"}'\n",
                0755);
     write_file(dir_.path() / "fail.sh", "#!/bin/sh\necho 'profile is locked' >&2\nexit 3\n", 0755);
@@ -88,8 +91,9 @@ class ProcessCredentialsRunTest : public ::testing::Test {
 
 TEST_F(ProcessCredentialsRunTest, RunsTheProgramWithoutAShell) {
   const std::string marker = (dir_.path() / "marker").string();
-  const std::string command = "'" + script("bin dir/creds.sh") + "' \"two words\" ';' 'echo pwned' \"$(touch " +
-                              marker + ")\" `touch " + marker + "` $HOME";
+  const std::string command = "'" + script("bin dir/creds.sh") +
+                              "' \"two words\" ';' 'echo pwned' \"$(touch " + marker +
+                              ")\" `touch " + marker + "` $HOME";
   ProcessCredentialsProvider provider(command);
   auto creds = provider.credentials(rt::CancellationToken());
   ASSERT_TRUE(creds.has_value()) << creds.error().message;
@@ -128,7 +132,8 @@ TEST_F(ProcessCredentialsRunTest, ReportsFailuresByKind) {
 }
 
 TEST_F(ProcessCredentialsRunTest, KillsASlowProgramAtTheTimeout) {
-  ProcessCredentialsProvider provider(script("slow.sh"), {.timeout = std::chrono::milliseconds(200)});
+  ProcessCredentialsProvider provider(script("slow.sh"),
+                                      {.timeout = std::chrono::milliseconds(200)});
   const auto start = std::chrono::steady_clock::now();
   auto result = provider.credentials(rt::CancellationToken());
   ASSERT_FALSE(result.has_value());

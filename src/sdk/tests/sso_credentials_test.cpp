@@ -1,8 +1,8 @@
 #include "sdk/sso_credentials.hpp"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "credentials_test_support.hpp"
@@ -19,13 +19,16 @@ using testing::write_file;
 
 TEST(SsoSettingsTest, ReadsSessionAndLegacyProfiles) {
   const AwsSharedConfig config = AwsSharedConfig::from_texts(
-      "[sso-session corp]\nsso_start_url = https://d-abc123.awsapps.com/start\nsso_region = eu-west-1\n"
+      "[sso-session corp]\nsso_start_url = https://d-abc123.awsapps.com/start\nsso_region = "
+      "eu-west-1\n"
       "[profile session]\nsso_session = corp\nsso_account_id = 111122223333\nsso_role_name = Dev\n"
-      "[profile legacy]\nsso_start_url = https://d-abc123.awsapps.com/start\nsso_region = us-east-2\n"
+      "[profile legacy]\nsso_start_url = https://d-abc123.awsapps.com/start\nsso_region = "
+      "us-east-2\n"
       "sso_account_id = 444455556666\nsso_role_name = Admin\n"
       "[profile matching]\nsso_session = corp\nsso_start_url = https://d-abc123.awsapps.com/start\n"
       "sso_region = eu-west-1\nsso_account_id = 1\nsso_role_name = r\n"
-      "[profile mismatch]\nsso_session = corp\nsso_region = us-west-2\nsso_account_id = 1\nsso_role_name = r\n"
+      "[profile mismatch]\nsso_session = corp\nsso_region = us-west-2\nsso_account_id = "
+      "1\nsso_role_name = r\n"
       "[profile no-role]\nsso_session = corp\nsso_account_id = 1\n",
       std::nullopt);
   auto session = sso_settings_for_profile(config, *config.profile("session"));
@@ -46,10 +49,11 @@ TEST(SsoSettingsTest, ReadsSessionAndLegacyProfiles) {
   }
 
   const Environment env = Environment::fixed({{"HOME", "/home/u"}});
-  EXPECT_EQ(sso_token_cache_path(env, *session), std::filesystem::path("/home/u/.aws/sso/cache") /
-                                                    (sha1_hex("corp") + ".json"));
+  EXPECT_EQ(sso_token_cache_path(env, *session),
+            std::filesystem::path("/home/u/.aws/sso/cache") / (sha1_hex("corp") + ".json"));
   EXPECT_EQ(sha1_hex("my-sso"), "0ad374308c5a4e22f723adf10145eafad7c4031c");
-  EXPECT_EQ(sso_token_cache_path(env, *legacy).filename(), "40a89917e3175433e361b710a9d43528d7f1890a.json");
+  EXPECT_EQ(sso_token_cache_path(env, *legacy).filename(),
+            "40a89917e3175433e361b710a9d43528d7f1890a.json");
 }
 
 class SsoProviderTest : public ::testing::Test {
@@ -62,10 +66,11 @@ class SsoProviderTest : public ::testing::Test {
                  .account_id = "111122223333",
                  .role_name = "Dev",
                  .session_name = "corp"};
-    role_credentials_ = {.method = "GET",
-                         .path = "/federation/credentials",
-                         .body = R"({"roleCredentials":{"accessKeyId":"ASIASSO","secretAccessKey":"sso-secret",)"
-                                 R"("sessionToken":"sso-token","expiration":1900000000000}})"};
+    role_credentials_ = {
+        .method = "GET",
+        .path = "/federation/credentials",
+        .body = R"({"roleCredentials":{"accessKeyId":"ASIASSO","secretAccessKey":"sso-secret",)"
+                R"("sessionToken":"sso-token","expiration":1900000000000}})"};
   }
 
   std::filesystem::path cache_file() const { return sso_token_cache_path(env_, settings_); }
@@ -85,9 +90,9 @@ class SsoProviderTest : public ::testing::Test {
   }
 
   SsoCredentialsProvider provider() {
-    return SsoCredentialsProvider(settings_, {.env = env_,
-                                              .portal_endpoint = server_.endpoint(),
-                                              .oidc_endpoint = server_.endpoint()});
+    return SsoCredentialsProvider(
+        settings_,
+        {.env = env_, .portal_endpoint = server_.endpoint(), .oidc_endpoint = server_.endpoint()});
   }
 
   TempDir home_;
@@ -146,10 +151,11 @@ TEST_F(SsoProviderTest, RefreshesAnExpiringTokenAndWritesTheCacheBack) {
 }
 
 TEST_F(SsoProviderTest, FallsBackOrFailsWhenTheTokenCannotBeRefreshed) {
-  const FakeHttpServer::Route refused{.method = "POST",
-                                      .path = "/token",
-                                      .status = 400,
-                                      .body = R"({"error":"invalid_grant","error_description":"expired"})"};
+  const FakeHttpServer::Route refused{
+      .method = "POST",
+      .path = "/token",
+      .status = 400,
+      .body = R"({"error":"invalid_grant","error_description":"expired"})"};
   struct Case {
     std::string name;
     std::chrono::seconds expires_in;
@@ -187,11 +193,12 @@ TEST_F(SsoProviderTest, ReportsMissingTokensAndPortalRefusals) {
   EXPECT_NE(missing.error().message.find("aws sso login"), std::string::npos);
 
   write_token(std::chrono::system_clock::now() + 1h);
-  server_.set_routes({{.method = "GET",
-                       .path = "/federation/credentials",
-                       .status = 401,
-                       .body = R"({"message":"Session token not found or invalid"})",
-                       .headers = {{"x-amzn-ErrorType", "UnauthorizedException:http://internal"}}}});
+  server_.set_routes(
+      {{.method = "GET",
+        .path = "/federation/credentials",
+        .status = 401,
+        .body = R"({"message":"Session token not found or invalid"})",
+        .headers = {{"x-amzn-ErrorType", "UnauthorizedException:http://internal"}}}});
   auto refused = provider().credentials({});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, CredentialsErrorKind::ProviderError);
@@ -208,12 +215,15 @@ TEST_F(SsoProviderTest, ReportsMissingTokensAndPortalRefusals) {
 TEST_F(SsoProviderTest, WorksThroughAProfileWithConfiguredEndpoints) {
   write_token(std::chrono::system_clock::now() + 1h);
   server_.set_routes({role_credentials_});
-  write_file(home_.path() / ".aws" / "config",
-             "[profile dev]\nsso_session = corp\nsso_account_id = 111122223333\nsso_role_name = Dev\n"
-             "[sso-session corp]\nsso_start_url = https://d-abc123.awsapps.com/start\nsso_region = eu-west-1\n");
-  const Environment env =
-      Environment::fixed({{"HOME", home_.path().string()}, {"AWS_ENDPOINT_URL_SSO", server_.endpoint()}});
-  auto credentials = profile_credentials_provider("dev", ProviderContext{.env = env})->credentials({});
+  write_file(
+      home_.path() / ".aws" / "config",
+      "[profile dev]\nsso_session = corp\nsso_account_id = 111122223333\nsso_role_name = Dev\n"
+      "[sso-session corp]\nsso_start_url = https://d-abc123.awsapps.com/start\nsso_region = "
+      "eu-west-1\n");
+  const Environment env = Environment::fixed(
+      {{"HOME", home_.path().string()}, {"AWS_ENDPOINT_URL_SSO", server_.endpoint()}});
+  auto credentials =
+      profile_credentials_provider("dev", ProviderContext{.env = env})->credentials({});
   ASSERT_TRUE(credentials.has_value()) << credentials.error().message;
   EXPECT_EQ(credentials->provider_name, "SSO");
   EXPECT_EQ(credentials->access_key_id, "ASIASSO");

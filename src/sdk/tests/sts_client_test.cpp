@@ -12,7 +12,8 @@ using testing::shared_moto_server;
 
 constexpr std::string_view kRoleArn = "arn:aws:iam::123456789012:role/test";
 
-CredentialsProviderPtr static_provider(std::string key, std::string secret, std::string token = {}) {
+CredentialsProviderPtr static_provider(std::string key, std::string secret,
+                                       std::string token = {}) {
   Credentials c;
   c.access_key_id = std::move(key);
   c.secret_access_key = SecretString(std::move(secret));
@@ -48,7 +49,8 @@ class StsClientMotoTest : public ::testing::Test {
 };
 
 TEST_F(StsClientMotoTest, GetsCallerIdentityWithSignedRequest) {
-  const StsClient sts = client_for(*moto_, static_provider(moto_->access_key_id, moto_->secret_access_key));
+  const StsClient sts =
+      client_for(*moto_, static_provider(moto_->access_key_id, moto_->secret_access_key));
   auto identity = sts.get_caller_identity(rt::CancellationToken());
   ASSERT_TRUE(identity.has_value()) << identity.error().describe();
   EXPECT_EQ(identity->arn, "arn:aws:iam::123456789012:user/orvane");
@@ -80,7 +82,8 @@ TEST_F(StsClientMotoTest, ReportsRejectedCredentialsWithCodeAndRequestId) {
 }
 
 TEST_F(StsClientMotoTest, AssumesRoleAndTheNewCredentialsSign) {
-  const StsClient sts = client_for(*moto_, static_provider(moto_->access_key_id, moto_->secret_access_key));
+  const StsClient sts =
+      client_for(*moto_, static_provider(moto_->access_key_id, moto_->secret_access_key));
   const auto before = std::chrono::system_clock::now();
   auto role = sts.assume_role({.role_arn = std::string(kRoleArn),
                                .role_session_name = "orvane-test",
@@ -98,7 +101,8 @@ TEST_F(StsClientMotoTest, AssumesRoleAndTheNewCredentialsSign) {
   EXPECT_LT(lifetime, std::chrono::seconds(960));
 
   // The assumed credentials (with their session token) sign a call of their own.
-  const StsClient assumed = client_for(*moto_, std::make_shared<StaticCredentialsProvider>(role->credentials));
+  const StsClient assumed =
+      client_for(*moto_, std::make_shared<StaticCredentialsProvider>(role->credentials));
   auto identity = assumed.get_caller_identity(rt::CancellationToken());
   ASSERT_TRUE(identity.has_value()) << identity.error().describe();
   EXPECT_EQ(identity->arn, role->arn);
@@ -110,8 +114,8 @@ TEST(StsClientTest, PassesProviderFailuresThroughWithTheirKind) {
     StsClientConfig config;
     config.endpoint = "http://127.0.0.1:9";  // never reached
     config.credentials = std::make_shared<FailingProvider>(kind);
-    auto result = StsClient(config).assume_role({.role_arn = "arn:aws:iam::1:role/r", .role_session_name = "s"},
-                                                rt::CancellationToken());
+    auto result = StsClient(config).assume_role(
+        {.role_arn = "arn:aws:iam::1:role/r", .role_session_name = "s"}, rt::CancellationToken());
     ASSERT_FALSE(result.has_value());
     ASSERT_EQ(result.error().kind, StsErrorKind::Credentials);
     ASSERT_TRUE(result.error().credentials.has_value());
@@ -128,9 +132,11 @@ TEST(StsClientTest, AssumesRoleWithWebIdentityUnsigned) {
   ASSERT_NE(moto, nullptr);
   StsClientConfig config;
   config.endpoint = moto->endpoint;
-  auto role = StsClient(config).assume_role_with_web_identity(
-      {.role_arn = std::string(kRoleArn), .role_session_name = "web-session", .web_identity_token = "jwt-token-value"},
-      rt::CancellationToken());
+  auto role =
+      StsClient(config).assume_role_with_web_identity({.role_arn = std::string(kRoleArn),
+                                                       .role_session_name = "web-session",
+                                                       .web_identity_token = "jwt-token-value"},
+                                                      rt::CancellationToken());
   ASSERT_TRUE(role.has_value()) << role.error().describe();
   EXPECT_EQ(role->credentials.provider_name, "WebIdentity");
   EXPECT_FALSE(role->credentials.access_key_id.empty());
@@ -144,9 +150,12 @@ TEST(StsClientTest, SendsOnlyTheGivenParametersAndRetriesServerErrors) {
   const std::string ok_body =
       "<AssumeRoleResponse xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\"><AssumeRoleResult>"
       "<Credentials><AccessKeyId>ASIAFAKE</AccessKeyId><SecretAccessKey>sk</SecretAccessKey>"
-      "<SessionToken>tok</SessionToken><Expiration>2030-01-01T00:00:00.000Z</Expiration></Credentials>"
-      "<AssumedRoleUser><Arn>arn:aws:sts::111122223333:assumed-role/r/s</Arn><AssumedRoleId>AROA:s</AssumedRoleId>"
-      "</AssumedRoleUser></AssumeRoleResult><ResponseMetadata><RequestId>req-1</RequestId></ResponseMetadata>"
+      "<SessionToken>tok</SessionToken><Expiration>2030-01-01T00:00:00.000Z</Expiration></"
+      "Credentials>"
+      "<AssumedRoleUser><Arn>arn:aws:sts::111122223333:assumed-role/r/s</"
+      "Arn><AssumedRoleId>AROA:s</AssumedRoleId>"
+      "</AssumedRoleUser></AssumeRoleResult><ResponseMetadata><RequestId>req-1</RequestId></"
+      "ResponseMetadata>"
       "</AssumeRoleResponse>";
   server.set_routes({{.method = "POST", .path = "/", .status = 200, .body = ok_body}});
   StsClientConfig config;
@@ -155,32 +164,38 @@ TEST(StsClientTest, SendsOnlyTheGivenParametersAndRetriesServerErrors) {
   config.credentials = static_provider("AKIDEXAMPLE", "secret");
   const StsClient sts(config);
 
-  auto role = sts.assume_role({.role_arn = "arn:aws:iam::111122223333:role/r", .role_session_name = "s"},
-                              rt::CancellationToken());
+  auto role =
+      sts.assume_role({.role_arn = "arn:aws:iam::111122223333:role/r", .role_session_name = "s"},
+                      rt::CancellationToken());
   ASSERT_TRUE(role.has_value()) << role.error().describe();
   EXPECT_EQ(role->credentials.account_id, "111122223333");
   EXPECT_EQ(role->request_id, "req-1");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].body,
-            "Action=AssumeRole&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A111122223333%3Arole%2Fr"
-            "&RoleSessionName=s");
-  EXPECT_NE(requests[0].headers["authorization"].find("/eu-west-1/sts/aws4_request"), std::string::npos);
+  EXPECT_EQ(
+      requests[0].body,
+      "Action=AssumeRole&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A111122223333%3Arole%2Fr"
+      "&RoleSessionName=s");
+  EXPECT_NE(requests[0].headers["authorization"].find("/eu-west-1/sts/aws4_request"),
+            std::string::npos);
 
   server.clear_requests();
   auto with_options = sts.assume_role(
       {.role_arn = "r", .role_session_name = "s", .external_id = "a b&c", .duration_seconds = 1200},
       rt::CancellationToken());
   ASSERT_TRUE(with_options.has_value());
-  EXPECT_NE(server.requests().at(0).body.find("&ExternalId=a%20b%26c&DurationSeconds=1200"), std::string::npos);
+  EXPECT_NE(server.requests().at(0).body.find("&ExternalId=a%20b%26c&DurationSeconds=1200"),
+            std::string::npos);
 
   const std::string error_body =
-      "<ErrorResponse><Error><Type>Receiver</Type><Code>InternalFailure</Code><Message>boom</Message></Error>"
+      "<ErrorResponse><Error><Type>Receiver</Type><Code>InternalFailure</Code><Message>boom</"
+      "Message></Error>"
       "<RequestId>req-err</RequestId></ErrorResponse>";
   server.set_routes({{.method = "POST", .path = "/", .status = 500, .body = error_body}});
   server.clear_requests();
   config.initial_backoff = std::chrono::milliseconds(1);
-  auto failed = StsClient(config).assume_role({.role_arn = "r", .role_session_name = "s"}, rt::CancellationToken());
+  auto failed = StsClient(config).assume_role({.role_arn = "r", .role_session_name = "s"},
+                                              rt::CancellationToken());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, StsErrorKind::Service);
   EXPECT_EQ(failed.error().code, "InternalFailure");
@@ -188,9 +203,11 @@ TEST(StsClientTest, SendsOnlyTheGivenParametersAndRetriesServerErrors) {
   EXPECT_EQ(failed.error().describe(), "HTTP 500, InternalFailure: boom");
   EXPECT_EQ(server.requests().size(), 3u);
 
-  server.set_routes({{.method = "POST", .path = "/", .status = 502, .body = "<html>bad gateway</html>"}});
+  server.set_routes(
+      {{.method = "POST", .path = "/", .status = 502, .body = "<html>bad gateway</html>"}});
   config.max_attempts = 1;
-  auto unparsable = StsClient(config).assume_role({.role_arn = "r", .role_session_name = "s"}, rt::CancellationToken());
+  auto unparsable = StsClient(config).assume_role({.role_arn = "r", .role_session_name = "s"},
+                                                  rt::CancellationToken());
   ASSERT_FALSE(unparsable.has_value());
   EXPECT_EQ(unparsable.error().kind, StsErrorKind::Response);
   EXPECT_EQ(unparsable.error().status, 502);
@@ -204,7 +221,8 @@ TEST(StsClientTest, MapsTransportFailuresForProviders) {
   auto result = StsClient(config).get_caller_identity(rt::CancellationToken());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, StsErrorKind::Dispatch);
-  EXPECT_EQ(credentials_error_from_sts("x", result.error()).kind, CredentialsErrorKind::ProviderError);
+  EXPECT_EQ(credentials_error_from_sts("x", result.error()).kind,
+            CredentialsErrorKind::ProviderError);
 
   StsError timeout;
   timeout.kind = StsErrorKind::Dispatch;
