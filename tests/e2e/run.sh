@@ -4,9 +4,9 @@
 #
 #   tests/e2e/run.sh [path/to/orvane] [-k NAME_PATTERN ...]
 #
-# ORVANE_BIN may name the binary instead of the first argument. When the shell
-# test binary sits next to it (src/platform/shell/orvane_shell_tests in the same
-# build folder), it runs first, under the same display and bus.
+# ORVANE_BIN may name the binary instead of the first argument. The shell's
+# window tests (orvane_shell_tests, orvane_shell_dnd_tests in the same build
+# folder) run first, under the same display and bus, when they are built.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -23,17 +23,20 @@ for tool in xvfb-run dbus-run-session WebKitWebDriver; do
 done
 
 build_dir="$(dirname "$ORVANE_BIN")"
-shell_tests=""
-for candidate in "$build_dir/../platform/shell/orvane_shell_tests" "$build_dir/src/platform/shell/orvane_shell_tests"; do
-  if [[ -x "$candidate" ]]; then shell_tests="$candidate"; break; fi
+shell_tests=()
+for dir in "$build_dir/../platform/shell" "$build_dir/src/platform/shell"; do
+  for name in orvane_shell_tests orvane_shell_dnd_tests; do
+    if [[ -x "$dir/$name" ]]; then shell_tests+=("$(cd "$dir" && pwd)/$name"); fi
+  done
+  if ((${#shell_tests[@]})); then break; fi
 done
-export ORVANE_SHELL_TESTS="$shell_tests"
+export ORVANE_SHELL_TESTS="${shell_tests[*]}"
 
 # The tests sandbox HOME and the XDG folders themselves; this only keeps the
 # display and the bus private to the run.
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '
   set -e
-  if [[ -n "$ORVANE_SHELL_TESTS" ]]; then "$ORVANE_SHELL_TESTS"; fi
+  for test in $ORVANE_SHELL_TESTS; do "$test"; done
   cd "$0"
   python3 -m unittest discover -s . -p "test_*.py" -v "$@"
 ' "$here" "$@"
