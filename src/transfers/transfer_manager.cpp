@@ -366,22 +366,29 @@ void TransferManager::apply_settings(const TransferSettings& settings) {
 }
 
 Result<void> TransferManager::cancel(const Uuid& id) {
-  std::lock_guard lock(mutex_);
-  TransferJob* job = state_->find(id);
-  if (!job) return fail(transfer_gone_error());
-  switch (job->record.status) {
-    case TransferStatus::Queued:
-      // The id stays in the start queue; the scheduler drops it there.
-      state_->cancel_queued(*job);
-      break;
-    case TransferStatus::Running:
-    case TransferStatus::Retrying:
-      // The job task notices and records the cancelled status itself.
-      job->token.cancel();
-      break;
-    default:
-      break;
+  std::optional<rt::CancellationToken> fire;
+  {
+    std::lock_guard lock(mutex_);
+    TransferJob* job = state_->find(id);
+    if (!job) return fail(transfer_gone_error());
+    switch (job->record.status) {
+      case TransferStatus::Queued:
+        // The id stays in the start queue; the scheduler drops it there.
+        state_->cancel_queued(*job);
+        break;
+      case TransferStatus::Running:
+      case TransferStatus::Retrying:
+        // The job task notices and records the cancelled status itself.
+        fire = job->token;
+        break;
+      default:
+        break;
+    }
   }
+  // Fired after unlocking: cancelling runs the callbacks that the attempt
+  // registered, which must not run under the queue's lock. A retry in
+  // between gives the job a new token, which this leaves alone.
+  if (fire) fire->cancel();
   return {};
 }
 
@@ -389,6 +396,9 @@ void TransferManager::cancel_all() {
   std::vector<Uuid> ids;
   {
     std::lock_guard lock(mutex_);
+    // Planning tokens fire under the lock, so that enqueue_planned sees the
+    // cancel or cancel_all sees its jobs (the planning's callbacks only abort
+    // its listing request).
     for (auto& [batch, token] : state_->planning) token.cancel();
     state_->collect_for_cancel([](const TransferJob&) { return true; }, ids);
   }
