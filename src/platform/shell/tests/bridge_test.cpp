@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/shell.hpp"
@@ -65,6 +66,16 @@ constexpr char kPage[] = R"html(<!doctype html>
   window.__ORVANE_IPC__.channel(reorder.id, 0, '"first"', false);
   r.reorder = seen;
 
+  r.clipboard = await settle(b.invoke('clipboard', {text: 'copied \u2603'}));
+
+  // window.confirm and window.alert become native message boxes; the test
+  // answers OK, then Cancel, then OK.
+  await b.invoke('answer-dialogs', {});
+  r.confirmOk = confirm('First question?');
+  r.confirmCancel = confirm('Second question?');
+  alert('A note.');
+  r.afterAlert = true;
+
   await b.invoke('report', r);
 })();
 </script></body></html>)html";
@@ -72,6 +83,7 @@ constexpr char kPage[] = R"html(<!doctype html>
 nlohmann::json g_report;
 bool g_reported = false;
 bool g_skip = false;
+std::vector<std::string> g_dialog_texts;  // main thread only
 
 // Runs `work` on a thread of its own, as a command's task would.
 void on_worker(std::function<void()> work) { std::thread(std::move(work)).detach(); }
@@ -101,6 +113,35 @@ bool handle(AppHandle& app, InvokeCall& call) {
       for (int i = 0; i < count; ++i) channel->send(nlohmann::ordered_json{{"i", i}});
       resolver->resolve(nullptr);
     });
+  } else if (call.command == "clipboard") {
+    auto text = payload.at("text").get<std::string>();
+    on_worker([=, &app] {
+      bool written = app.clipboard().write_text(text);
+      auto read = app.clipboard().read_text();
+      bool cleared = app.clipboard().clear();
+      auto after = app.clipboard().read_text();
+      resolver->resolve(nlohmann::ordered_json{
+          {"written", written}, {"read", read.value_or("<none>")}, {"cleared", cleared}, {"after", after.value_or("<none>")}});
+    });
+  } else if (call.command == "answer-dialogs") {
+    // Polls for message boxes on the main loop and answers each in turn.
+    g_timeout_add(50, [](gpointer) -> gboolean {
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* it = toplevels; it; it = it->next) {
+        if (!GTK_IS_MESSAGE_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+        gchar* text = nullptr;
+        g_object_get(it->data, "text", &text, nullptr);
+        g_dialog_texts.emplace_back(text ? text : "");
+        g_free(text);
+        static constexpr int kAnswers[] = {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK};
+        std::size_t index = g_dialog_texts.size() - 1;
+        gtk_dialog_response(GTK_DIALOG(it->data), kAnswers[index < 3 ? index : 2]);
+        break;
+      }
+      g_list_free(toplevels);
+      return g_dialog_texts.size() < 3 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }, nullptr);
+    resolver->resolve(nullptr);
   } else if (call.command == "report") {
     g_report = payload;
     g_reported = true;
@@ -134,6 +175,8 @@ class BridgeTest : public ::testing::Test {
     };
     config.content_security_policy = [](std::string_view) { return std::string(); };
     ShellBuilder builder;
+    builder.plugin(plugins::dialogs());
+    builder.plugin(plugins::clipboard());
     builder.invoke_handler(handle);
     auto built = builder.build(std::move(config));
     ASSERT_TRUE(built) << built.error();
@@ -191,6 +234,18 @@ TEST_F(BridgeTest, ChannelMessagesArriveInOrder) {
   ASSERT_EQ(messages.size(), 300u);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(messages[i]["i"], i);
   EXPECT_EQ(g_report["reorder"], nlohmann::json({"first", "second"}));
+}
+
+TEST_F(BridgeTest, ClipboardWritesReadsAndClears) {
+  EXPECT_EQ(g_report["clipboard"]["v"],
+            nlohmann::json::parse(R"({"written":true,"read":"copied \u2603","cleared":true,"after":""})"));
+}
+
+TEST_F(BridgeTest, AlertAndConfirmAreNativeMessageBoxes) {
+  EXPECT_EQ(g_dialog_texts, (std::vector<std::string>{"First question?", "Second question?", "A note."}));
+  EXPECT_EQ(g_report["confirmOk"], true);
+  EXPECT_EQ(g_report["confirmCancel"], false);
+  EXPECT_EQ(g_report["afterAlert"], true);
 }
 
 }  // namespace
