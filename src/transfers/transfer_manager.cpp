@@ -46,7 +46,7 @@ std::string retry_wait_message(std::chrono::nanoseconds delay, std::string_view 
   return fmt::format("Retrying in {}s after: {}", n, error_message);
 }
 
-struct TransferJob {
+struct TransferManager::TransferJob {
   TransferRecord record;  // byte and item counters are the planned values
   std::shared_ptr<const JobAction> action;
   std::uint64_t seq = 0;  // creation order

@@ -86,6 +86,7 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
  public:
   // Clamps `settings`, creates the empty queue and the root token, and starts
   // the scheduler and then the progress ticker on `runtime`. Cannot fail.
+  // The setup step passes make_transfer_emitter(app) and rt::task_pool().
   // REQUIRES: `runtime` outlives the manager's tasks (the shared pools do).
   static std::shared_ptr<TransferManager> create(std::shared_ptr<ClientCache> clients, TransferSettings settings,
                                                   TransferEmitter emitter, rt::ThreadPool& runtime,
@@ -172,6 +173,7 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   std::uint64_t running_slots_for_testing() const;
 
  private:
+  struct TransferJob;
   struct State;
   struct StartEntry;
 
