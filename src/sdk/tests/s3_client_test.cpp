@@ -523,6 +523,40 @@ TEST_F(S3ClientTest, ChecksumsAreSentAndVerifiedWhenSupported) {
   }
 }
 
+TEST_F(S3ClientTest, MultipartCarriesPartChecksumsWhenSupported) {
+  S3ClientConfig c;
+  c.checksum_mode = ChecksumMode::WhenSupported;
+  c.checksum_algorithm = ChecksumAlgorithm::Crc32c;
+  S3Client s = make_client(moto().endpoint, c);
+  auto up = s.create_multipart_upload({bucket_, "summed-multipart"}, cancel_);
+  ASSERT_TRUE(up && up->upload_id);
+  const std::size_t part = 5 * 1024 * 1024;
+  std::string data = random_bytes(part + 100, 5);
+  std::vector<CompletedPart> parts;
+  for (int i = 0; i < 2; ++i) {
+    UploadPartRequest p;
+    p.bucket = bucket_;
+    p.key = "summed-multipart";
+    p.upload_id = *up->upload_id;
+    p.part_number = i + 1;
+    p.body = MemoryBody{i == 0 ? data.substr(0, part) : data.substr(part)};
+    auto r = s.upload_part(p, cancel_);
+    ASSERT_TRUE(r) << r.error().describe();
+    EXPECT_EQ(r->checksums.crc32c, crc32c_base64(std::get<MemoryBody>(p.body).data));
+    parts.push_back({i + 1, r->etag, r->checksums});
+  }
+  auto done = s.complete_multipart_upload({bucket_, "summed-multipart", *up->upload_id, parts}, cancel_);
+  ASSERT_TRUE(done) << done.error().describe();
+  GetObjectRequest g;
+  g.bucket = bucket_;
+  g.key = "summed-multipart";
+  auto got = s.get_object(g, cancel_);
+  ASSERT_TRUE(got) << got.error().describe();
+  EXPECT_TRUE(got->body == data);
+  // A composite (per-part) checksum cannot be checked against the whole body.
+  EXPECT_FALSE(got->checksum_validated);
+}
+
 // The auth server cannot check query signatures (it fails with a 500), so the
 // URLs are compared with boto3's for the same signing time, then used with
 // curl against the server without auth checks.
@@ -648,9 +682,12 @@ TEST(S3Credentials, ProviderFailureIsReportedAsSuch) {
 struct FaultProxy {
   std::unique_ptr<ChildProcess> process;
   std::string endpoint;
+  std::filesystem::path log;
   explicit FaultProxy(const std::string& plan) {
+    static int n = 0;
+    log = sandbox_dir() / ("proxy-" + std::to_string(n++) + ".log");
     process = ChildProcess::start({"python3", peer_script("fault_proxy.py"), std::to_string(moto().port), plan}, {},
-                                  (sandbox_dir() / "proxy.log").string());
+                                  log.string());
     std::string port = process->read_line();
     endpoint = "http://127.0.0.1:" + port;
     wait_for_port(std::stoi(port), 10000);
@@ -748,6 +785,39 @@ TEST_F(FaultTest, TruncatedBodyWithoutRetriesIsATransportFailure) {
   EXPECT_EQ(r.error().kind, S3ErrorKind::Dispatch);
   ASSERT_TRUE(r.error().transport);
   EXPECT_EQ(r.error().transport->kind, TransportErrorKind::PartialBody);
+}
+
+// The proxy's log shows which checksum headers each mode sends.
+TEST_F(FaultTest, ChecksumHeadersFollowTheChecksumMode) {
+  FaultProxy proxy("");
+  S3ClientConfig required = moto_config();
+  required.endpoint_url = proxy.endpoint;
+  S3Client plain = make_client(proxy.endpoint, required);
+  S3ClientConfig supported = required;
+  supported.checksum_mode = ChecksumMode::WhenSupported;
+  S3Client summed = make_client(proxy.endpoint, supported);
+  PutObjectRequest p;
+  p.bucket = bucket_;
+  p.body = MemoryBody{"abc"};
+  p.key = "plain-put";
+  ASSERT_TRUE(plain.put_object(p, cancel_));
+  p.key = "summed-put";
+  ASSERT_TRUE(summed.put_object(p, cancel_));
+  ASSERT_TRUE(plain.delete_objects({bucket_, {{"plain-put", std::nullopt}}, true}, cancel_));
+  std::string log = read_file(proxy.log);
+  auto line_of = [&](const std::string& needle) {
+    auto at = log.find(needle);
+    if (at == std::string::npos) return std::string();
+    return log.substr(at, log.find('\n', at) - at);
+  };
+  std::string plain_line = line_of("/plain-put ->");
+  std::string summed_line = line_of("/summed-put ->");
+  std::string delete_line = line_of("?delete ->");
+  ASSERT_FALSE(plain_line.empty()) << log;
+  EXPECT_EQ(plain_line.find("x-amz-checksum"), std::string::npos) << plain_line;
+  EXPECT_EQ(plain_line.find("content-md5"), std::string::npos) << plain_line;
+  EXPECT_NE(summed_line.find("x-amz-checksum-crc32"), std::string::npos) << summed_line;
+  EXPECT_NE(delete_line.find("content-md5"), std::string::npos) << delete_line;
 }
 
 TEST_F(FaultTest, CancellationStopsTheBackoffWait) {

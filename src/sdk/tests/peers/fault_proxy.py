@@ -11,7 +11,7 @@ out, requests pass through. Entries:
   400       answer 400 with an InvalidArgument error document (not retryable)
   cut       read the request, then close the connection without an answer
   truncate  forward, then send the headers and only half of the body
-The log of served entries goes to stderr.
+The log of served requests (method, path, fault, header names) goes to stderr.
 """
 import http.client
 import socket
@@ -48,7 +48,9 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         fault = next_fault()
-        sys.stderr.write(f"{self.command} {self.path} -> {fault}\n")
+        names = ",".join(sorted(k.lower() for k in self.headers.keys()))
+        sys.stderr.write(f"{self.command} {self.path} -> {fault} [{names}]\n")
+        sys.stderr.flush()
         if fault == "cut":
             self.close_connection = True
             try:
