@@ -1,7 +1,10 @@
 #include "sdk/credentials_chain.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstdio>
+#include <thread>
 
 #include "sdk/credentials_time.hpp"
 #include "sdk/sso_credentials.hpp"
@@ -40,6 +43,12 @@ CredentialsResult<Credentials> static_profile_credentials(const AwsProfile& prof
     credentials.session_token = SecretString(std::move(*token));
   credentials.provider_name = "Profile";
   return credentials;
+}
+
+std::string fmt_seconds(double seconds) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g seconds", seconds);
+  return buffer;
 }
 
 std::string join_path(const std::vector<std::string>& names, const std::string& last) {
@@ -116,7 +125,7 @@ CredentialsResult<Credentials> CachingCredentialsProvider::credentials(
     }
     loading_ = true;
   }
-  auto result = inner_->credentials(cancel);
+  auto result = fetch(cancel);
   std::lock_guard lock(mutex_);
   loading_ = false;
   loaded_.notify_all();
@@ -127,6 +136,32 @@ CredentialsResult<Credentials> CachingCredentialsProvider::credentials(
     return result;
   }
   if (not_expired(now)) return *cached_;
+  return result;
+}
+
+CredentialsResult<Credentials> CachingCredentialsProvider::fetch(const rt::CancellationToken& cancel) {
+  if (options_.load_timeout.count() <= 0) return inner_->credentials(cancel);
+  // The fetch runs on this thread with a child token that a watchdog cancels
+  // at the deadline; every provider here stops on cancellation.
+  const rt::CancellationToken child = cancel.child();
+  const rt::CancellationToken done;
+  std::atomic<bool> timed_out{false};
+  std::thread watchdog([&] {
+    if (!done.wait_for(options_.load_timeout)) {
+      timed_out = true;
+      child.cancel();
+    }
+  });
+  auto result = inner_->credentials(child);
+  done.cancel();
+  watchdog.join();
+  if (timed_out && !cancel.is_cancelled()) {
+    const auto seconds = std::chrono::duration<double>(options_.load_timeout).count();
+    return std::unexpected(make_error(
+        CredentialsErrorKind::ProviderTimedOut,
+        "loading credentials took longer than " + fmt_seconds(seconds),
+        result ? std::vector<std::string>{} : std::vector<std::string>{result.error().message}));
+  }
   return result;
 }
 

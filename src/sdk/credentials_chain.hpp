@@ -48,6 +48,9 @@ struct CachingOptions {
   std::chrono::seconds refresh_before_expiry{std::chrono::minutes(5)};
   // How long credentials without an expiry are kept; none keeps them for good.
   std::optional<std::chrono::seconds> lifetime_without_expiry;
+  // A fetch that takes longer is cancelled and fails with ProviderTimedOut;
+  // zero waits for as long as the provider takes.
+  std::chrono::milliseconds load_timeout{std::chrono::seconds(30)};
   // The clock; tests move it.
   std::function<std::chrono::system_clock::time_point()> now = [] {
     return std::chrono::system_clock::now();
@@ -55,7 +58,7 @@ struct CachingOptions {
 };
 
 // Keeps the last credentials of `inner` and fetches new ones when they are
-// about to expire. One fetch at a time: concurrent callers wait for it, or
+// about to expire, within the load timeout. One fetch at a time: concurrent callers wait for it, or
 // get the still valid credentials they would replace. When a refresh fails
 // while the cached credentials have not yet expired, those are returned.
 class CachingCredentialsProvider final : public CredentialsProvider {
@@ -68,6 +71,7 @@ class CachingCredentialsProvider final : public CredentialsProvider {
  private:
   bool fresh(std::chrono::system_clock::time_point now) const;        // REQUIRES: mutex_ held
   bool not_expired(std::chrono::system_clock::time_point now) const;  // REQUIRES: mutex_ held
+  CredentialsResult<Credentials> fetch(const rt::CancellationToken& cancel);
 
   CredentialsProviderPtr inner_;
   CachingOptions options_;

@@ -160,6 +160,35 @@ TEST(CachingCredentialsTest, ConcurrentCallersShareOneFetch) {
   EXPECT_EQ(inner->calls, 1);
 }
 
+// Waits for cancellation (or ten seconds), like a provider stuck on the network.
+class HangingProvider final : public CredentialsProvider {
+ public:
+  CredentialsResult<Credentials> credentials(const rt::CancellationToken& cancel) override {
+    cancel.wait_for(10s);
+    return std::unexpected(CredentialsError{CredentialsErrorKind::ProviderError, "cancelled", {}});
+  }
+};
+
+TEST(CachingCredentialsTest, TimesOutASlowFetch) {
+  CachingCredentialsProvider cache(std::make_shared<HangingProvider>(), {.load_timeout = 100ms});
+  const auto start = std::chrono::steady_clock::now();
+  auto result = cache.credentials({});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, CredentialsErrorKind::ProviderTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  // The caller's own cancellation is not a time-out.
+  rt::CancellationToken cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    cancel.cancel();
+  });
+  auto cancelled = CachingCredentialsProvider(std::make_shared<HangingProvider>()).credentials(cancel);
+  canceller.join();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, CredentialsErrorKind::ProviderError);
+}
+
 class ProfileChainTest : public ::testing::Test {
  protected:
   CredentialsResult<ProfileChain> resolve(
