@@ -164,6 +164,13 @@ class Session:
             time.sleep(0.1)
         raise AssertionError(f"timed out waiting for {script!r}; last value: {last!r}")
 
+    def find(self, css: str) -> str:
+        value = self.command("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(value.values()))
+
+    def click(self, css: str) -> None:
+        self.command("POST", f"/element/{self.find(css)}/click", {})
+
     def close(self) -> None:
         try:
             self._request("DELETE", f"/session/{self.id}", timeout=20)

@@ -34,7 +34,8 @@ export ORVANE_SHELL_TESTS="${shell_tests[*]}"
 
 # The tests sandbox HOME and the XDG folders themselves; this only keeps the
 # display and the bus private to the run.
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '
+# A random first display number keeps parallel runs from racing for the same one.
+exec dbus-run-session -- xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '
   set -e
   for test in $ORVANE_SHELL_TESTS; do "$test"; done
   cd "$0"
