@@ -275,9 +275,13 @@ TEST_F(ProgressTickerTest, TickerTaskSendsAtMostFourEventsASecondAndNothingWhenI
   auto start = Clock::now();
   auto ids = m->enqueue(kProfile, std::nullopt, upload_specs({"busy"}));
   ASSERT_TRUE(wait_status(ids[0], TransferStatus::Completed));
-  std::this_thread::sleep_for(300ms);  // the event of the finish goes out
+  std::vector<TransferDelta> busy_events;
+  // Until the event of the finish has gone out.
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : emitter_.take()) busy_events.push_back(std::move(e));
+    return !busy_events.empty() && busy_events.back().summary.completed == 1;
+  }));
   auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  auto busy_events = emitter_.take();
   EXPECT_GE(busy_events.size(), 3u);
   EXPECT_LE(static_cast<double>(busy_events.size()), elapsed / 0.25 + 2);
   EXPECT_EQ(busy_events.back().summary.completed, 1u);

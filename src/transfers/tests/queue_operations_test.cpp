@@ -541,7 +541,7 @@ TEST_F(QueueOperationsTest, ShutdownStopsStartingJobsAndSendingEvents) {
   EXPECT_TRUE(m->root_token().is_cancelled());
   ASSERT_TRUE(wait_status(ids[0], TransferStatus::Cancelled));
   EXPECT_EQ(status(ids[1]), TransferStatus::Cancelled);
-  std::this_thread::sleep_for(300ms);  // the ticker has seen the cancelled root
+  std::this_thread::sleep_for(500ms);  // the ticker has seen the cancelled root
   emitter_.take();
   auto late = m->enqueue(kProfile, std::nullopt, upload_specs({"ok"}));
   std::this_thread::sleep_for(600ms);
