@@ -29,4 +29,10 @@ void register_app_state(std::unique_ptr<AppState> state) {
   g_state = state.release();
 }
 
+std::unique_ptr<AppState> unregister_app_state_for_testing() {
+  std::unique_ptr<AppState> state(g_state);
+  g_state = nullptr;
+  return state;
+}
+
 }  // namespace orvane

@@ -68,5 +68,7 @@ struct AppState {
 AppState& app_state();
 bool app_state_registered();
 void register_app_state(std::unique_ptr<AppState> state);
+// Tests only: takes the registered state back out of the registry.
+std::unique_ptr<AppState> unregister_app_state_for_testing();
 
 }  // namespace orvane

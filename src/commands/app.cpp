@@ -1,0 +1,227 @@
+#include "commands/app.hpp"
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "config/builtin_configuration.hpp"
+#include "credentials/credential_store.hpp"
+#include "credentials/system_credential_store.hpp"
+#include "lib/app_handle.hpp"
+#include "lib/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "state/app_state.hpp"
+#include "storage/database.hpp"
+#include "transfers/transfer_manager.hpp"
+
+#ifndef ORVANE_MAKER_HOST
+#define ORVANE_MAKER_HOST "www.holvern.com"
+#endif
+#ifndef ORVANE_ACCOUNT_HOST
+#define ORVANE_ACCOUNT_HOST "account.holvern.com"
+#endif
+#ifndef ORVANE_AWS_DOCS_HOST
+#define ORVANE_AWS_DOCS_HOST "docs.aws.amazon.com"
+#endif
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "orvane_lib::commands::app";
+constexpr std::uint32_t kMaxClipboardClearSecs = 3600;
+constexpr auto kQuitWait = std::chrono::seconds(10);
+
+std::string product_page() { return fmt::format("https://{}/products/orvane.html", ORVANE_MAKER_HOST); }
+
+// Display text of a path: bytes that are not UTF-8 show as U+FFFD.
+std::string display_path(const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
+  std::string text(valid);
+  g_free(valid);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> system_downloads_folder() {
+  const gchar* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (dir != nullptr && *dir != '\0') return std::filesystem::path(dir);
+  // No user-dirs entry: the conventional folder in the home folder.
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') home = g_get_home_dir();
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return std::filesystem::path(home) / "Downloads";
+}
+
+std::uint64_t active_transfers(AppState& state) {
+  if (!state.transfer_manager) return 0;
+  auto summary = state.transfer_manager->summary();
+  return summary.queued + summary.running + summary.planning;
+}
+
+Result<nlohmann::ordered_json> get_settings(AppState& state) {
+  auto db = state.db->lock();
+  auto settings = TRY(load_settings(db));
+  return settings_to_json(settings);
+}
+
+void apply_theme(AppHandle& app, Theme theme) { app.apply_theme(theme_text(theme)); }
+
+Result<nlohmann::ordered_json> update_settings(AppState& state, AppHandle& app, AppSettings settings) {
+  AppSettings saved;
+  {
+    auto db = state.db->lock();
+    auto stored = TRY(load_settings(db));
+    // These three change only through their own commands.
+    settings.download_dir = stored.download_dir;
+    settings.default_profile_id = stored.default_profile_id;
+    settings.last_location = stored.last_location;
+    normalize_settings(settings);
+    TRY_VOID(save_settings(db, settings));
+    saved = std::move(settings);
+  }
+  if (state.transfer_manager) state.transfer_manager->apply_settings(saved.transfers);
+  apply_theme(app, saved.theme);
+  return settings_to_json(saved);
+}
+
+Result<nlohmann::ordered_json> app_info(AppState& state, AppHandle& app) {
+  AppSettings settings;
+  {
+    auto db = state.db->lock();
+    settings = TRY(load_settings(db));
+  }
+  nlohmann::ordered_json info;
+  info["name"] = state.config ? state.config->package.product_name : "Orvane";
+  info["version"] = state.config ? state.config->package.version : "";
+  info["shellVersion"] = app.shell_version();
+  info["os"] = "linux";
+#if defined(__x86_64__)
+  info["arch"] = "x86_64";
+#elif defined(__aarch64__)
+  info["arch"] = "aarch64";
+#else
+  info["arch"] = "unknown";
+#endif
+  info["dataDir"] = display_path(state.data_dir);
+  info["credentialStore"] = state.secret_store ? state.secret_store->credential_store_name() : "";
+  info["credentialStoreAvailable"] = init_system_credential_store().has_value();
+  info["website"] = product_page();
+  if (settings.download_dir) {
+    info["defaultDownloadDir"] = *settings.download_dir;
+  } else if (auto downloads = system_downloads_folder()) {
+    info["defaultDownloadDir"] = display_path(*downloads);
+  } else {
+    info["defaultDownloadDir"] = nullptr;
+  }
+  return info;
+}
+
+std::string external_link(std::string_view target) {
+  if (target == "website" || target == "security" || target == "docs") return product_page();
+  if (target == "releases") return product_page() + "#download";
+  if (target == "contact") return fmt::format("https://{}/#contact", ORVANE_MAKER_HOST);
+  if (target == "account") return fmt::format("https://{}/dashboard", ORVANE_ACCOUNT_HOST);
+  if (target == "sso-docs") {
+    return fmt::format("https://{}/cli/latest/userguide/sso-configure-profile-token.html", ORVANE_AWS_DOCS_HOST);
+  }
+  return {};
+}
+
+Result<void> open_external(AppHandle& app, std::string_view target) {
+  std::string url = external_link(target);
+  if (url.empty()) return fail(AppError::make(ErrorCode::InvalidInput, "Unknown link."));
+  std::string error;
+  if (!app.opener().open_url(url, &error)) {
+    return fail(AppError::with_message(ErrorCode::Internal, error.empty() ? "The link could not be opened." : error));
+  }
+  return {};
+}
+
+void clear_clipboard_later(Clipboard& clipboard, std::string text, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  if (auto current = clipboard.read_text(); current && *current == text) {
+    // Ignore: a failed clear only means the text stays, as if changed.
+    (void)clipboard.write_text("");
+  }
+  // Wipe the whole buffer, spare capacity included.
+  text.resize(text.capacity());
+  sodium_memzero(text.data(), text.size());
+  text.clear();
+  text.shrink_to_fit();
+}
+
+Result<void> copy_sensitive(AppHandle& app, std::string text, std::uint32_t clear_after_secs) {
+  if (!app.clipboard().write_text(text)) {
+    sodium_memzero(text.data(), text.size());
+    return fail(AppError::with_message(ErrorCode::Internal,
+                                       "Could not copy to the clipboard: the clipboard refused the text"));
+  }
+  if (clear_after_secs > 0) {
+    auto delay = std::chrono::seconds(std::min(clear_after_secs, kMaxClipboardClearSecs));
+    Clipboard* clipboard = &app.clipboard();
+    rt::spawn([clipboard, text = std::move(text), delay]() mutable {
+      clear_clipboard_later(*clipboard, std::move(text), delay);
+    });
+  } else {
+    sodium_memzero(text.data(), text.size());
+  }
+  return {};
+}
+
+Result<nlohmann::ordered_json> request_quit(AppState& state, AppHandle& app, bool force) {
+  std::uint64_t active = active_transfers(state);
+  if (active > 0 && !force) {
+    nlohmann::ordered_json response;
+    response["needsConfirmation"] = true;
+    response["activeTransfers"] = active;
+    return response;
+  }
+  state.quit_confirmed.store(true);
+  if (active > 0 && state.transfer_manager) {
+    state.transfer_manager->cancel_all();
+    (void)state.transfer_manager->wait_idle(std::chrono::duration_cast<std::chrono::milliseconds>(kQuitWait));
+  }
+  if (state.transfer_manager) state.transfer_manager->shutdown();
+  log::info("orvane_lib", "quit requested", {{"force", force ? "true" : "false"}});
+  app.exit(0);
+  nlohmann::ordered_json response;
+  response["needsConfirmation"] = false;
+  response["activeTransfers"] = 0;
+  return response;
+}
+
+Result<void> clear_recent_activity(AppState& state) {
+  {
+    auto db = state.db->lock();
+    TRY_VOID(db.execute("DELETE FROM recents"));
+    auto settings = TRY(load_settings(db));
+    settings.last_location.reset();
+    TRY_VOID(save_settings(db, settings));
+  }
+  if (state.transfer_manager) state.transfer_manager->clear_finished(/*include_failed=*/true);
+  auto opened = state.local_data_dir / "opened";
+  std::error_code ec;
+  if (std::filesystem::symlink_status(opened, ec).type() != std::filesystem::file_type::not_found && !ec) {
+    try {
+      rt::run_blocking([opened] {
+        std::error_code remove_error;
+        // Ignore: a file held open elsewhere may keep part of the folder.
+        std::filesystem::remove_all(opened, remove_error);
+      });
+    } catch (...) {
+      // Ignore: a failed deletion task does not fail the command.
+    }
+  }
+  return {};
+}
+
+}  // namespace orvane

@@ -1,0 +1,316 @@
+#include "commands/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "lib/tests/fake_app.hpp"
+#include "security/path_grants.hpp"
+#include "state/app_state.hpp"
+#include "state/setup.hpp"
+#include "storage/database.hpp"
+#include "storage/settings.hpp"
+#include "storage/tests/sandbox.hpp"
+#include "transfers/transfer_manager.hpp"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+[[maybe_unused]] auto* const g_sandbox = ::testing::AddGlobalTestEnvironment(new testing::SandboxEnvironment);
+
+const char* kProfile = "3f2a1c9e-8b7d-4e6f-9a1b-2c3d4e5f6a7b";
+
+// An AppState over a real database in a temporary folder and a real
+// transfer queue without attempts.
+class AppCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = std::make_unique<AppState>();
+    state_->data_dir = dir_ / "data";
+    state_->local_data_dir = dir_ / "local";
+    fs::create_directories(state_->data_dir);
+    fs::create_directories(state_->local_data_dir);
+    state_->db = open_database(state_->data_dir / "orvane.db").value();
+    TransferManagerOptions options;
+    options.start_ticker = false;
+    state_->transfer_manager =
+        TransferManager::create(nullptr, TransferSettings{}, [](TransferDelta) {}, rt::task_pool(), options);
+    state_->grants = std::make_unique<PathGrants>();
+  }
+  void TearDown() override {
+    if (state_ && state_->transfer_manager) state_->transfer_manager->shutdown();
+  }
+
+  AppSettings stored_settings() {
+    auto db = state_->db->lock();
+    return load_settings(db).value();
+  }
+  void store_settings(const AppSettings& settings) {
+    auto db = state_->db->lock();
+    ASSERT_TRUE(save_settings(db, settings));
+  }
+  std::int64_t settings_rows() {
+    auto db = state_->db->lock();
+    auto stmt = db.prepare("SELECT COUNT(*) FROM settings").value();
+    EXPECT_TRUE(stmt.step().value());
+    return stmt.column_int64(0).value();
+  }
+
+  testing::TempDir dir_;
+  testing::FakeApp app_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(AppCommandsTest, GetSettingsOnFirstRunAnswersDefaultsAndWritesNothing) {
+  auto answer = get_settings(*state_);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->dump(), settings_to_json(AppSettings{}).dump());
+  EXPECT_EQ(settings_rows(), 0);
+}
+
+TEST_F(AppCommandsTest, UpdateSettingsKeepsOwnKeysClampsAndReachesQueue) {
+  AppSettings stored;
+  stored.download_dir = (dir_ / "dl").string();
+  stored.default_profile_id = Uuid::parse(kProfile);
+  stored.last_location = Location{*Uuid::parse(kProfile), "bucket", "a/"};
+  store_settings(stored);
+
+  auto argument = settings_from_value(nlohmann::json{
+      {"theme", "dark"}, {"language", ""}, {"downloadDir", "/elsewhere"}, {"transfers", {{"concurrency", 40}}}});
+  ASSERT_TRUE(argument) << argument.error();
+  auto answer = update_settings(*state_, app_, *argument);
+  ASSERT_TRUE(answer) << answer.error().message;
+
+  auto saved = stored_settings();
+  EXPECT_EQ(saved.theme, Theme::Dark);
+  EXPECT_EQ(saved.language, "en");
+  EXPECT_EQ(saved.transfers.concurrency, 16u);
+  EXPECT_EQ(saved.download_dir, stored.download_dir);
+  EXPECT_EQ(saved.default_profile_id, stored.default_profile_id);
+  EXPECT_EQ(saved.last_location, stored.last_location);
+  EXPECT_EQ((*answer)["downloadDir"], stored.download_dir);
+  EXPECT_EQ(state_->transfer_manager->settings().concurrency, 16u);
+}
+
+TEST_F(AppCommandsTest, UpdateSettingsArgumentRefusesNonUuidDefaultProfile) {
+  auto argument = settings_from_value(nlohmann::json{{"defaultProfileId", "nope"}});
+  EXPECT_FALSE(argument);
+}
+
+TEST_F(AppCommandsTest, OpenExternalLinks) {
+  struct Case {
+    const char* target;
+    bool ok;
+  } cases[] = {{"website", true}, {"security", true}, {"docs", true},      {"releases", true}, {"contact", true},
+               {"account", true}, {"sso-docs", true}, {"Website", false}, {"", false},        {"x", false}};
+  for (const auto& c : cases) {
+    auto result = open_external(app_, c.target);
+    EXPECT_EQ(result.has_value(), c.ok) << c.target;
+    if (!c.ok) {
+      EXPECT_EQ(result.error().code, ErrorCode::InvalidInput);
+      EXPECT_EQ(result.error().message, "Unknown link.");
+    }
+  }
+  EXPECT_EQ(external_link("releases"), external_link("website") + "#download");
+  EXPECT_EQ(external_link("docs"), external_link("website"));
+  EXPECT_TRUE(external_link("website").ends_with("/products/orvane.html"));
+  EXPECT_TRUE(external_link("account").ends_with("/dashboard"));
+  EXPECT_TRUE(external_link("sso-docs").ends_with("/cli/latest/userguide/sso-configure-profile-token.html"));
+  EXPECT_EQ(app_.opener_.opened().size(), 7u);
+}
+
+TEST_F(AppCommandsTest, ClipboardClearingOnlyClearsOwnText) {
+  testing::FakeClipboard clipboard;
+  clipboard.write_text("secret");
+  clear_clipboard_later(clipboard, "secret", 1ms);
+  EXPECT_EQ(clipboard.read_text(), "");
+
+  clipboard.write_text("newer text");
+  clear_clipboard_later(clipboard, "secret", 1ms);
+  EXPECT_EQ(clipboard.read_text(), "newer text");
+
+  ASSERT_TRUE(copy_sensitive(app_, "kept", 0));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(app_.clipboard_.read_text(), "kept");
+}
+
+TEST_F(AppCommandsTest, RequestQuitWithNothingActiveExits) {
+  auto answer = request_quit(*state_, app_, /*force=*/false);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->dump(), R"({"needsConfirmation":false,"activeTransfers":0})");
+  EXPECT_EQ(app_.exit_code(), 0);
+  EXPECT_TRUE(state_->quit_confirmed.load());
+  EXPECT_TRUE(state_->transfer_manager->root_token().is_cancelled());
+}
+
+TEST_F(AppCommandsTest, RequestQuitWithPlanningAsksThenForceExits) {
+  auto batch = Uuid::new_v4();
+  auto token = state_->transfer_manager->begin_planning(batch);
+  auto answer = request_quit(*state_, app_, /*force=*/false);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->dump(), R"({"needsConfirmation":true,"activeTransfers":1})");
+  EXPECT_FALSE(app_.exit_code());
+  EXPECT_FALSE(state_->quit_confirmed.load());
+
+  // The planning notices cancellation and ends, as a real one does.
+  std::thread planner([&] {
+    token.wait_for(30s);
+    state_->transfer_manager->end_planning(batch);
+  });
+  answer = request_quit(*state_, app_, /*force=*/true);
+  planner.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->dump(), R"({"needsConfirmation":false,"activeTransfers":0})");
+  EXPECT_EQ(app_.exit_code(), 0);
+  EXPECT_TRUE(token.is_cancelled());
+}
+
+TEST_F(AppCommandsTest, ClearRecentActivity) {
+  {
+    auto db = state_->db->lock();
+    ASSERT_TRUE(db.execute(std::string("INSERT INTO profiles (id, data, updated_at) VALUES ('") + kProfile +
+                           "', '{}', '2025-01-01T00:00:00+00:00')"))
+        << "schema changed";
+    ASSERT_TRUE(db.execute(std::string("INSERT INTO recents (profile_id, bucket, prefix, visited_at) VALUES ('") +
+                           kProfile + "', 'b', '', '2025-01-01T00:00:00+00:00')"));
+  }
+  AppSettings stored;
+  stored.last_location = Location{*Uuid::parse(kProfile), "b", ""};
+  stored.theme = Theme::Light;
+  store_settings(stored);
+  fs::create_directories(state_->local_data_dir / "opened" / "x");
+  std::ofstream(state_->local_data_dir / "opened" / "x" / "file.txt") << "data";
+
+  ASSERT_TRUE(clear_recent_activity(*state_));
+  auto saved = stored_settings();
+  EXPECT_FALSE(saved.last_location);
+  EXPECT_EQ(saved.theme, Theme::Light);
+  EXPECT_FALSE(fs::exists(state_->local_data_dir / "opened"));
+  {
+    auto db = state_->db->lock();
+    auto stmt = db.prepare("SELECT COUNT(*) FROM recents").value();
+    ASSERT_TRUE(stmt.step().value());
+    EXPECT_EQ(stmt.column_int64(0).value(), 0);
+  }
+  // A missing folder is no failure.
+  EXPECT_TRUE(clear_recent_activity(*state_));
+}
+
+TEST_F(AppCommandsTest, AppInfoReportsFoldersAndDownloadDir) {
+  auto info = app_info(*state_, app_);
+  ASSERT_TRUE(info);
+  EXPECT_EQ((*info)["os"], "linux");
+  EXPECT_EQ((*info)["dataDir"], state_->data_dir.string());
+  EXPECT_EQ((*info)["shellVersion"], "2.50.0");
+  std::vector<std::string> keys;
+  for (auto& [key, value] : info->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "shellVersion", "os", "arch", "dataDir",
+                                            "credentialStore", "credentialStoreAvailable", "website",
+                                            "defaultDownloadDir"}));
+  AppSettings stored;
+  stored.download_dir = "/chosen/folder";
+  store_settings(stored);
+  EXPECT_EQ((*app_info(*state_, app_))["defaultDownloadDir"], "/chosen/folder");
+}
+
+// Handlers of window, run and menu events over a registered state.
+class HandlersTest : public AppCommandsTest {
+ protected:
+  void SetUp() override {
+    AppCommandsTest::SetUp();
+    register_app_state(std::move(state_));
+  }
+  void TearDown() override {
+    state_ = unregister_app_state_for_testing();
+    AppCommandsTest::TearDown();
+  }
+};
+
+TEST_F(HandlersTest, CloseGuard) {
+  EXPECT_FALSE(handle_close_requested(app_));
+  EXPECT_TRUE(app_.events().empty());
+
+  auto batch = Uuid::new_v4();
+  (void)app_state().transfer_manager->begin_planning(batch);
+  EXPECT_TRUE(handle_close_requested(app_));
+  EXPECT_TRUE(handle_close_requested(app_));
+  auto events = app_.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "orvane://quit-requested");
+  EXPECT_EQ(events[0].second, 1);
+
+  EXPECT_FALSE(handle_exit_requested(app_, 0));
+  EXPECT_TRUE(handle_exit_requested(app_, std::nullopt));
+  app_state().quit_confirmed = true;
+  EXPECT_FALSE(handle_close_requested(app_));
+  EXPECT_FALSE(handle_exit_requested(app_, std::nullopt));
+  app_state().transfer_manager->end_planning(batch);
+}
+
+TEST_F(HandlersTest, DragEventsPayloads) {
+  auto file = dir_ / "a.txt";
+  std::ofstream(file) << "x";
+  handle_drag_event(app_, DragKind::Enter, {file.string(), "/gone/b"}, 300, 150, 1.5);
+  handle_drag_event(app_, DragKind::Over, {}, 30, 15, 0);
+  handle_drag_event(app_, DragKind::Drop, {file.string(), (dir_ / "missing").string()}, 3, 3, 1);
+  handle_drag_event(app_, DragKind::Leave, {}, 0, 0, 1);
+  handle_menu_event(app_, "settings");
+  auto events = app_.events();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].second.dump(),
+            nlohmann::ordered_json({{"type", "enter"}, {"paths", {file.string(), "/gone/b"}}, {"x", 200.0}, {"y", 100.0}})
+                .dump());
+  EXPECT_EQ(events[1].second.dump(), R"({"type":"over","x":30.0,"y":15.0})");
+  EXPECT_EQ(events[2].second["paths"], nlohmann::ordered_json::array({fs::canonical(file).string()}));
+  EXPECT_EQ(events[3].second.dump(), R"({"type":"leave"})");
+  EXPECT_EQ(events[4].first, "orvane://menu");
+  EXPECT_EQ(events[4].second, "settings");
+}
+
+// setup_app over the sandboxed XDG folders.
+class SetupTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (auto state = unregister_app_state_for_testing()) state->transfer_manager->shutdown();
+  }
+};
+
+TEST_F(SetupTest, FirstStartCreatesFoldersAndDatabase) {
+  auto app = std::make_shared<testing::FakeApp>();
+  auto folders = resolve_known_folders("com.holvern.orvane").value();
+  fs::create_directories(fs::path(folders.local_data_dir) / "opened" / "old");
+  AppSettings settings;
+  settings.download_dir = "/no/such/folder";
+  {
+    fs::create_directories(folders.data_dir);
+    auto db = open_database(fs::path(folders.data_dir) / "orvane.db").value();
+    auto guard = db->lock();
+    ASSERT_TRUE(save_settings(guard, settings));
+  }
+  auto result = setup_app(app, nullptr);
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(app_state_registered());
+  EXPECT_TRUE(fs::is_directory(folders.data_dir));
+  EXPECT_TRUE(fs::exists(fs::path(folders.data_dir) / "orvane.db"));
+  EXPECT_FALSE(fs::exists(fs::path(folders.local_data_dir) / "opened"));
+  EXPECT_TRUE(app_state().transfer_manager);
+}
+
+TEST_F(SetupTest, DataFolderThatIsAFileStopsSetup) {
+  testing::TempDir root;
+  std::string saved = std::getenv("XDG_DATA_HOME");
+  ::setenv("XDG_DATA_HOME", root.path().c_str(), 1);
+  std::ofstream(root / "com.holvern.orvane") << "not a folder";
+  auto result = setup_app(std::make_shared<testing::FakeApp>(), nullptr);
+  ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(app_state_registered());
+}
+
+}  // namespace
+}  // namespace orvane

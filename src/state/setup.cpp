@@ -1,0 +1,180 @@
+#include "state/setup.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "config/builtin_configuration.hpp"
+#include "commands/app.hpp"
+#include "credentials/credential_store.hpp"
+#include "credentials/system_credential_store.hpp"
+#include "lib/app_handle.hpp"
+#include "lib/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "security/path_grants.hpp"
+#include "state/app_state.hpp"
+#include "storage/database.hpp"
+#include "storage/settings.hpp"
+#include "transfers/transfer_manager.hpp"
+
+#if __has_include("aws/client_cache.hpp")
+#include "aws/client_cache.hpp"
+#define ORVANE_HAS_CLIENT_CACHE 1
+#endif
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kTarget = "orvane_lib";
+
+// XDG base directory: the variable when it holds an absolute path, else
+// $HOME/<fallback>.
+std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
+  if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
+    return std::filesystem::path(value);
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') home = g_get_home_dir();
+  if (home == nullptr || home[0] == '\0') return std::nullopt;
+  return std::filesystem::path(home) / fallback;
+}
+
+Result<void> create_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(app_error_from_io(ec));
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return fail(app_error_from_io(std::make_error_code(std::errc::not_a_directory),
+                                  fmt::format("{}: Not a directory (os error {})", dir.string(), ENOTDIR)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<KnownFolders> resolve_known_folders(std::string_view identifier) {
+  auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
+  auto cache = xdg_dir("XDG_CACHE_HOME", ".cache");
+  if (!data || !cache) {
+    return fail(AppError::make(ErrorCode::Io, "unknown path: the home folder cannot be determined"));
+  }
+  return KnownFolders{(*data / identifier).string(), (*cache / identifier).string()};
+}
+
+Result<void> setup_app(std::shared_ptr<AppHandle> app, std::shared_ptr<const BuiltinConfiguration> config) {
+  auto state = std::make_unique<AppState>();
+  state->app = app;
+  state->config = config;
+  const std::string identifier = config ? config->package.identifier : "com.holvern.orvane";
+
+  auto folders = TRY(resolve_known_folders(identifier));
+  state->data_dir = folders.data_dir;
+  state->local_data_dir = folders.local_data_dir;
+  TRY_VOID(create_folder(state->data_dir));
+  TRY_VOID(create_folder(state->local_data_dir));
+  {
+    std::error_code ignored;
+    std::filesystem::remove_all(state->local_data_dir / "opened", ignored);
+  }
+
+  state->db = TRY(open_database(state->data_dir / kDatabaseFileName));
+
+  if (auto init = init_system_credential_store(); !init) {
+    log::error(kTarget, "system credential store unavailable", {{"error", std::string_view(init.error().message)}});
+  }
+  state->secret_store = std::make_shared<SystemCredentialStore>();
+#ifdef ORVANE_HAS_CLIENT_CACHE
+  state->clients = new_client_cache(state->db, state->secret_store);
+#endif
+
+  AppSettings settings;
+  {
+    auto db = state->db->lock();
+    settings = TRY(load_settings(db));
+  }
+
+  std::weak_ptr<AppHandle> weak_app = app;
+  state->transfer_manager = TransferManager::create(
+      state->clients, settings.transfers,
+      [weak_app](TransferDelta delta) {
+        if (auto a = weak_app.lock()) emit_transfer_delta(*a, std::move(delta));
+      },
+      rt::task_pool());
+
+  state->grants = std::make_unique<PathGrants>();
+  std::vector<std::filesystem::path> download_folders;
+  if (settings.download_dir) download_folders.emplace_back(*settings.download_dir);
+  if (auto downloads = system_downloads_folder()) download_folders.push_back(*downloads);
+  for (const auto& folder : download_folders) {
+    if (auto granted = state->grants->grant_download_folder(folder); !granted) {
+      log::warn(kTarget, "download folder unavailable", {{"error", std::string_view(granted.error().message)}});
+    }
+  }
+
+  register_app_state(std::move(state));
+  if (app) apply_theme(*app, settings.theme);
+  return {};
+}
+
+void emit_quit_requested(AppHandle& app, std::uint64_t count) {
+  app.emit("orvane://quit-requested", nlohmann::ordered_json(count));
+}
+
+bool handle_close_requested(AppHandle& app) {
+  if (!app_state_registered()) return false;
+  AppState& state = app_state();
+  if (active_transfers(state) == 0 || state.quit_confirmed.load()) return false;
+  emit_quit_requested(app, active_transfers(state));
+  return true;
+}
+
+bool handle_exit_requested(AppHandle& app, std::optional<int> exit_code) {
+  if (exit_code || !app_state_registered()) return false;
+  AppState& state = app_state();
+  if (active_transfers(state) == 0 || state.quit_confirmed.load()) return false;
+  emit_quit_requested(app, active_transfers(state));
+  return true;
+}
+
+void handle_drag_event(AppHandle& app, DragKind kind, const std::vector<std::string>& paths, double x, double y,
+                       double scale_factor) {
+  if (scale_factor <= 0) scale_factor = 1;
+  nlohmann::ordered_json payload;
+  switch (kind) {
+    case DragKind::Enter:
+      payload["type"] = "enter";
+      payload["paths"] = paths;
+      break;
+    case DragKind::Over:
+      payload["type"] = "over";
+      break;
+    case DragKind::Drop: {
+      payload["type"] = "drop";
+      std::vector<std::string> granted;
+      if (app_state_registered()) {
+        std::vector<std::filesystem::path> dropped(paths.begin(), paths.end());
+        granted = app_state().grants->grant_dropped_paths(dropped);
+      }
+      payload["paths"] = granted;
+      break;
+    }
+    case DragKind::Leave:
+      payload["type"] = "leave";
+      break;
+  }
+  if (kind != DragKind::Leave) {
+    payload["x"] = x / scale_factor;
+    payload["y"] = y / scale_factor;
+  }
+  app.emit("orvane://drag", payload);
+}
+
+void handle_menu_event(AppHandle& app, std::string_view id) {
+  app.emit("orvane://menu", nlohmann::ordered_json(std::string(id)));
+}
+
+}  // namespace orvane
