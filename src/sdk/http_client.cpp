@@ -400,6 +400,9 @@ TransportError map_error(CURLcode code, CURL* easy, const Transfer& t, const cha
   if (t.source_failed) e.kind = TransportErrorKind::BodySource;
   if (t.sink_failed) e.kind = TransportErrorKind::BodySink;
   if ((t.source_failed || t.sink_failed) && !t.io_error.empty()) e.message = t.io_error;
+  bool success = t.response.status >= 200 && t.response.status < 300;
+  e.body_bytes = success ? t.response.body_bytes : 0;
+  e.status = t.response.status;
   if (t.cancel->is_cancelled()) {
     e.kind = TransportErrorKind::Cancelled;
     e.message = "the request was cancelled";

@@ -131,6 +131,10 @@ struct TransportError {
   TransportErrorKind kind = TransportErrorKind::Other;
   int curl_code = 0;        // the CURLcode, 0 when not from libcurl
   std::string message;      // libcurl's error buffer text or the I/O error
+  // Body bytes delivered to the sink before the failure (a download can
+  // resume from here), and the status of the response they belonged to.
+  std::uint64_t body_bytes = 0;
+  int status = 0;
 
   bool is_timeout() const {
     return kind == TransportErrorKind::ConnectTimeout || kind == TransportErrorKind::StallTimeout;

@@ -785,6 +785,9 @@ TEST_F(FaultTest, TruncatedBodyWithoutRetriesIsATransportFailure) {
   EXPECT_EQ(r.error().kind, S3ErrorKind::Dispatch);
   ASSERT_TRUE(r.error().transport);
   EXPECT_EQ(r.error().transport->kind, TransportErrorKind::PartialBody);
+  // What arrived before the cut, for a resumed download.
+  EXPECT_EQ(r.error().transport->body_bytes, data_.size() / 2);
+  EXPECT_EQ(r.error().transport->status, 200);
 }
 
 // The proxy's log shows which checksum headers each mode sends.
