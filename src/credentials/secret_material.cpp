@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "lib/utf8.hpp"
+
 namespace orvane {
 
 void detail::wipe_memory(void* p, std::size_t n) noexcept {
@@ -146,29 +148,7 @@ class JsonScanner {
   static bool isdigit(char c) { return c >= '0' && c <= '9'; }
 
   std::size_t utf8_length(std::size_t at) const {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(in_[i]); };
-    unsigned char c = b(at);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return 0;
-    }
-    if (at + n > in_.size() || b(at + 1) < lo || b(at + 1) > hi) return 0;
-    for (std::size_t i = 2; i < n; ++i) {
-      if (b(at + i) < 0x80 || b(at + i) > 0xBF) return 0;
-    }
-    return n;
+    return utf8_sequence_length(reinterpret_cast<const unsigned char*>(in_.data()) + at, in_.size() - at);
   }
 
   bool hex4(std::uint32_t& out) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "lib/utf8.hpp"
+
 namespace orvane {
 namespace {
 
@@ -26,32 +28,6 @@ std::vector<std::string_view> components(const std::string& native) {
   return out;
 }
 
-// Length of the valid UTF-8 sequence at `p`, or 0 when it is not one.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < n) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return n;
-}
 
 }  // namespace
 
@@ -62,7 +38,7 @@ std::string path_display_text(const fs::path& path) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    std::size_t n = utf8_sequence(p + i, bytes.size() - i);
+    std::size_t n = utf8_sequence_length(p + i, bytes.size() - i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
