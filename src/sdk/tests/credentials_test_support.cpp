@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,21 +82,27 @@ ChildProcess::ChildProcess(std::vector<std::string> argv,
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (!std::getenv("ORVANE_TEST_CHILD_OUTPUT")) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const bool quiet = std::getenv("ORVANE_TEST_CHILD_OUTPUT") == nullptr;
+  const pid_t parent = ::getpid();
+  // fork + exec rather than posix_spawn: the child asks to be killed when this
+  // test process dies, so a crashed test leaves no server behind. Only
+  // async-signal-safe calls between fork and exec.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_in, STDIN_FILENO);
+    if (quiet) {
+      const int null_out = ::open("/dev/null", O_WRONLY);
+      ::dup2(null_out, STDOUT_FILENO);
+      ::dup2(null_out, STDERR_FILENO);
+    }
+    ::execvpe(args[0], args.data(), envp.data());
+    ::_exit(127);
   }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data()) == 0) pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  if (pid > 0) pid_ = pid;
 }
 
 bool ChildProcess::alive() {

@@ -32,7 +32,9 @@ std::string read_file(const std::filesystem::path& path);
 // A free TCP port on 127.0.0.1 (bound and released, so racy only in theory).
 int free_loopback_port();
 
-// A child process started without a shell, killed on destruction.
+// A child process started without a shell, in a process group of its own,
+// killed on destruction and when the thread that started it ends (so start
+// it from the test's main thread).
 class ChildProcess {
  public:
   ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> extra_env = {});
