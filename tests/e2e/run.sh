@@ -32,10 +32,19 @@ for dir in "$build_dir/../platform/shell" "$build_dir/src/platform/shell"; do
 done
 export ORVANE_SHELL_TESTS="${shell_tests[*]}"
 
-# The tests sandbox HOME and the XDG folders themselves; this only keeps the
-# display and the bus private to the run.
+# Each test sandboxes HOME and the XDG folders itself. Services that the
+# private bus starts on demand (the keyring) inherit this environment, so the
+# run as a whole gets a sandbox too: nothing touches the real user's files.
+run_root="$(mktemp -d "${TMPDIR:-/tmp}/orvane-e2e-run.XXXXXX")"
+trap 'rm -rf "$run_root"' EXIT
+export HOME="$run_root/home"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_STATE_HOME="$HOME/.local/state" XDG_RUNTIME_DIR="$run_root/run"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
 # A random first display number keeps parallel runs from racing for the same one.
-exec dbus-run-session -- xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '
+dbus-run-session -- xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '
   set -e
   for test in $ORVANE_SHELL_TESTS; do "$test"; done
   cd "$0"

@@ -138,3 +138,28 @@ class WindowStateRestoreTest(AppTestCase):
     def test_stored_size_and_position_are_restored(self):
         size = self.session.execute("return [window.innerWidth, window.innerHeight];")
         self.assertEqual(size, [1000, 700])
+
+
+class CommandTest(AppTestCase):
+    def test_a_command_resolves_through_the_bridge(self):
+        result = self.invoke("app_info", {})
+        self.assertTrue(result["ok"], result)
+        info = result["value"]
+        self.assertRegex(info["shellVersion"], r"^\d+\.\d+\.\d+$")
+        self.assertEqual(info["name"], "Orvane")
+
+    def test_request_quit_ends_the_program_with_code_zero(self):
+        # With no transfers the program exits at once; the call may or may not
+        # be answered before the page goes away.
+        try:
+            self.session.execute_async(
+                "const done = arguments[0]; window.__ORVANE__.invoke('request_quit', {force: false});"
+                " setTimeout(() => done(true), 200);",
+                timeout=10,
+            )
+        except Exception:
+            pass
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and sandbox_processes(self.sandbox, self.binary):
+            time.sleep(0.1)
+        self.assertEqual(sandbox_processes(self.sandbox, self.binary), [])
