@@ -150,6 +150,45 @@ std::string account_from_arn(std::string_view arn) {
   return std::string(arn.substr(pos, end - pos));
 }
 
+S3Error to_s3_error(const StsError& error) {
+  S3Error out;
+  switch (error.kind) {
+    case StsErrorKind::Construction:
+      out.kind = S3ErrorKind::Construction;
+      break;
+    case StsErrorKind::Credentials:
+      out.kind = S3ErrorKind::Credentials;
+      break;
+    case StsErrorKind::Response:
+      out.kind = S3ErrorKind::Response;
+      break;
+    case StsErrorKind::Service:
+      out.kind = S3ErrorKind::Service;
+      break;
+    case StsErrorKind::Dispatch:
+      out.kind = error.transport && error.transport->kind == TransportErrorKind::StallTimeout
+                     ? S3ErrorKind::Timeout
+                     : S3ErrorKind::Dispatch;
+      break;
+  }
+  out.message = error.message;
+  if (error.transport) out.causes.push_back(error.transport->message);
+  if (error.credentials) {
+    out.causes.push_back(error.credentials->message);
+    out.causes.insert(out.causes.end(), error.credentials->causes.begin(),
+                      error.credentials->causes.end());
+  }
+  out.status = error.status;
+  if (!error.code.empty()) out.code = error.code;
+  if (!error.service_message.empty()) out.service_message = error.service_message;
+  if (!error.request_id.empty()) out.request_id = error.request_id;
+  out.headers = error.headers;
+  out.transport = error.transport;
+  out.credentials = error.credentials;
+  out.attempts = 1;
+  return out;
+}
+
 CredentialsError credentials_error_from_sts(std::string_view what, const StsError& error) {
   CredentialsError result;
   result.message = std::string(what) + " failed";

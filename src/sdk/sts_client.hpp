@@ -20,6 +20,7 @@
 
 #include "sdk/credentials_types.hpp"
 #include "sdk/http_client.hpp"
+#include "sdk/s3_types.hpp"
 
 namespace orvane::sdk {
 
@@ -122,6 +123,11 @@ class StsClient {
 
 // Account id of an ARN ("arn:aws:sts::123456789012:assumed-role/r/s"), or empty.
 std::string account_from_arn(std::string_view arn);
+
+// The same failure in the S3 client's error form, so that one classification
+// serves both (a stalled transfer becomes S3ErrorKind::Timeout, every other
+// transport failure Dispatch).
+S3Error to_s3_error(const StsError& error);
 
 // Turns a failed STS call made for a credentials provider into the provider's
 // error: a provider failure keeps its kind, a transport time-out becomes

@@ -78,6 +78,11 @@ TEST_F(StsClientMotoTest, ReportsRejectedCredentialsWithCodeAndRequestId) {
     EXPECT_EQ(identity.error().code, c.code);
     EXPECT_FALSE(identity.error().service_message.empty());
     EXPECT_FALSE(identity.error().request_id.empty());
+    const S3Error as_s3 = to_s3_error(identity.error());
+    EXPECT_EQ(as_s3.kind, S3ErrorKind::Service);
+    EXPECT_EQ(as_s3.status, 403);
+    EXPECT_EQ(as_s3.code, std::string(c.code));
+    EXPECT_EQ(as_s3.request_id, identity.error().request_id);
   }
 }
 
@@ -120,6 +125,10 @@ TEST(StsClientTest, PassesProviderFailuresThroughWithTheirKind) {
     ASSERT_EQ(result.error().kind, StsErrorKind::Credentials);
     ASSERT_TRUE(result.error().credentials.has_value());
     EXPECT_EQ(result.error().credentials->kind, kind);
+    const S3Error as_s3 = to_s3_error(result.error());
+    EXPECT_EQ(as_s3.kind, S3ErrorKind::Credentials);
+    ASSERT_TRUE(as_s3.credentials.has_value());
+    EXPECT_EQ(as_s3.credentials->kind, kind);
     const CredentialsError mapped = credentials_error_from_sts("assuming role r", result.error());
     EXPECT_EQ(mapped.kind, kind);
     EXPECT_EQ(mapped.message, "assuming role r failed");
@@ -224,10 +233,16 @@ TEST(StsClientTest, MapsTransportFailuresForProviders) {
   EXPECT_EQ(credentials_error_from_sts("x", result.error()).kind,
             CredentialsErrorKind::ProviderError);
 
+  EXPECT_EQ(to_s3_error(result.error()).kind, S3ErrorKind::Dispatch);
+
   StsError timeout;
   timeout.kind = StsErrorKind::Dispatch;
   timeout.transport = TransportError{TransportErrorKind::ConnectTimeout, 28, "timed out"};
   EXPECT_EQ(credentials_error_from_sts("x", timeout).kind, CredentialsErrorKind::ProviderTimedOut);
+  EXPECT_EQ(to_s3_error(timeout).kind, S3ErrorKind::Dispatch);
+  EXPECT_TRUE(to_s3_error(timeout).is_connector_timeout());
+  timeout.transport->kind = TransportErrorKind::StallTimeout;
+  EXPECT_EQ(to_s3_error(timeout).kind, S3ErrorKind::Timeout);
 }
 
 }  // namespace
