@@ -171,9 +171,11 @@ void run(const RunOptions& options) {
       event.prevent_exit();
     }
   });
-  // 9. Exit with the loop's code.
+  // 9. Exit with the loop's code. Static destructors do not run: a command
+  //    task still blocked in a request must not hold the exit up.
   std::fflush(stdout);
-  std::exit(code);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 }  // namespace orvane

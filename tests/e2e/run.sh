@@ -46,6 +46,12 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # A random first display number keeps parallel runs from racing for the same one.
 dbus-run-session -- xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '
   set -e
+  # The credential store: gnome-keyring serving the Secret Service with an
+  # unlocked login keyring (in the run's sandboxed HOME), as scripts/with-keyring.sh
+  # starts it. It forks into the background and ends with the bus.
+  if command -v gnome-keyring-daemon >/dev/null; then
+    printf %s e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  fi
   for test in $ORVANE_SHELL_TESTS; do "$test"; done
   cd "$0"
   python3 -m unittest discover -s . -p "test_*.py" -v "$@"

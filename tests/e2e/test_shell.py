@@ -127,6 +127,19 @@ class StartupFailureTest(unittest.TestCase):
         self.assertTrue(run.stderr.decode().startswith("error while building Orvane: "), run.stderr)
 
 
+class SetupFailureTest(unittest.TestCase):
+    def test_unopenable_database_stops_with_the_setup_error(self):
+        sandbox = Sandbox()
+        self.addCleanup(sandbox.cleanup)
+        # A folder where the database file belongs cannot be opened as one.
+        (sandbox.data_dir / "orvane.db").mkdir(parents=True)
+        run = subprocess.run([str(orvane_binary())], env=sandbox.env, capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 101, run.stderr)
+        self.assertTrue(
+            run.stderr.decode().startswith("Failed to setup app: error encountered during setup hook: "), run.stderr
+        )
+
+
 class WindowStateRestoreTest(AppTestCase):
     STORED = {"width": 1000, "height": 700, "x": 120, "y": 90, "prev_x": 120, "prev_y": 90,
               "maximized": False, "visible": True, "decorated": True, "fullscreen": False}
