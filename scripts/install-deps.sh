@@ -12,7 +12,7 @@ PACKAGES=(
   libsodium-dev libargon2-dev libsqlite3-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth xdotool
+  xvfb xauth xdotool xclip
   python3 python3-venv curl
 )
 

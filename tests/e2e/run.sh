@@ -43,11 +43,15 @@ export XDG_STATE_HOME="$HOME/.local/state" XDG_RUNTIME_DIR="$run_root/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
+# In a sanitizer build, GTK and WebKit keep allocations until exit by design;
+# leak reports of them would drown real findings.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
 # A random first display number keeps parallel runs from racing for the same one.
 dbus-run-session -- xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '
   set -e
   # The credential store: gnome-keyring serving the Secret Service with an
-  # unlocked login keyring (in the run's sandboxed HOME), as scripts/with-keyring.sh
+  # unlocked login keyring (in the sandboxed HOME of the run), as scripts/with-keyring.sh
   # starts it. It forks into the background and ends with the bus.
   if command -v gnome-keyring-daemon >/dev/null; then
     printf %s e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null
