@@ -147,6 +147,21 @@ class RunningProgramTest(unittest.TestCase):
         (Path(cls.sandbox.env["XDG_CONFIG_HOME"]) / "user-dirs.dirs").write_text(
             'XDG_DOWNLOAD_DIR="$HOME/Fetched files"\n'
         )
+        # The system's handler for web links records the addresses it is given.
+        cls.opened_urls = cls.sandbox.root / "opened-urls.txt"
+        recorder = cls.sandbox.root / "record-url"
+        recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{cls.opened_urls}"\n')
+        recorder.chmod(0o755)
+        applications = Path(cls.sandbox.env["XDG_DATA_HOME"]) / "applications"
+        applications.mkdir(parents=True)
+        (applications / "orvane-test-browser.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n"
+            f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+        )
+        (Path(cls.sandbox.env["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/http=orvane-test-browser.desktop\n"
+            "x-scheme-handler/https=orvane-test-browser.desktop\n"
+        )
         cls.program = Program(cls.sandbox, orvane_binary())
         cls.addClassCleanup(cls.program.close)
 
@@ -232,13 +247,45 @@ class RunningProgramTest(unittest.TestCase):
                 self.assertIn(named, result["error"])
         self.assertEqual(self.invoke("get_settings")["value"], before)
 
+    def recorded_urls(self, count: int, timeout: float = 10) -> list[str]:
+        deadline = time.monotonic() + timeout
+        lines: list[str] = []
+        while time.monotonic() < deadline:
+            lines = self.opened_urls.read_text().splitlines() if self.opened_urls.exists() else []
+            if len(lines) >= count:
+                break
+            time.sleep(0.1)
+        return lines
+
+    def test_open_external_opens_each_page_with_the_system_handler(self):
+        product = self.invoke("app_info")["value"]["website"]
+        already = len(self.recorded_urls(0, timeout=0))
+        expected = [
+            ("website", product), ("security", product), ("docs", product), ("releases", product + "#download"),
+            ("contact", re.compile(r"^https://[a-z0-9.-]+/#contact$")),
+            ("account", re.compile(r"^https://[a-z0-9.-]+/dashboard$")),
+            ("sso-docs", re.compile(r"^https://[a-z0-9.-]+/cli/latest/userguide/sso-configure-profile-token\.html$")),
+        ]
+        for index, (target, page) in enumerate(expected, start=already + 1):
+            with self.subTest(target=target):
+                self.assertEqual(self.invoke("open_external", {"target": target}), {"ok": True, "value": None})
+                opened = self.recorded_urls(index)[index - 1:]
+                if isinstance(page, str):
+                    self.assertEqual(opened, [page])
+                else:
+                    self.assertEqual(len(opened), 1, opened)
+                    self.assertRegex(opened[0], page)
+
     def test_open_external_refuses_an_unknown_link(self):
+        already = self.recorded_urls(0, timeout=0)
         for target in ("Website", "", "file:///etc/passwd"):
             with self.subTest(target=target):
                 result = self.invoke("open_external", {"target": target})
                 self.assertFalse(result["ok"], result)
                 self.assertEqual(result["error"]["code"], "invalid_input", result)
                 self.assertEqual(result["error"]["message"], "Unknown link.", result)
+        time.sleep(0.5)
+        self.assertEqual(self.recorded_urls(0, timeout=0), already)
 
     def test_copy_sensitive_clears_the_clipboard_after_its_delay(self):
         secret = f"secret-{uuid.uuid4()}"
@@ -308,6 +355,8 @@ class RestartTest(unittest.TestCase):
         cls.dark_at_first_start = first.session.execute(PREFERS_DARK)
         cls.update_answer = first.invoke("update_settings", {"settings": cls.REQUEST})
         cls.dark_after_update = settle(first.session, PREFERS_DARK, True)
+        # A clearing of the clipboard still waiting is no activity that holds the quit back.
+        cls.copy_before_quit = first.invoke("copy_sensitive", {"text": "pending", "clearAfterSecs": 3600})
         # The answer may not reach the page before the program ends.
         first.session.execute("window.__ORVANE__.invoke('request_quit', {force: false}); return true;")
         cls.exit_status = first.exit_status()
@@ -359,6 +408,7 @@ class RestartTest(unittest.TestCase):
                          (False, True, True))
 
     def test_request_quit_with_nothing_active_exits_with_code_zero(self):
+        self.assertEqual(self.copy_before_quit, {"ok": True, "value": None})
         self.assertEqual(self.exit_status, 0)
         self.assertEqual(self.left_running, [])
 
@@ -385,3 +435,21 @@ class RestartTest(unittest.TestCase):
         self.assertEqual(ordered(settings), ordered(self.SAVED))
         # Profiles are not recent activity.
         self.assertEqual(self.query("SELECT id FROM profiles"), [(self.PROFILE_ID,)])
+
+
+class NoCredentialStoreTest(unittest.TestCase):
+    """Without a session bus there is no Secret Service: the program starts all the same."""
+
+    def test_app_info_reports_the_store_unavailable(self):
+        sandbox = Sandbox()
+        self.addCleanup(sandbox.cleanup)
+        sandbox.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={sandbox.root / 'no-bus'}"
+        program = Program(sandbox, orvane_binary())
+        self.addCleanup(program.close)
+        info = program.invoke("app_info")
+        self.assertTrue(info["ok"], info)
+        self.assertEqual(info["value"]["credentialStore"], "Secret Service")
+        self.assertIs(info["value"]["credentialStoreAvailable"], False)
+        # Setup went on after logging the failure (the program's output ends up in the driver's log).
+        self.assertRegex((sandbox.root / "webdriver.log").read_text(),
+                         r"ERROR orvane_lib: system credential store unavailable error=\S")
