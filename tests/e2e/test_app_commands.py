@@ -288,14 +288,14 @@ class RunningProgramTest(unittest.TestCase):
         self.assertEqual(self.recorded_urls(0, timeout=0), already)
 
     def test_copy_sensitive_clears_the_clipboard_after_its_delay(self):
-        secret = f"secret-{uuid.uuid4()}"
+        secret = f"sécret-ключ-🔑 {uuid.uuid4()}"
         self.assertEqual(self.invoke("copy_sensitive", {"text": secret, "clearAfterSecs": 2}),
                          {"ok": True, "value": None})
         self.assertEqual(read_clipboard(), secret)
         self.assertEqual(wait_for_clipboard("", timeout=10), "")
 
     def test_copy_sensitive_leaves_a_clipboard_changed_meanwhile(self):
-        secret = f"secret-{uuid.uuid4()}"
+        secret = f"sécret-ключ-🔑 {uuid.uuid4()}"
         other = f"copied elsewhere {uuid.uuid4()}"
         self.assertEqual(self.invoke("copy_sensitive", {"text": secret, "clearAfterSecs": 2}),
                          {"ok": True, "value": None})
@@ -437,19 +437,33 @@ class RestartTest(unittest.TestCase):
         self.assertEqual(self.query("SELECT id FROM profiles"), [(self.PROFILE_ID,)])
 
 
-class NoCredentialStoreTest(unittest.TestCase):
-    """Without a session bus there is no Secret Service: the program starts all the same."""
+class UnusualEnvironmentTest(unittest.TestCase):
+    """One start without a session bus (so without a Secret Service) and with a
+    data folder whose name is not UTF-8: the program starts all the same."""
 
-    def test_app_info_reports_the_store_unavailable(self):
-        sandbox = Sandbox()
-        self.addCleanup(sandbox.cleanup)
-        sandbox.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={sandbox.root / 'no-bus'}"
-        program = Program(sandbox, orvane_binary())
-        self.addCleanup(program.close)
-        info = program.invoke("app_info")
-        self.assertTrue(info["ok"], info)
-        self.assertEqual(info["value"]["credentialStore"], "Secret Service")
-        self.assertIs(info["value"]["credentialStoreAvailable"], False)
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.sandbox = Sandbox()
+        cls.addClassCleanup(cls.sandbox.cleanup)
+        cls.sandbox.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={cls.sandbox.root / 'no-bus'}"
+        # The byte 0xff, which no UTF-8 text holds.
+        cls.data_home = cls.sandbox.root / os.fsdecode(b"data-\xff")
+        cls.data_home.mkdir()
+        cls.sandbox.env["XDG_DATA_HOME"] = str(cls.data_home)
+        program = Program(cls.sandbox, orvane_binary())
+        cls.addClassCleanup(program.close)
+        cls.info = program.invoke("app_info")
+
+    def test_app_info_reports_the_credential_store_unavailable(self):
+        self.assertTrue(self.info["ok"], self.info)
+        self.assertEqual(self.info["value"]["credentialStore"], "Secret Service")
+        self.assertIs(self.info["value"]["credentialStoreAvailable"], False)
         # Setup went on after logging the failure (the program's output ends up in the driver's log).
-        self.assertRegex((sandbox.root / "webdriver.log").read_text(),
+        self.assertRegex((self.sandbox.root / "webdriver.log").read_text(errors="replace"),
                          r"ERROR orvane_lib: system credential store unavailable error=\S")
+
+    def test_data_dir_that_is_not_utf8_shows_a_replacement_character(self):
+        self.assertTrue(self.info["ok"], self.info)
+        self.assertEqual(self.info["value"]["dataDir"], f"{self.sandbox.root}/data-\ufffd/{IDENTIFIER}")
+        # The folder itself has its real name.
+        self.assertTrue((self.data_home / IDENTIFIER / "orvane.db").is_file())
