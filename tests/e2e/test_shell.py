@@ -5,6 +5,7 @@ import json
 import subprocess
 import time
 import unittest
+from pathlib import Path
 
 from harness import APP_ORIGIN, AppTestCase, Sandbox, orvane_binary, sandbox_processes
 
@@ -176,3 +177,31 @@ class CommandTest(AppTestCase):
         while time.monotonic() < deadline and sandbox_processes(self.sandbox, self.binary):
             time.sleep(0.1)
         self.assertEqual(sandbox_processes(self.sandbox, self.binary), [])
+
+
+class RestartAppTest(AppTestCase):
+    def test_restart_replaces_the_process_and_keeps_the_instance(self):
+        (pid,) = sandbox_processes(self.sandbox, self.binary)
+        self.assertIn(b"--automation", Path(f"/proc/{pid}/cmdline").read_bytes())
+        try:
+            self.session.execute_async(
+                "const done = arguments[0]; window.__ORVANE__.invoke('restart_app', {}); setTimeout(() => done(1), 100);",
+                timeout=10,
+            )
+        except Exception:
+            pass  # the page may be gone before the driver hears back
+        # The same process runs the program anew (without the driver's argument)...
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            try:
+                if Path(f"/proc/{pid}/cmdline").read_bytes() == b"orvane\0":
+                    break
+            except OSError:
+                self.fail("the program ended instead of restarting")
+            time.sleep(0.1)
+        else:
+            self.fail("the program did not restart")
+        # ...and stays up as the one instance instead of handing over to itself.
+        time.sleep(3)
+        self.assertEqual(sandbox_processes(self.sandbox, self.binary), [pid])
+        self.assertTrue((self.sandbox.data_dir / ".window-state.json").exists())
