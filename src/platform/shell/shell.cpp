@@ -493,8 +493,9 @@ void AppHandleImpl::focus_main_window() {
   dispatch_to_ui([shell = shell_] {
     auto* entry = shell->find_window("main");
     if (!entry) return;
-    gtk_window_deiconify(entry->window);
-    gtk_window_present(entry->window);
+    // Restore, then focus; a hidden window stays hidden.
+    if (entry->minimized) gtk_window_deiconify(entry->window);
+    if (gtk_widget_get_visible(GTK_WIDGET(entry->window))) gtk_window_present(entry->window);
   });
 }
 
