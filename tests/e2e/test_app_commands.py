@@ -423,6 +423,11 @@ class RestartTest(unittest.TestCase):
         opened_now = self.opened / "a1b2" / "notes.txt"
         opened_now.parent.mkdir(parents=True, exist_ok=True)
         opened_now.write_text("opened with its default application")
+        # A link in the folder leads outside; what it leads to is not the program's to delete.
+        keep = self.sandbox.root / "keep"
+        keep.mkdir(exist_ok=True)
+        (keep / "precious.txt").write_text("not a copy")
+        (self.opened / "link-outside").symlink_to(keep, target_is_directory=True)
         self.assertEqual(self.query("SELECT profile_id, bucket, prefix FROM recents"),
                          [(self.PROFILE_ID, "photos", "2024/summer/")])
 
@@ -430,6 +435,7 @@ class RestartTest(unittest.TestCase):
 
         self.assertEqual(self.query("SELECT count(*) FROM recents"), [(0,)])
         self.assertFalse(self.opened.exists())
+        self.assertEqual((keep / "precious.txt").read_text(), "not a copy")
         settings = self.second.invoke("get_settings")["value"]
         self.assertIsNone(settings["lastLocation"])
         self.assertEqual(ordered(settings), ordered(self.SAVED))
