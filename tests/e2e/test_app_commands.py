@@ -473,3 +473,17 @@ class UnusualEnvironmentTest(unittest.TestCase):
         self.assertEqual(self.info["value"]["dataDir"], f"{self.sandbox.root}/data-\ufffd/{IDENTIFIER}")
         # The folder itself has its real name.
         self.assertTrue((self.data_home / IDENTIFIER / "orvane.db").is_file())
+
+
+class SetupFolderTest(unittest.TestCase):
+    def test_a_file_where_a_data_folder_belongs_stops_the_start(self):
+        for variable in ("XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            with self.subTest(variable=variable):
+                sandbox = Sandbox()
+                self.addCleanup(sandbox.cleanup)
+                (Path(sandbox.env[variable]) / IDENTIFIER).write_text("a file, not a folder")
+                run = subprocess.run([str(orvane_binary())], env=sandbox.env, capture_output=True, timeout=60)
+                self.assertEqual(run.returncode, 101, run.stderr)
+                self.assertRegex(run.stderr.decode(),
+                                 r"^Failed to setup app: error encountered during setup hook: "
+                                 r".*Not a directory \(os error 20\)")
