@@ -129,6 +129,22 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return result;
 }
 
+void handle_window_action(WindowEntry* entry, const std::string& action) {
+  if (action == "toggle-maximize") {
+    if (gtk_window_is_maximized(entry->window)) gtk_window_unmaximize(entry->window);
+    else gtk_window_maximize(entry->window);
+    return;
+  }
+  if (action != "start-dragging") return;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(entry->window));
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(entry->window, 1, x, y, gtk_get_current_event_time());
+}
+
 struct BridgeBinding {
   ShellImpl* shell;
   WindowEntry* entry;
@@ -149,6 +165,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
       !is_app_url(uri)) {
     log::warn(kTarget, "refused a command call from outside the app's page", {{"command", command}});
     resolver->reject(nlohmann::json("the command bridge only serves the app's own page"));
+    return TRUE;
+  }
+
+  // The shell's own window functions, used by the drag-region script.
+  if (auto window_action = string_property(message, "window")) {
+    handle_window_action(binding->entry, *window_action);
+    resolver->resolve(nullptr);
     return TRUE;
   }
 

@@ -109,6 +109,18 @@
     },
   });
 
+  // Window drag regions: a primary press directly on an element that carries
+  // the drag-region attribute (not on a child of it, and not on an
+  // interactive element) moves the window; a double press toggles maximize.
+  const INTERACTIVE = "a[href],button,input,select,textarea,label,summary,option,[contenteditable],[role=button],[role=link],[role=menuitem],[role=checkbox],[role=switch],[role=tab]";
+  document.addEventListener("mousedown", (event) => {
+    const target = event.target;
+    if (!event.isTrusted || event.button !== 0 || !(target instanceof Element)) return;
+    if (!target.hasAttribute("data-orvane-drag-region") || target.matches(INTERACTIVE)) return;
+    event.preventDefault();
+    post({ token: TOKEN, window: event.detail === 2 ? "toggle-maximize" : "start-dragging" }).catch(() => {});
+  });
+
   const bridge = Object.freeze({ invoke, listen, Channel });
   Object.defineProperty(window, "__ORVANE__", { value: bridge, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, "__ORVANE_IPC__", { value: ipc, enumerable: false, configurable: false, writable: false });
