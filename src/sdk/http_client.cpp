@@ -347,7 +347,7 @@ size_t on_read(char* buffer, size_t size, size_t nitems, void* user) {
     ssize_t r = ::pread(t->in.fd, buffer, want, static_cast<off_t>(fb.offset + t->in_pos));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
-      t->io_error = r == 0 ? "the file " + fb.path.string() + " is shorter than the requested range"
+      t->io_error = r == 0 ? "the file " + fb.path.string() + " became shorter while it was being uploaded"
                            : "cannot read " + fb.path.string() + ": " + std::strerror(errno);
       t->source_failed = true;
       return CURL_READFUNC_ABORT;

@@ -176,6 +176,13 @@ std::string base64_raw(const unsigned char* d, unsigned int n) {
   return out;
 }
 
+S3Error transport_failure(const TransportError& t, int attempts);
+
+// The request body could not be read: reported like a failed send.
+S3Error body_source_failure(std::string why) {
+  return transport_failure(TransportError{TransportErrorKind::BodySource, 0, std::move(why)}, 0);
+}
+
 S3Result<BodyDigest> digest_body(const RequestBody& body, bool want_sha, std::optional<ChecksumAlgorithm> algo) {
   BodyDigest out;
   EVP_MD_CTX* sha = want_sha || algo == ChecksumAlgorithm::Sha256 ? EVP_MD_CTX_new() : nullptr;
@@ -191,10 +198,9 @@ S3Result<BodyDigest> digest_body(const RequestBody& body, bool want_sha, std::op
   } else if (auto* f = std::get_if<FileRangeBody>(&body)) {
     int fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+      std::string why = "cannot open " + f->path.string() + ": " + std::strerror(errno);
       if (sha) EVP_MD_CTX_free(sha);
-      S3Error e = construction_error("cannot read the request body");
-      e.causes.push_back("cannot open " + f->path.string() + ": " + std::strerror(errno));
-      return std::unexpected(std::move(e));
+      return std::unexpected(body_source_failure(std::move(why)));
     }
     std::vector<char> buf(1 << 18);
     std::uint64_t done = 0;
@@ -206,10 +212,10 @@ S3Result<BodyDigest> digest_body(const RequestBody& body, bool want_sha, std::op
         int err = errno;
         ::close(fd);
         if (sha) EVP_MD_CTX_free(sha);
-        S3Error e = construction_error("cannot read the request body");
-        e.causes.push_back(n == 0 ? f->path.string() + " is shorter than the requested range"
-                                  : "cannot read " + f->path.string() + ": " + std::strerror(err));
-        return std::unexpected(std::move(e));
+        return std::unexpected(body_source_failure(n == 0 ? "the file " + f->path.string() +
+                                                                 " became shorter while it was being uploaded"
+                                                           : "cannot read " + f->path.string() + ": " +
+                                                                 std::strerror(err)));
       }
       feed(buf.data(), static_cast<std::size_t>(n));
       done += static_cast<std::uint64_t>(n);
@@ -250,7 +256,6 @@ std::chrono::milliseconds backoff_delay(const RetryOptions& r, int attempt) {
 S3Error transport_failure(const TransportError& t, int attempts) {
   S3Error e;
   e.kind = t.kind == TransportErrorKind::StallTimeout ? S3ErrorKind::Timeout : S3ErrorKind::Dispatch;
-  if (t.kind == TransportErrorKind::BodySource) e.kind = S3ErrorKind::Construction;
   e.message = t.kind == TransportErrorKind::Cancelled ? "the request was cancelled"
               : e.kind == S3ErrorKind::Timeout       ? "the request timed out"
                                                       : "the request could not be sent";

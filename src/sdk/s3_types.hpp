@@ -264,6 +264,9 @@ struct GetObjectResult {
   bool checksum_validated = false;
 };
 
+// Progress callbacks report the bytes of the current attempt: when the client
+// re-sends a request (retry), the count starts again at 0, so a caller that
+// adds up deltas takes back what the failed attempt had reported.
 struct PutObjectRequest {
   std::string bucket;
   std::string key;

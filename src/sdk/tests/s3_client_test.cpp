@@ -479,14 +479,23 @@ TEST_F(S3ClientTest, StreamsFilesBothWaysAndInteroperatesWithBoto3) {
   EXPECT_TRUE(std::filesystem::exists(empty));
   EXPECT_EQ(std::filesystem::file_size(empty), 0u);
 
-  // A missing body file is a construction failure, not a hang or a crash.
+  // A missing body file is a failed send with its own transport kind, not a hang or a crash.
   PutObjectRequest nofile;
   nofile.bucket = bucket_;
   nofile.key = "x";
   nofile.body = FileRangeBody{temp_file("does-not-exist"), 0, 10};
   auto nf = client_->put_object(nofile, cancel_);
   ASSERT_FALSE(nf);
-  EXPECT_EQ(nf.error().kind, S3ErrorKind::Construction);
+  EXPECT_EQ(nf.error().kind, S3ErrorKind::Dispatch);
+  ASSERT_TRUE(nf.error().transport);
+  EXPECT_EQ(nf.error().transport->kind, TransportErrorKind::BodySource);
+  EXPECT_EQ(nf.error().attempts, 0);
+  // A range past the end of the file (a file that shrank) fails the same way.
+  nofile.body = FileRangeBody{src, 0, data.size() + 1};
+  auto short_file = client_->put_object(nofile, cancel_);
+  ASSERT_FALSE(short_file);
+  ASSERT_TRUE(short_file.error().transport);
+  EXPECT_EQ(short_file.error().transport->kind, TransportErrorKind::BodySource);
 }
 
 TEST_F(S3ClientTest, ChecksumsAreSentAndVerifiedWhenSupported) {
