@@ -302,6 +302,8 @@ size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
       }
     }
   }
+  bool success = t->response.status >= 200 && t->response.status < 300;
+  if (success && t->request->on_body) t->request->on_body(t->response.headers, std::string_view(data, n));
   if (!t->deliver_to_sink) {
     t->response.body.append(data, n);
     t->response.body_bytes += n;

@@ -97,6 +97,9 @@ struct HttpRequest {
   ResponseSink sink;
   // Called now and then with bytes sent and received so far (this attempt).
   std::function<void(std::uint64_t sent, std::uint64_t received)> progress;
+  // Sees every chunk of a 2xx response body as it is delivered to the sink,
+  // with the response headers (for checksums computed while streaming).
+  std::function<void(const HttpHeaders& headers, std::string_view chunk)> on_body;
   // HEAD-like: do not expect a body even when Content-Length says so.
   bool no_body = false;
 };

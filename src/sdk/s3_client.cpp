@@ -141,6 +141,8 @@ struct Op {
   bool flexible_checksum = false;   // PutObject / UploadPart
   bool requires_checksum = false;   // DeleteObjects
   bool error_in_success = false;    // CopyObject, UploadPartCopy, CompleteMultipartUpload
+  std::function<void(const HttpHeaders&, std::string_view)> on_body;
+  std::function<void()> before_attempt;
   // Checks a 2xx response; a message means a failed (retryable) attempt.
   std::function<std::optional<std::string>(const HttpResponse&)> validate;
 };
@@ -372,6 +374,7 @@ class Executor {
     req.sink = op.sink;
     req.progress = op.progress;
     req.no_body = op.no_body;
+    req.on_body = op.on_body;
 
     const int max_attempts = std::max(1, c.retry.max_attempts);
     std::optional<S3Error> last;
@@ -381,6 +384,7 @@ class Executor {
           return std::unexpected(transport_failure({TransportErrorKind::Cancelled, 0, "cancelled"}, attempt - 1));
         }
       }
+      if (op.before_attempt) op.before_attempt();
       auto creds = impl_.credentials->credentials(cancel);
       if (!creds) {
         S3Error e;
@@ -689,24 +693,55 @@ S3Result<GetObjectResult> S3Client::get_object(const GetObjectRequest& request,
   if (request.if_none_match) op.headers.set("If-None-Match", *request.if_none_match);
   op.sink = request.sink;
   op.progress = request.progress;
+  // The full-object checksum is computed while the body streams in, and
+  // checked once it is complete; a mismatch fails the attempt (and is retried).
+  struct Running {
+    std::optional<std::pair<ChecksumAlgorithm, std::string>> expected;
+    bool started = false;
+    std::uint32_t crc = 0;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha{nullptr, EVP_MD_CTX_free};
+  };
+  auto state = std::make_shared<Running>();
   bool validated = false;
-  const bool check = impl_->config.checksum_mode == ChecksumMode::WhenSupported && !request.range &&
-                     !std::holds_alternative<CallbackSink>(request.sink);
+  const bool check = impl_->config.checksum_mode == ChecksumMode::WhenSupported && !request.range;
   if (check) {
     op.headers.set("x-amz-checksum-mode", "ENABLED");
-    op.validate = [&](const HttpResponse& r) -> std::optional<std::string> {
-      auto expected = verifiable_checksum(r.headers);
-      if (!expected) return std::nullopt;
-      RequestBody body;
-      if (auto* fs = std::get_if<FileSink>(&request.sink)) {
-        body = FileRangeBody{fs->path, fs->offset, r.body_bytes};
-      } else {
-        body = MemoryBody{r.body};
+    op.before_attempt = [state] { *state = Running{}; };
+    op.on_body = [state](const HttpHeaders& headers, std::string_view chunk) {
+      Running& s = *state;
+      if (!s.started) {
+        s.started = true;
+        s.expected = verifiable_checksum(headers);
+        if (s.expected && s.expected->first == ChecksumAlgorithm::Sha256) {
+          s.sha.reset(EVP_MD_CTX_new());
+          EVP_DigestInit_ex(s.sha.get(), EVP_sha256(), nullptr);
+        }
       }
-      auto d = digest_body(body, false, expected->first);
-      if (!d) return "cannot re-read the downloaded body";
-      if (d->checksum_b64 != expected->second)
-        return "checksum mismatch: expected " + expected->second + ", got " + d->checksum_b64;
+      if (!s.expected) return;
+      switch (s.expected->first) {
+        case ChecksumAlgorithm::Crc32: s.crc = crc32_update(s.crc, chunk.data(), chunk.size()); break;
+        case ChecksumAlgorithm::Crc32c: s.crc = crc32c_update(s.crc, chunk.data(), chunk.size()); break;
+        case ChecksumAlgorithm::Sha256: EVP_DigestUpdate(s.sha.get(), chunk.data(), chunk.size()); break;
+      }
+    };
+    op.validate = [state, &validated](const HttpResponse& r) -> std::optional<std::string> {
+      Running& s = *state;
+      if (!s.started) s.expected = verifiable_checksum(r.headers);  // empty body
+      if (!s.expected) return std::nullopt;
+      std::string actual;
+      if (s.expected->first == ChecksumAlgorithm::Sha256) {
+        if (!s.sha) {
+          s.sha.reset(EVP_MD_CTX_new());
+          EVP_DigestInit_ex(s.sha.get(), EVP_sha256(), nullptr);
+        }
+        unsigned char d[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(s.sha.get(), d, &len);
+        actual = base64_raw(d, len);
+      } else {
+        actual = checksum_base64_of_state(s.crc);
+      }
+      if (actual != s.expected->second) return "checksum mismatch: expected " + s.expected->second + ", got " + actual;
       validated = true;
       return std::nullopt;
     };

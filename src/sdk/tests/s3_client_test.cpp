@@ -799,6 +799,40 @@ TEST_F(FaultTest, TruncatedBodyWithoutRetriesIsATransportFailure) {
   EXPECT_EQ(r.error().transport->status, 200);
 }
 
+TEST_F(FaultTest, CorruptedBodiesFailTheChecksumAndAreFetchedAgain) {
+  S3ClientConfig summed_config = moto_config();
+  summed_config.checksum_mode = ChecksumMode::WhenSupported;
+  S3Client direct = make_client(moto().endpoint, summed_config);
+  PutObjectRequest p;
+  p.bucket = bucket_;
+  p.key = "summed";
+  p.body = MemoryBody{data_};
+  ASSERT_TRUE(direct.put_object(p, cancel_));
+
+  FaultProxy proxy("corrupt,corrupt");
+  summed_config.endpoint_url = proxy.endpoint;
+  summed_config.retry.max_attempts = 3;
+  S3Client c = make_client(proxy.endpoint, summed_config);
+  auto out = temp_file("verified.bin");
+  GetObjectRequest g;
+  g.bucket = bucket_;
+  g.key = "summed";
+  g.sink = FileSink{out, 0, true};
+  auto r = c.get_object(g, cancel_);
+  ASSERT_TRUE(r) << r.error().describe();
+  EXPECT_TRUE(r->checksum_validated);
+  EXPECT_TRUE(read_file(out) == data_);
+
+  FaultProxy once("corrupt");
+  summed_config.endpoint_url = once.endpoint;
+  summed_config.retry.max_attempts = 1;
+  S3Client single = make_client(once.endpoint, summed_config);
+  auto bad = single.get_object(g, cancel_);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, S3ErrorKind::Response);
+  EXPECT_EQ(bad.error().code, "ChecksumMismatch");
+}
+
 // The proxy's log shows which checksum headers each mode sends.
 TEST_F(FaultTest, ChecksumHeadersFollowTheChecksumMode) {
   FaultProxy proxy("");

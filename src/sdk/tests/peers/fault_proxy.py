@@ -11,6 +11,7 @@ out, requests pass through. Entries:
   400       answer 400 with an InvalidArgument error document (not retryable)
   cut       read the request, then close the connection without an answer
   truncate  forward, then send the headers and only half of the body
+  corrupt   forward with one body byte changed (headers untouched)
 The log of served requests (method, path, fault, header names) goes to stderr.
 """
 import http.client
@@ -75,6 +76,8 @@ class Handler(BaseHTTPRequestHandler):
         conn.request(self.command, self.path, body=body, headers=headers)
         resp = conn.getresponse()
         data = resp.read()
+        if fault == "corrupt" and data:
+            data = bytes([data[0] ^ 0xFF]) + data[1:]
         self.send_response(resp.status)
         for k, v in resp.getheaders():
             if k.lower() in ("transfer-encoding", "connection", "content-length"):
