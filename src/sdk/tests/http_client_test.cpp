@@ -110,3 +110,59 @@ TEST(HttpClientTest, ParsesUrls) {
 
 }  // namespace
 }  // namespace orvane::sdk
+
+namespace orvane::sdk {
+namespace {
+
+// A self-signed certificate for `san` (an "IP:..." or "DNS:..." entry).
+std::filesystem::path make_cert(const std::string& name, const std::string& san) {
+  auto dir = s3test::sandbox_dir() / "files";
+  auto r = s3test::run_command({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                "/CN=orvane-test", "-addext", "subjectAltName=" + san, "-keyout",
+                                (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  return dir / name;
+}
+
+struct TlsServer {
+  std::unique_ptr<s3test::ChildProcess> process;
+  std::string url;
+  explicit TlsServer(const std::filesystem::path& cert) {
+    process = s3test::ChildProcess::start({"python3", s3test::peer_script("tls_server.py"), cert.string() + ".pem",
+                                           cert.string() + ".key"});
+    std::string port = process->read_line();
+    s3test::wait_for_port(std::stoi(port), 10000);
+    url = "https://127.0.0.1:" + port + "/";
+  }
+};
+
+TEST(HttpClientTls, VerifiesThePeerCertificateAndName) {
+  auto good = make_cert("loopback", "IP:127.0.0.1");
+  TlsServer server(good);
+  rt::CancellationToken cancel;
+
+  HttpOptions trusted;
+  trusted.ca_file = good.string() + ".pem";
+  auto ok = HttpClient(trusted).send({.method = "GET", .url = server.url}, cancel);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "tls ok");
+
+  // The system bundle does not know the test's own authority.
+  auto unknown = HttpClient().send({.method = "GET", .url = server.url}, cancel);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, TransportErrorKind::Tls);
+  EXPECT_FALSE(unknown.error().is_retryable());
+
+  // A trusted certificate for another name is refused too.
+  auto other = make_cert("other", "DNS:storage.example.com");
+  TlsServer wrong_name(other);
+  HttpOptions trusts_other;
+  trusts_other.ca_file = other.string() + ".pem";
+  auto mismatch = HttpClient(trusts_other).send({.method = "GET", .url = wrong_name.url}, cancel);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().kind, TransportErrorKind::Tls);
+}
+
+}  // namespace
+}  // namespace orvane::sdk
