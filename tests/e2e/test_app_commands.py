@@ -13,6 +13,7 @@ import json
 import os
 import platform
 import re
+import shlex
 import shutil
 import sqlite3
 import subprocess
@@ -21,7 +22,7 @@ import unittest
 import uuid
 from pathlib import Path
 
-from harness import IDENTIFIER, Sandbox, Session, orvane_binary, sandbox_processes
+from harness import IDENTIFIER, Sandbox, Session, WebDriverError, orvane_binary, sandbox_processes
 
 APP_INFO_KEYS = [
     "name", "version", "shellVersion", "os", "arch", "dataDir",
@@ -60,11 +61,9 @@ class Program:
 
     def __init__(self, sandbox: Sandbox, binary: Path) -> None:
         Program.starts += 1
-        self.sandbox = sandbox
-        self.binary = binary
         self.status_file = sandbox.root / f"exit-status-{Program.starts}"
         wrapper = sandbox.root / f"orvane-{Program.starts}"
-        wrapper.write_text(f'#!/bin/sh\n"{binary}" "$@"\necho $? > "{self.status_file}"\n')
+        wrapper.write_text(f'#!/bin/sh\n{shlex.quote(str(binary))} "$@"\necho $? > {shlex.quote(str(self.status_file))}\n')
         wrapper.chmod(0o755)
         self.session = Session(sandbox, wrapper)
         try:
@@ -357,8 +356,13 @@ class RestartTest(unittest.TestCase):
         cls.dark_after_update = settle(first.session, PREFERS_DARK, True)
         # A clearing of the clipboard still waiting is no activity that holds the quit back.
         cls.copy_before_quit = first.invoke("copy_sensitive", {"text": "pending", "clearAfterSecs": 3600})
-        # The answer may not reach the page before the program ends.
-        first.session.execute("window.__ORVANE__.invoke('request_quit', {force: false}); return true;")
+        # The call is made after the script has returned, since the program may
+        # end before it could answer; its own answer may not reach the page either.
+        try:
+            first.session.execute(
+                "setTimeout(() => window.__ORVANE__.invoke('request_quit', {force: false}), 50); return true;")
+        except WebDriverError:
+            pass
         cls.exit_status = first.exit_status()
         cls.left_running = sandbox_processes(cls.sandbox, binary)
         first.close()
