@@ -663,6 +663,57 @@ TEST(S3Auth, WrongSecretAndTamperedSignatureFailWithSignatureDoesNotMatch) {
   EXPECT_NE(bad->body.find("SignatureDoesNotMatch"), std::string::npos) << bad->body;
 }
 
+// Over https the layer streams file bodies with UNSIGNED-PAYLOAD; moto's own
+// check cannot verify that form, so this runs on a TLS moto without auth.
+TEST(S3Tls, FileBodiesStreamOverHttpsWithTheGivenAuthority) {
+  auto dir = sandbox_dir() / "files";
+  auto r = run_command({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                        "/CN=orvane-test", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                        (dir / "moto-tls.key").string(), "-out", (dir / "moto-tls.pem").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  int port = free_loopback_port();
+  auto server = ChildProcess::start({"moto_server", "-H", "127.0.0.1", "-p", std::to_string(port), "-c",
+                                     (dir / "moto-tls.pem").string(), "-k", (dir / "moto-tls.key").string()},
+                                    {}, (sandbox_dir() / "moto-tls.log").string());
+  ASSERT_TRUE(wait_for_port(port, 30000));
+  S3ClientConfig c;
+  c.endpoint_url = "https://127.0.0.1:" + std::to_string(port);
+  c.checksum_mode = ChecksumMode::WhenRequired;
+  c.retry.max_attempts = 2;
+  c.retry.initial_backoff = 5ms;
+  c.http.ca_file = (dir / "moto-tls.pem").string();
+  MotoServer keys;
+  keys.access_key = "AKIATLSTEST000000000";
+  keys.secret_key = "tls-test-secret";
+  S3Client s = make_client(c.endpoint_url, c, &keys);
+  rt::CancellationToken cancel;
+  ASSERT_TRUE(s.create_bucket({"tls-bucket", std::nullopt}, cancel));
+  std::string data = random_bytes(1024 * 1024 + 5, 21);
+  auto path = temp_file("tls-body.bin");
+  write_file(path, data);
+  PutObjectRequest p;
+  p.bucket = "tls-bucket";
+  p.key = "k";
+  p.body = FileRangeBody{path, 0, data.size()};
+  auto put = s.put_object(p, cancel);
+  ASSERT_TRUE(put) << put.error().describe();
+  GetObjectRequest g;
+  g.bucket = "tls-bucket";
+  g.key = "k";
+  auto got = s.get_object(g, cancel);
+  ASSERT_TRUE(got) << got.error().describe();
+  EXPECT_TRUE(got->body == data);
+
+  // Without the test authority the same server is refused.
+  c.http.ca_file.clear();
+  S3Client untrusted = make_client(c.endpoint_url, c, &keys);
+  auto refused = untrusted.head_bucket("tls-bucket", cancel);
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(refused.error().transport);
+  EXPECT_EQ(refused.error().transport->kind, TransportErrorKind::Tls);
+  EXPECT_EQ(refused.error().attempts, 1);
+}
+
 class FailingProvider : public CredentialsProvider {
  public:
   CredentialsResult<Credentials> credentials(const rt::CancellationToken&) override {
