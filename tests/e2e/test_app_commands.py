@@ -491,3 +491,16 @@ class SetupFolderTest(unittest.TestCase):
                 self.assertRegex(run.stderr.decode(),
                                  r"^Failed to setup app: error encountered during setup hook: "
                                  r".*Not a directory \(os error 20\)")
+
+
+class CloseWindowTest(unittest.TestCase):
+    def test_closing_the_last_window_with_nothing_active_exits_with_code_zero(self):
+        sandbox = Sandbox()
+        self.addCleanup(sandbox.cleanup)
+        program = Program(sandbox, orvane_binary())
+        self.addCleanup(program.close)
+        try:
+            program.session.command("DELETE", "/window")
+        except WebDriverError:
+            pass  # the program may be gone before the driver answers
+        self.assertEqual(program.exit_status(), 0)
