@@ -293,6 +293,15 @@ class RunningProgramTest(unittest.TestCase):
         self.assertEqual(read_clipboard(), secret)
         self.assertEqual(wait_for_clipboard("", timeout=10), "")
 
+    def test_copy_sensitive_refuses_text_the_clipboard_cannot_hold(self):
+        before = read_clipboard()
+        # Clipboard text ends at a NUL byte: copying only "ab" would report success for a cut secret.
+        result = self.invoke("copy_sensitive", {"text": "ab\u0000cd", "clearAfterSecs": 1})
+        self.assertEqual(result["ok"], False, result)
+        self.assertEqual(result["error"]["code"], "internal", result)
+        self.assertTrue(result["error"]["message"].startswith("Could not copy to the clipboard: "), result)
+        self.assertEqual(read_clipboard(), before)
+
     def test_copy_sensitive_leaves_a_clipboard_changed_meanwhile(self):
         secret = f"sécret-ключ-🔑 {uuid.uuid4()}"
         other = f"copied elsewhere {uuid.uuid4()}"

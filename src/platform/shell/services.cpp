@@ -28,6 +28,9 @@ std::string take_error(GError* error) {
 class GtkClipboardService final : public Clipboard {
  public:
   bool write_text(const std::string& text) override {
+    // Clipboard text ends at its first NUL byte: such a text would be copied
+    // cut short, and a later clearing would never recognise it. Refused.
+    if (text.find('\0') != std::string::npos) return false;
     return run_on_ui<bool>([&] {
       auto* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       if (!clipboard) return false;
