@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -76,6 +79,10 @@ constexpr char kPage[] = R"html(<!doctype html>
   alert('A note.');
   r.afterAlert = true;
 
+  r.pickFile = await settle(b.invoke('pick-file', {}));
+  r.pickCancelled = await settle(b.invoke('pick-file', {}));
+  r.saveFile = await settle(b.invoke('save-file', {}));
+
   await b.invoke('report', r);
 })();
 </script></body></html>)html";
@@ -84,6 +91,47 @@ nlohmann::json g_report;
 bool g_reported = false;
 bool g_skip = false;
 std::vector<std::string> g_dialog_texts;  // main thread only
+std::vector<std::string> g_chooser_titles;  // main thread only
+std::filesystem::path g_chooser_dir;
+
+// Answers file choosers on the main loop, like a user: the first and third
+// are filled in and accepted, the second cancelled. A chooser may refuse a
+// response while it still loads its folder, so the answer is repeated until
+// the chooser is gone.
+gboolean answer_file_choosers(gpointer) {
+  static GtkWidget* current = nullptr;
+  static int ticks = 0;
+  GtkWidget* visible = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      visible = GTK_WIDGET(it->data);
+    }
+  }
+  g_list_free(toplevels);
+  if (!visible) {
+    current = nullptr;
+    return G_SOURCE_CONTINUE;
+  }
+  auto* chooser = GTK_FILE_CHOOSER(visible);
+  if (visible != current) {
+    current = visible;
+    ticks = 0;
+    g_chooser_titles.emplace_back(gtk_window_get_title(GTK_WINDOW(visible)));
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gtk_file_chooser_set_current_folder(chooser, g_chooser_dir.c_str());
+      gtk_file_chooser_set_current_name(chooser, "chosen.json");
+    } else {
+      gtk_file_chooser_set_filename(chooser, (g_chooser_dir / "a.txt").c_str());
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  if (++ticks % 3 == 0) {
+    bool cancel = g_chooser_titles.size() == 2;
+    gtk_dialog_response(GTK_DIALOG(visible), cancel ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
+  }
+  return G_SOURCE_CONTINUE;
+}
 
 // Runs `work` on a thread of its own, as a command's task would.
 void on_worker(std::function<void()> work) { std::thread(std::move(work)).detach(); }
@@ -142,6 +190,22 @@ bool handle(AppHandle& app, InvokeCall& call) {
       return g_dialog_texts.size() < 3 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }, nullptr);
     resolver->resolve(nullptr);
+  } else if (call.command == "pick-file" || call.command == "save-file") {
+    bool save = call.command == "save-file";
+    on_worker([=, &app] {
+      nlohmann::ordered_json result = nullptr;
+      if (save) {
+        auto path = app.dialogs().save_file("Save the export", "export.json", {{"JSON", {"json"}}});
+        if (path) result = path->string();
+      } else {
+        auto paths = app.dialogs().pick_files("Choose files", true, {{"Text", {"txt"}}});
+        if (paths) {
+          result = nlohmann::ordered_json::array();
+          for (auto& p : *paths) result.push_back(p.string());
+        }
+      }
+      resolver->resolve(result);
+    });
   } else if (call.command == "report") {
     g_report = payload;
     g_reported = true;
@@ -161,6 +225,9 @@ class BridgeTest : public ::testing::Test {
       g_skip = true;
       return;
     }
+    g_chooser_dir = std::filesystem::temp_directory_path() / ("orvane-chooser-" + std::to_string(getpid()));
+    std::filesystem::create_directories(g_chooser_dir);
+    std::ofstream(g_chooser_dir / "a.txt") << "a";
     ShellConfig config;
     config.product_name = "Orvane test";
     config.version = "0.0.0";
@@ -186,6 +253,7 @@ class BridgeTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::seconds(60));
       if (!g_reported) handle->exit(3);
     }).detach();
+    g_timeout_add(100, answer_file_choosers, nullptr);
     int code = shell->run([](AppHandle&, RunEvent&) {});
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(g_reported) << "the page never reported";
@@ -239,6 +307,14 @@ TEST_F(BridgeTest, ChannelMessagesArriveInOrder) {
 TEST_F(BridgeTest, ClipboardWritesReadsAndClears) {
   EXPECT_EQ(g_report["clipboard"]["v"],
             nlohmann::json::parse(R"({"written":true,"read":"copied \u2603","cleared":true,"after":""})"));
+}
+
+TEST_F(BridgeTest, FileDialogsAnswerTheChosenPathsOrNothing) {
+  EXPECT_EQ(g_chooser_titles, (std::vector<std::string>{"Choose files", "Choose files", "Save the export"}));
+  EXPECT_EQ(g_report["pickFile"]["v"], nlohmann::json::array({(g_chooser_dir / "a.txt").string()}));
+  EXPECT_EQ(g_report["pickCancelled"]["v"], nullptr);
+  EXPECT_EQ(g_report["saveFile"]["v"], (g_chooser_dir / "chosen.json").string());
+  std::filesystem::remove_all(g_chooser_dir);
 }
 
 TEST_F(BridgeTest, AlertAndConfirmAreNativeMessageBoxes) {
