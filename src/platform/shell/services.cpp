@@ -29,8 +29,10 @@ class GtkClipboardService final : public Clipboard {
  public:
   bool write_text(const std::string& text) override {
     // Clipboard text ends at its first NUL byte: such a text would be copied
-    // cut short, and a later clearing would never recognise it. Refused.
+    // cut short, and a later clearing would never recognise it. Refused, as
+    // is text that is not UTF-8 (the clipboard's text form).
     if (text.find('\0') != std::string::npos) return false;
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return false;
     return run_on_ui<bool>([&] {
       auto* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       if (!clipboard) return false;

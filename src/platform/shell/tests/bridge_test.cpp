@@ -165,11 +165,14 @@ bool handle(AppHandle& app, InvokeCall& call) {
     auto text = payload.at("text").get<std::string>();
     on_worker([=, &app] {
       bool written = app.clipboard().write_text(text);
+      // Text the clipboard cannot hold whole is refused and changes nothing.
+      bool nul_written = app.clipboard().write_text(std::string("ab\0cd", 5));
+      bool bad_utf8_written = app.clipboard().write_text("\xff\xfe");
       auto read = app.clipboard().read_text();
       bool cleared = app.clipboard().clear();
       auto after = app.clipboard().read_text();
       resolver->resolve(nlohmann::ordered_json{
-          {"written", written}, {"read", read.value_or("<none>")}, {"cleared", cleared}, {"after", after.value_or("<none>")}});
+          {"written", written}, {"refused", !nul_written && !bad_utf8_written}, {"read", read.value_or("<none>")}, {"cleared", cleared}, {"after", after.value_or("<none>")}});
     });
   } else if (call.command == "answer-dialogs") {
     // Polls for message boxes on the main loop and answers each in turn.
@@ -306,7 +309,7 @@ TEST_F(BridgeTest, ChannelMessagesArriveInOrder) {
 
 TEST_F(BridgeTest, ClipboardWritesReadsAndClears) {
   EXPECT_EQ(g_report["clipboard"]["v"],
-            nlohmann::json::parse(R"({"written":true,"read":"copied \u2603","cleared":true,"after":""})"));
+            nlohmann::json::parse(R"({"written":true,"refused":true,"read":"copied \u2603","cleared":true,"after":""})"));
 }
 
 TEST_F(BridgeTest, FileDialogsAnswerTheChosenPathsOrNothing) {
