@@ -12,6 +12,7 @@
 
 #include "lib/log.hpp"
 #include "platform/shell/shell_impl.hpp"
+#include "platform/updater/updater.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -351,7 +352,10 @@ void ShellImpl::restart_now() {
   std::fflush(stdout);
   std::vector<char*> args = argv;
   args.push_back(nullptr);
-  execv("/proc/self/exe", args.data());
+  // After an update the running file's folder was replaced: start the newly
+  // installed program, not the old one behind /proc/self/exe.
+  const std::string program = restart_program_path().string();
+  execv(program.c_str(), args.data());
   log::error(kTarget, "restart failed", {{"error", g_strerror(errno)}});
   std::_Exit(1);
 }
