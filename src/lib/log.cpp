@@ -118,16 +118,16 @@ std::optional<Filter> parse_filter(std::string_view text) {
   Filter filter;
   while (true) {
     auto comma = text.find(',');
-    auto piece = trim(text.substr(0, comma));
-    if (!piece.empty()) {
-      auto equals = piece.find('=');
+    auto item = trim(text.substr(0, comma));
+    if (!item.empty()) {
+      auto equals = item.find('=');
       if (equals == std::string_view::npos) {
-        auto level = parse_level(piece);
+        auto level = parse_level(item);
         if (!level) return std::nullopt;
         filter.directives.push_back(Directive{"", *level});
       } else {
-        auto target = trim(piece.substr(0, equals));
-        auto level = parse_level(trim(piece.substr(equals + 1)));
+        auto target = trim(item.substr(0, equals));
+        auto level = parse_level(trim(item.substr(equals + 1)));
         if (!level || !valid_target(target)) return std::nullopt;
         filter.directives.push_back(Directive{std::string(target), *level});
       }

@@ -38,13 +38,13 @@ struct Filter {
 // The filter used when ORVANE_LOG gives none.
 inline constexpr std::string_view kDefaultFilter = "orvane_lib=info,warn";
 
-// Parses a directive list: split at commas, empty pieces dropped, each piece
+// Parses a directive list: split at commas, empty items dropped, each item
 // "target=level" or a bare level (trace, debug, info, warn, error, off; any
-// case). None when any piece does not parse.
+// case). None when any item does not parse.
 std::optional<Filter> parse_filter(std::string_view text);
 
 // The filter for a value of ORVANE_LOG (`value` null when it is absent):
-// absent, not UTF-8 or holding a piece that does not parse gives the default
+// absent, not UTF-8 or holding a item that does not parse gives the default
 // filter; an empty value gives a filter with no directives (nothing passes).
 Filter filter_from_env(const char* value);
 // Colour for a value of NO_COLOR: on when absent, not UTF-8 or empty.
