@@ -44,7 +44,7 @@ inline constexpr std::string_view kDefaultFilter = "orvane_lib=info,warn";
 std::optional<Filter> parse_filter(std::string_view text);
 
 // The filter for a value of ORVANE_LOG (`value` null when it is absent):
-// absent, not UTF-8 or holding a item that does not parse gives the default
+// absent, not UTF-8 or holding an item that does not parse gives the default
 // filter; an empty value gives a filter with no directives (nothing passes).
 Filter filter_from_env(const char* value);
 // Colour for a value of NO_COLOR: on when absent, not UTF-8 or empty.
