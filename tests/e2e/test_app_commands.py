@@ -146,6 +146,10 @@ class RunningProgramTest(unittest.TestCase):
         (Path(cls.sandbox.env["XDG_CONFIG_HOME"]) / "user-dirs.dirs").write_text(
             'XDG_DOWNLOAD_DIR="$HOME/Fetched files"\n'
         )
+        # The system prefers dark windows.
+        gtk = Path(cls.sandbox.env["XDG_CONFIG_HOME"]) / "gtk-3.0"
+        gtk.mkdir(parents=True)
+        (gtk / "settings.ini").write_text("[Settings]\ngtk-application-prefer-dark-theme=1\n")
         # The system's handler for web links records the addresses it is given.
         cls.opened_urls = cls.sandbox.root / "opened-urls.txt"
         recorder = cls.sandbox.root / "record-url"
@@ -292,6 +296,14 @@ class RunningProgramTest(unittest.TestCase):
                          {"ok": True, "value": None})
         self.assertEqual(read_clipboard(), secret)
         self.assertEqual(wait_for_clipboard("", timeout=10), "")
+
+    def test_theme_setting_switches_the_window_and_system_follows_the_system(self):
+        steps = (("light", False), ("system", True), ("light", False), ("dark", True), ("system", True))
+        seen = [("start", self.program.session.execute(PREFERS_DARK))]
+        for theme, dark in steps:
+            self.assertTrue(self.invoke("update_settings", {"settings": {"theme": theme}})["ok"])
+            seen.append((theme, settle(self.program.session, PREFERS_DARK, dark)))
+        self.assertEqual(seen, [("start", True), *steps])
 
     def test_copy_sensitive_refuses_text_the_clipboard_cannot_hold(self):
         before = read_clipboard()
