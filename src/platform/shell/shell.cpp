@@ -481,15 +481,13 @@ void AppHandleImpl::apply_theme(std::string_view theme) {
   dispatch_to_ui([theme = std::string(theme)] {
     auto* settings = gtk_settings_get_default();
     if (!settings) return;
-    // Remember what the system asked for, to go back to it for "system".
-    static std::optional<gboolean> system_prefers_dark;
-    if (!system_prefers_dark) {
-      gboolean value = FALSE;
-      g_object_get(settings, "gtk-application-prefer-dark-theme", &value, nullptr);
-      system_prefers_dark = value;
+    if (theme != "dark" && theme != "light") {
+      // "system": drop the program's own value, so the window follows the
+      // desktop's setting again, later changes of it included.
+      gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+      return;
     }
-    gboolean dark = theme == "dark" ? TRUE : theme == "light" ? FALSE : *system_prefers_dark;
-    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", theme == "dark" ? TRUE : FALSE, nullptr);
   });
 }
 
