@@ -111,7 +111,7 @@ class ChainCredentialsProvider final : public CredentialsProvider {
 // What the providers built from the shared configuration need.
 struct ProviderContext {
   Environment env = Environment::process();
-  HttpClient http;
+  HttpClient http{HttpOptions{}};
   ProcessCredentialsOptions process;
   // Region for the STS calls of role chains and web identity; when absent,
   // the region chain of the profile, else "us-east-1".
@@ -180,7 +180,7 @@ CredentialsProviderPtr assume_role_provider(CredentialsProviderPtr source,
 // are built from.
 struct AwsConfigLoaderOptions {
   Environment env = Environment::process();
-  HttpClient http;
+  HttpClient http{HttpOptions{}};
   // Credentials and region come from this profile (the default chain is not used).
   std::optional<std::string> profile_name;
   // Replaces the default chain or the profile's credentials.
@@ -195,7 +195,7 @@ struct LoadedAwsConfig {
   CredentialsProviderPtr credentials;
   std::optional<std::string> region;
   Environment env = Environment::process();
-  HttpClient http;
+  HttpClient http{HttpOptions{}};
   std::optional<std::string> profile_name;
   // The shared files as read when loading (empty when they could not be read;
   // the credentials provider reports that failure when it is asked).

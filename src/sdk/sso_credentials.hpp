@@ -66,7 +66,7 @@ CredentialsResult<SsoToken> read_sso_token(const std::filesystem::path& path);
 
 struct SsoProviderOptions {
   Environment env = Environment::process();
-  HttpClient http;
+  HttpClient http{HttpOptions{}};
   // Endpoint overrides; otherwise the configured endpoint URLs of the
   // services "sso" and "sso_oidc" (AWS_ENDPOINT_URL_SSO, ...), otherwise
   // https://portal.sso.<region>.amazonaws.com and https://oidc.<region>.amazonaws.com.

@@ -89,7 +89,7 @@ struct StsClientConfig {
   // Signs GetCallerIdentity and AssumeRole; may be null when only
   // AssumeRoleWithWebIdentity is used.
   CredentialsProviderPtr credentials;
-  HttpClient http;
+  HttpClient http{HttpOptions{}};
   // Attempts in all for retryable failures (transport errors, 5xx, throttling).
   int max_attempts = 3;
   std::chrono::milliseconds initial_backoff{200};

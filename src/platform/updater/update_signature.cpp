@@ -21,7 +21,7 @@ void ensure_sodium() {
   std::call_once(once, [] {
     // sodium_init only fails when no entropy source exists; every later call
     // that needs randomness would then abort, which is the right outcome.
-    (void)sodium_init();
+    [[maybe_unused]] int status = sodium_init();
   });
 }
 

@@ -57,7 +57,9 @@ TEST_F(S3ClientTest, BucketOperations) {
   for (const auto& b : list->buckets) names.insert(b.name);
   EXPECT_TRUE(names.count(bucket_));
   for (const auto& b : list->buckets) {
-    if (b.name == bucket_) EXPECT_TRUE(b.creation_date.has_value());
+    if (b.name == bucket_) {
+      EXPECT_TRUE(b.creation_date.has_value());
+    }
   }
 
   auto head = client_->head_bucket(bucket_, cancel_);
@@ -70,7 +72,9 @@ TEST_F(S3ClientTest, BucketOperations) {
 
   // Either a default rule or the service's "not configured" error; never a parse failure.
   auto enc = client_->get_bucket_encryption(bucket_, cancel_);
-  if (!enc) EXPECT_EQ(enc.error().kind, S3ErrorKind::Service) << enc.error().describe();
+  if (!enc) {
+    EXPECT_EQ(enc.error().kind, S3ErrorKind::Service) << enc.error().describe();
+  }
 
   auto lock = client_->get_object_lock_configuration(bucket_, cancel_);
   ASSERT_FALSE(lock);
@@ -91,7 +95,9 @@ TEST_F(S3ClientTest, BucketOperations) {
   EXPECT_EQ(other_head->bucket_region, "eu-west-1");
 
   auto dup = client_->create_bucket({bucket_, std::nullopt}, cancel_);
-  if (!dup) EXPECT_EQ(dup.error().kind, S3ErrorKind::Service);
+  if (!dup) {
+    EXPECT_EQ(dup.error().kind, S3ErrorKind::Service);
+  }
 
   put("k", "v");
   auto not_empty = client_->delete_bucket(bucket_, cancel_);

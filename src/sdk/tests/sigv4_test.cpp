@@ -43,7 +43,9 @@ TEST_P(SuiteVectors, MatchesPublishedSignature) {
   if (auto tok = headers.get("X-Amz-Security-Token")) creds.session_token = *tok;
   auto d = sign_request_debug(v.method, v.url, headers, kEmptyPayloadHash, creds, o);
   ASSERT_TRUE(d.has_value()) << d.error().message;
-  if (v.canonical) EXPECT_EQ(d->canonical_request, v.canonical);
+  if (v.canonical) {
+    EXPECT_EQ(d->canonical_request, v.canonical);
+  }
   EXPECT_EQ(d->authorization, v.authorization);
   EXPECT_EQ(headers.get("authorization"), v.authorization);
 }

@@ -394,7 +394,9 @@ TEST(SettingsJsonTest, DamagedTextsNeverCrashTheReaders) {
     }
     auto strict = settings_from_json_text(text);
     auto salvaged = salvage_settings_from_json_text(text);
-    if (strict) EXPECT_EQ(*strict, salvaged) << text;
+    if (strict) {
+      EXPECT_EQ(*strict, salvaged) << text;
+    }
   }
 }
 

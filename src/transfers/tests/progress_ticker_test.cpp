@@ -58,7 +58,9 @@ TEST(SpeedSampleTest, SamplesSmoothAndEstimate) {
     EXPECT_DOUBLE_EQ(sample.speed, c.speed);
     EXPECT_EQ(sample.bytes, c.sample_bytes);
     ASSERT_EQ(record.eta_secs.has_value(), c.eta.has_value());
-    if (c.eta) EXPECT_NEAR(*record.eta_secs, *c.eta, 1e-9);
+    if (c.eta) {
+      EXPECT_NEAR(*record.eta_secs, *c.eta, 1e-9);
+    }
   }
 }
 

@@ -51,7 +51,9 @@ TEST_F(SchedulerTest, StartsInOrderAndNeverRunsMoreThanTheLimit) {
     ASSERT_TRUE(m->wait_idle(20s));
     EXPECT_EQ(executor_->max_in_flight(), c.expected_limit);
     for (const auto& id : ids) EXPECT_EQ(status(id), TransferStatus::Completed);
-    if (c.expected_limit == 1) EXPECT_EQ(executor_->started_keys(), keys);
+    if (c.expected_limit == 1) {
+      EXPECT_EQ(executor_->started_keys(), keys);
+    }
     EXPECT_EQ(m->running_slots_for_testing(), 0u);
     EXPECT_TRUE(m->check_invariants_for_testing());
     TearDown();

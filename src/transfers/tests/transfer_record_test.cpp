@@ -94,7 +94,9 @@ TEST(TransferRecordJsonTest, NonFiniteFloatsAreWrittenAsNull) {
     EXPECT_EQ(json["speedBps"].dump(), c.speed_json);
     EXPECT_EQ(json["etaSecs"].dump(), c.eta_json);
     // What is written reads back to the same value.
-    if (std::isfinite(c.speed)) EXPECT_EQ(nlohmann::json::parse(json["speedBps"].dump()).get<double>(), c.speed);
+    if (std::isfinite(c.speed)) {
+      EXPECT_EQ(nlohmann::json::parse(json["speedBps"].dump()).get<double>(), c.speed);
+    }
   }
 }
 
