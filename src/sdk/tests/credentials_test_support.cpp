@@ -26,17 +26,6 @@ extern char** environ;
 
 namespace orvane::sdk::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvane-cred-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);  // Ignore: best-effort clean-up of a temp folder.
-}
-
 void write_file(const std::filesystem::path& path, std::string_view text, unsigned mode) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

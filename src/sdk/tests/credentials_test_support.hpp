@@ -10,20 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/tests/temp_dir.hpp"
+
 namespace orvane::sdk::testing {
 
 // A fresh temporary folder, removed with its content on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = orvane::testing::TempDir;
 
 // Writes `text` to `path`, creating its folders; `mode` applied when non-zero.
 void write_file(const std::filesystem::path& path, std::string_view text, unsigned mode = 0);

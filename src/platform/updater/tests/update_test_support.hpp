@@ -10,21 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "lib/tests/temp_dir.hpp"
 #include "platform/updater/updater.hpp"
 
 namespace orvane::updater::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// A fresh temporary folder, removed with its content on destruction.
+using TempDir = orvane::testing::TempDir;
 
 void write_file(const std::filesystem::path& path, const std::string& content, unsigned mode = 0644);
 std::string read_file(const std::filesystem::path& path);
