@@ -16,6 +16,7 @@
 #include "lib/app_handle.hpp"
 #include "lib/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "security/path_grants.hpp"
 #include "state/app_state.hpp"
 #include "storage/database.hpp"
 #include "transfers/transfer_manager.hpp"
@@ -40,15 +41,6 @@ constexpr auto kQuitWait = std::chrono::seconds(10);
 
 std::string product_page() { return fmt::format("https://{}/products/orvane.html", ORVANE_MAKER_HOST); }
 
-// Display text of a path: bytes that are not UTF-8 show as U+FFFD.
-std::string display_path(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
-  std::string text(valid);
-  g_free(valid);
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> system_downloads_folder() {
@@ -63,8 +55,7 @@ std::optional<std::filesystem::path> system_downloads_folder() {
 
 std::uint64_t active_transfers(AppState& state) {
   if (!state.transfer_manager) return 0;
-  auto summary = state.transfer_manager->summary();
-  return summary.queued + summary.running + summary.planning;
+  return state.transfer_manager->summary().active();
 }
 
 Result<nlohmann::ordered_json> get_settings(AppState& state) {
@@ -111,14 +102,14 @@ Result<nlohmann::ordered_json> app_info(AppState& state, AppHandle& app) {
 #else
   info["arch"] = "unknown";
 #endif
-  info["dataDir"] = display_path(state.data_dir);
+  info["dataDir"] = path_display_text(state.data_dir);
   info["credentialStore"] = state.secret_store ? state.secret_store->credential_store_name() : "";
   info["credentialStoreAvailable"] = init_system_credential_store().has_value();
   info["website"] = product_page();
   if (settings.download_dir) {
     info["defaultDownloadDir"] = *settings.download_dir;
   } else if (auto downloads = system_downloads_folder()) {
-    info["defaultDownloadDir"] = display_path(*downloads);
+    info["defaultDownloadDir"] = path_display_text(*downloads);
   } else {
     info["defaultDownloadDir"] = nullptr;
   }
@@ -191,7 +182,7 @@ Result<nlohmann::ordered_json> request_quit(AppState& state, AppHandle& app, boo
     (void)state.transfer_manager->wait_idle(std::chrono::duration_cast<std::chrono::milliseconds>(kQuitWait));
   }
   if (state.transfer_manager) state.transfer_manager->shutdown();
-  log::info("orvane_lib", "quit requested", {{"force", force ? "true" : "false"}});
+  log::info(kLogTarget, "quit requested", {{"force", force ? "true" : "false"}});
   app.exit(0);
   nlohmann::ordered_json response;
   response["needsConfirmation"] = false;

@@ -62,10 +62,7 @@ ActiveTransfers active_transfers_of(std::shared_ptr<TransferManager> manager) {
     return ActiveTransfers{[] { return std::uint64_t{0}; }, [] {}, [](std::chrono::milliseconds) { return true; }};
   }
   return ActiveTransfers{
-      [manager] {
-        TransferSummary s = manager->summary();
-        return s.queued + s.running + s.planning;
-      },
+      [manager] { return manager->summary().active(); },
       [manager] { manager->cancel_all(); },
       [manager](std::chrono::milliseconds limit) { return manager->wait_idle(limit); },
   };

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "state/app_state_parts.hpp"
+#include "security/path_grants.hpp"
 
 namespace orvane {
 

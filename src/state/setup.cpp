@@ -20,11 +20,6 @@
 #include "storage/settings.hpp"
 #include "transfers/transfer_manager.hpp"
 
-#if __has_include("aws/client_cache.hpp")
-#include "aws/client_cache.hpp"
-#define ORVANE_HAS_CLIENT_CACHE 1
-#endif
-
 namespace orvane {
 
 namespace {
@@ -87,9 +82,8 @@ Result<void> setup_app(std::shared_ptr<AppHandle> app, std::shared_ptr<const Bui
     log::error(kTarget, "system credential store unavailable", {{"error", std::string_view(init.error().message)}});
   }
   state->secret_store = std::make_shared<SystemCredentialStore>();
-#ifdef ORVANE_HAS_CLIENT_CACHE
-  state->clients = new_client_cache(state->db, state->secret_store);
-#endif
+  // FIXME: the S3 client cache joins here (given db and secret_store) with
+  // the profile commands; until then `clients` stays empty.
 
   AppSettings settings;
   {
