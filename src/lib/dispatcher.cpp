@@ -11,7 +11,7 @@
 #include "lib/command_args.hpp"
 #include "lib/command_table.hpp"
 #include "lib/log.hpp"
-#include "platform/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 
 namespace orvane {

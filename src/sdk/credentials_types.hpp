@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/runtime/cancellation.hpp"
+#include "runtime/cancellation.hpp"
 
 namespace orvane::sdk {
 

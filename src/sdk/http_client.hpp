@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/runtime/cancellation.hpp"
+#include "runtime/cancellation.hpp"
 
 namespace orvane::sdk {
 

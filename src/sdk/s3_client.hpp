@@ -37,7 +37,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/runtime/cancellation.hpp"
+#include "runtime/cancellation.hpp"
 #include "sdk/credentials_types.hpp"
 #include "sdk/http_client.hpp"
 #include "sdk/s3_types.hpp"

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/runtime/cancellation.hpp"
+#include "runtime/cancellation.hpp"
 
 namespace orvane {
 

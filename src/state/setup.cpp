@@ -13,7 +13,7 @@
 #include "credentials/system_credential_store.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/log.hpp"
-#include "platform/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "security/path_grants.hpp"
 #include "state/app_state.hpp"
 #include "storage/database.hpp"

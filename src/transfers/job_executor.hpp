@@ -10,7 +10,7 @@
 
 #include "lib/result.hpp"
 #include "lib/uuid.hpp"
-#include "platform/runtime/cancellation.hpp"
+#include "runtime/cancellation.hpp"
 #include "transfers/job.hpp"
 
 namespace orvane {

@@ -10,7 +10,7 @@
 
 #include "lib/app_error.hpp"
 #include "lib/result.hpp"
-#include "platform/runtime/cancellation.hpp"
+#include "runtime/cancellation.hpp"
 
 namespace orvane {
 

@@ -25,8 +25,8 @@
 
 #include "lib/result.hpp"
 #include "lib/uuid.hpp"
-#include "platform/runtime/cancellation.hpp"
-#include "platform/runtime/runtime.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/runtime.hpp"
 #include "storage/transfer_settings.hpp"
 #include "transfers/job.hpp"
 #include "transfers/job_executor.hpp"

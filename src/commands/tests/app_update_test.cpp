@@ -9,7 +9,7 @@
 #include "config/builtin_configuration.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/uuid.hpp"
-#include "platform/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "platform/updater/tests/update_test_support.hpp"
 #include "platform/updater/update_signature.hpp"
 #include "transfers/transfer_manager.hpp"

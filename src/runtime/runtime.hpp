@@ -21,7 +21,7 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/runtime/cancellation.hpp"
+#include "runtime/cancellation.hpp"
 
 namespace orvane::rt {
 

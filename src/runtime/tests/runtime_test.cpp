@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/runtime/cancellation.hpp"
-#include "platform/runtime/runtime.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/runtime.hpp"
 
 namespace orvane::rt {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <pthread.h>
 

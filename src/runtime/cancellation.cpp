@@ -1,4 +1,4 @@
-#include "platform/runtime/cancellation.hpp"
+#include "runtime/cancellation.hpp"
 
 #include <atomic>
 #include <condition_variable>
