@@ -9,12 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "commands/command_table.hpp"
 #include "config/builtin_configuration.hpp"
 #include "config/page_assets.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/log.hpp"
 #include "platform/shell/shell.hpp"
+#include "state/app_state.hpp"
 #include "state/setup.hpp"
 
 namespace orvane {
@@ -158,7 +160,8 @@ void run(const RunOptions& options) {
   *configuration = build_configuration_on_big_stack();
 
   // 6. The command dispatcher.
-  builder.invoke_handler([](AppHandle& app, InvokeCall& call) { return dispatch_command(app, call); });
+  builder.invoke_handler(
+      [](AppHandle& app, InvokeCall& call) { return dispatch_command(command_table(), app_state(), app, call); });
   builder.allow_automation(options.automation);
 
   // 7. Build the shell.

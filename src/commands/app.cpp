@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "commands/command_table.hpp"
 #include "config/builtin_configuration.hpp"
 #include "credentials/credential_store.hpp"
 #include "credentials/system_credential_store.hpp"
@@ -213,6 +214,61 @@ Result<void> clear_recent_activity(AppState& state) {
     }
   }
   return {};
+}
+
+namespace {
+
+Outcome get_settings_entry(AppState& state, CommandContext& ctx) { return reply(get_settings(state)); }
+
+Outcome update_settings_entry(AppState& state, CommandContext& ctx) {
+  auto settings = ARG(AppSettingsArg, "settings");
+  return reply(update_settings(state, ctx.app, std::move(settings.value)));
+}
+
+Outcome clear_recent_activity_entry(AppState& state, CommandContext& ctx) {
+  return reply(clear_recent_activity(state));
+}
+
+Outcome app_info_entry(AppState& state, CommandContext& ctx) { return reply(app_info(state, ctx.app)); }
+
+Outcome open_external_entry(AppState& state, CommandContext& ctx) {
+  auto target = ARG(std::string, "target");
+  return reply(open_external(ctx.app, target));
+}
+
+Outcome request_quit_entry(AppState& state, CommandContext& ctx) {
+  auto force = ARG(bool, "force");
+  return reply(request_quit(state, ctx.app, force));
+}
+
+Outcome copy_sensitive_entry(AppState& state, CommandContext& ctx) {
+  auto text = ARG(std::string, "text");
+  auto clear_after = ARG(std::uint32_t, "clearAfterSecs");
+  return reply(copy_sensitive(ctx.app, std::move(text), clear_after));
+}
+
+void restart_before_task(AppHandle& app) { app.restart(); }
+
+Outcome restart_app_entry(AppState& state, CommandContext& ctx) {
+  // Never reached: the restart happens on the calling thread, before the task.
+  ctx.app.restart();
+  std::abort();
+}
+
+}  // namespace
+
+std::span<const Command> app_commands() {
+  static const Command entries[] = {
+      {"get_settings", get_settings_entry},
+      {"update_settings", update_settings_entry},
+      {"clear_recent_activity", clear_recent_activity_entry},
+      {"app_info", app_info_entry},
+      {"open_external", open_external_entry},
+      {"restart_app", restart_app_entry, restart_before_task},
+      {"request_quit", request_quit_entry},
+      {"copy_sensitive", copy_sensitive_entry},
+  };
+  return entries;
 }
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "commands/command_table.hpp"
 #include "config/builtin_configuration.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/log.hpp"
@@ -160,6 +161,26 @@ Result<nlohmann::ordered_json> check_for_update(AppState& state) {
 Result<void> install_update(AppState& state, bool cancel_active_transfers, std::shared_ptr<Channel> on_event) {
   return install_update(UpdateSlot{state.pending_update_mutex, state.pending_update, state.update_installing},
                         active_transfers_of(state.transfer_manager), cancel_active_transfers, on_event);
+}
+
+namespace {
+
+Outcome check_for_update_entry(AppState& state, CommandContext& ctx) { return reply(check_for_update(state)); }
+
+Outcome install_update_entry(AppState& state, CommandContext& ctx) {
+  auto cancel = ARG(bool, "cancelActiveTransfers");
+  auto channel = ARG(ChannelArg, "onEvent");
+  return reply(install_update(state, cancel, channel.channel));
+}
+
+}  // namespace
+
+std::span<const Command> app_update_commands() {
+  static const Command entries[] = {
+      {"check_for_update", check_for_update_entry},
+      {"install_update", install_update_entry},
+  };
+  return entries;
 }
 
 }  // namespace orvane

@@ -26,8 +26,6 @@
 
 namespace orvane {
 
-struct AppState;
-
 // A failed argument: the key and the inner text.
 struct ArgFailure {
   std::string key;
@@ -39,8 +37,8 @@ using Reply = std::variant<nlohmann::ordered_json, std::vector<std::uint8_t>>;
 using Failure = std::variant<AppError, ArgFailure>;
 using Outcome = std::expected<Reply, Failure>;
 
+// What an argument decoder sees of a call.
 struct CommandContext {
-  AppState& state;
   AppHandle& app;
   const InvokeCall& call;
 };
@@ -188,6 +186,17 @@ std::expected<std::optional<T>, ArgFailure> optional_arg(const CommandContext& c
   if (!decoded) return std::unexpected(ArgFailure{std::string(key), std::move(decoded).error()});
   return std::optional<T>(std::move(*decoded));
 }
+
+// Unwraps an argument inside a command entry, or ends the entry with the
+// argument's failure.
+#define ARG(T, key) ORVANE_TRY_ARG(::orvane::arg<T>(ctx, key))
+#define OPT_ARG(T, key) ORVANE_TRY_ARG(::orvane::optional_arg<T>(ctx, key))
+#define ORVANE_TRY_ARG(expr)                                                             \
+  ({                                                                                     \
+    auto _arg = (expr);                                                                  \
+    if (!_arg) return std::unexpected(::orvane::Failure(std::move(_arg).error()));       \
+    std::move(*_arg);                                                                    \
+  })
 
 // Turns a command's result into the task's outcome.
 template <class T>

@@ -1,30 +1,12 @@
 #include "lib/dispatcher.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <functional>
-#include <string_view>
+#include <memory>
 
-#include <fmt/format.h>
-
-#include "lib/command_args.hpp"
-#include "lib/command_table.hpp"
-#include "lib/log.hpp"
 #include "runtime/runtime.hpp"
-#include "state/app_state.hpp"
 
 namespace orvane {
 
 namespace {
-
-const CommandEntry* find_command(std::string_view name) {
-  const auto& table = command_table();
-  for (const auto& entry : table) {
-    if (entry.name == name) return &entry;
-  }
-  return nullptr;
-}
 
 void answer(InvokeCall& call, Outcome outcome) {
   if (outcome) {
@@ -43,29 +25,25 @@ void answer(InvokeCall& call, Outcome outcome) {
   }
 }
 
+constexpr std::string_view kUnexpectedFailure = "The command failed unexpectedly.";
+
 }  // namespace
 
-bool dispatch_command(AppHandle& app, InvokeCall& call) {
-  const CommandEntry* entry = find_command(call.command);
-  if (entry == nullptr) return false;
-  if (call.command == "restart_app") {
-    app.restart();
-  }
+void run_command_task(AppHandle& app, InvokeCall& call, std::function<Outcome(CommandContext&)> run) {
   auto owned = std::make_shared<InvokeCall>(std::move(call));
   AppHandle* app_ptr = &app;
-  rt::spawn([entry, owned, app_ptr] {
-    CommandContext ctx{app_state(), *app_ptr, *owned};
+  rt::spawn([run = std::move(run), owned, app_ptr] {
+    CommandContext ctx{*app_ptr, *owned};
     Outcome outcome;
     try {
-      outcome = entry->run(ctx);
+      outcome = run(ctx);
     } catch (const std::exception& e) {
-      outcome = std::unexpected(Failure(AppError::with_message(ErrorCode::Internal, e.what())));
+      outcome = std::unexpected(Failure(AppError::full(ErrorCode::Internal, kUnexpectedFailure, e.what(), false)));
     } catch (...) {
-      outcome = std::unexpected(Failure(AppError::with_message(ErrorCode::Internal, "The command failed unexpectedly.")));
+      outcome = std::unexpected(Failure(AppError::with_message(ErrorCode::Internal, std::string(kUnexpectedFailure))));
     }
     answer(*owned, std::move(outcome));
   });
-  return true;
 }
 
 }  // namespace orvane

@@ -1,20 +1,52 @@
-// The command dispatcher: matches the page's command name against the fixed
-// table of commands, decodes the JSON arguments in the table's order and runs
-// the command as a detached task, answering through the call's resolver.
+// The command dispatcher: matches the page's command name against a command
+// table, and runs the matching entry as a detached task that decodes the JSON
+// arguments in the entry's order, answering through the call's resolver.
+//
+// The dispatcher knows no command and no application state: the table and
+// the state it runs on are handed in by the layer that owns both.
 //
 // Thread-safety: dispatch_command may be called from any thread; it never
-// blocks on a command's work.
+// blocks on a command's work. The table and the state must outlive every
+// task it starts.
 #pragma once
 
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "lib/command_args.hpp"
 #include "lib/invoke.hpp"
 
 namespace orvane {
 
 class AppHandle;
 
-// Returns true when the name is a known command and the call was taken over;
+template <class State>
+struct CommandEntry {
+  std::string_view name;
+  // Decodes the arguments in the command's order and runs the command.
+  Outcome (*run)(State& state, CommandContext& ctx);
+  // Runs on the calling thread before the task is started (restart_app).
+  void (*before_task)(AppHandle& app) = nullptr;
+};
+
+// Starts `run` as a detached task answering `call` (taken over). An
+// exception escaping `run` answers `internal` with a generic message; its
+// text goes into the detail.
+void run_command_task(AppHandle& app, InvokeCall& call, std::function<Outcome(CommandContext&)> run);
+
+// Returns true when the name is in `table` and the call was taken over;
 // false (call untouched) otherwise: the shell then rejects it with
 // "Command {} not found".
-bool dispatch_command(AppHandle& app, InvokeCall& call);
+template <class State>
+bool dispatch_command(std::span<const CommandEntry<State>> table, State& state, AppHandle& app, InvokeCall& call) {
+  for (const auto& entry : table) {
+    if (entry.name != call.command) continue;
+    if (entry.before_task != nullptr) entry.before_task(app);
+    run_command_task(app, call, [run = entry.run, &state](CommandContext& ctx) { return run(state, ctx); });
+    return true;
+  }
+  return false;
+}
 
 }  // namespace orvane

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
 #include "lib/command_args.hpp"
-#include "lib/command_table.hpp"
 #include "lib/tests/fake_app.hpp"
-#include "state/app_state.hpp"
 
 namespace orvane {
 namespace {
@@ -20,27 +23,101 @@ InvokeCall make_call(std::string command, json payload, bool bytes = false) {
   return call;
 }
 
-// Decodes like a command with the given call; the AppState reference is
-// never touched by the decoders.
 testing::FakeApp g_app;
 
 template <class F>
 auto with_context(const InvokeCall& call, F&& f) {
-  static AppState state;
-  return f(CommandContext{state, g_app, call});
+  return f(CommandContext{g_app, call});
+}
+
+// Records the one answer of a call and lets the test wait for it.
+class RecordingResolver : public Resolver {
+ public:
+  void resolve(const nlohmann::ordered_json& value) override { settle("resolve", json::parse(value.dump())); }
+  void resolve_bytes(std::vector<std::uint8_t> bytes) override { settle("bytes", json(bytes)); }
+  void reject(const json& value) override { settle("reject", value); }
+
+  std::pair<std::string, json> wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return answered_; });
+    return {kind_, value_};
+  }
+
+ private:
+  void settle(std::string kind, json value) {
+    std::lock_guard lock(mutex_);
+    EXPECT_FALSE(answered_) << "answered twice";
+    kind_ = std::move(kind);
+    value_ = std::move(value);
+    answered_ = true;
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool answered_ = false;
+  std::string kind_;
+  json value_;
+};
+
+// A state of the test's own: the dispatcher must hand it to the entries.
+struct CounterState {
+  std::atomic<int> runs{0};
+  std::atomic<int> prepared{0};
+};
+
+Outcome add_entry(CounterState& state, CommandContext& ctx) {
+  auto n = ARG(std::uint32_t, "n");
+  state.runs += static_cast<int>(n);
+  return Reply(nlohmann::ordered_json{{"runs", state.runs.load()}});
+}
+
+Outcome throwing_entry(CounterState&, CommandContext&) { throw std::runtime_error("disk exploded at /tmp/x"); }
+
+Outcome bytes_entry(CounterState&, CommandContext&) { return Reply(std::vector<std::uint8_t>{1, 2}); }
+
+void prepare(AppHandle&) {}
+
+const CommandEntry<CounterState> kTable[] = {
+    {"add", add_entry},
+    {"boom", throwing_entry},
+    {"bytes", bytes_entry, prepare},
+};
+
+std::pair<std::string, json> dispatch_and_wait(CounterState& state, std::string command, json payload) {
+  auto resolver = std::make_shared<RecordingResolver>();
+  auto call = make_call(std::move(command), std::move(payload));
+  call.resolver = resolver;
+  EXPECT_TRUE(dispatch_command<CounterState>(kTable, state, g_app, call));
+  return resolver->wait();
 }
 
 TEST(DispatcherTest, UnknownNamesAreNotTaken) {
-  for (const char* name : {"no_such_cmd", "Restart_app", "restart_app ", "", "restart"}) {
+  CounterState state;
+  for (const char* name : {"no_such_cmd", "Add", "add ", "", "ad"}) {
     auto call = make_call(name, json::object());
-    EXPECT_FALSE(dispatch_command(g_app, call)) << name;
+    EXPECT_FALSE(dispatch_command<CounterState>(kTable, state, g_app, call)) << name;
   }
+  EXPECT_EQ(state.runs, 0);
 }
 
-TEST(DispatcherTest, TableNamesAreUnique) {
-  const auto& table = command_table();
-  for (std::size_t i = 0; i < table.size(); ++i)
-    for (std::size_t j = i + 1; j < table.size(); ++j) EXPECT_NE(table[i].name, table[j].name);
+TEST(DispatcherTest, RunsTheEntryOnTheGivenStateAndAnswers) {
+  CounterState state;
+  EXPECT_EQ(dispatch_and_wait(state, "add", {{"n", 2}}), std::make_pair(std::string("resolve"), json{{"runs", 2}}));
+  EXPECT_EQ(dispatch_and_wait(state, "add", {{"n", 3}}), std::make_pair(std::string("resolve"), json{{"runs", 5}}));
+  EXPECT_EQ(dispatch_and_wait(state, "bytes", json::object()),
+            std::make_pair(std::string("bytes"), json(std::vector<std::uint8_t>{1, 2})));
+  EXPECT_EQ(dispatch_and_wait(state, "add", {{"n", "x"}}),
+            std::make_pair(std::string("reject"),
+                           json("invalid args `n` for command `add`: invalid type: string \"x\", expected u32")));
+}
+
+TEST(DispatcherTest, AnEscapingExceptionIsInternalWithItsTextAsDetail) {
+  CounterState state;
+  auto [kind, value] = dispatch_and_wait(state, "boom", json::object());
+  EXPECT_EQ(kind, "reject");
+  EXPECT_EQ(value["code"], "internal");
+  EXPECT_EQ(value["message"], "The command failed unexpectedly.");
+  EXPECT_EQ(value["detail"], "disk exploded at /tmp/x");
 }
 
 struct ArgCase {
