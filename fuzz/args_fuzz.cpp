@@ -12,7 +12,6 @@
 
 #include "lib/command_args.hpp"
 #include "lib/tests/fake_app.hpp"
-#include "state/app_state.hpp"
 #include "storage/settings.hpp"
 
 namespace {
@@ -29,14 +28,11 @@ void decode_key(const orvane::CommandContext& ctx, const char* key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static orvane::testing::FakeApp app;
-  // Decoders never touch the state; only a reference to one is needed.
-  alignas(orvane::AppState) static unsigned char state_storage[sizeof(orvane::AppState)];
-  auto& state = *reinterpret_cast<orvane::AppState*>(state_storage);
   orvane::InvokeCall call;
   call.command = "fuzz_command";
   call.bytes_payload = size > 0 && data[0] == 0xFF;
   call.payload = nlohmann::json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-  orvane::CommandContext ctx{state, app, call};
+  orvane::CommandContext ctx{app, call};
   decode_key<bool>(ctx, "force");
   decode_key<std::string>(ctx, "name");
   decode_key<std::uint32_t>(ctx, "clearAfterSecs");
