@@ -25,7 +25,6 @@ constexpr double kMinSampleSecs = 0.2;
 constexpr double kNewRateWeight = 0.3;
 constexpr double kOldSpeedWeight = 0.7;
 constexpr auto kIdlePoll = std::chrono::milliseconds(25);
-constexpr std::size_t kEnqueueChunk = 1024;
 // The scheduler re-reads the queue at least this often even without a
 // wake-up; a wake-up is never lost, this only bounds a wait on a far deadline.
 constexpr auto kSchedulerMaxWait = std::chrono::seconds(60);
@@ -245,6 +244,7 @@ TransferManager::TransferManager(std::shared_ptr<ClientCache> clients, TransferS
       executor_(options.executor ? std::move(options.executor) : default_job_executor(clients_)),
       clock_(std::move(options.clock)),
       retry_delay_(options.retry_delay ? std::move(options.retry_delay) : RetryDelayFn(&retry_delay)),
+      ticker_wait_(std::move(options.ticker_wait)),
       max_changed_per_event_(std::max<std::size_t>(options.max_changed_per_event, 1)),
       state_(std::make_unique<State>()),
       settings_(clamp_transfer_settings(settings)) {}
@@ -313,37 +313,23 @@ std::vector<Uuid> TransferManager::enqueue_impl(const Uuid& profile_id, const st
     entries.push_back(std::move(job));
   }
 
-  // A large call goes in by chunks, each under one short hold of the state
-  // lock, so that running jobs, the ticker and the commands are not held up
-  // by a folder of many thousands of files; the enqueue lock keeps the jobs
-  // of one call together and in order.
-  std::lock_guard enqueue_lock(enqueue_mutex_);
-  for (std::size_t begin = 0; begin < entries.size() || begin == 0; begin += kEnqueueChunk) {
-    std::size_t end = std::min(entries.size(), begin + kEnqueueChunk);
-    bool stopped = false;
-    {
-      std::lock_guard lock(mutex_);
-      State& st = *state_;
-      // Tested under the lock that cancel_batch and cancel_all fire the token
-      // under: the jobs either go in before such a cancel, which then finds
-      // and cancels them, or not at all.
-      stopped = planning_token && planning_token->is_cancelled();
-      if (!stopped) {
-        for (std::size_t i = begin; i < end; ++i) {
-          TransferJob& job = entries[i];
-          job.seq = st.next_seq++;
-          st.queue.push_back(job.record.id);
-          st.insert(std::move(job));
-        }
-      }
+  // One hold of the state lock for the whole call: no observer (a summary,
+  // a list, cancel_all, the scheduler) ever sees part of a batch, so a
+  // cancel either finds every job of the call or none of them.
+  {
+    std::lock_guard lock(mutex_);
+    State& st = *state_;
+    // Tested under the state lock, which cancel_batch and cancel_all take
+    // after firing the planning's token: the jobs either go in before such
+    // a cancel, which then finds and cancels them, or not at all.
+    if (planning_token && planning_token->is_cancelled()) return {};
+    for (auto& job : entries) {
+      job.seq = st.next_seq++;
+      st.queue.push_back(job.record.id);
+      st.insert(std::move(job));
     }
-    if (stopped) {
-      ids.resize(begin);
-      break;
-    }
-    wake_.notify();
-    if (end == entries.size()) break;
   }
+  wake_.notify();
   return ids;
 }
 
@@ -393,13 +379,21 @@ Result<void> TransferManager::cancel(const Uuid& id) {
 }
 
 void TransferManager::cancel_all() {
+  // The planning tokens fire first, with the lock released: their callbacks
+  // belong to the planning tasks and may call back into the manager. The
+  // jobs are collected only afterwards, so a page that enqueue_planned put
+  // in before its token fired is found here, and one that comes later sees
+  // the fired token under the lock and stays out.
+  std::vector<rt::CancellationToken> plannings;
+  {
+    std::lock_guard lock(mutex_);
+    plannings.reserve(state_->planning.size());
+    for (const auto& [batch, token] : state_->planning) plannings.push_back(token);
+  }
+  for (const auto& token : plannings) token.cancel();
   std::vector<Uuid> ids;
   {
     std::lock_guard lock(mutex_);
-    // Planning tokens fire under the lock, so that enqueue_planned sees the
-    // cancel or cancel_all sees its jobs (the planning's callbacks only abort
-    // its listing request).
-    for (auto& [batch, token] : state_->planning) token.cancel();
     state_->collect_for_cancel([](const TransferJob&) { return true; }, ids);
   }
   // Ignore: a job cleared in between answers not_found, and then there is
@@ -408,10 +402,17 @@ void TransferManager::cancel_all() {
 }
 
 void TransferManager::cancel_batch(const Uuid& batch_id) {
+  // As in cancel_all: the planning's token fires unlocked, before the jobs
+  // are collected.
+  std::optional<rt::CancellationToken> planning;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = state_->planning.find(batch_id); it != state_->planning.end()) planning = it->second;
+  }
+  if (planning) planning->cancel();
   std::vector<Uuid> ids;
   {
     std::lock_guard lock(mutex_);
-    if (auto it = state_->planning.find(batch_id); it != state_->planning.end()) it->second.cancel();
     state_->collect_for_cancel([&](const TransferJob& job) { return job.record.batch_id == batch_id; }, ids);
   }
   // Ignore: a job cleared in between answers not_found.
@@ -699,15 +700,29 @@ std::optional<TransferManager::StartEntry> TransferManager::finish_job(const Uui
   return std::move(next.front());
 }
 
+namespace {
+
+// The ticker's deadline after the tick due at `due` ran at `now`: the next
+// point of the 250 ms grid after `now`. Ticks missed while one ran late are
+// dropped, not made up in a burst.
+std::chrono::steady_clock::time_point next_tick_deadline(std::chrono::steady_clock::time_point due,
+                                                         std::chrono::steady_clock::time_point now) {
+  auto next = due + kTickPeriod;
+  if (next <= now) next += kTickPeriod * ((now - next) / kTickPeriod + 1);
+  return next;
+}
+
+}  // namespace
+
 void TransferManager::run_progress_ticker() {
-  auto next = std::chrono::steady_clock::now();
+  // The first tick comes at once.
+  auto due = monotonic_now();
   for (;;) {
-    if (root_token_.wait_until(next)) return;
+    bool stopped = ticker_wait_ ? ticker_wait_(due, root_token_) : root_token_.wait_until(due);
+    // A cancelled root ends the ticker without a last event.
+    if (stopped) return;
     tick_now();
-    // Late ticks are dropped, not made up; the next one stays on the grid.
-    next += kTickPeriod;
-    auto now = std::chrono::steady_clock::now();
-    if (next <= now) next += kTickPeriod * ((now - next) / kTickPeriod + 1);
+    due = next_tick_deadline(due, monotonic_now());
   }
 }
 

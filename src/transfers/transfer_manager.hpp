@@ -45,14 +45,22 @@ inline constexpr std::chrono::milliseconds kTickPeriod{250};
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 using RetryDelayFn = std::function<std::chrono::nanoseconds(ErrorCode code, std::uint32_t attempt)>;
+// Waits until `deadline` (a time of the manager's clock) or until `stop`
+// fires, whichever comes first; returns true when `stop` fired.
+using TickerWait =
+    std::function<bool(std::chrono::steady_clock::time_point deadline, const rt::CancellationToken& stop)>;
 
 struct TransferManagerOptions {
   // Null: default_job_executor(clients).
   std::shared_ptr<JobExecutor> executor;
   // False: no ticker task; tests drive ticks with tick_now().
   bool start_ticker = true;
-  // Null: std::chrono::steady_clock::now. Used by the speed sampling.
+  // Null: std::chrono::steady_clock::now. Used by the speed sampling and
+  // by the ticker's grid.
   MonotonicClock clock;
+  // Null: the stop token's own wait on the steady clock. Give it together
+  // with `clock`, whose times the ticker's deadlines are.
+  TickerWait ticker_wait;
   // Null: retry_delay. Tests shorten or lengthen the waits between attempts.
   RetryDelayFn retry_delay;
   // Records per event at most.
@@ -202,11 +210,11 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   std::shared_ptr<JobExecutor> executor_;
   MonotonicClock clock_;
   RetryDelayFn retry_delay_;
+  TickerWait ticker_wait_;
   std::size_t max_changed_per_event_;
   rt::CancellationToken root_token_;
   rt::Notify wake_;
 
-  std::mutex enqueue_mutex_;  // taken before mutex_, only by enqueue
   mutable std::mutex mutex_;
   std::unique_ptr<State> state_;  // guarded by mutex_
 

@@ -64,22 +64,13 @@ TEST(SpeedSampleTest, SamplesSmoothAndEstimate) {
   }
 }
 
-// A clock the test moves by hand.
-class ManualClock {
- public:
-  MonotonicClock clock() {
-    return [this] { return Clock::time_point{} + std::chrono::nanoseconds(now_.load()); };
-  }
-  void advance(Clock::duration d) { now_ += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
-
- private:
-  std::atomic<std::int64_t> now_{std::chrono::nanoseconds(1000s).count()};
-};
-
 class ProgressTickerTest : public testing::ManagerFixture {
  protected:
   TransferManagerOptions manual() { return {.start_ticker = false, .clock = clock_.clock()}; }
-  ManualClock clock_;
+  // The ticker task itself, on the manual clock.
+  TransferManagerOptions manual_ticker() { return {.clock = clock_.clock(), .ticker_wait = ticker_.wait()}; }
+  testing::ManualClock clock_;
+  testing::ManualTicker ticker_{clock_};
 };
 
 TEST_F(ProgressTickerTest, IdleQueueSendsNothing) {
@@ -169,7 +160,12 @@ TEST_F(ProgressTickerTest, FinishedJobSentOnceWithNoSpeedThenSilence) {
                  },
                  manual());
   auto ids = m->enqueue(kProfile, std::nullopt, upload_specs({"a"}));
-  ASSERT_TRUE(eventually([&] { return executor_->in_flight() == 1; }));
+  // Until the attempt has written its bytes: an attempt counted in flight
+  // may not have written them yet.
+  ASSERT_TRUE(eventually([&] {
+    auto progress = m->progress_for_testing(ids[0]);
+    return progress && progress->bytes_done.load() == 50;
+  }));
   clock_.advance(1s);
   m->tick_now();
   EXPECT_GT(emitter_.take()[0].changed[0].speed_bps, 0);
@@ -265,7 +261,7 @@ TEST_F(ProgressTickerTest, OneEventCarriesAtMostTheCapAndTheRestFollow) {
   EXPECT_EQ(sent.size(), ids.size());
 }
 
-TEST_F(ProgressTickerTest, TickerTaskSendsAtMostFourEventsASecondAndNothingWhenIdle) {
+TEST_F(ProgressTickerTest, TickerTaskSendsAtMostFourEventsASecond) {
   auto& m = make(with_concurrency(1), [](const JobAttempt& a) -> Result<JobOutcome> {
     // A busy job: progress changes all the time for about 1.2 s.
     for (int i = 0; i < 120 && !a.token.is_cancelled(); ++i) {
@@ -287,14 +283,78 @@ TEST_F(ProgressTickerTest, TickerTaskSendsAtMostFourEventsASecondAndNothingWhenI
   EXPECT_GE(busy_events.size(), 3u);
   EXPECT_LE(static_cast<double>(busy_events.size()), elapsed / 0.25 + 2);
   EXPECT_EQ(busy_events.back().summary.completed, 1u);
+}
 
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(emitter_.count(), 0u);  // idle: no events
+TEST_F(ProgressTickerTest, TickerTaskKeepsToItsGridAndDropsTheTicksALateOneMissed) {
+  auto& m = make(with_concurrency(1), hold_until_cancelled, manual_ticker());
+  const auto t0 = clock_.now();
+  auto ids = m->enqueue(kProfile, std::nullopt, upload_specs({"busy"}));
+  ASSERT_TRUE(wait_status(ids[0], TransferStatus::Running));
+  ASSERT_TRUE(ticker_.started());
+  ASSERT_TRUE(ticker_.step());  // the first tick, at once
+  ASSERT_TRUE(ticker_.step());  // 250 ms later
+  // The next tick runs 800 ms late: the ticks due meanwhile are dropped and
+  // the one after it keeps to the grid.
+  clock_.advance(250ms + 800ms);
+  ASSERT_TRUE(ticker_.step());
+  EXPECT_EQ(ticker_.deadlines(), (std::vector<Clock::time_point>{t0, t0 + 250ms, t0 + 500ms, t0 + 1500ms}));
+  // One event per tick that ran, the late one included: no burst.
+  EXPECT_EQ(emitter_.take().size(), 3u);
+}
 
+TEST_F(ProgressTickerTest, TickerTaskSendsNothingWhenIdleAndNoLastEventOnStop) {
+  auto& m = make(with_concurrency(1), [](const JobAttempt&) { return completed(); }, manual_ticker());
+  ASSERT_TRUE(ticker_.started());
+  ASSERT_TRUE(ticker_.step());
+  EXPECT_EQ(emitter_.count(), 0u);  // nothing ever happened
+  auto ids = m->enqueue(kProfile, std::nullopt, upload_specs({"a"}));
+  ASSERT_TRUE(wait_status(ids[0], TransferStatus::Completed));
+  ASSERT_TRUE(ticker_.step());
+  auto events = emitter_.take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].summary.completed, 1u);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(ticker_.step());
+  EXPECT_EQ(emitter_.count(), 0u);  // idle ticks send nothing
+
+  m->clear_finished(true);  // a change for the next tick, which never comes
   m->shutdown();
-  m->enqueue(kProfile, std::nullopt, upload_specs({"late"}));
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(emitter_.count(), 0u);  // the ticker has ended
+  ASSERT_TRUE(ticker_.ended());
+  EXPECT_EQ(emitter_.count(), 0u);
+}
+
+// A job that waits to retry starts its speed afresh: the rate of the failed
+// attempt says nothing about the next one.
+TEST_F(ProgressTickerTest, ARetryWaitRestartsTheSpeedSample) {
+  Gate gate;
+  auto options = manual();
+  options.retry_delay = [](ErrorCode, std::uint32_t) { return std::chrono::nanoseconds(1h); };
+  auto& m = make(with_concurrency(1),
+                 [&](const JobAttempt& a) -> Result<JobOutcome> {
+                   a.progress->bytes_done = 1000;
+                   gate.wait(a.token);
+                   return fail(AppError::make(ErrorCode::Network, "Could not reach the storage endpoint."));
+                 },
+                 options);
+  auto ids = m->enqueue(kProfile, std::nullopt, std::vector<JobSpec>{testing::upload_spec("a", 5000)});
+  ASSERT_TRUE(eventually([&] {
+    auto progress = m->progress_for_testing(ids[0]);
+    return progress && progress->bytes_done.load() == 1000;
+  }));
+  clock_.advance(1s);
+  m->tick_now();
+  EXPECT_DOUBLE_EQ(emitter_.take()[0].changed[0].speed_bps, 1000.0);
+
+  gate.open();
+  ASSERT_TRUE(wait_status(ids[0], TransferStatus::Retrying));
+  clock_.advance(250ms);
+  m->tick_now();
+  auto events = emitter_.take();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].changed.size(), 1u);
+  EXPECT_EQ(events[0].changed[0].status, TransferStatus::Retrying);
+  EXPECT_EQ(events[0].changed[0].speed_bps, 0);
+  EXPECT_FALSE(events[0].changed[0].eta_secs.has_value());
+  EXPECT_EQ(events[0].summary.speed_bps, 0);
 }
 
 }  // namespace

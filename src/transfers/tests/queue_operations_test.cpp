@@ -2,6 +2,8 @@
 // clear, list, plannings and shutdown.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "transfers/tests/transfer_test_support.hpp"
 
 namespace orvane {
@@ -534,20 +536,83 @@ TEST_F(QueueOperationsTest, RetryFailedRequeuesFailedJobsOnly) {
 }
 
 TEST_F(QueueOperationsTest, ShutdownStopsStartingJobsAndSendingEvents) {
-  auto& m = make(with_concurrency(1), by_key);
+  testing::ManualClock clock;
+  testing::ManualTicker ticker(clock);
+  auto& m = make(with_concurrency(1), by_key, {.clock = clock.clock(), .ticker_wait = ticker.wait()});
   auto ids = m->enqueue(kProfile, std::nullopt, upload_specs({"hold", "q"}));
   ASSERT_TRUE(wait_status(ids[0], TransferStatus::Running));
+  ASSERT_TRUE(ticker.started());
   m->shutdown();
   EXPECT_TRUE(m->root_token().is_cancelled());
   ASSERT_TRUE(wait_status(ids[0], TransferStatus::Cancelled));
   EXPECT_EQ(status(ids[1]), TransferStatus::Cancelled);
-  std::this_thread::sleep_for(500ms);  // the ticker has seen the cancelled root
-  emitter_.take();
-  auto late = m->enqueue(kProfile, std::nullopt, upload_specs({"ok"}));
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(status(late[0]), TransferStatus::Queued);
+  ASSERT_TRUE(ticker.ended());
+  m->enqueue(kProfile, std::nullopt, upload_specs({"ok"}));
+  // Once every task has let go of the manager, the scheduler and the ticker
+  // have ended: the late job was never started and no event went out.
+  std::weak_ptr<TransferManager> weak = manager_;
+  manager_.reset();
+  ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+  EXPECT_EQ(executor_->started_keys(), std::vector<std::string>{"hold"});
   EXPECT_EQ(emitter_.count(), 0u);
-  EXPECT_EQ(executor_->started_keys().size(), 1u);
+}
+
+// One enqueue is one step for every observer: a job of the batch that
+// starts and cancels everything finds the whole batch in the table.
+TEST_F(QueueOperationsTest, AnEnqueueIsSeenWholeOrNotAtAll) {
+  constexpr std::size_t kJobs = 20000;
+  std::atomic<std::uint64_t> queued_seen{0};
+  auto& m = make(with_concurrency(1),
+                 [&](const JobAttempt& a) -> Result<JobOutcome> {
+                   if (testing::action_key(a.action) == "first") {
+                     queued_seen = manager_->summary().queued;
+                     manager_->cancel_all();
+                   }
+                   return hold_until_cancelled(a);
+                 },
+                 {.start_ticker = false});
+  std::vector<JobSpec> specs;
+  specs.reserve(kJobs);
+  specs.push_back(upload_spec("first"));
+  for (std::size_t i = 1; i < kJobs; ++i) specs.push_back(upload_spec("k" + std::to_string(i)));
+  auto ids = m->enqueue(kProfile, std::nullopt, std::move(specs));
+  ASSERT_TRUE(m->wait_idle(30s));
+  EXPECT_EQ(queued_seen.load(), kJobs - 1);
+  auto s = m->summary();
+  EXPECT_EQ(s.queued, 0u);
+  EXPECT_EQ(s.completed, 0u);
+  EXPECT_EQ(s.cancelled, kMaxFinishedRecords);  // the older cancelled records were pruned
+  EXPECT_EQ(executor_->started_keys(), std::vector<std::string>{"first"});
+}
+
+// A planning's cancel callbacks run with the queue unlocked, so that they
+// may use the manager (here: read its summary from another thread, with a
+// time limit, so that a held lock fails the test instead of hanging it).
+TEST_F(QueueOperationsTest, PlanningCallbacksRunWithTheQueueUnlocked) {
+  auto& m = make(with_concurrency(1), by_key, {.start_ticker = false});
+  for (bool whole_queue : {true, false}) {
+    SCOPED_TRACE(whole_queue ? "cancel_all" : "cancel_batch");
+    Uuid batch = Uuid::new_v4();
+    auto token = m->begin_planning(batch);
+    std::atomic<bool> manager_answered{false};
+    auto registration = token.on_cancel([&] {
+      auto answered = std::make_shared<std::promise<void>>();
+      auto future = answered->get_future();
+      std::thread([manager = manager_, answered] {
+        (void)manager->summary();
+        answered->set_value();
+      }).detach();
+      manager_answered = future.wait_for(10s) == std::future_status::ready;
+    });
+    if (whole_queue) {
+      m->cancel_all();
+    } else {
+      m->cancel_batch(batch);
+    }
+    EXPECT_TRUE(token.is_cancelled());
+    EXPECT_TRUE(manager_answered.load());
+    m->end_planning(batch);
+  }
 }
 
 }  // namespace

@@ -61,22 +61,26 @@ TEST_F(SchedulerTest, StartsInOrderAndNeverRunsMoreThanTheLimit) {
 }
 
 TEST_F(SchedulerTest, LoweringConcurrencyStopsNoJobAndRaisingItStartsMoreAtOnce) {
-  Gate gate;
+  Gate first_gate, gate;
   auto& m = make(with_concurrency(3), [&](const JobAttempt& a) -> Result<JobOutcome> {
-    if (!gate.wait(a.token)) return fail(AppError::make(ErrorCode::Cancelled, "The operation was cancelled."));
+    Gate& mine = testing::action_key(a.action) == "j0" ? first_gate : gate;
+    if (!mine.wait(a.token)) return fail(AppError::make(ErrorCode::Cancelled, "The operation was cancelled."));
     return completed();
   });
   auto ids = m->enqueue(kProfile, std::nullopt, upload_specs(numbered("j", 8)));
   ASSERT_TRUE(eventually([&] { return executor_->in_flight() == 3; }));
 
   m->apply_settings(with_concurrency(1));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(executor_->in_flight(), 3);  // nobody was stopped
-  EXPECT_EQ(m->summary().running, 3u);
+  // A slot freed under the lower limit is not used: the job's end decides
+  // that under the same lock that records its status.
+  first_gate.open();
+  ASSERT_TRUE(wait_status(ids[0], TransferStatus::Completed));
+  EXPECT_EQ(m->summary().running, 2u);  // nobody was stopped, nobody started
+  EXPECT_EQ(m->summary().queued, 5u);
 
   m->apply_settings(with_concurrency(6));
   ASSERT_TRUE(eventually([&] { return executor_->in_flight() == 6; }));
-  EXPECT_EQ(m->summary().queued, 2u);
+  EXPECT_EQ(m->summary().queued, 1u);
   gate.open();
   ASSERT_TRUE(m->wait_idle(10s));
   EXPECT_LE(executor_->max_in_flight(), 6);
@@ -166,17 +170,50 @@ TEST_F(SchedulerTest, RetryDecisionsFollowTheErrorAndTheLimit) {
 }
 
 TEST_F(SchedulerTest, OutcomeStatusAndMessageBecomeTheRecords) {
-  auto& m = make(with_concurrency(2), [](const JobAttempt& a) -> Result<JobOutcome> {
-    if (testing::action_key(a.action) == "skip") return JobOutcome{TransferStatus::Skipped, "Already there."};
-    return JobOutcome{TransferStatus::Completed, std::nullopt};
+  using S = TransferStatus;
+  struct Case {
+    const char* key;
+    JobOutcome outcome;
+    S status;
+    std::optional<ErrorCode> error;
+    std::optional<std::string> message;
+  };
+  const std::string unexpected = "The transfer ended in an unexpected state.";
+  // Only completed and skipped end a job; any other status an attempt
+  // answers is a fault of the attempt, and the job fails with it.
+  const Case cases[] = {
+      {"skip", {S::Skipped, "Already there."}, S::Skipped, std::nullopt, "Already there."},
+      {"done", {S::Completed, std::nullopt}, S::Completed, std::nullopt, std::nullopt},
+      {"queued", {S::Queued, std::nullopt}, S::Failed, ErrorCode::Internal, std::nullopt},
+      {"running", {S::Running, "still going"}, S::Failed, ErrorCode::Internal, std::nullopt},
+      {"retrying", {S::Retrying, std::nullopt}, S::Failed, ErrorCode::Internal, std::nullopt},
+      {"failed", {S::Failed, std::nullopt}, S::Failed, ErrorCode::Internal, std::nullopt},
+      {"cancelled", {S::Cancelled, std::nullopt}, S::Failed, ErrorCode::Internal, std::nullopt},
+  };
+  auto& m = make(with_concurrency(2), [&](const JobAttempt& a) -> Result<JobOutcome> {
+    for (const auto& c : cases)
+      if (testing::action_key(a.action) == c.key) return c.outcome;
+    return completed();
   });
-  auto ids = m->enqueue(kProfile, std::nullopt, upload_specs({"skip", "done"}));
+  std::vector<std::string> keys;
+  for (const auto& c : cases) keys.push_back(c.key);
+  auto ids = m->enqueue(kProfile, std::nullopt, upload_specs(keys));
   ASSERT_TRUE(m->wait_idle(10s));
-  auto skipped = record(ids[0]);
-  EXPECT_EQ(skipped.status, TransferStatus::Skipped);
-  EXPECT_EQ(skipped.message, "Already there.");
-  EXPECT_EQ(record(ids[1]).status, TransferStatus::Completed);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.key);
+    auto r = record(ids[i]);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.error ? std::optional(r.error->code) : std::nullopt, c.error);
+    if (r.error) {
+      EXPECT_EQ(r.error->message, unexpected);
+    }
+    EXPECT_TRUE(r.finished_at.has_value());
+    EXPECT_EQ(r.attempt, 1u);
+  }
   EXPECT_EQ(record(ids[1]).bytes_done, 100u);
+  EXPECT_EQ(m->running_slots_for_testing(), 0u);
 }
 
 TEST_F(SchedulerTest, AnExceptionFromAnAttemptFailsTheJobAndFreesItsSlot) {
@@ -270,9 +307,14 @@ TEST_F(SchedulerTest, CancellingTheRootTokenLeavesRunningJobsAlone) {
   gate.open();
   ASSERT_TRUE(wait_status(ids[0], TransferStatus::Completed));
   EXPECT_FALSE(job_token_fired.load());
-  std::this_thread::sleep_for(100ms);
-  // The scheduler has ended: the next job is never started.
+  // The job's end found the root cancelled under the lock that recorded it,
+  // and the scheduler starts nothing more: once every task has let go of
+  // the manager, the next job is still queued and was never started.
+  std::weak_ptr<TransferManager> weak = manager_;
   EXPECT_EQ(status(ids[1]), TransferStatus::Queued);
+  manager_.reset();
+  ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+  EXPECT_EQ(executor_->started_keys(), std::vector<std::string>{"a"});
 }
 
 TEST_F(SchedulerTest, PruneKeepsFiveThousandFinishedRecordsRemovingTheOldestFirst) {

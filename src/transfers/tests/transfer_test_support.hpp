@@ -148,6 +148,89 @@ class Gate {
   bool open_ = false;
 };
 
+// A monotonic clock the test moves by hand.
+class ManualClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  MonotonicClock clock() {
+    return [this] { return now(); };
+  }
+  Clock::time_point now() const { return Clock::time_point{} + std::chrono::nanoseconds(now_.load()); }
+  void advance(Clock::duration d) { now_ += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+  // Moves the clock forward to `t`; a time already passed leaves it alone.
+  void advance_to(Clock::time_point t) {
+    auto target = std::chrono::duration_cast<std::chrono::nanoseconds>(t - Clock::time_point{}).count();
+    auto cur = now_.load();
+    while (cur < target && !now_.compare_exchange_weak(cur, target)) {
+    }
+  }
+
+ private:
+  std::atomic<std::int64_t> now_{std::chrono::nanoseconds(1000s).count()};
+};
+
+// Drives the ticker task by hand on a ManualClock: each wait of the ticker
+// blocks until the test ends it with step(), which first moves the clock to
+// the wait's deadline (a clock the test moved further makes the tick late).
+class ManualTicker {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ManualTicker(ManualClock& clock) : clock_(clock) {}
+
+  TickerWait wait() {
+    return [this](Clock::time_point deadline, const rt::CancellationToken& stop) {
+      auto registration = stop.on_cancel([this] {
+        std::lock_guard lock(mutex_);
+        cv_.notify_all();
+      });
+      std::unique_lock lock(mutex_);
+      deadlines_.push_back(deadline);
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return permits_ > 0 || stop.is_cancelled(); });
+      if (stop.is_cancelled()) {
+        ended_ = true;
+        cv_.notify_all();
+        return true;
+      }
+      --permits_;
+      clock_.advance_to(deadline);
+      return false;
+    };
+  }
+
+  // Until the ticker waits for the first time.
+  bool started() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 10s, [&] { return !deadlines_.empty(); });
+  }
+  // Lets one tick run and returns once it has run and the ticker waits again.
+  bool step() {
+    std::unique_lock lock(mutex_);
+    std::size_t waits = deadlines_.size();
+    ++permits_;
+    cv_.notify_all();
+    return cv_.wait_for(lock, 10s, [&] { return deadlines_.size() > waits; });
+  }
+  // Until the ticker has seen the stop and returned without a tick.
+  bool ended() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 10s, [&] { return ended_; });
+  }
+  // The deadline of every wait so far, in order.
+  std::vector<Clock::time_point> deadlines() {
+    std::lock_guard lock(mutex_);
+    return deadlines_;
+  }
+
+ private:
+  ManualClock& clock_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Clock::time_point> deadlines_;
+  int permits_ = 0;
+  bool ended_ = false;
+};
+
 class RecordingEmitter {
  public:
   TransferEmitter emitter() {
