@@ -32,7 +32,10 @@ export default defineConfig({
     },
   },
   test: {
+    // Pure logic runs in node; component tests ask for jsdom in their first line.
     environment: "node",
-    include: ["src/**/*.test.ts"],
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+    env: { TZ: "UTC" },
   },
 });

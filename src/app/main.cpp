@@ -3,6 +3,9 @@
 #include <string_view>
 
 #include "app/run.hpp"
+#ifdef ORVANE_AUTOMATION
+#include "app/arg_trace.hpp"
+#endif
 
 int main(int argc, char** argv) {
   orvane::RunOptions options;
@@ -10,6 +13,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
   }
+  orvane::start_arg_trace();
 #else
   (void)argc;
   (void)argv;

@@ -1,5 +1,6 @@
 #include "lib/command_args.hpp"
 
+#include <atomic>
 #include <cctype>
 
 namespace orvane {
@@ -62,9 +63,16 @@ std::string arg_failure_text(std::string_view command, const ArgFailure& failure
   return fmt::format("invalid args `{}` for command `{}`: {}", failure.key, command, failure.inner);
 }
 
+namespace {
+std::atomic<ArgLookupObserver> lookup_observer{nullptr};
+}  // namespace
+
+void set_arg_lookup_observer(ArgLookupObserver observer) { lookup_observer.store(observer); }
+
 namespace detail {
 
 std::expected<const nlohmann::json*, ArgFailure> lookup(const CommandContext& ctx, std::string_view key) {
+  if (auto observer = lookup_observer.load(std::memory_order_relaxed)) observer(ctx.call.command, key);
   if (ctx.call.bytes_payload) {
     return std::unexpected(ArgFailure{
         std::string(key), fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",

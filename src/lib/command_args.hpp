@@ -211,6 +211,12 @@ Outcome reply(std::expected<T, AppError> result) {
   }
 }
 
+// Observer of every argument look-up (command name, key), installed before the
+// first call; used by the automation build to record which keys each command
+// reads. Must be thread-safe: commands decode on pool threads.
+using ArgLookupObserver = void (*)(std::string_view command, std::string_view key);
+void set_arg_lookup_observer(ArgLookupObserver observer);
+
 // The rejection text of an argument failure.
 std::string arg_failure_text(std::string_view command, const ArgFailure& failure);
 

@@ -171,6 +171,15 @@ class Session:
     def click(self, css: str) -> None:
         self.command("POST", f"/element/{self.find(css)}/click", {})
 
+    def screenshot(self, path: Path) -> None:
+        """Writes a PNG of the page as the window shows it."""
+        import base64
+
+        path.write_bytes(base64.b64decode(self.command("GET", "/screenshot")))
+
+    def set_window_size(self, width: int, height: int) -> None:
+        self.command("POST", "/window/rect", {"width": width, "height": height})
+
     def close(self) -> None:
         try:
             self._request("DELETE", f"/session/{self.id}", timeout=20)

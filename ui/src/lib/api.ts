@@ -5,7 +5,18 @@ import type { AppError } from "@/lib/errors";
 // spelled out; the records the screens read are refined by their features.
 type Json = Record<string, unknown>;
 
-export type Profile = Json & { id: string; name: string };
+export type AuthConfig = Json & { type: string; profileName?: string | null };
+export type Profile = Json & {
+  id: string;
+  name: string;
+  region?: string | null;
+  endpoint?: string | null;
+  auth: AuthConfig;
+  defaultBucket?: string | null;
+  defaultPrefix?: string | null;
+  groupId?: string | null;
+  color?: string | null;
+};
 export type ProfileInput = Json;
 export type SecretMaterial = Json;
 export type CredentialUpdate = { action: "keep" } | { action: "replace"; credentials: SecretMaterial } | Json;
@@ -34,13 +45,15 @@ export type BucketList = { buckets: Array<{ name: string; creationDate: string |
 export type BucketInfo = Json & { name: string };
 export type Versioning = "enabled" | "suspended" | "disabled" | "unknown";
 export type MultipartUpload = { key: string; uploadId: string; initiated: string | null; storageClass: string | null };
-export type ObjectListing = Json & { prefix: string; folders: Json[]; objects: Json[]; hasFolderMarker: boolean; nextToken: string | null };
+export type ObjectEntry = { key: string; size: number; lastModified: string | null; etag: string | null; storageClass: string | null };
+export type ObjectListing = { prefix: string; folders: string[]; objects: ObjectEntry[]; hasFolderMarker: boolean; nextToken: string | null };
 export type ObjectDetails = Json;
 export type MetadataUpdate = Json;
 export type PrefixSummary = { prefix: string; objects: number; bytes: number; truncated: boolean };
 export type PresignedUrl = { url: string; method: string; expiresAt: string; warning: string | null };
-export type SearchBatch = Json & { searchId: string; matches: Json[]; scanned: number; done: boolean; limitReached: boolean; error: AppError | null };
-export type Location = Json & { profileId: string; bucket: string; prefix: string };
+export type SearchBatch = { searchId: string; matches: ObjectEntry[]; scanned: number; done: boolean; limitReached: boolean; error: AppError | null };
+/** A place as the back end stores it; `bucket` is empty for a connection's bucket list. */
+export type Location = { profileId: string; bucket: string; prefix: string };
 export type LocationList = { favorites: Json[]; recents: Json[] };
 export type Favorite = Json & { id: string };
 
@@ -49,10 +62,61 @@ export type DownloadConflict = "overwrite" | "rename" | "skip";
 export type ItemRef = { key: string; size: number };
 export type EnqueueUploadsResult = { batchId: string; stats: { files: number; folders: number; bytes: number; skippedLinks: number; skippedSystemFiles: number } };
 export type CopyArgs = { profileId: string; srcBucket: string; items: ItemRef[]; dstBucket: string; dstPrefix: string; mode: "copy" | "move"; conflict: UploadConflict; confirmCrossBucket: boolean };
-export type TransferRecord = Json & { id: string };
-export type TransferSummary = Json;
+export type TransferKind = "upload" | "download" | "copy" | "move" | "delete";
+export type TransferStatus = "queued" | "running" | "retrying" | "completed" | "failed" | "cancelled" | "skipped";
+export type TransferRecord = Json & {
+  id: string;
+  kind: TransferKind;
+  status: TransferStatus;
+  profileId: string;
+  bucket: string;
+  destination: string;
+};
+export type TransferSummary = {
+  queued: number;
+  running: number;
+  completed: number;
+  failed: number;
+  cancelled: number;
+  skipped: number;
+  queuedBytes: number;
+  activeBytesTotal: number;
+  activeBytesDone: number;
+  speedBps: number;
+  planning: number;
+};
 
-export type AppSettings = Json;
+export type Theme = "system" | "light" | "dark";
+export type StartupMode = "restore-last-location" | "open-default-profile" | "show-welcome";
+export type UiSettings = {
+  viewMode: "list" | "grid";
+  transferPanelOpen: boolean;
+  showStorageClass: boolean;
+  showCheckboxes: boolean;
+  sidebarWidth: number;
+};
+export type AppSettings = {
+  theme: Theme;
+  language: string;
+  startup: StartupMode;
+  recentLimit: number;
+  downloadDir: string | null;
+  defaultProfileId: string | null;
+  transfers: {
+    concurrency: number;
+    multipartThresholdMib: number;
+    partSizeMib: number;
+    partConcurrency: number;
+    maxRetries: number;
+    localConflict: "ask" | "rename" | "overwrite" | "skip";
+    remoteConflict: "ask" | "overwrite" | "skip";
+    ignoreSystemFiles: boolean;
+  };
+  security: { clipboardClearSecs: number; presignDefaultSecs: number };
+  updates: { autoCheck: boolean; channel: string };
+  ui: UiSettings;
+  lastLocation: Location | null;
+};
 /** `app_info`'s answer: who and where the running application is. */
 export type AppInfo = {
   name: string;

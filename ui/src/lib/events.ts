@@ -1,12 +1,12 @@
 import { listen, type Unsubscribe } from "@/lib/bridge";
 import type { AppError } from "@/lib/errors";
+import type { TransferRecord, TransferSummary } from "@/lib/api";
 
-// Payload shapes of the back end's events. The records inside a transfer delta
-// are refined by the transfer store; here they stay opaque.
+// Payload shapes of the back end's events.
 export type TransferDelta = {
-  changed: Array<Record<string, unknown>>;
-  removed: Array<string | number>;
-  summary: Record<string, unknown>;
+  changed: TransferRecord[];
+  removed: string[];
+  summary: TransferSummary;
   notices: Array<{ batchId: string; profileId: string; error: AppError }>;
 };
 

@@ -1,0 +1,70 @@
+import type { FormEvent, ReactNode } from "react";
+import { Loader2Icon } from "lucide-react";
+import { cn } from "@/lib/utils";
+import { useUiStore } from "@/lib/stores/ui-store";
+import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+
+export type FormDialogProps = {
+  title: ReactNode;
+  description?: ReactNode;
+  children?: ReactNode;
+  onSubmit: () => void;
+  submitLabel: ReactNode;
+  busy?: boolean;
+  disabled?: boolean;
+  destructive?: boolean;
+  wide?: boolean;
+};
+
+/**
+ * The frame of a one-form dialog. Open while mounted; every close request goes
+ * to closeDialog unless busy. Submitting never reloads the page (a reload would
+ * wipe every piece of page state).
+ */
+export function FormDialog({ title, description, children, onSubmit, submitLabel, busy = false, disabled = false, destructive = false, wide = false }: FormDialogProps) {
+  const closeDialog = useUiStore((s) => s.closeDialog);
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (disabled || busy) return;
+    onSubmit();
+  };
+  return (
+    <Dialog
+      open
+      onOpenChange={(open) => {
+        if (!open && !busy) closeDialog();
+      }}
+    >
+      <DialogContent
+        className={cn(wide ? "sm:max-w-[36rem]" : "sm:max-w-[28rem]")}
+        aria-describedby={description ? undefined : undefined}
+      >
+        <form onSubmit={submit} className="flex flex-col gap-4">
+          <DialogHeader>
+            <DialogTitle>{title}</DialogTitle>
+            {description && (
+              <DialogDescription asChild>
+                <div>{description}</div>
+              </DialogDescription>
+            )}
+          </DialogHeader>
+          {children}
+          <DialogFooter>
+            <Button type="button" variant="outline" onClick={closeDialog} disabled={busy}>
+              Cancel
+            </Button>
+            <Button
+              type="submit"
+              disabled={disabled || busy}
+              className={cn(destructive && "bg-destructive text-white hover:bg-destructive/90")}
+            >
+              {busy && <Loader2Icon className="animate-spin" />}
+              {submitLabel}
+            </Button>
+          </DialogFooter>
+        </form>
+      </DialogContent>
+    </Dialog>
+  );
+}

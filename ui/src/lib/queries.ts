@@ -1,0 +1,171 @@
+import { useCallback, useEffect } from "react";
+import {
+  QueryClient,
+  keepPreviousData,
+  useInfiniteQuery,
+  useMutation,
+  useQuery,
+  useQueryClient,
+} from "@tanstack/react-query";
+import { api, type AppSettings, type ObjectListing } from "@/lib/api";
+import { useTransferStore } from "@/lib/stores/transfer-store";
+
+/** The cache the root creates once: no refetch on focus, one retry after 1 s, mutations never retried. */
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: {
+        refetchOnWindowFocus: false,
+        retry: 1,
+        retryDelay: 1000,
+        gcTime: 5 * 60 * 1000,
+      },
+      mutations: { retry: false },
+    },
+  });
+}
+
+export const queryKeys = {
+  profiles: ["profiles"] as const,
+  settings: ["settings"] as const,
+  appInfo: ["app-info"] as const,
+  locations: ["locations"] as const,
+  buckets: (profileId: string | null) => ["buckets", profileId ?? "none"] as const,
+  objectsOfBucket: (profileId: string, bucket: string) => ["objects", profileId, bucket] as const,
+  objects: (profileId: string | null, bucket: string | null, prefix: string) =>
+    ["objects", profileId ?? "none", bucket ?? "", prefix] as const,
+  details: (profileId: string | null, bucket: string | null, key: string | null) =>
+    ["details", profileId ?? "", bucket ?? "", key ?? ""] as const,
+  bucketInfo: (profileId: string, bucket: string) => ["bucket-info", profileId, bucket] as const,
+};
+
+export function useProfiles() {
+  return useQuery({ queryKey: queryKeys.profiles, queryFn: () => api.listProfiles(), staleTime: 30_000 });
+}
+
+export function useProfile(id: string | null | undefined) {
+  const { data } = useProfiles();
+  return (id && data?.profiles.find((profile) => profile.id === id)) || null;
+}
+
+export function useSettings() {
+  return useQuery({ queryKey: queryKeys.settings, queryFn: () => api.getSettings(), staleTime: Infinity });
+}
+
+export function useAppInfo() {
+  return useQuery({ queryKey: queryKeys.appInfo, queryFn: () => api.appInfo(), staleTime: Infinity });
+}
+
+export function useLocations() {
+  return useQuery({ queryKey: queryKeys.locations, queryFn: () => api.listLocations(), staleTime: 10_000 });
+}
+
+export function useBuckets(profileId: string | null) {
+  return useQuery({
+    queryKey: queryKeys.buckets(profileId),
+    queryFn: () => api.listBuckets(profileId as string),
+    enabled: !!profileId,
+    staleTime: 60_000,
+    retry: false,
+  });
+}
+
+/** One folder's listing, page by page; the previous folder's pages stay shown while a new one loads. */
+export function useObjects(profileId: string | null, bucket: string | null, prefix: string) {
+  return useInfiniteQuery({
+    queryKey: queryKeys.objects(profileId, bucket, prefix),
+    queryFn: ({ pageParam }) => api.listObjects(profileId as string, bucket as string, prefix, pageParam),
+    initialPageParam: null as string | null,
+    getNextPageParam: (last: ObjectListing) => last.nextToken ?? undefined,
+    enabled: !!profileId && !!bucket,
+    staleTime: 15_000,
+    retry: false,
+    placeholderData: keepPreviousData,
+  });
+}
+
+export function useObjectDetails(profileId: string | null, bucket: string | null, key: string | null) {
+  return useQuery({
+    queryKey: queryKeys.details(profileId, bucket, key),
+    queryFn: () => api.headObject(profileId as string, bucket as string, key as string),
+    enabled: !!profileId && !!bucket && !!key && !key.endsWith("/"),
+    staleTime: 30_000,
+    retry: false,
+  });
+}
+
+const SETTINGS_MUTATION = ["settings"] as const;
+
+/**
+ * Writes whole settings documents. The cache shows the new document at once;
+ * the writes go to the back end one after another in the order they were
+ * asked for (a later write never overtakes an earlier one), and a failed write
+ * makes the cache reload what is stored instead of restoring a snapshot that
+ * could undo a newer change.
+ */
+export function useUpdateSettings() {
+  const client = useQueryClient();
+  const mutation = useMutation({
+    mutationKey: SETTINGS_MUTATION,
+    scope: { id: "settings" },
+    mutationFn: (settings: AppSettings) => api.updateSettings(settings),
+    onSuccess: (stored) => {
+      // Only the last write in line may replace the cache: an earlier answer
+      // would hide a newer change that is still on its way.
+      if (client.isMutating({ mutationKey: SETTINGS_MUTATION }) <= 1) {
+        client.setQueryData(queryKeys.settings, stored);
+      }
+    },
+    onError: () => {
+      void client.invalidateQueries({ queryKey: queryKeys.settings });
+    },
+  });
+  const { mutateAsync } = mutation;
+  const write = useCallback(
+    (settings: AppSettings) => {
+      void client.cancelQueries({ queryKey: queryKeys.settings });
+      client.setQueryData(queryKeys.settings, settings);
+      return mutateAsync(settings);
+    },
+    [client, mutateAsync],
+  );
+  const mutate = useCallback((settings: AppSettings) => void write(settings).catch(() => {}), [write]);
+  return { mutate, mutateAsync: write, isPending: mutation.isPending };
+}
+
+/** A function that changes the loaded settings through an updater; does nothing before they load. */
+export function useSettingsPatch() {
+  const client = useQueryClient();
+  const { mutate } = useUpdateSettings();
+  return useCallback(
+    (updater: (draft: AppSettings) => AppSettings | void) => {
+      const current = client.getQueryData<AppSettings>(queryKeys.settings);
+      if (!current) return;
+      const draft = structuredClone(current);
+      const next = updater(draft) ?? draft;
+      mutate(next);
+    },
+    [client, mutate],
+  );
+}
+
+export const LISTING_REFRESH_DELAY_MS = 400;
+
+/** Reloads the listings of buckets that transfers finished in, once completions pause. */
+export function useListingRefreshOnCompletion() {
+  const client = useQueryClient();
+  const completions = useTransferStore((state) => state.completions);
+  useEffect(() => {
+    if (completions.length === 0) return;
+    const timer = setTimeout(() => {
+      const seen = new Set<string>();
+      for (const { profileId, bucket } of completions.slice(-20)) {
+        const id = JSON.stringify([profileId, bucket]);
+        if (seen.has(id)) continue;
+        seen.add(id);
+        void client.invalidateQueries({ queryKey: queryKeys.objectsOfBucket(profileId, bucket) });
+      }
+    }, LISTING_REFRESH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [client, completions]);
+}

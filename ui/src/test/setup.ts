@@ -1,0 +1,27 @@
+// Runs before each test file. In the jsdom environment the stand-in bridge is
+// installed before any module of the page loads, so the page sees a shell.
+import { afterEach } from "vitest";
+
+if (typeof window !== "undefined" && typeof document !== "undefined") {
+  await import("@testing-library/jest-dom/vitest");
+  const { fakeShell } = await import("@/test/fake-shell");
+  const { cleanup } = await import("@testing-library/react");
+  Object.defineProperty(window, "__ORVANE__", { value: fakeShell.bridge, configurable: true });
+  // jsdom has no media queries; a test may replace this one.
+  if (!window.matchMedia) {
+    window.matchMedia = ((query: string) => ({
+      matches: false,
+      media: query,
+      onchange: null,
+      addEventListener: () => {},
+      removeEventListener: () => {},
+      addListener: () => {},
+      removeListener: () => {},
+      dispatchEvent: () => false,
+    })) as typeof window.matchMedia;
+  }
+  afterEach(() => {
+    cleanup();
+    fakeShell.reset();
+  });
+}
