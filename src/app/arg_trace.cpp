@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "lib/command_args.hpp"
-#include "lib/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace orvane {
 
