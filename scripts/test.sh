@@ -44,7 +44,7 @@ export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 if ! skipped tsan; then
   stage "concurrency tests (ThreadSanitizer)"
   cmake -S "$ROOT" -B "$BUILD/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_TSAN=ON \
-    -DORVANE_UI_PREBUILT=ON -DORVANE_BENCH=OFF "-DORVANE_ONLY=storage;transfers" >/dev/null
+    -DORVANE_UI_PREBUILT=ON -DORVANE_BENCH=OFF "-DORVANE_ONLY=sdk;storage;credentials;profiles;aws;transfers" >/dev/null
   cmake --build "$BUILD/tsan" -j "$JOBS" --target orvane_runtime_tests orvane_transfers_tests
   (cd "$BUILD/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --output-on-failure -j "$JOBS" --timeout 600 -L concurrency --repeat until-pass:2) || failures+=("ctest (tsan)")

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "aws/client_cache.hpp"
 #include "config/builtin_configuration.hpp"
 #include "commands/app.hpp"
 #include "credentials/credential_store.hpp"
@@ -82,8 +83,7 @@ Result<void> setup_app(std::shared_ptr<AppHandle> app, std::shared_ptr<const Bui
     log::error(kTarget, "system credential store unavailable", {{"error", std::string_view(init.error().message)}});
   }
   state->secret_store = std::make_shared<SystemCredentialStore>();
-  // FIXME: the S3 client cache joins here (given db and secret_store) with
-  // the profile commands; until then `clients` stays empty.
+  state->clients = new_client_cache(state->db, state->secret_store);
 
   AppSettings settings;
   {

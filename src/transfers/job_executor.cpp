@@ -1,5 +1,7 @@
 #include "transfers/job_executor.hpp"
 
+#include "aws/client_cache.hpp"
+
 namespace orvane {
 
 namespace {
@@ -15,7 +17,9 @@ class UnavailableJobExecutor final : public JobExecutor {
     return fail(AppError::with_message(ErrorCode::Unsupported, "This kind of transfer is not available yet."));
   }
 
-  void evict_profile_clients(const Uuid&) override {}
+  void evict_profile_clients(const Uuid& profile_id) override {
+    if (clients_) clients_->evict_profile_clients(profile_id);
+  }
 
  private:
   std::shared_ptr<ClientCache> clients_;

@@ -1,0 +1,107 @@
+#include "aws/credential_resolution.hpp"
+
+#include <chrono>
+#include <limits>
+
+namespace orvane {
+namespace {
+
+constexpr std::string_view kDefaultSessionName = "orvane";
+
+sdk::AwsConfigLoaderOptions loader_options(const CredentialContext& context) {
+  sdk::AwsConfigLoaderOptions options;
+  options.env = context.env;
+  options.http = context.http;
+  return options;
+}
+
+// The assume-role provider: a source loader for the role's base
+// credentials, then STS AssumeRole in the source's region.
+Result<sdk::CredentialsProviderPtr> assume_role_credentials(CredentialStore& store, const Profile& profile,
+                                                            const auth::AssumeRole& role,
+                                                            const SecretMaterial* override_secret,
+                                                            const CredentialContext& context) {
+  sdk::AwsConfigLoaderOptions source = loader_options(context);
+  if (std::holds_alternative<role_source::Static>(role.source)) {
+    SecretMaterial keys = TRY(load_secret_material(override_secret, store, profile));
+    source.credentials_provider = static_credentials(keys, std::nullopt);
+  } else if (std::holds_alternative<role_source::Environment>(role.source)) {
+    source.credentials_provider = std::make_shared<sdk::EnvironmentCredentialsProvider>(context.env);
+  } else if (const auto* cli = std::get_if<role_source::AwsCliProfile>(&role.source)) {
+    source.profile_name = cli->profile_name;
+  }
+  if (profile.region) source.region = *profile.region;
+  sdk::LoadedAwsConfig loaded = sdk::load_aws_config(std::move(source));
+  std::string sts_region = loaded.region.value_or(std::string(kFallbackRegion));
+
+  sdk::AssumeRoleRequest request;
+  request.role_arn = role.role_arn;
+  request.role_session_name = role.session_name.value_or(std::string(kDefaultSessionName));
+  request.external_id = role.external_id;
+  if (role.duration_seconds) {
+    request.duration_seconds = static_cast<std::int32_t>(
+        std::min<std::uint32_t>(*role.duration_seconds, std::numeric_limits<std::int32_t>::max()));
+  }
+  return sdk::assume_role_provider(loaded, std::move(request), std::move(sts_region));
+}
+
+}  // namespace
+
+Result<SecretMaterial> load_secret_material(const SecretMaterial* override_secret, CredentialStore& store,
+                                            const Profile& profile) {
+  if (override_secret != nullptr) return *override_secret;
+  auto stored = TRY(store.load_profile_secret(profile.id));
+  if (!stored) {
+    return fail(AppError::make(ErrorCode::MissingCredentials,
+                               "No access keys are stored for this connection. Edit the connection and enter them."));
+  }
+  return std::move(*stored);
+}
+
+sdk::CredentialsProviderPtr static_credentials(const SecretMaterial& secret, std::optional<Timestamp> expires_at) {
+  sdk::Credentials credentials;
+  credentials.access_key_id = std::string(secret.access_key_id.view());
+  credentials.secret_access_key = sdk::SecretString(secret.secret_access_key.view());
+  if (secret.session_token) credentials.session_token = sdk::SecretString(secret.session_token->view());
+  if (expires_at) {
+    credentials.expiration =
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(*expires_at);
+  }
+  credentials.provider_name = "orvane";
+  return std::make_shared<sdk::StaticCredentialsProvider>(std::move(credentials));
+}
+
+Result<ResolvedProfileConfig> resolve_profile_config(CredentialStore& store, const Profile& profile,
+                                                     const SecretMaterial* override_secret,
+                                                     const CredentialContext& context) {
+  sdk::AwsConfigLoaderOptions options = loader_options(context);
+  if (std::holds_alternative<auth::Static>(profile.auth)) {
+    SecretMaterial keys = TRY(load_secret_material(override_secret, store, profile));
+    options.credentials_provider = static_credentials(keys, std::nullopt);
+  } else if (const auto* temporary = std::get_if<auth::Temporary>(&profile.auth)) {
+    if (temporary->expires_at && context.now() >= *temporary->expires_at) {
+      return fail(AppError::make(
+          ErrorCode::ExpiredCredentials,
+          "The temporary credentials for this connection have expired. Edit the connection and paste new ones."));
+    }
+    SecretMaterial keys = TRY(load_secret_material(override_secret, store, profile));
+    if (!keys.session_token) {
+      return fail(AppError::make(ErrorCode::MissingCredentials, "Temporary credentials require a session token."));
+    }
+    options.credentials_provider = static_credentials(keys, temporary->expires_at);
+  } else if (const auto* cli = std::get_if<auth::AwsCliProfile>(&profile.auth)) {
+    options.profile_name = cli->profile_name;
+  } else if (const auto* sso = std::get_if<auth::Sso>(&profile.auth)) {
+    options.profile_name = sso->profile_name;
+  } else if (std::holds_alternative<auth::Environment>(profile.auth)) {
+    options.credentials_provider = std::make_shared<sdk::EnvironmentCredentialsProvider>(context.env);
+  } else if (const auto* role = std::get_if<auth::AssumeRole>(&profile.auth)) {
+    options.credentials_provider = TRY(assume_role_credentials(store, profile, *role, override_secret, context));
+  }
+  if (profile.region) options.region = *profile.region;
+  ResolvedProfileConfig config = sdk::load_aws_config(std::move(options));
+  if (!config.region) config.region = std::string(kFallbackRegion);
+  return config;
+}
+
+}  // namespace orvane

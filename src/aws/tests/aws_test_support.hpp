@@ -1,0 +1,123 @@
+// Test support for the client cache and credential resolution: a database in
+// a temporary folder, an in-memory credential store that counts its reads
+// and can hold a read until released, and profile builders.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "credentials/credential_store.hpp"
+#include "lib/tests/temp_dir.hpp"
+#include "profiles/profile.hpp"
+#include "storage/database.hpp"
+#include "storage/repository.hpp"
+
+namespace orvane::awstest {
+
+class MemoryStore final : public CredentialStore {
+ public:
+  Result<std::optional<SecretMaterial>> load_profile_secret(const Uuid& id) override {
+    std::unique_lock lock(mutex_);
+    ++loads_;
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !hold_; });
+    --waiting_;
+    if (auto it = secrets_.find(id); it != secrets_.end()) return std::optional<SecretMaterial>(it->second);
+    return std::optional<SecretMaterial>();
+  }
+  Result<void> save_profile_secret(const Uuid& id, const SecretMaterial& secret) override {
+    std::lock_guard lock(mutex_);
+    secrets_.insert_or_assign(id, secret);
+    return {};
+  }
+  Result<void> delete_profile_secret(const Uuid& id) override {
+    std::lock_guard lock(mutex_);
+    secrets_.erase(id);
+    return {};
+  }
+  std::string_view credential_store_name() const override { return "memory"; }
+
+  int loads() {
+    std::lock_guard lock(mutex_);
+    return loads_;
+  }
+  // While held, reads wait; wait_for_reader() returns once one is waiting.
+  void hold() {
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    hold_ = false;
+    changed_.notify_all();
+  }
+  void wait_for_reader() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<Uuid, SecretMaterial> secrets_;
+  int loads_ = 0;
+  int waiting_ = 0;
+  bool hold_ = false;
+};
+
+inline SecretMaterial keys(std::string_view id, std::string_view secret,
+                           std::optional<std::string_view> token = std::nullopt) {
+  SecretMaterial m{SecretString(id), SecretString(secret), std::nullopt};
+  if (token) m.session_token = SecretString(*token);
+  return m;
+}
+
+inline Profile make_profile(AuthConfig auth, std::optional<std::string> endpoint = std::nullopt) {
+  Profile p;
+  p.id = Uuid::new_v4();
+  p.name = "test";
+  p.auth = std::move(auth);
+  p.endpoint = std::move(endpoint);
+  if (p.endpoint) {
+    p.path_style = true;
+    p.options.allow_insecure_http = true;
+  }
+  p.created_at = p.updated_at = now_utc();
+  return p;
+}
+
+class TestDatabase {
+ public:
+  TestDatabase() {
+    auto opened = open_database(dir_ / "orvane.db");
+    if (!opened) throw std::runtime_error(opened.error().message);
+    db_ = *opened;
+  }
+  const std::shared_ptr<Database>& db() const { return db_; }
+  void insert(const Profile& p) {
+    auto guard = db_->lock();
+    auto r = insert_profile_row<ProfileJsonCodec>(guard, p);
+    if (!r) throw std::runtime_error(r.error().message);
+  }
+  void update(const Profile& p) {
+    auto guard = db_->lock();
+    auto r = update_profile_row<ProfileJsonCodec>(guard, p);
+    if (!r) throw std::runtime_error(r.error().message);
+  }
+  void remove(const Uuid& id) {
+    auto guard = db_->lock();
+    auto st = guard.prepare("DELETE FROM profiles WHERE id = ?1");
+    if (!st) throw std::runtime_error(st.error().message);
+    (void)st->bind_text(1, id.to_string());
+    (void)st->step();
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::shared_ptr<Database> db_;
+};
+
+}  // namespace orvane::awstest

@@ -1,0 +1,229 @@
+#include "aws/client_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "aws/tests/aws_test_support.hpp"
+#include "sdk/tests/credentials_test_support.hpp"
+
+namespace orvane {
+namespace {
+
+using awstest::keys;
+using awstest::make_profile;
+using awstest::MemoryStore;
+using awstest::TestDatabase;
+using sdk::testing::MotoAuth;
+using sdk::testing::shared_moto_server;
+
+TEST(BuildS3Client, ChecksumRetryAndTimeoutFollowTheProfile) {
+  struct Case {
+    ChecksumMode mode;
+    bool endpoint;
+    sdk::ChecksumMode expected;
+  };
+  const Case cases[] = {
+      {ChecksumMode::Auto, false, sdk::ChecksumMode::WhenSupported},
+      {ChecksumMode::Auto, true, sdk::ChecksumMode::WhenRequired},
+      {ChecksumMode::WhenSupported, true, sdk::ChecksumMode::WhenSupported},
+      {ChecksumMode::WhenRequired, false, sdk::ChecksumMode::WhenRequired},
+  };
+  ResolvedProfileConfig config = sdk::load_aws_config({.env = sdk::Environment::fixed({})});
+  for (const auto& c : cases) {
+    Profile p = make_profile(auth::DefaultChain{}, c.endpoint ? std::optional<std::string>("http://127.0.0.1:9")
+                                                              : std::nullopt);
+    p.options.checksum_mode = c.mode;
+    auto built = s3_client_config(config, p, "eu-west-1");
+    EXPECT_EQ(built.checksum_mode, c.expected);
+    EXPECT_EQ(built.region, "eu-west-1");
+    EXPECT_EQ(built.endpoint_url, c.endpoint ? "http://127.0.0.1:9" : "");
+  }
+  Profile zero = make_profile(auth::DefaultChain{});
+  zero.options.max_attempts = 0;
+  zero.options.connect_timeout_secs = 0;
+  zero.path_style = true;
+  auto built = s3_client_config(config, zero, "us-east-1");
+  EXPECT_EQ(built.retry.max_attempts, 1);
+  EXPECT_EQ(built.retry.initial_backoff, std::chrono::seconds(1));
+  EXPECT_EQ(built.retry.max_backoff, std::chrono::seconds(20));
+  EXPECT_EQ(built.http.connect_timeout, std::chrono::seconds(1));
+  EXPECT_TRUE(built.force_path_style);
+}
+
+TEST(BuildS3Client, StoredEndpointIsCheckedAgain) {
+  ResolvedProfileConfig config = sdk::load_aws_config({.env = sdk::Environment::fixed({})});
+  Profile p = make_profile(auth::DefaultChain{}, "https://user:pw@s3.example.com");
+  auto r = build_s3_client(config, p, "us-east-1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::InvalidInput);
+  EXPECT_EQ(r.error().message, "Do not put credentials in the endpoint URL. Use the credential fields instead.");
+  p.endpoint = "http://127.0.0.1:9";
+  p.options.allow_insecure_http = false;
+  EXPECT_EQ(build_s3_client(config, p, "us-east-1").error().message.substr(0, 30), "Plain HTTP endpoints are disab");
+}
+
+class ClientCacheTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ClientCache> cache(std::map<std::string, std::string> env = {}) {
+    env.emplace("HOME", home_.path().string());
+    return std::make_shared<ClientCache>(db_.db(), store_,
+                                         CredentialContext{.env = sdk::Environment::fixed(env)});
+  }
+  Profile stored(AuthConfig auth, std::optional<std::string> endpoint = "http://127.0.0.1:9") {
+    Profile p = make_profile(std::move(auth), std::move(endpoint));
+    db_.insert(p);
+    return p;
+  }
+
+  orvane::testing::TempDir home_;
+  TestDatabase db_;
+  std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
+};
+
+TEST_F(ClientCacheTest, ConfigurationIsBuiltOnceAndRebuiltAfterEviction) {
+  Profile p = stored(auth::Static{});
+  ASSERT_TRUE(store_->save_profile_secret(p.id, keys("AKIAEXAMPLE", "secret")));
+  auto c = cache();
+  auto first = c->client_for_profile(p.id);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->region, "us-east-1");
+  EXPECT_EQ(first->profile->id, p.id);
+  ASSERT_TRUE(c->client_for_profile(p.id));
+  EXPECT_EQ(store_->loads(), 1);
+  EXPECT_EQ(c->active_profile_ids(), std::vector<Uuid>{p.id});
+
+  c->evict_profile_clients(p.id);
+  EXPECT_TRUE(c->active_profile_ids().empty());
+  ASSERT_TRUE(c->client_for_profile(p.id));
+  EXPECT_EQ(store_->loads(), 2);
+}
+
+TEST_F(ClientCacheTest, FailedBuildIsNotCached) {
+  Profile p = stored(auth::Static{});
+  auto c = cache();
+  auto missing = c->client_for_profile(p.id);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::MissingCredentials);
+  EXPECT_TRUE(c->active_profile_ids().empty());
+  ASSERT_TRUE(store_->save_profile_secret(p.id, keys("AKIAEXAMPLE", "secret")));
+  EXPECT_TRUE(c->client_for_profile(p.id));
+}
+
+TEST_F(ClientCacheTest, DeletedProfileFailsWhileItsClientIsCached) {
+  Profile p = stored(auth::DefaultChain{});
+  auto c = cache();
+  ASSERT_TRUE(c->client_for_profile(p.id));
+  db_.remove(p.id);
+  for (auto r : {c->client_for_profile(p.id), c->client_for_bucket(p.id, "b")}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ErrorCode::NotFound);
+    EXPECT_EQ(r.error().message, "That connection profile no longer exists.");
+  }
+}
+
+TEST_F(ClientCacheTest, EndpointFixedRegionAndBadNamesNeverProbe) {
+  Profile endpoint = stored(auth::DefaultChain{});
+  Profile fixed = stored(auth::DefaultChain{}, std::nullopt);
+  fixed.options.fixed_region = true;
+  fixed.region = "eu-central-1";
+  db_.update(fixed);
+  Profile plain = stored(auth::DefaultChain{}, std::nullopt);
+  // The configured S3 endpoint is a closed port: a probe would be counted.
+  auto c = cache({{"AWS_ENDPOINT_URL_S3", "http://127.0.0.1:9"}});
+  for (const char* bucket : {"one", "two"}) {
+    auto a = c->client_for_bucket(endpoint.id, bucket);
+    ASSERT_TRUE(a) << a.error().message;
+    EXPECT_EQ(a->region, "us-east-1");
+    auto b = c->client_for_bucket(fixed.id, bucket);
+    ASSERT_TRUE(b) << b.error().message;
+    EXPECT_EQ(b->region, "eu-central-1");
+  }
+  for (const char* bad : {"", "..", "host.example/#", "a b"}) {
+    auto r = c->client_for_bucket(plain.id, bad);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->region, "us-east-1");
+  }
+  EXPECT_EQ(c->probe_count(), 0u);
+}
+
+TEST_F(ClientCacheTest, ProbeWithoutAnAnswerIsNotRemembered) {
+  Profile p = stored(auth::Static{}, std::nullopt);
+  p.options.max_attempts = 1;
+  p.options.connect_timeout_secs = 2;
+  db_.update(p);
+  ASSERT_TRUE(store_->save_profile_secret(p.id, keys("AKIAEXAMPLE", "secret")));
+  auto c = cache({{"AWS_ENDPOINT_URL_S3", "http://127.0.0.1:9"}});
+  for (int i = 1; i <= 2; ++i) {
+    auto r = c->client_for_bucket(p.id, "bucket");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->region, "us-east-1");
+    EXPECT_EQ(c->probe_count(), static_cast<std::uint64_t>(i));
+  }
+}
+
+TEST_F(ClientCacheTest, BucketRegionIsLearnedOnceFromTheService) {
+  const auto* moto = shared_moto_server(MotoAuth::On);
+  ASSERT_NE(moto, nullptr);
+  Profile p = stored(auth::Static{}, std::nullopt);
+  p.path_style = true;
+  db_.update(p);
+  ASSERT_TRUE(store_->save_profile_secret(p.id, keys(moto->access_key_id, moto->secret_access_key)));
+  auto c = cache({{"AWS_ENDPOINT_URL_S3", moto->endpoint}});
+  auto base = c->client_for_profile(p.id);
+  ASSERT_TRUE(base) << base.error().message;
+  const std::string bucket = "region-probe-" + Uuid::new_v4().to_simple_string().substr(0, 12);
+  ASSERT_TRUE(base->client.create_bucket({.bucket = bucket, .location_constraint = "eu-west-1"}, {}));
+
+  for (int i = 0; i < 2; ++i) {
+    auto r = c->client_for_bucket(p.id, bucket);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->region, "eu-west-1");
+    EXPECT_EQ(r->client.region(), "eu-west-1");
+    ASSERT_TRUE(r->client.head_bucket(bucket, {}));
+  }
+  EXPECT_EQ(c->probe_count(), 1u);
+  // A bucket that does not exist: the service answers (404) without naming a
+  // region, so the profile's region is remembered.
+  for (int i = 0; i < 2; ++i) {
+    auto r = c->client_for_bucket(p.id, "no-such-bucket-" + p.id.to_simple_string().substr(0, 8));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->region, "us-east-1");
+  }
+  EXPECT_EQ(c->probe_count(), 2u);
+  c->evict_profile_clients(p.id);
+  ASSERT_TRUE(c->client_for_bucket(p.id, bucket));
+  EXPECT_EQ(c->probe_count(), 3u);
+}
+
+TEST_F(ClientCacheTest, EvictionDuringABuildKeepsNothingFromTheOldRow) {
+  Profile p = stored(auth::Static{}, "http://127.0.0.1:9");
+  ASSERT_TRUE(store_->save_profile_secret(p.id, keys("AKIAEXAMPLE", "secret")));
+  auto c = cache();
+  store_->hold();
+  std::thread builder([&] {
+    auto r = c->client_for_profile(p.id);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->profile->endpoint, "http://127.0.0.1:9");  // built from the row it read
+  });
+  store_->wait_for_reader();
+  // The profile is edited and evicted while the old row is being built.
+  Profile edited = p;
+  edited.endpoint = "http://127.0.0.1:10";
+  db_.update(edited);
+  std::thread evictor([&] { c->evict_profile_clients(p.id); });
+  // The evictor marks the profile before it waits for the configuration
+  // lock that the builder holds.
+  while (c->eviction_count(p.id) == 0) std::this_thread::yield();
+  store_->release();
+  builder.join();
+  evictor.join();
+  EXPECT_TRUE(c->active_profile_ids().empty());
+  auto fresh = c->client_for_profile(p.id);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->profile->endpoint, "http://127.0.0.1:10");
+  EXPECT_EQ(fresh->client.config().endpoint_url, "http://127.0.0.1:10");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,523 @@
+#include "profiles/validation.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "lib/command_args.hpp"
+#include "lib/utf8.hpp"
+
+namespace orvane {
+namespace {
+
+AppError invalid(std::string message) { return AppError::make(ErrorCode::InvalidInput, message); }
+
+// Decodes one UTF-8 character at `i` (advancing it); an invalid byte decodes
+// as U+FFFD and advances by one.
+char32_t next_char(std::string_view text, std::size_t& i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data() + i);
+  std::size_t n = utf8_sequence_length(p, text.size() - i);
+  if (n == 0) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t c;
+  switch (n) {
+    case 1:
+      c = p[0];
+      break;
+    case 2:
+      c = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      break;
+    case 3:
+      c = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      break;
+    default:
+      c = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+  }
+  i += n;
+  return c;
+}
+
+std::vector<char32_t> decode(std::string_view text) {
+  std::vector<char32_t> out;
+  std::size_t i = 0;
+  while (i < text.size()) out.push_back(next_char(text, i));
+  return out;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool has_white_space(std::string_view text) {
+  for (char32_t c : decode(text))
+    if (is_unicode_white_space(c)) return true;
+  return false;
+}
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string_view t = trim_unicode(*value);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// --- The endpoint URL, parsed as the WHATWG URL standard does for the parts
+// the rule looks at: scheme, user name, password, host, port, query, fragment.
+
+struct ParsedUrl {
+  std::string scheme;  // lower case
+  std::string user;
+  std::optional<std::string> password;
+  std::string host;
+  bool has_query = false;
+  bool has_fragment = false;
+};
+
+bool is_special(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "ws" || scheme == "wss" ||
+         scheme == "file";
+}
+
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// One IPv4 part: decimal, 0x-hex or 0-octal; none when it is not a number.
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  int radix = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    radix = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    radix = 8;
+    part.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  for (char c : part) {
+    int d = hex_digit(c);
+    if (d < 0 || d >= radix) return std::nullopt;
+    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
+    if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // out of range either way
+  }
+  return value;
+}
+
+// Host check of a special URL: IPv6 in brackets, an IPv4 address when the
+// last label is a number, else a domain without forbidden code points.
+bool valid_host(std::string_view raw) {
+  if (raw.empty()) return false;
+  if (raw.front() == '[') {
+    if (raw.back() != ']' || raw.size() < 4) return false;
+    for (char c : raw.substr(1, raw.size() - 2)) {
+      if (hex_digit(c) < 0 && c != ':' && c != '.') return false;
+    }
+    return raw.find(':') != std::string_view::npos;
+  }
+  std::string host = percent_decode(raw);
+  for (char& c : host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  static constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
+  for (unsigned char c : host) {
+    if (c <= 0x1F || c == 0x7F || kForbidden.find(static_cast<char>(c)) != std::string_view::npos) return false;
+  }
+  // Ends in a number: the whole host must then be an IPv4 address.
+  std::vector<std::string_view> labels;
+  std::string_view rest = host;
+  while (true) {
+    auto dot = rest.find('.');
+    labels.push_back(rest.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (labels.size() > 1 && labels.back().empty()) labels.pop_back();
+  if (labels.empty()) return false;
+  std::string_view last = labels.back();
+  bool numeric_last = !last.empty() && (std::all_of(last.begin(), last.end(), ascii_digit) || ipv4_number(last));
+  if (!numeric_last) return true;
+  if (labels.size() > 4) return false;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    auto n = ipv4_number(labels[i]);
+    if (!n) return false;
+    std::uint64_t limit = i + 1 < labels.size() ? 255 : (1ull << (8 * (5 - labels.size()))) - 1;
+    if (*n > limit) return false;
+  }
+  return true;
+}
+
+std::optional<ParsedUrl> parse_absolute_url(std::string_view input) {
+  // Leading and trailing C0 controls and spaces go, tabs and newlines anywhere.
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  std::string text;
+  for (char c : input)
+    if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+
+  ParsedUrl url;
+  if (text.empty() || !ascii_alpha(text[0])) return std::nullopt;
+  std::size_t i = 0;
+  while (i < text.size() && (ascii_alpha(text[i]) || ascii_digit(text[i]) || text[i] == '+' || text[i] == '-' ||
+                             text[i] == '.'))
+    ++i;
+  if (i >= text.size() || text[i] != ':') return std::nullopt;
+  url.scheme = text.substr(0, i);
+  for (char& c : url.scheme)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string_view rest = std::string_view(text).substr(i + 1);
+
+  auto split_query_fragment = [&url](std::string_view tail) {
+    auto hash = tail.find('#');
+    if (hash != std::string_view::npos) {
+      url.has_fragment = true;
+      tail = tail.substr(0, hash);
+    }
+    if (tail.find('?') != std::string_view::npos) url.has_query = true;
+  };
+
+  if (!is_special(url.scheme)) {
+    // Only the scheme matters for these (they are refused); an authority
+    // after "//" still gives a host.
+    if (rest.starts_with("//")) {
+      std::string_view auth = rest.substr(2);
+      auth = auth.substr(0, auth.find_first_of("/?#"));
+      auto at = auth.rfind('@');
+      url.host = std::string(at == std::string_view::npos ? auth : auth.substr(at + 1));
+    }
+    split_query_fragment(rest);
+    return url;
+  }
+  if (url.scheme == "file") {
+    split_query_fragment(rest);
+    return url;
+  }
+  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  std::size_t end = rest.find_first_of("/\\?#");
+  std::string_view authority = rest.substr(0, end);
+  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  auto at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    auto colon = userinfo.find(':');
+    url.user = std::string(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos) url.password = std::string(userinfo.substr(colon + 1));
+  }
+  // The port follows the last ":" outside brackets.
+  std::string_view host = authority;
+  std::size_t bracket = authority.rfind(']');
+  std::size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    std::string_view port = authority.substr(colon + 1);
+    host = authority.substr(0, colon);
+    if (!std::all_of(port.begin(), port.end(), ascii_digit)) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : port) {
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      if (value > 65535) return std::nullopt;
+    }
+  }
+  if (!valid_host(host)) return std::nullopt;
+  url.host = std::string(host);
+  split_query_fragment(tail);
+  return url;
+}
+
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  // Leading.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t i = start;
+    if (!is_unicode_white_space(next_char(text, i))) break;
+    start = i;
+  }
+  text.remove_prefix(start);
+  // Trailing: walk back to the start of the last character each time.
+  while (!text.empty()) {
+    std::size_t begin = text.size() - 1;
+    while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && text.size() - begin < 4) --begin;
+    std::size_t i = begin;
+    char32_t c = next_char(text, i);
+    if (i != text.size() || !is_unicode_white_space(c)) break;
+    text.remove_suffix(text.size() - begin);
+  }
+  return text;
+}
+
+std::expected<ProfileInput, std::string> ProfileInput::from_arg(const nlohmann::json& value) {
+  JsonNode node = json_node_from(value);
+  if (node.kind != JsonNode::Kind::Object) {
+    return std::unexpected(fmt::format("invalid type: {}, expected struct ProfileInput", describe_json_node(node)));
+  }
+  ProfileInput input;
+  bool has_name = false, has_auth = false;
+  auto text = [](const JsonNode& v, std::string_view key) -> std::expected<std::optional<std::string>, std::string> {
+    if (v.is_null()) return std::optional<std::string>{};
+    if (v.kind != JsonNode::Kind::String) {
+      return std::unexpected(fmt::format("invalid type: {}, expected a string", describe_json_node(v)));
+    }
+    return std::optional<std::string>(v.text);
+  };
+  for (const auto& [key, v] : node.members) {
+    if (key == "name") {
+      if (v.kind != JsonNode::Kind::String) {
+        return std::unexpected(fmt::format("invalid type: {}, expected a string", describe_json_node(v)));
+      }
+      input.name = v.text;
+      has_name = true;
+    } else if (key == "groupId") {
+      if (v.is_null()) continue;
+      if (v.kind != JsonNode::Kind::String) {
+        return std::unexpected(fmt::format("invalid type: {}, expected a UUID string", describe_json_node(v)));
+      }
+      auto id = Uuid::parse(v.text);
+      if (!id) return std::unexpected(uuid_parse_failure(v.text));
+      input.group_id = *id;
+    } else if (key == "color" || key == "endpoint" || key == "region" || key == "defaultBucket" ||
+               key == "defaultPrefix") {
+      auto t = text(v, key);
+      if (!t) return std::unexpected(t.error());
+      if (key == "color") input.color = *t;
+      else if (key == "endpoint") input.endpoint = *t;
+      else if (key == "region") input.region = *t;
+      else if (key == "defaultBucket") input.default_bucket = *t;
+      else input.default_prefix = *t;
+    } else if (key == "auth") {
+      auto a = read_auth_config(v);
+      if (!a) return std::unexpected(a.error().text());
+      input.auth = std::move(*a);
+      has_auth = true;
+    } else if (key == "pathStyle") {
+      if (v.kind != JsonNode::Kind::Bool) {
+        return std::unexpected(fmt::format("invalid type: {}, expected a boolean", describe_json_node(v)));
+      }
+      input.path_style = v.boolean;
+    } else if (key == "options") {
+      auto o = read_connection_options(v);
+      if (!o) return std::unexpected(o.error().text());
+      input.options = *o;
+    }
+  }
+  if (!has_name) return std::unexpected("missing field `name`");
+  if (!has_auth) return std::unexpected("missing field `auth`");
+  return input;
+}
+
+ProfileInput clone_profile_input(const ProfileInput& input) { return input; }
+
+Result<void> validate_profile_name(std::string_view name) {
+  if (name.empty()) return fail(invalid("Profile name is required."));
+  auto chars = decode(name);
+  if (chars.size() > 120) return fail(invalid(fmt::format("Profile name must be at most {} characters.", 120)));
+  if (std::any_of(chars.begin(), chars.end(), is_control)) {
+    return fail(invalid("Profile name must not contain control characters."));
+  }
+  return {};
+}
+
+Result<void> validate_bucket_name(std::string_view bucket) {
+  bool ok = !bucket.empty() && bucket.size() <= 255;
+  for (char c : bucket) {
+    if (!(ascii_alpha(c) || ascii_digit(c) || c == '-' || c == '.' || c == '_')) ok = false;
+  }
+  // A name of dots alone would be a "." or ".." path segment in path-style
+  // URLs and address something other than a bucket.
+  if (ok && bucket.find_first_not_of('.') == std::string_view::npos) ok = false;
+  if (!ok) return fail(invalid(fmt::format("\"{}\" is not a valid bucket name.", bucket)));
+  return {};
+}
+
+Result<void> validate_endpoint_url(std::string_view endpoint, bool allow_insecure_http) {
+  auto url = parse_absolute_url(endpoint);
+  if (!url) return fail(invalid("The endpoint must be a full URL, e.g. https://s3.example.com"));
+  if (url->scheme == "http") {
+    if (!allow_insecure_http) {
+      return fail(invalid(
+          "Plain HTTP endpoints are disabled. Enable \"Allow insecure HTTP\" in the advanced settings if this is a "
+          "local development server."));
+    }
+  } else if (url->scheme != "https") {
+    return fail(invalid("The endpoint must use https://."));
+  }
+  if (url->host.empty()) return fail(invalid("The endpoint URL must include a host."));
+  if (!url->user.empty() || (url->password && !url->password->empty())) {
+    return fail(invalid("Do not put credentials in the endpoint URL. Use the credential fields instead."));
+  }
+  if (url->has_query || url->has_fragment) {
+    return fail(invalid("The endpoint URL must not contain a query or fragment."));
+  }
+  return {};
+}
+
+Result<void> validate_cli_profile_name(std::string_view name) {
+  bool ok = !name.empty() && name.size() <= 128;
+  if (ok) {
+    for (char32_t c : decode(name)) {
+      if (is_unicode_white_space(c) || c == '[' || c == ']' || is_control(c)) ok = false;
+    }
+  }
+  if (!ok) return fail(invalid("Enter a valid AWS CLI profile name."));
+  return {};
+}
+
+bool session_name_has_bad_char(std::string_view session_name) {
+  for (char c : session_name) {
+    bool good = ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '=' || c == ',' || c == '.' || c == '@' ||
+                c == '-' || c == '_';
+    if (!good) return true;
+  }
+  return false;
+}
+
+Result<ProfileInput> normalize_profile_input(ProfileInput input) {
+  input.name = std::string(trim_unicode(input.name));
+  input.region = trimmed_or_none(input.region);
+  if (input.endpoint) {
+    std::string_view t = trim_unicode(*input.endpoint);
+    if (t.empty()) {
+      input.endpoint.reset();
+    } else {
+      while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+      input.endpoint = std::string(t);
+    }
+  }
+  input.default_bucket = trimmed_or_none(input.default_bucket);
+  if (input.default_prefix && input.default_prefix->empty()) input.default_prefix.reset();
+  input.color = trimmed_or_none(input.color);
+
+  TRY_VOID(validate_profile_name(input.name));
+  if (input.region) {
+    const std::string& r = *input.region;
+    bool ok = !r.empty() && r.size() <= 64 && std::all_of(r.begin(), r.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || ascii_digit(c) || c == '_' || c == '-';
+    });
+    if (!ok) {
+      return fail(invalid(fmt::format("\"{}\" is not a valid region. Use lowercase letters, digits and dashes.", r)));
+    }
+  }
+  if (input.endpoint) TRY_VOID(validate_endpoint_url(*input.endpoint, input.options.allow_insecure_http));
+  if (input.default_bucket) TRY_VOID(validate_bucket_name(*input.default_bucket));
+
+  if (auto* cli = std::get_if<auth::AwsCliProfile>(&input.auth)) {
+    cli->profile_name = std::string(trim_unicode(cli->profile_name));
+    TRY_VOID(validate_cli_profile_name(cli->profile_name));
+  } else if (auto* sso = std::get_if<auth::Sso>(&input.auth)) {
+    sso->profile_name = std::string(trim_unicode(sso->profile_name));
+    TRY_VOID(validate_cli_profile_name(sso->profile_name));
+  } else if (auto* role = std::get_if<auth::AssumeRole>(&input.auth)) {
+    role->role_arn = std::string(trim_unicode(role->role_arn));
+    const std::string& arn = role->role_arn;
+    bool arn_ok = arn.size() >= 4 && arn.starts_with("arn:") && std::count(arn.begin(), arn.end(), ':') >= 5 &&
+                  arn.find(":role/") != std::string::npos;
+    if (!arn_ok) return fail(invalid("The role ARN must look like arn:aws:iam::123456789012:role/RoleName."));
+    role->external_id = trimmed_or_none(role->external_id);
+    role->session_name = trimmed_or_none(role->session_name);
+    if (role->session_name) {
+      const std::string& s = *role->session_name;
+      if (s.size() < 2 || s.size() > 64 || session_name_has_bad_char(s)) {
+        return fail(invalid("Session names must be 2\u201364 characters of letters, digits and +=,.@-_"));
+      }
+    }
+    if (role->duration_seconds && (*role->duration_seconds < 900 || *role->duration_seconds > 43200)) {
+      return fail(invalid("Session duration must be between 900 and 43200 seconds."));
+    }
+    if (auto* source = std::get_if<role_source::AwsCliProfile>(&role->source)) {
+      source->profile_name = std::string(trim_unicode(source->profile_name));
+      TRY_VOID(validate_cli_profile_name(source->profile_name));
+    }
+  }
+
+  if (input.options.connect_timeout_secs < 1 || input.options.connect_timeout_secs > 300) {
+    return fail(invalid("Connect timeout must be between 1 and 300 seconds."));
+  }
+  if (input.options.max_attempts < 1 || input.options.max_attempts > 10) {
+    return fail(invalid("Max attempts must be between 1 and 10."));
+  }
+  return input;
+}
+
+Result<void> validate_secret_material(const SecretMaterial& secret, bool require_session_token) {
+  std::string_view id = trim_unicode(secret.access_key_id.view());
+  if (id.size() < 3 || id.size() > 256 || has_white_space(id)) return fail(invalid("Enter a valid access key ID."));
+  std::string_view key = trim_unicode(secret.secret_access_key.view());
+  if (key.empty() || key.size() > 1024 || has_white_space(key)) {
+    return fail(invalid("Enter a valid secret access key."));
+  }
+  if (require_session_token) {
+    if (!secret.session_token || trim_unicode(secret.session_token->view()).empty()) {
+      return fail(invalid("Temporary credentials require a session token."));
+    }
+  }
+  return {};
+}
+
+Result<void> require_profile_credentials(const Profile& profile, const SecretMaterial* new_secret) {
+  if (!uses_stored_keys(profile.auth)) return {};
+  if (new_secret == nullptr) {
+    if (!profile.credential_hint) {
+      return fail(invalid("Enter an access key ID and secret access key for this connection."));
+    }
+    return {};
+  }
+  return validate_secret_material(*new_secret, std::holds_alternative<auth::Temporary>(profile.auth));
+}
+
+std::string access_key_id_hint(std::string_view access_key_id) {
+  // Character boundaries (byte offsets) of the id.
+  std::vector<std::size_t> starts;
+  std::size_t i = 0;
+  while (i < access_key_id.size()) {
+    starts.push_back(i);
+    next_char(access_key_id, i);
+  }
+  if (starts.size() <= 8) return "\u2026";
+  std::string out(access_key_id.substr(0, starts[4]));
+  out += "\u2026";
+  out += access_key_id.substr(starts[starts.size() - 4]);
+  return out;
+}
+
+void apply_profile_input(Profile& profile, const ProfileInput& input, Timestamp updated_at) {
+  profile.name = input.name;
+  profile.region = input.region;
+  profile.endpoint = input.endpoint;
+  profile.auth = input.auth;
+  profile.default_bucket = input.default_bucket;
+  profile.default_prefix = input.default_prefix;
+  profile.path_style = input.path_style;
+  profile.group_id = input.group_id;
+  profile.color = input.color;
+  profile.options = input.options;
+  profile.updated_at = updated_at;
+}
+
+}  // namespace orvane
