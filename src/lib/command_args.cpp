@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cctype>
 
+#include "lib/json_reader.hpp"
+
 namespace orvane {
 
 std::string uuid_parse_failure(std::string_view text) {
@@ -25,6 +27,31 @@ std::string uuid_parse_failure(std::string_view text) {
   return "UUID parsing failed: invalid format";
 }
 
+std::string_view json_type_name(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer";
+    case nlohmann::json::value_t::number_float:
+      return "floating point";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    case nlohmann::json::value_t::binary:
+      return "bytes";
+    case nlohmann::json::value_t::discarded:
+      return "a key given twice";
+  }
+  return "value";
+}
+
 std::string json_type_mismatch(const nlohmann::json& value, std::string_view expected) {
   std::string found;
   switch (value.type()) {
@@ -44,13 +71,20 @@ std::string json_type_mismatch(const nlohmann::json& value, std::string_view exp
       found = fmt::format("floating point `{}`", value.get<double>());
       break;
     case nlohmann::json::value_t::string:
-      found = fmt::format("string {}", value.dump());
+      // Never the text itself: it may be long, hold a secret or forge a log line.
+      found = "string";
       break;
     case nlohmann::json::value_t::array:
       found = "sequence";
       break;
     case nlohmann::json::value_t::object:
       found = "map";
+      break;
+    case nlohmann::json::value_t::binary:
+      found = "bytes";
+      break;
+    case nlohmann::json::value_t::discarded:
+      found = "a key given twice";
       break;
     default:
       found = "value";
@@ -84,6 +118,9 @@ std::expected<const nlohmann::json*, ArgFailure> lookup(const CommandContext& ct
   }
   auto it = ctx.call.payload.find(key);
   if (it == ctx.call.payload.end()) return nullptr;
+  if (is_repeated_key_value(*it)) {
+    return std::unexpected(ArgFailure{std::string(key), fmt::format("duplicate field `{}`", key)});
+  }
   return &*it;
 }
 
@@ -95,7 +132,10 @@ std::expected<ChannelArg, ArgFailure> channel(const CommandContext& ctx, std::st
       if (auto ch = ctx.app.channel(static_cast<std::uint32_t>(it->get<std::uint64_t>()))) return ChannelArg{ch};
     }
   }
-  return std::unexpected(ArgFailure{std::string(key), fmt::format("invalid channel value {}", value.dump())});
+  // The value is named by its type only: it is the page's, of any size or depth.
+  return std::unexpected(ArgFailure{
+      std::string(key), fmt::format("invalid channel value: expected a channel reference, found {}",
+                                    value.is_object() ? "a map without a known channel id" : json_type_name(value))});
 }
 
 }  // namespace detail

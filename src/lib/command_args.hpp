@@ -51,7 +51,11 @@ struct ChannelArg {
   std::shared_ptr<Channel> channel;
 };
 
-// The JSON reader's description of a value of the wrong type.
+// The name of a value's JSON type ("string", "map", ...), never its content.
+std::string_view json_type_name(const nlohmann::json& value);
+// The JSON reader's description of a value of the wrong type. Strings,
+// sequences and maps are named by their type only; their content is never
+// written into a rejection text.
 std::string json_type_mismatch(const nlohmann::json& value, std::string_view expected);
 
 // Decoders. A type of the program's own is decoded through its static

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <list>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "lib/json_reader.hpp"
 #include "lib/log.hpp"
 
 namespace orvane {
@@ -44,7 +44,8 @@ std::string describe(const json& v) {
     case json::value_t::number_float:
       return fmt::format("floating point `{}`", v.get<double>());
     case json::value_t::string:
-      return fmt::format("string {}", v.dump());
+      // Never the text itself: it may be long, hold a secret or forge a log line.
+      return "string";
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:
@@ -330,106 +331,11 @@ AppSettings read_settings(const json& v, Mode mode) {
   return settings;
 }
 
-// Builds a DOM from stored text while noticing keys given twice: the first
-// such key is remembered as an error, and every duplicated key's value is
-// replaced by a discarded value, which no reader accepts.
-class DuplicateAwareBuilder : public nlohmann::json_sax<json> {
- public:
-  json root;
-  std::optional<std::string> duplicate_error;
-  std::optional<std::string> parse_error_text;
-
-  bool null() override { return put(json(nullptr)); }
-  bool boolean(bool val) override { return put(json(val)); }
-  bool number_integer(number_integer_t val) override { return put(json(val)); }
-  bool number_unsigned(number_unsigned_t val) override { return put(json(val)); }
-  bool number_float(number_float_t val, const string_t&) override { return put(json(val)); }
-  bool string(string_t& val) override { return put(json(std::move(val))); }
-  bool binary(binary_t& val) override { return put(json::binary(std::move(val))); }
-
-  bool start_object(std::size_t) override {
-    json* slot = open_slot(json::object());
-    stack_.push_back(slot);
-    return true;
-  }
-  bool key(string_t& val) override {
-    json& object = *stack_.back();
-    if (object.contains(val)) {
-      if (!duplicate_error) duplicate_error = fmt::format("duplicate field `{}`", val);
-      object[val] = json(json::value_t::discarded);
-      // The repeated value is still parsed, into a slot that nobody reads.
-      scratch_.emplace_back();
-      next_slot_ = &scratch_.back();
-    } else {
-      next_slot_ = &object[val];
-    }
-    return true;
-  }
-  bool end_object() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    json* slot = open_slot(json::array());
-    stack_.push_back(slot);
-    return true;
-  }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
-    std::string what = ex.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto close = what.find("] ");
-        what.starts_with("[json.exception") && close != std::string::npos) {
-      what.erase(0, close + 2);
-    }
-    parse_error_text = what;
-    return false;
-  }
-
- private:
-  // Where the next value goes: the root, the slot chosen by key(), or the
-  // end of the open array.
-  json* open_slot(json value) {
-    if (stack_.empty()) {
-      root = std::move(value);
-      return &root;
-    }
-    json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    json* slot = next_slot_;
-    *slot = std::move(value);
-    return slot;
-  }
-  bool put(json value) {
-    open_slot(std::move(value));
-    return true;
-  }
-
-  std::vector<json*> stack_;
-  json* next_slot_ = nullptr;
-  std::list<json> scratch_;  // stable addresses for repeated keys' values
-};
-
-struct ParsedText {
-  json root;
-  std::optional<std::string> duplicate_error;
-};
-
-std::expected<ParsedText, std::string> parse_stored_text(std::string_view text) {
+std::expected<ParsedJson, std::string> parse_stored_text(std::string_view text) {
   // nlohmann skips a leading byte-order mark; stored text is plain JSON, so
   // only whitespace may stand around the value.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1 column 1");
-  DuplicateAwareBuilder builder;
-  bool ok = json::sax_parse(text, &builder, json::input_format_t::json, /*strict=*/true);
-  if (!ok) return std::unexpected(builder.parse_error_text.value_or("invalid JSON"));
-  return ParsedText{std::move(builder.root), std::move(builder.duplicate_error)};
+  return parse_json_checked(text);
 }
 
 template <class T, class F>

@@ -210,7 +210,7 @@ class RunningProgramTest(unittest.TestCase):
             ("request_quit", {},
              "invalid args `force` for command `request_quit`: command request_quit missing required key force"),
             ("request_quit", {"force": "yes"},
-             'invalid args `force` for command `request_quit`: invalid type: string "yes", expected a boolean'),
+             'invalid args `force` for command `request_quit`: invalid type: string, expected a boolean'),
             ("copy_sensitive", {"clearAfterSecs": 5},
              "invalid args `text` for command `copy_sensitive`: command copy_sensitive missing required key text"),
             ("copy_sensitive", {"text": marker, "clearAfterSecs": -1},

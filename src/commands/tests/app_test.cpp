@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "lib/json_reader.hpp"
 #include "lib/tests/fake_app.hpp"
 #include "security/path_grants.hpp"
 #include "state/app_state.hpp"
@@ -100,6 +101,18 @@ TEST_F(AppCommandsTest, UpdateSettingsKeepsOwnKeysClampsAndReachesQueue) {
 TEST_F(AppCommandsTest, UpdateSettingsArgumentRefusesNonUuidDefaultProfile) {
   auto argument = settings_from_value(nlohmann::json{{"defaultProfileId", "nope"}});
   EXPECT_FALSE(argument);
+}
+
+// The bridge's reader keeps a key given twice visible, so the strict reader
+// refuses it instead of taking the last value.
+TEST_F(AppCommandsTest, UpdateSettingsArgumentRefusesAKeyGivenTwice) {
+  for (const char* text : {R"({"theme":"dark","theme":"light"})", R"({"ui":{"sidebarWidth":300,"sidebarWidth":310}})"}) {
+    auto payload = parse_json_checked(text);
+    ASSERT_TRUE(payload) << text;
+    auto argument = AppSettingsArg::from_arg(payload->root);
+    ASSERT_FALSE(argument) << text;
+    EXPECT_NE(argument.error().find("a key given twice"), std::string::npos) << argument.error();
+  }
 }
 
 TEST_F(AppCommandsTest, OpenExternalLinks) {

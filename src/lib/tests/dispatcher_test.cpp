@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "lib/command_args.hpp"
+#include "lib/json_reader.hpp"
 #include "lib/tests/fake_app.hpp"
 
 namespace orvane {
@@ -108,7 +109,7 @@ TEST(DispatcherTest, RunsTheEntryOnTheGivenStateAndAnswers) {
             std::make_pair(std::string("bytes"), json(std::vector<std::uint8_t>{1, 2})));
   EXPECT_EQ(dispatch_and_wait(state, "add", {{"n", "x"}}),
             std::make_pair(std::string("reject"),
-                           json("invalid args `n` for command `add`: invalid type: string \"x\", expected u32")));
+                           json("invalid args `n` for command `add`: invalid type: string, expected u32")));
 }
 
 TEST(DispatcherTest, AnEscapingExceptionIsInternalWithItsTextAsDetail) {
@@ -161,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"payload_not_object", json::array(), false,
                 "invalid args `force` for command `request_quit`: command request_quit missing required key force"},
         ArgCase{"wrong_type", {{"force", "yes"}, {"id", kId}}, false,
-                "invalid args `force` for command `request_quit`: invalid type: string \"yes\", expected a boolean"},
+                "invalid args `force` for command `request_quit`: invalid type: string, expected a boolean"},
         ArgCase{"optional_wrong_type", {{"force", true}, {"token", 5}, {"id", kId}}, false,
                 "invalid args `token` for command `request_quit`: invalid type: integer `5`, expected a string"},
         ArgCase{"bad_uuid", {{"force", true}, {"id", "not-a-uuid"}}, false,
@@ -171,6 +172,42 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `force` for command `request_quit`: command request_quit expected a value for key force "
                 "but the IPC call used a bytes payload"}),
     [](const ::testing::TestParamInfo<ArgCase>& info) { return std::string(info.param.name); });
+
+// Rejection texts name the JSON type of a bad value, never its content:
+// the value is the page's, of any size, depth or text.
+TEST(ArgDecodingTest, RejectionsNeverQuoteTheValue) {
+  const std::string secret = "wJalrXUtnFEMI\n[ERROR] forged line " + std::string(100'000, 'x');
+  struct Row {
+    json value;
+    std::string inner;
+  };
+  json deep = json::array();
+  for (int i = 0; i < 100; ++i) deep = json::array({deep});
+  for (const auto& [value, inner] : {
+           Row{json(secret), "invalid channel value: expected a channel reference, found string"},
+           Row{deep, "invalid channel value: expected a channel reference, found sequence"},
+           Row{json{{"__orvaneChannel", secret}}, "invalid channel value: expected a channel reference, found a map "
+                                                  "without a known channel id"},
+       }) {
+    auto call = make_call("install_update", {{"onEvent", value}, {"flag", value}});
+    auto text = with_context(call, [&](const CommandContext& ctx) {
+      return std::make_pair(arg_failure_text(call.command, arg<ChannelArg>(ctx, "onEvent").error()),
+                            arg_failure_text(call.command, arg<bool>(ctx, "flag").error()));
+    });
+    EXPECT_EQ(text.first, "invalid args `onEvent` for command `install_update`: " + inner);
+    EXPECT_EQ(text.second.find("forged"), std::string::npos);
+    EXPECT_LT(text.second.size(), 120u);
+  }
+}
+
+TEST(ArgDecodingTest, AKeyGivenTwiceIsRefused) {
+  auto parsed = parse_json_checked(R"({"force":true,"id":"x","force":false})");
+  ASSERT_TRUE(parsed);
+  auto call = make_call("request_quit", parsed->root);
+  EXPECT_EQ(decode_sample(call), "invalid args `force` for command `request_quit`: duplicate field `force`");
+  auto once = make_call("request_quit", parse_json_checked(std::string(R"({"force":true,"id":")") + kId + "\"}")->root);
+  EXPECT_EQ(decode_sample(once), "");
+}
 
 TEST(UuidTest, DecodesFormsAndDescribesFailures) {
   EXPECT_EQ(ArgDecoder<Uuid>::decode(json("3F2A1C9E-8B7D-4E6F-9A1B-2C3D4E5F6A7B"))->to_string(), kId);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 
+#include "lib/json_reader.hpp"
 #include "lib/log.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/link_rule.hpp"
@@ -179,11 +180,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   call.command = command;
   call.resolver = resolver;
   if (auto args = string_property(message, "args")) {
-    call.payload = nlohmann::json::parse(*args, nullptr, false);
-    if (call.payload.is_discarded()) {
-      resolver->reject(nlohmann::json(fmt::format("invalid args for command {}: not JSON", command)));
+    // Depth and size are capped before a DOM exists; a key given twice stays
+    // visible to the argument decoders, which refuse it.
+    auto parsed = parse_json_checked(*args);
+    if (!parsed) {
+      bool limit = parsed.error() == "recursion limit exceeded" || parsed.error().starts_with("the text is longer");
+      resolver->reject(nlohmann::json(
+          fmt::format("invalid args for command {}: {}", command, limit ? parsed.error() : "not JSON")));
       return TRUE;
     }
+    call.payload = std::move(parsed->root);
   } else if (string_property(message, "bytes")) {
     call.bytes_payload = true;
   } else {
