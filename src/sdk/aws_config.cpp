@@ -120,12 +120,17 @@ IniFile parse_cli_ini(std::string_view text) {
     const std::string sub_key = ascii_lower(trim_white_space(content.substr(0, eq)));
     std::string value = strip_inline_comment(content.substr(eq + 1));
 
+    // An indented line nests under the key above it only when that key has
+    // no value of its own ("s3 =" followed by its settings); otherwise it is
+    // an ordinary key that happens to be indented.
     const bool indented = line.front() == ' ' || line.front() == '\t';
     if (indented && parent_key) {
       (*current)[*parent_key + "." + sub_key] = std::move(value);
     } else {
+      const bool opens_block = value.empty();
       (*current)[sub_key] = std::move(value);
-      parent_key = sub_key;
+      if (opens_block) parent_key = sub_key;
+      else parent_key.reset();
     }
   }
   return file;
@@ -304,6 +309,8 @@ AwsSharedConfig AwsSharedConfig::from_texts(std::optional<std::string_view> conf
     for (const auto& [section, keys] : file) {
       AwsProfile& profile = profile_named(section);
       profile.in_credentials = true;
+      if (auto it = keys.find("aws_access_key_id"); it != keys.end() && !it->second.empty())
+        profile.keys_in_credentials = true;
       merge(profile, keys);
     }
     for (auto& [section, keys] : file) wipe_section(keys);

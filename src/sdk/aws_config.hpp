@@ -99,6 +99,9 @@ struct AwsProfile {
   IniSection values;
   bool in_config = false;
   bool in_credentials = false;
+  // The credentials file's section holds aws_access_key_id: those keys come
+  // before a credential_process of the same profile.
+  bool keys_in_credentials = false;
 
   // The value of `key` when present and not empty.
   std::optional<std::string> get(std::string_view key) const;

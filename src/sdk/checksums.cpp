@@ -40,6 +40,33 @@ constexpr std::array<std::uint32_t, 256> make_crc32c_table() {
 }
 constexpr auto kCrc32cTable = make_crc32c_table();
 
+// CRC-64/NVME: reflected polynomial 0x9A6C9329AC4BC9B5 (0xAD93D23594C93659
+// in normal form), initial value and final xor all ones. Eight tables for
+// eight bytes per step.
+using Crc64Tables = std::array<std::array<std::uint64_t, 256>, 8>;
+Crc64Tables make_crc64nvme_tables() {
+  Crc64Tables t{};
+  for (std::uint64_t i = 0; i < 256; ++i) {
+    std::uint64_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x9A6C9329AC4BC9B5ull : c >> 1;
+    t[0][i] = c;
+  }
+  for (std::size_t i = 0; i < 256; ++i) {
+    for (std::size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  }
+  return t;
+}
+const Crc64Tables& crc64nvme_tables() {
+  static const Crc64Tables tables = make_crc64nvme_tables();
+  return tables;
+}
+
+std::string be64_base64(std::uint64_t v) {
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
+  return base64(b, 8);
+}
+
 #if defined(__x86_64__)
 __attribute__((target("sse4.2"))) std::uint32_t crc32c_hw(std::uint32_t crc, const unsigned char* p, std::size_t n) {
   std::uint64_t c = crc;
@@ -81,6 +108,27 @@ std::uint32_t crc32c_update(std::uint32_t crc, const void* data, std::size_t siz
   return ~c;
 }
 
+std::uint64_t crc64nvme_update(std::uint64_t crc, const void* data, std::size_t size) {
+  const auto& t = crc64nvme_tables();
+  auto* p = static_cast<const unsigned char*>(data);
+  std::uint64_t c = ~crc;
+  while (size >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);  // little-endian host
+    c ^= v;
+    c = t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][(c >> 24) & 0xFF] ^
+        t[3][(c >> 32) & 0xFF] ^ t[2][(c >> 40) & 0xFF] ^ t[1][(c >> 48) & 0xFF] ^ t[0][c >> 56];
+    p += 8;
+    size -= 8;
+  }
+  while (size--) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+std::string crc64nvme_base64(std::string_view data) {
+  return be64_base64(crc64nvme_update(0, data.data(), data.size()));
+}
+
 std::string crc32_base64(std::string_view data) { return be32_base64(crc32_update(0, data.data(), data.size())); }
 std::string crc32c_base64(std::string_view data) { return be32_base64(crc32c_update(0, data.data(), data.size())); }
 
@@ -98,5 +146,6 @@ std::string md5_base64(std::string_view data) {
 }
 
 std::string checksum_base64_of_state(std::uint32_t crc) { return be32_base64(crc); }
+std::string checksum_base64_of_state64(std::uint64_t crc) { return be64_base64(crc); }
 
 }  // namespace orvane::sdk

@@ -334,6 +334,12 @@ CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& con
           std::make_shared<SsoCredentialsProvider>(std::move(*settings), std::move(options));
       break;
     }
+    // Like the AWS command line: keys in the credentials file, then a
+    // credential process, then keys in the config file.
+    if (has_static && profile->keys_in_credentials) {
+      if (auto ok = use_static(*profile); !ok) return std::unexpected(std::move(ok.error()));
+      break;
+    }
     if (auto command = profile->get("credential_process")) {
       chain.base_kind = "credential_process";
       chain.base = std::make_shared<ProcessCredentialsProvider>(*command, context.process);

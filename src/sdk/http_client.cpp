@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace orvane::sdk {
@@ -45,7 +46,7 @@ void HttpHeaders::remove(std::string_view name) {
 }
 
 std::uint64_t body_length(const RequestBody& body) {
-  if (auto* m = std::get_if<MemoryBody>(&body)) return m->data.size();
+  if (auto* m = std::get_if<MemoryBody>(&body)) return m->view().size();
   if (auto* f = std::get_if<FileRangeBody>(&body)) return f->length;
   return 0;
 }
@@ -228,10 +229,19 @@ struct Fd {
 struct Transfer {
   const HttpRequest* request = nullptr;
   const rt::CancellationToken* cancel = nullptr;
+  const HttpOptions* options = nullptr;
   CURL* easy = nullptr;
   HttpResponse response;
   bool status_known = false;
   bool deliver_to_sink = false;  // decided at the first body byte (2xx)
+  bool response_started = false; // a response header line arrived
+  bool stopped = false;          // a sink ended the body early on purpose
+  bool error_body_capped = false;
+
+  // Stall detection: bytes moved in the current window.
+  std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
+  std::uint64_t window_bytes = 0;
+  bool stalled = false;
 
   // Request body state
   Fd in;
@@ -253,6 +263,7 @@ size_t on_header(char* buffer, size_t size, size_t nitems, void* user) {
   std::size_t n = size * nitems;
   std::string_view line(buffer, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  t->response_started = true;
   if (line.starts_with("HTTP/")) {
     // A new response (after 100 Continue or a proxy's CONNECT answer): start over.
     t->response.headers = HttpHeaders{};
@@ -286,13 +297,29 @@ bool open_sink(Transfer* t, const FileSink& sink) {
   return true;
 }
 
+// A callback sink asked to stop: a clean end or an abort, as it chose.
+size_t sink_stop(Transfer* t, const CallbackSink& cb) {
+  if (cb.stop_is_success) t->stopped = true;
+  else t->aborted = true;
+  return 0;
+}
+
+// Called once per 2xx response before its body (or at its end when empty).
+bool announce_headers(Transfer* t) {
+  auto* cb = std::get_if<CallbackSink>(&t->request->sink);
+  if (!cb || !cb->on_headers) return true;
+  if (cb->on_headers(t->response.status, t->response.headers)) return true;
+  sink_stop(t, *cb);
+  return false;
+}
+
 size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * nmemb;
+  bool success = t->response.status >= 200 && t->response.status < 300;
   if (!t->status_known) {
     t->status_known = true;
-    t->deliver_to_sink = t->response.status >= 200 && t->response.status < 300 &&
-                         !std::holds_alternative<MemorySink>(t->request->sink);
+    t->deliver_to_sink = success && !std::holds_alternative<MemorySink>(t->request->sink);
     if (t->deliver_to_sink) {
       if (auto* fs = std::get_if<FileSink>(&t->request->sink)) {
         if (!open_sink(t, *fs)) {
@@ -300,20 +327,25 @@ size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
           return 0;
         }
       }
+      if (!announce_headers(t)) return 0;
     }
   }
-  bool success = t->response.status >= 200 && t->response.status < 300;
   if (success && t->request->on_body) t->request->on_body(t->response.headers, std::string_view(data, n));
   if (!t->deliver_to_sink) {
+    if (!success && t->response.body.size() + n > kMaxErrorBodyBytes) {
+      // Nothing past the start of an error document is ever read; stop here
+      // rather than hold (or wait for) a huge body.
+      t->response.body.append(data, kMaxErrorBodyBytes - t->response.body.size());
+      t->response.body_bytes = t->response.body.size();
+      t->error_body_capped = true;
+      return 0;
+    }
     t->response.body.append(data, n);
     t->response.body_bytes += n;
     return n;
   }
   if (auto* cb = std::get_if<CallbackSink>(&t->request->sink)) {
-    if (!cb->on_data(std::string_view(data, n))) {
-      t->aborted = true;
-      return 0;
-    }
+    if (!cb->on_data(std::string_view(data, n))) return sink_stop(t, *cb);
     t->response.body_bytes += n;
     return n;
   }
@@ -359,9 +391,40 @@ size_t on_read(char* buffer, size_t size, size_t nitems, void* user) {
   }
 }
 
+// libcurl rewinds the body when it must send it again (a kept-alive
+// connection that turned out closed, an authentication round trip).
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > t->in_len) return CURL_SEEKFUNC_FAIL;
+  t->in_pos = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (t->cancel->is_cancelled()) return 1;
+  const HttpOptions& o = *t->options;
+  if (o.stall_timeout.count() > 0) {
+    auto now = std::chrono::steady_clock::now();
+    auto moved = static_cast<std::uint64_t>(dlnow) + static_cast<std::uint64_t>(ulnow);
+    // Between the last byte of the request and the first byte of the answer
+    // the server is working (a server-side copy can take minutes): no stall.
+    bool waiting_for_answer = !t->response_started && t->in_pos >= t->in_len;
+    if (waiting_for_answer) {
+      t->window_start = now;
+      t->window_bytes = moved;
+    } else if (now - t->window_start >= o.stall_timeout) {
+      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(o.stall_timeout).count();
+      auto needed = static_cast<std::uint64_t>(std::max(1L, o.stall_min_bytes_per_sec)) *
+                    static_cast<std::uint64_t>(std::max<long long>(1, seconds));
+      if (moved - t->window_bytes < needed) {
+        t->stalled = true;
+        return 1;
+      }
+      t->window_start = now;
+      t->window_bytes = moved;
+    }
+  }
   if (t->request->progress) t->request->progress(static_cast<std::uint64_t>(ulnow), static_cast<std::uint64_t>(dlnow));
   return 0;
 }
@@ -371,7 +434,15 @@ TransportError map_error(CURLcode code, CURL* easy, const Transfer& t, const cha
   e.curl_code = static_cast<int>(code);
   e.message = errbuf[0] ? errbuf : curl_easy_strerror(code);
   switch (code) {
-    case CURLE_ABORTED_BY_CALLBACK: e.kind = TransportErrorKind::Cancelled; e.message = "the request was cancelled"; break;
+    case CURLE_ABORTED_BY_CALLBACK:
+      if (t.stalled) {
+        e.kind = TransportErrorKind::StallTimeout;
+        e.message = "the transfer stalled (no data moved for the stall timeout)";
+      } else {
+        e.kind = TransportErrorKind::Cancelled;
+        e.message = "the request was cancelled";
+      }
+      break;
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t connected = 0;
       curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
@@ -405,6 +476,10 @@ TransportError map_error(CURLcode code, CURL* easy, const Transfer& t, const cha
   bool success = t.response.status >= 200 && t.response.status < 300;
   e.body_bytes = success ? t.response.body_bytes : 0;
   e.status = t.response.status;
+  e.headers = t.response.headers;
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  e.request_sent = pretransfer > 0 || t.response_started || t.in_pos > 0;
   if (t.cancel->is_cancelled()) {
     e.kind = TransportErrorKind::Cancelled;
     e.message = "the request was cancelled";
@@ -415,6 +490,49 @@ TransportError map_error(CURLcode code, CURL* easy, const Transfer& t, const cha
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+
+// Each thread keeps one easy handle and reuses it (curl_easy_reset keeps its
+// buffers; connections live in the client's shared cache). A call made while
+// the thread's handle is busy (from inside a callback) gets its own.
+struct ThreadHandle {
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  bool busy = false;
+};
+thread_local ThreadHandle t_handle;
+
+class EasyLease {
+ public:
+  EasyLease() {
+    if (!t_handle.busy) {
+      if (!t_handle.easy) t_handle.easy.reset(curl_easy_init());
+      else curl_easy_reset(t_handle.easy.get());
+      if (t_handle.easy) {
+        t_handle.busy = true;
+        shared_ = true;
+        h_ = t_handle.easy.get();
+        return;
+      }
+    }
+    own_.reset(curl_easy_init());
+    h_ = own_.get();
+  }
+  ~EasyLease() {
+    if (shared_) {
+      // Detach from the client's cache so the client may go away first.
+      curl_easy_setopt(h_, CURLOPT_SHARE, nullptr);
+      curl_easy_setopt(h_, CURLOPT_ERRORBUFFER, nullptr);
+      t_handle.busy = false;
+    }
+  }
+  EasyLease(const EasyLease&) = delete;
+  EasyLease& operator=(const EasyLease&) = delete;
+  CURL* get() const { return h_; }
+
+ private:
+  CURL* h_ = nullptr;
+  bool shared_ = false;
+  std::unique_ptr<CURL, EasyDeleter> own_;
+};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -423,14 +541,15 @@ struct SlistDeleter {
 
 HttpResult HttpClient::send(const HttpRequest& request, const rt::CancellationToken& cancel) const {
   if (cancel.is_cancelled()) return std::unexpected(TransportError{TransportErrorKind::Cancelled, 0, "the request was cancelled"});
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(TransportError{TransportErrorKind::Other, 0, "cannot create an HTTP handle"});
+  EasyLease easy;
+  if (!easy.get()) return std::unexpected(TransportError{TransportErrorKind::Other, 0, "cannot create an HTTP handle"});
   CURL* h = easy.get();
   const HttpOptions& o = shared_->options;
 
   Transfer t;
   t.request = &request;
   t.cancel = &cancel;
+  t.options = &o;
   t.easy = h;
   if (auto* fb = std::get_if<FileRangeBody>(&request.body)) {
     t.in.fd = ::open(fb->path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -439,8 +558,8 @@ HttpResult HttpClient::send(const HttpRequest& request, const rt::CancellationTo
                                             "cannot open " + fb->path.string() + ": " + std::strerror(errno)});
     t.in_len = fb->length;
   } else if (auto* mb = std::get_if<MemoryBody>(&request.body)) {
-    t.mem_body = mb->data;
-    t.in_len = mb->data.size();
+    t.mem_body = mb->view();
+    t.in_len = t.mem_body.size();
   }
 
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -453,17 +572,19 @@ HttpResult HttpClient::send(const HttpRequest& request, const rt::CancellationTo
   // Object keys may hold "." and ".." segments; send the path exactly as signed.
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, o.connect_timeout.count())));
-  if (o.stall_timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, o.stall_min_bytes_per_sec));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max<long long>(1, (o.stall_timeout.count() + 999) / 1000)));
-  }
+  // Stalls are detected in on_progress (libcurl's low-speed limit would also
+  // count the server's working time before the first response byte).
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, std::max(1L, o.max_connections));
   if (o.total_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
   if (!o.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
+  // A peer that vanished is noticed by keep-alive probes within about two
+  // minutes, also while the server is silently working on a request.
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
   curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L);
 
@@ -481,6 +602,8 @@ HttpResult HttpClient::send(const HttpRequest& request, const rt::CancellationTo
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.in_len));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
     curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_seek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
@@ -512,7 +635,13 @@ HttpResult HttpClient::send(const HttpRequest& request, const rt::CancellationTo
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
   CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return std::unexpected(map_error(rc, h, t, errbuf));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  bool ended_on_purpose = rc == CURLE_WRITE_ERROR && (t.stopped || t.error_body_capped);
+  if (rc != CURLE_OK && !ended_on_purpose) return std::unexpected(map_error(rc, h, t, errbuf));
+  if (ended_on_purpose) {
+    t.response.stopped = t.stopped;
+    return std::move(t.response);
+  }
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -522,8 +651,111 @@ HttpResult HttpClient::send(const HttpRequest& request, const rt::CancellationTo
     if (auto* fs = std::get_if<FileSink>(&request.sink)) {
       if (!open_sink(&t, *fs)) return std::unexpected(TransportError{TransportErrorKind::BodySink, 0, t.io_error});
     }
+    if (std::holds_alternative<CallbackSink>(request.sink) && !announce_headers(&t)) {
+      if (t.stopped) t.response.stopped = true;
+      else return std::unexpected(TransportError{TransportErrorKind::Aborted, 0, "the sink stopped the transfer"});
+    }
   }
   return std::move(t.response);
+}
+
+// ---------------------------------------------------------------------------
+// HTTP dates
+
+namespace {
+
+int month_index(std::string_view m) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int i = 0; i < 12; ++i) {
+    if (m == kMonths[i]) return i;
+  }
+  return -1;
+}
+
+// Reads exactly `width` digits at `pos` (width 0: one or two digits, a
+// leading space allowed, for asctime's day).
+std::optional<int> digits(std::string_view s, std::size_t& pos, std::size_t width) {
+  int v = 0;
+  std::size_t n = 0;
+  std::size_t max = width ? width : 2;
+  if (!width && pos < s.size() && s[pos] == ' ') ++pos;
+  while (n < max && pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+    v = v * 10 + (s[pos] - '0');
+    ++pos;
+    ++n;
+  }
+  if (n == 0 || (width && n != width)) return std::nullopt;
+  return v;
+}
+
+bool expect(std::string_view s, std::size_t& pos, std::string_view lit) {
+  if (s.substr(pos, lit.size()) != lit) return false;
+  pos += lit.size();
+  return true;
+}
+
+std::optional<std::array<int, 3>> clock_time(std::string_view s, std::size_t& pos) {
+  auto h = digits(s, pos, 2);
+  if (!h || !expect(s, pos, ":")) return std::nullopt;
+  auto m = digits(s, pos, 2);
+  if (!m || !expect(s, pos, ":")) return std::nullopt;
+  auto sec = digits(s, pos, 2);
+  if (!sec) return std::nullopt;
+  return std::array<int, 3>{*h, *m, *sec};
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  auto comma = s.find(',');
+  int year = 0, month = -1, day = 0;
+  std::array<int, 3> hms{};
+  std::size_t pos = 0;
+  if (comma != std::string_view::npos) {
+    pos = comma + 1;
+    if (!expect(s, pos, " ")) return std::nullopt;
+    auto d = digits(s, pos, 2);
+    if (!d) return std::nullopt;
+    day = *d;
+    bool imf = pos < s.size() && s[pos] == ' ';
+    if (!expect(s, pos, imf ? " " : "-")) return std::nullopt;
+    month = month_index(s.substr(pos, 3));
+    pos += 3;
+    if (!expect(s, pos, imf ? " " : "-")) return std::nullopt;
+    auto y = digits(s, pos, imf ? 4 : 2);
+    if (!y) return std::nullopt;
+    // Two-digit years of the obsolete form: 70-99 are 19xx, the rest 20xx.
+    year = imf ? *y : (*y >= 70 ? 1900 + *y : 2000 + *y);
+    if (!expect(s, pos, " ")) return std::nullopt;
+    auto t = clock_time(s, pos);
+    if (!t || !expect(s, pos, " GMT") || pos != s.size()) return std::nullopt;
+    hms = *t;
+  } else {
+    // asctime: "Sun Nov  6 08:49:37 1994"
+    if (s.size() < 4 || s[3] != ' ') return std::nullopt;
+    pos = 4;
+    month = month_index(s.substr(pos, 3));
+    pos += 3;
+    if (!expect(s, pos, " ")) return std::nullopt;
+    auto d = digits(s, pos, 0);
+    if (!d || !expect(s, pos, " ")) return std::nullopt;
+    day = *d;
+    auto t = clock_time(s, pos);
+    if (!t || !expect(s, pos, " ")) return std::nullopt;
+    hms = *t;
+    auto y = digits(s, pos, 4);
+    if (!y || pos != s.size()) return std::nullopt;
+    year = *y;
+  }
+  if (month < 0 || hms[0] > 23 || hms[1] > 59 || hms[2] > 60) return std::nullopt;
+  std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month + 1)),
+                                  std::chrono::day(static_cast<unsigned>(day))};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::sys_days(ymd) + std::chrono::hours(hms[0]) + std::chrono::minutes(hms[1]) +
+         std::chrono::seconds(hms[2]);
 }
 
 }  // namespace orvane::sdk

@@ -6,13 +6,17 @@
 // never has to fit in memory. A request stops early when its cancellation
 // token fires (libcurl's progress callback), when connecting takes longer than
 // the connect timeout, or when the transfer stalls (fewer than
-// `stall_min_bytes_per_sec` for `stall_timeout`). Proxies come from the
+// `stall_min_bytes_per_sec` for `stall_timeout` while the request body is
+// being sent or the response is arriving; the wait between the end of the
+// request and the first response byte is the server's working time and is
+// never a stall). Proxies come from the
 // environment (http_proxy, https_proxy, no_proxy); TLS uses the system CA
 // bundle and always verifies the peer.
 //
 // Thread-safety: an HttpClient is a cheap shared handle; send() may be called
-// concurrently from any number of threads (each call uses its own easy handle;
-// the cache is shared under locks).
+// concurrently from any number of threads (each thread reuses its own easy
+// handle; the connection cache is shared under locks and holds up to
+// `max_connections` idle connections).
 #pragma once
 
 #include <chrono>
@@ -64,6 +68,10 @@ bool iequals(std::string_view a, std::string_view b);
 // file is opened for each attempt, so a retried request re-reads from the start.
 struct MemoryBody {
   std::string data;
+  // When set, the body is this shared buffer instead of `data` (no copy is
+  // made of it on its way to the connection).
+  std::shared_ptr<const std::string> shared;
+  std::string_view view() const { return shared ? std::string_view(*shared) : std::string_view(data); }
 };
 struct FileRangeBody {
   std::filesystem::path path;
@@ -83,9 +91,16 @@ struct FileSink {
   bool truncate = false;      // truncate the file to `offset` before writing
   bool create = true;         // create the file when missing (mode 0600)
 };
-// Called with each chunk; return false to abort (reported as TransportErrorKind::Aborted).
+// Called with each chunk; return false to stop reading. The transfer then ends
+// as TransportErrorKind::Aborted, or, with `stop_is_success`, as a response
+// marked `stopped` (a caller that wanted only a prefix of the body).
 struct CallbackSink {
   std::function<bool(std::string_view)> on_data;
+  // Called once with the status and headers of a 2xx response, before its
+  // first body byte (or at its end when the body is empty); false stops
+  // like on_data.
+  std::function<bool(int status, const HttpHeaders& headers)> on_headers;
+  bool stop_is_success = false;
 };
 using ResponseSink = std::variant<MemorySink, FileSink, CallbackSink>;
 
@@ -104,11 +119,16 @@ struct HttpRequest {
   bool no_body = false;
 };
 
+// An error response body (status >= 300) is kept up to this size; the rest
+// is read and dropped.
+inline constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+
 struct HttpResponse {
   int status = 0;
   HttpHeaders headers;
-  std::string body;                 // memory sink, or any error response body
+  std::string body;                 // memory sink, or an error response body (first 64 KiB)
   std::uint64_t body_bytes = 0;     // bytes delivered to the sink
+  bool stopped = false;             // a callback sink with stop_is_success ended the body early
 };
 
 enum class TransportErrorKind {
@@ -135,9 +155,14 @@ struct TransportError {
   int curl_code = 0;        // the CURLcode, 0 when not from libcurl
   std::string message;      // libcurl's error buffer text or the I/O error
   // Body bytes delivered to the sink before the failure (a download can
-  // resume from here), and the status of the response they belonged to.
+  // resume from here), and the status and headers of the response they
+  // belonged to (ETag, Content-Length, Content-Range, Last-Modified, ...).
   std::uint64_t body_bytes = 0;
   int status = 0;
+  HttpHeaders headers;
+  // The request body was sent (in part or whole): the server may have acted
+  // on it. False for failures while resolving or connecting.
+  bool request_sent = false;
 
   bool is_timeout() const {
     return kind == TransportErrorKind::ConnectTimeout || kind == TransportErrorKind::StallTimeout;
@@ -151,9 +176,13 @@ using HttpResult = std::expected<HttpResponse, TransportError>;
 struct HttpOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   // A transfer that moves fewer than `stall_min_bytes_per_sec` bytes per
-  // second for this long is abandoned. Zero disables the check.
+  // second for this long is abandoned. Zero disables the check. The wait for
+  // the first response byte after the request was sent does not count.
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
   long stall_min_bytes_per_sec = 1;
+  // Idle connections kept for reuse; size it to the number of requests in
+  // flight at once.
+  long max_connections = 32;
   // Overall limit per request; zero means none.
   std::chrono::milliseconds total_timeout{0};
   // CA bundle override (PEM file); empty means the system bundle.
@@ -197,5 +226,14 @@ struct UrlParts {
   std::string authority() const;
 };
 std::optional<UrlParts> parse_url(std::string_view url);
+
+}  // namespace orvane::sdk
+
+namespace orvane::sdk {
+
+// Parses an HTTP date: the preferred form "Sun, 06 Nov 1994 08:49:37 GMT" and
+// the two obsolete ones ("Sunday, 06-Nov-94 08:49:37 GMT", asctime's "Sun Nov
+// 6 08:49:37 1994"). Nothing for any other text or an impossible date.
+std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text);
 
 }  // namespace orvane::sdk

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -16,6 +18,31 @@
 namespace orvane::sdk {
 
 std::string checksum_base64_of_state(std::uint32_t crc);
+std::string checksum_base64_of_state64(std::uint64_t crc);
+
+std::string_view checksum_algorithm_name(ChecksumAlgorithm a) {
+  switch (a) {
+    case ChecksumAlgorithm::Crc32: return "CRC32";
+    case ChecksumAlgorithm::Crc32c: return "CRC32C";
+    case ChecksumAlgorithm::Sha256: return "SHA256";
+    case ChecksumAlgorithm::Crc64Nvme: return "CRC64NVME";
+  }
+  return "CRC32";
+}
+
+std::optional<ChecksumAlgorithm> checksum_algorithm_from_name(std::string_view name) {
+  for (auto a : {ChecksumAlgorithm::Crc32, ChecksumAlgorithm::Crc32c, ChecksumAlgorithm::Sha256,
+                 ChecksumAlgorithm::Crc64Nvme}) {
+    if (iequals(name, checksum_algorithm_name(a))) return a;
+  }
+  return std::nullopt;
+}
+
+std::chrono::milliseconds backoff_ceiling(const RetryOptions& r, int retry) {
+  double cap = static_cast<double>(r.initial_backoff.count()) * static_cast<double>(1ULL << std::clamp(retry - 1, 0, 30));
+  cap = std::min(cap, static_cast<double>(r.max_backoff.count()));
+  return std::chrono::milliseconds(static_cast<long long>(std::max(0.0, cap)));
+}
 
 // ---------------------------------------------------------------------------
 // Names and addresses
@@ -92,6 +119,9 @@ struct S3Client::Impl {
   std::optional<UrlParts> endpoint;  // custom endpoint
   std::string base_path;             // custom endpoint path without trailing '/'
   bool endpoint_forces_path = false;
+  // Server clock minus ours, learnt from a RequestTimeTooSkewed answer;
+  // added to the signing time of every later request.
+  mutable std::atomic<long long> clock_offset_ms{0};
 
   Impl(S3ClientConfig c, CredentialsProviderPtr p, HttpClient h)
       : config(std::move(c)), credentials(std::move(p)), http(std::move(h)) {}
@@ -141,6 +171,12 @@ struct Op {
   bool flexible_checksum = false;   // PutObject / UploadPart
   bool requires_checksum = false;   // DeleteObjects
   bool error_in_success = false;    // CopyObject, UploadPartCopy, CompleteMultipartUpload
+  // Not sent again once the request may have reached the server (copies,
+  // completion, CreateMultipartUpload): a lost answer is reported instead.
+  bool replay_after_send = true;
+  // A checksum of this algorithm is sent whatever the checksum mode (a part
+  // of an upload created with it).
+  std::optional<ChecksumAlgorithm> required_checksum;
   std::function<void(const HttpHeaders&, std::string_view)> on_body;
   std::function<void()> before_attempt;
   // Checks a 2xx response; a message means a failed (retryable) attempt.
@@ -152,18 +188,37 @@ std::string checksum_header_name(ChecksumAlgorithm a) {
     case ChecksumAlgorithm::Crc32: return "x-amz-checksum-crc32";
     case ChecksumAlgorithm::Crc32c: return "x-amz-checksum-crc32c";
     case ChecksumAlgorithm::Sha256: return "x-amz-checksum-sha256";
+    case ChecksumAlgorithm::Crc64Nvme: return "x-amz-checksum-crc64nvme";
   }
   return "x-amz-checksum-crc32";
 }
 
-std::string checksum_algorithm_name(ChecksumAlgorithm a) {
-  switch (a) {
-    case ChecksumAlgorithm::Crc32: return "CRC32";
-    case ChecksumAlgorithm::Crc32c: return "CRC32C";
-    case ChecksumAlgorithm::Sha256: return "SHA256";
+// A running checksum of one algorithm, in S3's base64 form at the end.
+class ChecksumState {
+ public:
+  explicit ChecksumState(ChecksumAlgorithm a) : algo_(a) {
+    if (a == ChecksumAlgorithm::Sha256) {
+      sha_.reset(EVP_MD_CTX_new());
+      EVP_DigestInit_ex(sha_.get(), EVP_sha256(), nullptr);
+    }
   }
-  return "CRC32";
-}
+  ChecksumAlgorithm algorithm() const { return algo_; }
+  void update(const void* p, std::size_t n) {
+    switch (algo_) {
+      case ChecksumAlgorithm::Crc32: crc32_ = crc32_update(crc32_, p, n); break;
+      case ChecksumAlgorithm::Crc32c: crc32_ = crc32c_update(crc32_, p, n); break;
+      case ChecksumAlgorithm::Crc64Nvme: crc64_ = crc64nvme_update(crc64_, p, n); break;
+      case ChecksumAlgorithm::Sha256: EVP_DigestUpdate(sha_.get(), p, n); break;
+    }
+  }
+  std::string base64();
+
+ private:
+  ChecksumAlgorithm algo_;
+  std::uint32_t crc32_ = 0;
+  std::uint64_t crc64_ = 0;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha_{nullptr, EVP_MD_CTX_free};
+};
 
 // One pass over a body: the hex SHA-256 (when asked) and a checksum (when asked).
 struct BodyDigest {
@@ -180,6 +235,21 @@ std::string base64_raw(const unsigned char* d, unsigned int n) {
 
 S3Error transport_failure(const TransportError& t, int attempts);
 
+std::string ChecksumState::base64() {
+  switch (algo_) {
+    case ChecksumAlgorithm::Crc32:
+    case ChecksumAlgorithm::Crc32c: return checksum_base64_of_state(crc32_);
+    case ChecksumAlgorithm::Crc64Nvme: return checksum_base64_of_state64(crc64_);
+    case ChecksumAlgorithm::Sha256: {
+      unsigned char d[EVP_MAX_MD_SIZE];
+      unsigned int len = 0;
+      EVP_DigestFinal_ex(sha_.get(), d, &len);
+      return base64_raw(d, len);
+    }
+  }
+  return {};
+}
+
 // The request body could not be read: reported like a failed send.
 S3Error body_source_failure(std::string why) {
   return transport_failure(TransportError{TransportErrorKind::BodySource, 0, std::move(why)}, 0);
@@ -187,16 +257,17 @@ S3Error body_source_failure(std::string why) {
 
 S3Result<BodyDigest> digest_body(const RequestBody& body, bool want_sha, std::optional<ChecksumAlgorithm> algo) {
   BodyDigest out;
-  EVP_MD_CTX* sha = want_sha || algo == ChecksumAlgorithm::Sha256 ? EVP_MD_CTX_new() : nullptr;
+  EVP_MD_CTX* sha = want_sha ? EVP_MD_CTX_new() : nullptr;
   if (sha) EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
-  std::uint32_t crc = 0;
+  std::optional<ChecksumState> sum;
+  if (algo) sum.emplace(*algo);
   auto feed = [&](const char* p, std::size_t n) {
     if (sha) EVP_DigestUpdate(sha, p, n);
-    if (algo == ChecksumAlgorithm::Crc32) crc = crc32_update(crc, p, n);
-    if (algo == ChecksumAlgorithm::Crc32c) crc = crc32c_update(crc, p, n);
+    if (sum) sum->update(p, n);
   };
   if (auto* m = std::get_if<MemoryBody>(&body)) {
-    feed(m->data.data(), m->data.size());
+    auto v = m->view();
+    feed(v.data(), v.size());
   } else if (auto* f = std::get_if<FileRangeBody>(&body)) {
     int fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -229,10 +300,9 @@ S3Result<BodyDigest> digest_body(const RequestBody& body, bool want_sha, std::op
     unsigned int len = 0;
     EVP_DigestFinal_ex(sha, d, &len);
     EVP_MD_CTX_free(sha);
-    if (want_sha) out.sha256_hex = hex_encode(std::string_view(reinterpret_cast<char*>(d), len));
-    if (algo == ChecksumAlgorithm::Sha256) out.checksum_b64 = base64_raw(d, len);
+    out.sha256_hex = hex_encode(std::string_view(reinterpret_cast<char*>(d), len));
   }
-  if (algo == ChecksumAlgorithm::Crc32 || algo == ChecksumAlgorithm::Crc32c) out.checksum_b64 = checksum_base64_of_state(crc);
+  if (sum) out.checksum_b64 = sum->base64();
   return out;
 }
 
@@ -247,16 +317,33 @@ bool retryable_code(std::string_view code) {
 
 bool retryable_status(int status) { return status == 429 || status == 500 || status == 502 || status == 503 || status == 504; }
 
-std::chrono::milliseconds backoff_delay(const RetryOptions& r, int attempt) {
+std::chrono::milliseconds backoff_delay(const RetryOptions& r, int retry) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  double cap = static_cast<double>(r.initial_backoff.count()) * static_cast<double>(1ULL << std::min(attempt - 1, 30));
-  cap = std::min(cap, static_cast<double>(r.max_backoff.count()));
-  std::uniform_real_distribution<double> dist(0.0, std::max(0.0, cap));
+  std::uniform_real_distribution<double> dist(0.0, static_cast<double>(backoff_ceiling(r, retry).count()));
   return std::chrono::milliseconds(static_cast<long long>(dist(rng)));
 }
 
+// A Retry-After header: delay seconds or an HTTP date.
+std::optional<std::chrono::milliseconds> retry_after(const HttpHeaders& h) {
+  auto v = h.get("retry-after");
+  if (!v || v->empty()) return std::nullopt;
+  unsigned long long secs = 0;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), secs);
+  if (ec == std::errc() && end == v->data() + v->size()) {
+    return std::chrono::milliseconds(std::min<unsigned long long>(secs, 3600) * 1000);
+  }
+  if (auto when = parse_http_date(*v)) {
+    auto d = std::chrono::duration_cast<std::chrono::milliseconds>(*when - std::chrono::system_clock::now());
+    return std::max(d, std::chrono::milliseconds(0));
+  }
+  return std::nullopt;
+}
+
+constexpr std::chrono::milliseconds kMaxRetryAfter{60000};
+
 S3Error transport_failure(const TransportError& t, int attempts) {
   S3Error e;
+  e.headers = t.headers;
   e.kind = t.kind == TransportErrorKind::StallTimeout ? S3ErrorKind::Timeout : S3ErrorKind::Dispatch;
   e.message = t.kind == TransportErrorKind::Cancelled ? "the request was cancelled"
               : e.kind == S3ErrorKind::Timeout       ? "the request timed out"
@@ -306,6 +393,10 @@ class Executor {
       host = "s3." + c.region + (c.region.starts_with("cn-") ? ".amazonaws.com.cn" : ".amazonaws.com");
     }
     std::string path = path_prefix;
+    // An empty key would turn an object request into a bucket request
+    // (DeleteObject into DeleteBucket, GetObject into a listing).
+    if (key && key->empty()) return std::unexpected(construction_error("the object key is empty"));
+    if (key && bucket.empty()) return std::unexpected(construction_error("the bucket name is empty"));
     if (!bucket.empty()) {
       if (!is_valid_bucket_name(bucket))
         return std::unexpected(construction_error("invalid bucket name \"" + std::string(bucket) + "\""));
@@ -347,8 +438,8 @@ class Executor {
     bool has_body = !std::holds_alternative<std::monostate>(op.body);
     bool is_file = std::holds_alternative<FileRangeBody>(op.body);
     bool sign_payload = !is_file || !https || c.sign_payload_over_https;
-    std::optional<ChecksumAlgorithm> algo;
-    if (op.flexible_checksum && c.checksum_mode == ChecksumMode::WhenSupported) algo = c.checksum_algorithm;
+    std::optional<ChecksumAlgorithm> algo = op.required_checksum;
+    if (!algo && op.flexible_checksum && c.checksum_mode == ChecksumMode::WhenSupported) algo = c.checksum_algorithm;
     std::string payload_hash(kEmptyPayloadHash);
     if (has_body && (sign_payload || algo)) {
       auto d = digest_body(op.body, sign_payload, algo);
@@ -361,7 +452,7 @@ class Executor {
     }
     if (has_body && !sign_payload) payload_hash = std::string(kUnsignedPayload);
     if (op.requires_checksum) {
-      if (auto* m = std::get_if<MemoryBody>(&op.body)) op.headers.set("Content-MD5", md5_base64(m->data));
+      if (auto* m = std::get_if<MemoryBody>(&op.body)) op.headers.set("Content-MD5", md5_base64(m->view()));
     }
 
     SigningOptions so;
@@ -375,12 +466,19 @@ class Executor {
     req.progress = op.progress;
     req.no_body = op.no_body;
     req.on_body = op.on_body;
+    // Bytes in the result's own memory can be dropped and fetched again; bytes
+    // in the caller's file or callback cannot be taken back.
+    const bool callers_sink = !std::holds_alternative<MemorySink>(op.sink);
 
     const int max_attempts = std::max(1, c.retry.max_attempts);
     std::optional<S3Error> last;
+    std::optional<std::chrono::milliseconds> asked_delay;
     for (int attempt = 1; attempt <= max_attempts; ++attempt) {
       if (attempt > 1) {
-        if (cancel.wait_for(backoff_delay(c.retry, attempt - 1))) {
+        auto delay = backoff_delay(c.retry, attempt - 1);
+        if (asked_delay) delay = std::max(delay, std::min(*asked_delay, kMaxRetryAfter));
+        asked_delay.reset();
+        if (cancel.wait_for(delay)) {
           return std::unexpected(transport_failure({TransportErrorKind::Cancelled, 0, "cancelled"}, attempt - 1));
         }
       }
@@ -397,20 +495,23 @@ class Executor {
         return std::unexpected(std::move(e));
       }
       req.headers = op.headers;
-      so.time = std::chrono::system_clock::now();
+      so.time = std::chrono::system_clock::now() + std::chrono::milliseconds(impl_.clock_offset_ms.load());
       if (auto s = sign_request(req.method, req.url, req.headers, payload_hash, *creds, so); !s) {
         return std::unexpected(construction_error("cannot sign the request: " + s.error().message));
       }
       auto resp = impl_.http.send(req, cancel);
       if (!resp) {
-        last = transport_failure(resp.error(), attempt);
-        if (resp.error().is_retryable() && !cancel.is_cancelled()) continue;
+        const TransportError& te = resp.error();
+        last = transport_failure(te, attempt);
+        bool delivered = callers_sink && te.body_bytes > 0;
+        bool may_replay = op.replay_after_send || !te.request_sent;
+        if (te.is_retryable() && !delivered && may_replay && !cancel.is_cancelled()) continue;
         return std::unexpected(std::move(*last));
       }
       bool ok = resp->status >= 200 && resp->status < 300;
       if (ok && op.error_in_success && is_error_document(resp->body)) ok = false;
       if (ok) {
-        if (op.validate) {
+        if (op.validate && !resp->stopped) {
           if (auto problem = op.validate(*resp)) {
             S3Error e;
             e.kind = S3ErrorKind::Response;
@@ -421,6 +522,7 @@ class Executor {
             e.service_message = *problem;
             e.attempts = attempt;
             last = std::move(e);
+            if (callers_sink && resp->body_bytes > 0) break;
             continue;
           }
         }
@@ -428,10 +530,22 @@ class Executor {
       }
       S3Error e = service_failure(*resp, attempt);
       bool retry = retryable_status(resp->status) || (e.code && retryable_code(*e.code));
+      if (e.code == "RequestTimeTooSkewed") learn_clock_offset(resp->headers);
+      asked_delay = retry_after(resp->headers);
       last = std::move(e);
       if (!retry) break;
     }
     return std::unexpected(std::move(*last));
+  }
+
+  // The server's Date against our clock; the next signature uses its time.
+  void learn_clock_offset(const HttpHeaders& headers) const {
+    auto date = headers.get("date");
+    if (!date) return;
+    auto server = parse_http_date(*date);
+    if (!server) return;
+    auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(*server - std::chrono::system_clock::now());
+    impl_.clock_offset_ms.store(offset.count());
   }
 
  private:
@@ -446,6 +560,17 @@ S3Result<std::string> S3Client::object_url(std::string_view bucket, std::string_
 // Operations
 
 namespace {
+
+// Memory bodies travel as one shared buffer: every attempt and the HTTP
+// request read the same bytes.
+RequestBody shared_body(const RequestBody& body) {
+  if (auto* m = std::get_if<MemoryBody>(&body)) {
+    if (m->shared) return *m;
+    return MemoryBody{{}, std::make_shared<const std::string>(m->data)};
+  }
+  if (std::holds_alternative<std::monostate>(body)) return MemoryBody{};
+  return body;
+}
 
 void add_object_headers(HttpHeaders& h, const ObjectHeaders& o) {
   auto opt = [&](std::string_view name, const std::optional<std::string>& v) {
@@ -469,7 +594,7 @@ void add_object_headers(HttpHeaders& h, const ObjectHeaders& o) {
 std::optional<bool> header_bool(const HttpHeaders& h, std::string_view name) {
   auto v = h.get(name);
   if (!v) return std::nullopt;
-  return iequals(*v, "true");
+  return parse_s3_bool(*v);
 }
 
 Checksums checksums_from_headers(const HttpHeaders& h) {
@@ -486,12 +611,7 @@ Checksums checksums_from_headers(const HttpHeaders& h) {
 ObjectMetadata metadata_from(const HttpResponse& r) {
   const HttpHeaders& h = r.headers;
   ObjectMetadata m;
-  if (auto v = h.get("content-length")) {
-    try {
-      m.content_length = std::stoull(*v);
-    } catch (...) {
-    }
-  }
+  if (auto v = h.get("content-length")) m.content_length = parse_s3_uint(*v);
   m.content_range = h.get("content-range");
   m.etag = h.get("etag");
   m.last_modified = h.get("last-modified");
@@ -515,7 +635,9 @@ ObjectMetadata metadata_from(const HttpResponse& r) {
   m.object_lock_legal_hold = h.get("x-amz-object-lock-legal-hold");
   m.website_redirect_location = h.get("x-amz-website-redirect-location");
   m.delete_marker = header_bool(h, "x-amz-delete-marker");
-  if (auto v = h.get("x-amz-mp-parts-count")) m.parts_count = std::atoi(v->c_str());
+  if (auto v = h.get("x-amz-mp-parts-count")) {
+    if (auto n = parse_s3_uint(*v); n && *n <= 10000) m.parts_count = static_cast<int>(*n);
+  }
   for (const auto& [name, value] : h) {
     if (name.size() > 11 && iequals(std::string_view(name).substr(0, 11), "x-amz-meta-")) {
       std::string k = name.substr(11);
@@ -673,6 +795,9 @@ std::optional<std::pair<ChecksumAlgorithm, std::string>> verifiable_checksum(con
     if (!v || v->find('-') != std::string::npos) return std::nullopt;
     return std::make_pair(a, *v);
   };
+  // CRC64NVME is always a full-object checksum (the default of objects
+  // written to AWS today), also for multipart objects.
+  if (auto v = pick("x-amz-checksum-crc64nvme", ChecksumAlgorithm::Crc64Nvme)) return v;
   if (auto v = pick("x-amz-checksum-crc32", ChecksumAlgorithm::Crc32)) return v;
   if (auto v = pick("x-amz-checksum-crc32c", ChecksumAlgorithm::Crc32c)) return v;
   if (auto v = pick("x-amz-checksum-sha256", ChecksumAlgorithm::Sha256)) return v;
@@ -694,12 +819,12 @@ S3Result<GetObjectResult> S3Client::get_object(const GetObjectRequest& request,
   op.sink = request.sink;
   op.progress = request.progress;
   // The full-object checksum is computed while the body streams in, and
-  // checked once it is complete; a mismatch fails the attempt (and is retried).
+  // checked once it is complete. A mismatch fails the attempt; it is tried
+  // again only when the body went to memory.
   struct Running {
-    std::optional<std::pair<ChecksumAlgorithm, std::string>> expected;
     bool started = false;
-    std::uint32_t crc = 0;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha{nullptr, EVP_MD_CTX_free};
+    std::optional<std::string> expected;
+    std::optional<ChecksumState> sum;
   };
   auto state = std::make_shared<Running>();
   bool validated = false;
@@ -707,41 +832,24 @@ S3Result<GetObjectResult> S3Client::get_object(const GetObjectRequest& request,
   if (check) {
     op.headers.set("x-amz-checksum-mode", "ENABLED");
     op.before_attempt = [state] { *state = Running{}; };
-    op.on_body = [state](const HttpHeaders& headers, std::string_view chunk) {
-      Running& s = *state;
-      if (!s.started) {
-        s.started = true;
-        s.expected = verifiable_checksum(headers);
-        if (s.expected && s.expected->first == ChecksumAlgorithm::Sha256) {
-          s.sha.reset(EVP_MD_CTX_new());
-          EVP_DigestInit_ex(s.sha.get(), EVP_sha256(), nullptr);
-        }
-      }
-      if (!s.expected) return;
-      switch (s.expected->first) {
-        case ChecksumAlgorithm::Crc32: s.crc = crc32_update(s.crc, chunk.data(), chunk.size()); break;
-        case ChecksumAlgorithm::Crc32c: s.crc = crc32c_update(s.crc, chunk.data(), chunk.size()); break;
-        case ChecksumAlgorithm::Sha256: EVP_DigestUpdate(s.sha.get(), chunk.data(), chunk.size()); break;
+    auto start_sum = [](Running& s, const HttpHeaders& headers) {
+      s.started = true;
+      if (auto v = verifiable_checksum(headers)) {
+        s.sum.emplace(v->first);
+        s.expected = v->second;
       }
     };
-    op.validate = [state, &validated](const HttpResponse& r) -> std::optional<std::string> {
+    op.on_body = [state, start_sum](const HttpHeaders& headers, std::string_view chunk) {
       Running& s = *state;
-      if (!s.started) s.expected = verifiable_checksum(r.headers);  // empty body
-      if (!s.expected) return std::nullopt;
-      std::string actual;
-      if (s.expected->first == ChecksumAlgorithm::Sha256) {
-        if (!s.sha) {
-          s.sha.reset(EVP_MD_CTX_new());
-          EVP_DigestInit_ex(s.sha.get(), EVP_sha256(), nullptr);
-        }
-        unsigned char d[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(s.sha.get(), d, &len);
-        actual = base64_raw(d, len);
-      } else {
-        actual = checksum_base64_of_state(s.crc);
-      }
-      if (actual != s.expected->second) return "checksum mismatch: expected " + s.expected->second + ", got " + actual;
+      if (!s.started) start_sum(s, headers);
+      if (s.sum) s.sum->update(chunk.data(), chunk.size());
+    };
+    op.validate = [state, start_sum, &validated](const HttpResponse& r) -> std::optional<std::string> {
+      Running& s = *state;
+      if (!s.started) start_sum(s, r.headers);  // empty body
+      if (!s.sum) return std::nullopt;
+      std::string actual = s.sum->base64();
+      if (actual != *s.expected) return "checksum mismatch: expected " + *s.expected + ", got " + actual;
       validated = true;
       return std::nullopt;
     };
@@ -751,6 +859,7 @@ S3Result<GetObjectResult> S3Client::get_object(const GetObjectRequest& request,
   out.object = metadata_from(r);
   out.body = std::move(r.body);
   out.body_bytes = r.body_bytes;
+  out.stopped = r.stopped;
   out.checksum_validated = validated;
   return out;
 }
@@ -762,7 +871,7 @@ S3Result<PutObjectResult> S3Client::put_object(const PutObjectRequest& request,
   op.method = "PUT";
   op.bucket = request.bucket;
   op.key = request.key;
-  op.body = request.body;
+  op.body = shared_body(request.body);
   if (std::holds_alternative<std::monostate>(op.body)) op.body = MemoryBody{};
   op.progress = request.progress;
   op.flexible_checksum = true;
@@ -787,6 +896,7 @@ S3Result<CopyObjectResult> S3Client::copy_object(const CopyObjectRequest& reques
   op.bucket = request.bucket;
   op.key = request.key;
   op.error_in_success = true;
+  op.replay_after_send = false;
   op.headers.set("x-amz-copy-source", request.copy_source);
   if (request.copy_source_if_match) op.headers.set("x-amz-copy-source-if-match", *request.copy_source_if_match);
   if (request.metadata_directive) op.headers.set("x-amz-metadata-directive", *request.metadata_directive);
@@ -864,12 +974,11 @@ S3Result<CreateMultipartUploadResult> S3Client::create_multipart_upload(const Cr
   op.key = request.key;
   op.query.emplace_back("uploads", std::nullopt);
   op.body = MemoryBody{};
+  op.replay_after_send = false;
   add_object_headers(op.headers, request.headers);
-  if (request.checksum_algorithm) {
-    op.headers.set("x-amz-checksum-algorithm", *request.checksum_algorithm);
-  } else if (impl_->config.checksum_mode == ChecksumMode::WhenSupported) {
-    op.headers.set("x-amz-checksum-algorithm", checksum_algorithm_name(impl_->config.checksum_algorithm));
-  }
+  // Only when asked: an upload created with an algorithm can be completed
+  // only with every part's checksum, which a multipart copy may not have.
+  if (request.checksum_algorithm) op.headers.set("x-amz-checksum-algorithm", *request.checksum_algorithm);
   auto r = TRY(Executor(*impl_).run(op, cancel));
   return parse_with<CreateMultipartUploadResult>(r, parse_initiate_multipart, "InitiateMultipartUploadResult");
 }
@@ -883,7 +992,12 @@ S3Result<UploadPartResult> S3Client::upload_part(const UploadPartRequest& reques
   op.key = request.key;
   op.query.emplace_back("partNumber", std::to_string(request.part_number));
   op.query.emplace_back("uploadId", request.upload_id);
-  op.body = request.body;
+  op.body = shared_body(request.body);
+  if (request.checksum_algorithm) {
+    op.required_checksum = checksum_algorithm_from_name(*request.checksum_algorithm);
+    if (!op.required_checksum)
+      return std::unexpected(construction_error("unsupported checksum algorithm \"" + *request.checksum_algorithm + "\""));
+  }
   if (std::holds_alternative<std::monostate>(op.body)) op.body = MemoryBody{};
   op.progress = request.progress;
   op.flexible_checksum = true;
@@ -905,6 +1019,7 @@ S3Result<UploadPartCopyResult> S3Client::upload_part_copy(const UploadPartCopyRe
   op.query.emplace_back("partNumber", std::to_string(request.part_number));
   op.query.emplace_back("uploadId", request.upload_id);
   op.error_in_success = true;
+  op.replay_after_send = false;
   op.headers.set("x-amz-copy-source", request.copy_source);
   if (request.copy_source_range) op.headers.set("x-amz-copy-source-range", *request.copy_source_range);
   if (request.copy_source_if_match) op.headers.set("x-amz-copy-source-if-match", *request.copy_source_if_match);
@@ -928,6 +1043,7 @@ S3Result<CompleteMultipartUploadResult> S3Client::complete_multipart_upload(
   op.key = request.key;
   op.query.emplace_back("uploadId", request.upload_id);
   op.error_in_success = true;
+  op.replay_after_send = false;
   std::string xml = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
   for (const auto& p : request.parts) {
     xml += "<Part>";

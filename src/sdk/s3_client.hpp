@@ -11,20 +11,31 @@
 // another host or path.
 //
 // Retries: standard mode. At most `max_attempts` requests per operation;
-// before attempt n+1 the client sleeps a random time in [0, min(max_backoff,
-// initial_backoff * 2^(n-1))] (full jitter), waking early on cancellation.
-// Retried: transport failures (except cancellation, TLS and local file
-// errors), HTTP 429, 500, 502, 503, 504, and the error codes SlowDown,
-// Throttling, ThrottlingException, RequestTimeout, RequestTimeTooSkewed,
-// InternalError, ServiceUnavailable, RequestLimitExceeded,
-// TooManyRequestsException, BandwidthLimitExceeded. Bodies are re-read from
-// their file range or memory on each attempt; file sinks are rewritten from
-// their offset.
+// before attempt n+1 the client sleeps a random time in [0, backoff_ceiling(n)]
+// (full jitter), or longer when the service's Retry-After asks for it (at
+// most a minute), waking early on cancellation. Retried: transport failures
+// (except cancellation, TLS and local file errors), HTTP 429, 500, 502, 503,
+// 504, and the error codes SlowDown, Throttling, ThrottlingException,
+// RequestTimeout, RequestTimeTooSkewed (after correcting the signing clock by
+// the response's Date), InternalError, ServiceUnavailable,
+// RequestLimitExceeded, TooManyRequestsException, BandwidthLimitExceeded,
+// whatever the HTTP status. Bodies are re-read from their file range or
+// memory on each attempt. Never retried inside the client:
+// - a response whose body has begun to reach the caller's file or callback
+//   sink: the failure carries the bytes delivered and the response headers
+//   (TransportError::body_bytes, headers), so the caller can resume with
+//   Range and If-Match;
+// - CopyObject, UploadPartCopy, CompleteMultipartUpload and
+//   CreateMultipartUpload once the request may have reached the server and
+//   its answer was lost (a blind replay would start a second copy or leave an
+//   orphaned upload); failures before the request was sent are retried.
 //
 // Checksums: `ChecksumMode::WhenSupported` sends a CRC32 (or the configured
 // algorithm) with PutObject and UploadPart and asks for (and verifies) the
-// full-object checksum of GetObject; `WhenRequired` sends a checksum only
-// where the operation requires one (DeleteObjects: Content-MD5).
+// full-object checksum of GetObject (CRC32, CRC32C, CRC64NVME, SHA-256);
+// `WhenRequired` sends a checksum only where the operation requires one
+// (DeleteObjects: Content-MD5). CreateMultipartUpload names a checksum
+// algorithm only when the request asks for one.
 //
 // Thread-safety: an S3Client is a cheap shared handle (copies share the
 // connection cache); every operation may run concurrently from any thread.
@@ -45,13 +56,21 @@
 namespace orvane::sdk {
 
 enum class ChecksumMode { WhenSupported, WhenRequired };
-enum class ChecksumAlgorithm { Crc32, Crc32c, Sha256 };
+enum class ChecksumAlgorithm { Crc32, Crc32c, Sha256, Crc64Nvme };
+
+// "CRC32", "CRC32C", "SHA256", "CRC64NVME" (S3's names) and back.
+std::string_view checksum_algorithm_name(ChecksumAlgorithm algorithm);
+std::optional<ChecksumAlgorithm> checksum_algorithm_from_name(std::string_view name);
 
 struct RetryOptions {
   int max_attempts = 3;  // 0 is raised to 1
   std::chrono::milliseconds initial_backoff{1000};
   std::chrono::milliseconds max_backoff{20000};
 };
+
+// The longest wait before retry number `retry` (1 = the second attempt):
+// min(max_backoff, initial_backoff * 2^(retry-1)).
+std::chrono::milliseconds backoff_ceiling(const RetryOptions& options, int retry);
 
 struct S3ClientConfig {
   std::string region = "us-east-1";
@@ -85,6 +104,8 @@ std::string copy_source_value(std::string_view bucket, std::string_view key);
 std::string crc32_base64(std::string_view data);
 std::string crc32c_base64(std::string_view data);
 std::string sha256_base64(std::string_view data);
+std::string crc64nvme_base64(std::string_view data);
+std::uint64_t crc64nvme_update(std::uint64_t crc, const void* data, std::size_t size);
 std::string md5_base64(std::string_view data);
 std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t size);
 std::uint32_t crc32c_update(std::uint32_t crc, const void* data, std::size_t size);

@@ -251,8 +251,10 @@ struct GetObjectRequest {
   std::optional<std::string> range;     // "bytes=0-9", "bytes=100-"
   std::optional<std::string> if_match;
   std::optional<std::string> if_none_match;
-  // Memory (result body), file at an offset, or a callback. On a retry the
-  // file is written again from its offset.
+  // Memory (result body), file at an offset, or a callback (its on_headers
+  // sees the status and headers before the first body byte). Once a body
+  // byte has reached a file or callback sink the request is not retried: a
+  // failure then carries the bytes delivered and the response headers.
   ResponseSink sink;
   std::function<void(std::uint64_t sent, std::uint64_t received)> progress;
 };
@@ -260,6 +262,9 @@ struct GetObjectResult {
   ObjectMetadata object;
   std::string body;                   // memory sink only
   std::uint64_t body_bytes = 0;
+  // A callback sink with stop_is_success ended the body early (no checksum
+  // was verified).
+  bool stopped = false;
   // Whether a full-object checksum sent by the service was verified.
   bool checksum_validated = false;
 };
@@ -354,8 +359,10 @@ struct CreateMultipartUploadRequest {
   std::string bucket;
   std::string key;
   ObjectHeaders headers;
-  // Sent as x-amz-checksum-algorithm; when absent the client's checksum
-  // configuration decides.
+  // Sent as x-amz-checksum-algorithm ("CRC32", "CRC32C", "SHA256",
+  // "CRC64NVME") only when present. Parts must then carry that checksum
+  // (UploadPartRequest::checksum_algorithm), and the completion each part's
+  // checksum (CompletedPart::checksums, from UploadPart and UploadPartCopy).
   std::optional<std::string> checksum_algorithm;
 };
 struct CreateMultipartUploadResult {
@@ -371,6 +378,9 @@ struct UploadPartRequest {
   int part_number = 1;
   RequestBody body;
   std::function<void(std::uint64_t sent, std::uint64_t received)> progress;
+  // The upload's checksum algorithm, when it was created with one: the part
+  // carries that checksum whatever the client's checksum mode.
+  std::optional<std::string> checksum_algorithm;
 };
 struct UploadPartResult {
   std::optional<std::string> etag;

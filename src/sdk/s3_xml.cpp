@@ -2,7 +2,11 @@
 
 #include <pugixml.hpp>
 
+#include <charconv>
 #include <cstdio>
+#include <limits>
+
+#include "sdk/http_client.hpp"
 
 namespace orvane::sdk {
 namespace {
@@ -28,20 +32,33 @@ std::optional<std::string> text(pugi::xml_node parent, const char* name) {
   return std::string(n.child_value());
 }
 
-std::optional<bool> boolean(pugi::xml_node parent, const char* name) {
+// A field that is present but malformed makes the whole document unreadable
+// (`bad` is set): a wrapped size or a paging flag read as false would be
+// silently wrong.
+std::optional<bool> boolean(pugi::xml_node parent, const char* name, bool& bad) {
   auto t = text(parent, name);
   if (!t) return std::nullopt;
-  return *t == "true";
+  auto v = parse_s3_bool(*t);
+  if (!v) bad = true;
+  return v;
 }
 
-std::optional<int> integer(pugi::xml_node parent, const char* name) {
+std::optional<std::uint64_t> number(pugi::xml_node parent, const char* name, bool& bad) {
   auto t = text(parent, name);
-  if (!t || t->empty()) return std::nullopt;
-  try {
-    return std::stoi(*t);
-  } catch (...) {
+  if (!t) return std::nullopt;
+  auto v = parse_s3_uint(*t);
+  if (!v) bad = true;
+  return v;
+}
+
+std::optional<int> integer(pugi::xml_node parent, const char* name, bool& bad) {
+  auto v = number(parent, name, bad);
+  if (!v) return std::nullopt;
+  if (*v > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    bad = true;
     return std::nullopt;
   }
+  return static_cast<int>(*v);
 }
 
 Checksums checksums_of(pugi::xml_node n) {
@@ -56,6 +73,20 @@ Checksums checksums_of(pugi::xml_node n) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> parse_s3_uint(std::string_view t) {
+  std::uint64_t v = 0;
+  if (t.empty() || t.front() < '0' || t.front() > '9') return std::nullopt;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<bool> parse_s3_bool(std::string_view t) {
+  if (iequals(t, "true") || t == "1") return true;
+  if (iequals(t, "false") || t == "0") return false;
+  return std::nullopt;
+}
 
 std::string xml_escape(std::string_view s) {
   std::string out;
@@ -136,14 +167,16 @@ std::optional<GetBucketEncryptionResult> parse_bucket_encryption(std::string_vie
   auto root = load(doc, body, "ServerSideEncryptionConfiguration");
   if (!root) return std::nullopt;
   GetBucketEncryptionResult r;
+  bool bad = false;
   for (auto rule : root->children("Rule")) {
     EncryptionRule e;
     auto d = rule.child("ApplyServerSideEncryptionByDefault");
     e.sse_algorithm = text(d, "SSEAlgorithm");
     e.kms_master_key_id = text(d, "KMSMasterKeyID");
-    e.bucket_key_enabled = boolean(rule, "BucketKeyEnabled");
+    e.bucket_key_enabled = boolean(rule, "BucketKeyEnabled", bad);
     r.rules.push_back(std::move(e));
   }
+  if (bad) return std::nullopt;
   return r;
 }
 
@@ -155,8 +188,10 @@ std::optional<GetObjectLockConfigurationResult> parse_object_lock_configuration(
   r.object_lock_enabled = text(*root, "ObjectLockEnabled");
   auto ret = root->child("Rule").child("DefaultRetention");
   r.default_mode = text(ret, "Mode");
-  r.default_days = integer(ret, "Days");
-  r.default_years = integer(ret, "Years");
+  bool bad = false;
+  r.default_days = integer(ret, "Days", bad);
+  r.default_years = integer(ret, "Years", bad);
+  if (bad) return std::nullopt;
   return r;
 }
 
@@ -165,27 +200,24 @@ std::optional<ListObjectsV2Result> parse_list_objects_v2(std::string_view body) 
   auto root = load(doc, body, "ListBucketResult");
   if (!root) return std::nullopt;
   ListObjectsV2Result r;
+  bool bad = false;
   for (auto c : root->children("Contents")) {
     ObjectSummary o;
     o.key = c.child_value("Key");
     o.last_modified = text(c, "LastModified");
     o.etag = text(c, "ETag");
-    if (auto s = text(c, "Size")) {
-      try {
-        o.size = std::stoull(*s);
-      } catch (...) {
-      }
-    }
+    o.size = number(c, "Size", bad);
     o.storage_class = text(c, "StorageClass");
     for (auto a : c.children("ChecksumAlgorithm")) o.checksum_algorithms.emplace_back(a.child_value());
     if (auto owner = c.child("Owner")) o.owner_id = text(owner, "ID");
     r.contents.push_back(std::move(o));
   }
   for (auto p : root->children("CommonPrefixes")) r.common_prefixes.emplace_back(p.child_value("Prefix"));
-  r.is_truncated = boolean(*root, "IsTruncated").value_or(false);
+  r.is_truncated = boolean(*root, "IsTruncated", bad).value_or(false);
   r.next_continuation_token = text(*root, "NextContinuationToken");
-  r.key_count = integer(*root, "KeyCount");
+  r.key_count = integer(*root, "KeyCount", bad);
   r.prefix = text(*root, "Prefix");
+  if (bad) return std::nullopt;
   return r;
 }
 
@@ -203,9 +235,11 @@ std::optional<ListMultipartUploadsResult> parse_list_multipart_uploads(std::stri
     r.uploads.push_back(std::move(s));
   }
   for (auto p : root->children("CommonPrefixes")) r.common_prefixes.emplace_back(p.child_value("Prefix"));
-  r.is_truncated = boolean(*root, "IsTruncated").value_or(false);
+  bool bad = false;
+  r.is_truncated = boolean(*root, "IsTruncated", bad).value_or(false);
   r.next_key_marker = text(*root, "NextKeyMarker");
   r.next_upload_id_marker = text(*root, "NextUploadIdMarker");
+  if (bad) return std::nullopt;
   return r;
 }
 
@@ -214,11 +248,12 @@ std::optional<DeleteObjectsResult> parse_delete_result(std::string_view body) {
   auto root = load(doc, body, "DeleteResult");
   if (!root) return std::nullopt;
   DeleteObjectsResult r;
+  bool bad = false;
   for (auto d : root->children("Deleted")) {
     DeletedObject o;
     o.key = d.child_value("Key");
     o.version_id = text(d, "VersionId");
-    o.delete_marker = boolean(d, "DeleteMarker");
+    o.delete_marker = boolean(d, "DeleteMarker", bad);
     r.deleted.push_back(std::move(o));
   }
   for (auto e : root->children("Error")) {
@@ -229,6 +264,7 @@ std::optional<DeleteObjectsResult> parse_delete_result(std::string_view body) {
     o.message = text(e, "Message");
     r.errors.push_back(std::move(o));
   }
+  if (bad) return std::nullopt;
   return r;
 }
 

@@ -3,6 +3,7 @@
 // not the expected one (the client reports a response that could not be parsed).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ struct CopyResultDocument {
 };
 
 std::string xml_escape(std::string_view text);
+
+// Strict readers of the numbers and booleans S3 documents and headers carry:
+// a number is decimal digits only (no sign, no spaces, no overflow); a
+// boolean is "true"/"false" in any letter case, or "1"/"0".
+std::optional<std::uint64_t> parse_s3_uint(std::string_view text);
+std::optional<bool> parse_s3_bool(std::string_view text);
 
 // True when `body` is an <Error> document (S3 can answer 200 with one).
 bool is_error_document(std::string_view body);

@@ -66,6 +66,32 @@ TEST(AwsConfigIniTest, ParsesSectionsKeysAndNestedKeys) {
   EXPECT_EQ(file.at("").at("empty_name"), "yes");
 }
 
+// An indented line nests only under a key without a value: an all-indented
+// credentials file is a list of plain keys.
+TEST(AwsConfigIniTest, NestsOnlyUnderKeysWithoutAValue) {
+  const IniFile file = parse_cli_ini(
+      "[default]\n"
+      "  aws_access_key_id = AKIDINDENTED\n"
+      "  aws_secret_access_key = secret\n"
+      "  region = eu-west-1\n"
+      "[nested]\n"
+      "region = us-east-2\n"
+      "  stray = indented after a key with a value\n"
+      "s3 =\n"
+      "  max_concurrent_requests = 4\n"
+      "  addressing_style = path\n");
+  const IniSection& def = file.at("default");
+  EXPECT_EQ(def.at("aws_access_key_id"), "AKIDINDENTED");
+  EXPECT_EQ(def.at("aws_secret_access_key"), "secret");
+  EXPECT_EQ(def.at("region"), "eu-west-1");
+  EXPECT_EQ(def.size(), 3u);
+  const IniSection& nested = file.at("nested");
+  EXPECT_EQ(nested.at("stray"), "indented after a key with a value");
+  EXPECT_FALSE(nested.contains("region.stray"));
+  EXPECT_EQ(nested.at("s3.max_concurrent_requests"), "4");
+  EXPECT_EQ(nested.at("s3.addressing_style"), "path");
+}
+
 TEST(AwsConfigIniTest, IgnoresHeaderAfterByteOrderMark) {
   const IniFile file =
       parse_cli_ini("\xEF\xBB\xBF[default]\nregion = a\n[profile x]\nregion = b\n");

@@ -259,6 +259,34 @@ TEST_F(ProfileChainTest, ResolvesEachKindOfProfile) {
   EXPECT_FALSE(chained->roles[1].request.external_id.has_value());
 }
 
+// Like the AWS command line: keys in the credentials file come before a
+// credential_process of the same profile; keys in the config file after it.
+TEST_F(ProfileChainTest, CredentialsFileKeysComeBeforeACredentialProcess) {
+  struct Case {
+    const char* name;
+    std::string_view config;
+    std::optional<std::string_view> credentials;
+    std::string_view base_kind;
+  };
+  const Case kCases[] = {
+      {"process in config, keys in credentials", "[profile p]\ncredential_process = /bin/true\n",
+       "[p]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\n", "static"},
+      {"both in credentials", "",
+       "[p]\ncredential_process = /bin/true\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\n", "static"},
+      {"both in config",
+       "[profile p]\ncredential_process = /bin/true\naws_access_key_id = AKIDCONF\naws_secret_access_key = s\n",
+       std::nullopt, "credential_process"},
+      {"keys in config, process in credentials", "[profile p]\naws_access_key_id = AKIDCONF\naws_secret_access_key = s\n",
+       "[p]\ncredential_process = /bin/true\n", "credential_process"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto chain = resolve(c.config, "p", true, c.credentials);
+    ASSERT_TRUE(chain.has_value()) << chain.error().message;
+    EXPECT_EQ(chain->base_kind, c.base_kind);
+  }
+}
+
 TEST_F(ProfileChainTest, ReportsBrokenConfigurations) {
   const std::string_view config =
       "[profile a]\nrole_arn = arn:aws:iam::1:role/a\nsource_profile = b\n"

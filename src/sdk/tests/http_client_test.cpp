@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "s3_test_support.hpp"
@@ -36,20 +37,76 @@ struct SilentServer {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 };
 
-TEST(HttpClientTest, StalledTransferTimesOut) {
+// Serves one connection: reads the request head, waits `delay`, writes
+// `response`, then keeps the connection open (silent) until destroyed.
+struct ScriptedServer {
+  SilentServer listener;
+  std::thread thread;
+  int client = -1;
+  std::atomic<bool> done{false};
+  ScriptedServer(std::string response, std::chrono::milliseconds delay = 0ms) {
+    thread = std::thread([this, response = std::move(response), delay] {
+      client = ::accept(listener.fd, nullptr, nullptr);
+      if (client < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      std::this_thread::sleep_for(delay);
+      ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
+    });
+  }
+  ~ScriptedServer() {
+    ::shutdown(listener.fd, SHUT_RDWR);
+    thread.join();
+    if (client >= 0) ::close(client);
+  }
+  std::string url() const { return listener.url(); }
+};
+
+TEST(HttpClientTest, StalledBodyTimesOutWithWhatArrived) {
   s3test::sandbox_dir();
-  SilentServer server;
+  ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nETag: \"abc\"\r\n\r\n0123456789");
   HttpOptions o;
   o.stall_timeout = 1s;
   HttpClient http(o);
   rt::CancellationToken cancel;
+  std::string received;
+  HttpRequest req{.method = "GET", .url = server.url()};
+  req.sink = CallbackSink{.on_data = [&](std::string_view d) {
+    received.append(d);
+    return true;
+  }};
   auto start = std::chrono::steady_clock::now();
-  auto r = http.send({.method = "GET", .url = server.url()}, cancel);
+  auto r = http.send(req, cancel);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, TransportErrorKind::StallTimeout);
   EXPECT_TRUE(r.error().is_timeout());
   EXPECT_TRUE(r.error().is_retryable());
+  EXPECT_EQ(r.error().body_bytes, 10u);
+  EXPECT_EQ(received, "0123456789");
+  EXPECT_EQ(r.error().status, 200);
+  EXPECT_EQ(r.error().headers.get("etag"), "\"abc\"");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// The wait for the first byte of the answer is the server's working time
+// (a server-side copy), not a stall, however long it is.
+TEST(HttpClientTest, WaitForTheFirstResponseByteIsNotAStall) {
+  s3test::sandbox_dir();
+  ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 2500ms);
+  HttpOptions o;
+  o.stall_timeout = 1s;
+  HttpClient http(o);
+  rt::CancellationToken cancel;
+  HttpRequest req{.method = "PUT", .url = server.url()};
+  req.body = MemoryBody{"request body"};
+  auto r = http.send(req, cancel);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "ok");
 }
 
 TEST(HttpClientTest, CancellationEndsARunningRequest) {

@@ -1,6 +1,8 @@
 // Endpoint resolution, bucket-name safety and checksum forms (no network).
 #include <gtest/gtest.h>
 
+#include "runtime/cancellation.hpp"
+#include "sdk/http_client.hpp"
 #include "sdk/s3_client.hpp"
 #include "sdk/s3_xml.hpp"
 
@@ -106,6 +108,10 @@ TEST(ClientConstruction, RefusesBadEndpointsAndRegions) {
 TEST(Checksums, KnownValues) {
   EXPECT_EQ(crc32_update(0, "123456789", 9), 0xCBF43926u);
   EXPECT_EQ(crc32c_update(0, "123456789", 9), 0xE3069283u);
+  EXPECT_EQ(crc64nvme_update(0, "123456789", 9), 0xAE8B14860A799888ull);
+  EXPECT_EQ(crc64nvme_base64(""), "AAAAAAAAAAA=");
+  std::uint64_t c64 = crc64nvme_update(0, "1234", 4);
+  EXPECT_EQ(crc64nvme_update(c64, "56789", 5), 0xAE8B14860A799888ull);
   // Incremental updates equal one pass.
   std::string data(100000, 'x');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
@@ -135,6 +141,121 @@ TEST(Xml, ErrorDocumentInASuccessfulResponseIsRecognised) {
   EXPECT_EQ(e->request_id, "r");
   EXPECT_FALSE(parse_list_objects_v2("not xml"));
   EXPECT_FALSE(parse_list_objects_v2("<Other/>"));
+}
+
+// Sizes never wrap and paging flags are never misread: a malformed field makes
+// the listing unreadable instead of quietly wrong.
+TEST(Xml, ListingNumbersAndBooleansAreReadStrictly) {
+  struct Case {
+    const char* size;
+    const char* truncated;
+    std::optional<std::uint64_t> expected_size;  // nullopt with ok: no Size
+    std::optional<bool> expected_truncated;      // nullopt: the document is refused
+  };
+  const Case kCases[] = {
+      {"5", "true", 5, true},
+      {"18446744073709551615", "false", 18446744073709551615ull, false},
+      {"0", "True", 0, true},
+      {"0", "1", 0, true},
+      {"0", "FALSE", 0, false},
+      {"0", "0", 0, false},
+      {"-1", "false", std::nullopt, std::nullopt},
+      {"18446744073709551616", "false", std::nullopt, std::nullopt},
+      {"+5", "false", std::nullopt, std::nullopt},
+      {" 5", "false", std::nullopt, std::nullopt},
+      {"5x", "false", std::nullopt, std::nullopt},
+      {"", "false", std::nullopt, std::nullopt},
+      {"5", "yes", std::nullopt, std::nullopt},
+      {"5", "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    std::string doc = std::string("<ListBucketResult><IsTruncated>") + c.truncated +
+                      "</IsTruncated><Contents><Key>k</Key><Size>" + c.size + "</Size></Contents></ListBucketResult>";
+    SCOPED_TRACE(doc);
+    auto r = parse_list_objects_v2(doc);
+    if (!c.expected_truncated) {
+      EXPECT_FALSE(r.has_value());
+      continue;
+    }
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->is_truncated, *c.expected_truncated);
+    ASSERT_EQ(r->contents.size(), 1u);
+    EXPECT_EQ(r->contents[0].size, c.expected_size);
+  }
+  EXPECT_FALSE(parse_list_multipart_uploads("<ListMultipartUploadsResult><IsTruncated>maybe</IsTruncated>"
+                                            "</ListMultipartUploadsResult>"));
+  auto uploads = parse_list_multipart_uploads(
+      "<ListMultipartUploadsResult><IsTruncated>True</IsTruncated></ListMultipartUploadsResult>");
+  ASSERT_TRUE(uploads);
+  EXPECT_TRUE(uploads->is_truncated);
+  EXPECT_EQ(parse_s3_uint("007"), 7u);
+  EXPECT_FALSE(parse_s3_uint("0x10"));
+}
+
+TEST(HttpDate, ParsesTheThreeFormsAndRefusesOthers) {
+  using namespace std::chrono;
+  const auto expected = sys_days(year(1994) / November / 6) + 8h + 49min + 37s;
+  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                           "Sun Nov  6 08:49:37 1994", " Sun, 06 Nov 1994 08:49:37 GMT "}) {
+    auto t = parse_http_date(text);
+    ASSERT_TRUE(t) << text;
+    EXPECT_EQ(*t, expected) << text;
+  }
+  EXPECT_EQ(parse_http_date("Thu, 01 Jan 1970 00:00:00 GMT"), system_clock::time_point{});
+  EXPECT_EQ(parse_http_date("Wed, 31 Dec 1969 23:59:59 GMT"), system_clock::time_point{} - 1s);
+  EXPECT_EQ(parse_http_date("Tuesday, 01-Jan-30 00:00:00 GMT"), sys_days(year(2030) / January / 1));
+  for (const char* text : {"", "yesterday", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 UTC",
+                           "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT",
+                           "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 6 Nov 1994 08:49:37 GMT",
+                           "Sun, 06 Nov 1994 08:49:37 GMT x", "1994-11-06T08:49:37Z"}) {
+    EXPECT_FALSE(parse_http_date(text)) << text;
+  }
+}
+
+// The retry waits grow by doubling from the initial backoff and stop at the ceiling.
+TEST(Retry, BackoffCeilingDoublesUpToTheMaximum) {
+  using std::chrono::milliseconds;
+  RetryOptions standard;  // 1 s doubling, 20 s ceiling
+  const std::pair<int, long long> kStandard[] = {{1, 1000}, {2, 2000}, {3, 4000}, {4, 8000},
+                                                 {5, 16000}, {6, 20000}, {7, 20000}, {40, 20000}};
+  for (auto [retry, ceiling] : kStandard) EXPECT_EQ(backoff_ceiling(standard, retry), milliseconds(ceiling)) << retry;
+  RetryOptions quick{5, milliseconds(5), milliseconds(20)};
+  const std::pair<int, long long> kQuick[] = {{1, 5}, {2, 10}, {3, 20}, {4, 20}};
+  for (auto [retry, ceiling] : kQuick) EXPECT_EQ(backoff_ceiling(quick, retry), milliseconds(ceiling)) << retry;
+}
+
+// An empty key would address the bucket itself (DeleteObject("") is
+// DeleteBucket): every object operation refuses it before sending anything.
+TEST(ObjectKeys, EmptyKeysAreRefusedBeforeAnyRequest) {
+  S3ClientConfig c;
+  // Nothing listens here: a request that went out would fail as a dispatch error.
+  c.endpoint_url = "http://127.0.0.1:9";
+  c.allow_insecure_http = true;
+  c.retry.max_attempts = 1;
+  S3Client s = client(c);
+  rt::CancellationToken cancel;
+  const std::string b = "bucket";
+  auto check = [&](const char* what, auto result) {
+    ASSERT_FALSE(result.has_value()) << what;
+    EXPECT_EQ(result.error().kind, S3ErrorKind::Construction) << what << ": " << result.error().describe();
+    EXPECT_EQ(result.error().attempts, 0) << what;
+  };
+  check("HeadObject", s.head_object({b, ""}, cancel));
+  check("GetObject", s.get_object({b, ""}, cancel));
+  check("PutObject", s.put_object({b, ""}, cancel));
+  check("CopyObject", s.copy_object({b, "", copy_source_value(b, "src")}, cancel));
+  check("DeleteObject", s.delete_object({b, ""}, cancel));
+  check("GetObjectTagging", s.get_object_tagging({b, ""}, cancel));
+  check("CreateMultipartUpload", s.create_multipart_upload({b, ""}, cancel));
+  check("UploadPart", s.upload_part({b, "", "upload"}, cancel));
+  check("UploadPartCopy", s.upload_part_copy({b, "", "upload", 1, copy_source_value(b, "src")}, cancel));
+  check("CompleteMultipartUpload", s.complete_multipart_upload({b, "", "upload"}, cancel));
+  check("AbortMultipartUpload", s.abort_multipart_upload({b, "", "upload"}, cancel));
+  check("PresignGet", s.presign_get_object({b, ""}, cancel));
+  check("PresignPut", s.presign_put_object({b, ""}, cancel));
+  check("ObjectUrl", s.object_url(b, ""));
+  // An object call without a bucket would address the service root.
+  check("GetObject without bucket", s.get_object({"", "key"}, cancel));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // boto3 as an independent client, curl for presigned URLs, and a fault proxy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <set>
 #include <thread>
 
@@ -53,14 +55,10 @@ class S3ClientTest : public ::testing::Test {
 TEST_F(S3ClientTest, BucketOperations) {
   auto list = client_->list_buckets({}, cancel_);
   ASSERT_TRUE(list) << list.error().describe();
-  std::set<std::string> names;
-  for (const auto& b : list->buckets) names.insert(b.name);
-  EXPECT_TRUE(names.count(bucket_));
-  for (const auto& b : list->buckets) {
-    if (b.name == bucket_) {
-      EXPECT_TRUE(b.creation_date.has_value());
-    }
-  }
+  auto mine = std::find_if(list->buckets.begin(), list->buckets.end(),
+                           [&](const BucketSummary& b) { return b.name == bucket_; });
+  ASSERT_NE(mine, list->buckets.end());
+  EXPECT_TRUE(mine->creation_date.has_value());
 
   auto head = client_->head_bucket(bucket_, cancel_);
   ASSERT_TRUE(head) << head.error().describe();
@@ -70,11 +68,11 @@ TEST_F(S3ClientTest, BucketOperations) {
   ASSERT_TRUE(versioning) << versioning.error().describe();
   EXPECT_FALSE(versioning->status.has_value());
 
-  // Either a default rule or the service's "not configured" error; never a parse failure.
+  // moto keeps no default rule: the service's "not configured" error, not a parse failure.
   auto enc = client_->get_bucket_encryption(bucket_, cancel_);
-  if (!enc) {
-    EXPECT_EQ(enc.error().kind, S3ErrorKind::Service) << enc.error().describe();
-  }
+  ASSERT_FALSE(enc);
+  EXPECT_EQ(enc.error().kind, S3ErrorKind::Service);
+  EXPECT_EQ(enc.error().code, "ServerSideEncryptionConfigurationNotFoundError");
 
   auto lock = client_->get_object_lock_configuration(bucket_, cancel_);
   ASSERT_FALSE(lock);
@@ -94,10 +92,9 @@ TEST_F(S3ClientTest, BucketOperations) {
   ASSERT_TRUE(other_head) << other_head.error().describe();
   EXPECT_EQ(other_head->bucket_region, "eu-west-1");
 
+  // In us-east-1 creating one's own bucket again succeeds (as on AWS).
   auto dup = client_->create_bucket({bucket_, std::nullopt}, cancel_);
-  if (!dup) {
-    EXPECT_EQ(dup.error().kind, S3ErrorKind::Service);
-  }
+  EXPECT_TRUE(dup) << dup.error().describe();
 
   put("k", "v");
   auto not_empty = client_->delete_bucket(bucket_, cancel_);
@@ -505,7 +502,8 @@ TEST_F(S3ClientTest, StreamsFilesBothWaysAndInteroperatesWithBoto3) {
 }
 
 TEST_F(S3ClientTest, ChecksumsAreSentAndVerifiedWhenSupported) {
-  for (auto algo : {ChecksumAlgorithm::Crc32, ChecksumAlgorithm::Crc32c, ChecksumAlgorithm::Sha256}) {
+  for (auto algo : {ChecksumAlgorithm::Crc32, ChecksumAlgorithm::Crc32c, ChecksumAlgorithm::Sha256,
+                    ChecksumAlgorithm::Crc64Nvme}) {
     S3ClientConfig c;
     c.checksum_mode = ChecksumMode::WhenSupported;
     c.checksum_algorithm = algo;
@@ -528,38 +526,51 @@ TEST_F(S3ClientTest, ChecksumsAreSentAndVerifiedWhenSupported) {
     ASSERT_TRUE(got) << got.error().describe();
     EXPECT_TRUE(got->body == data);
     EXPECT_TRUE(got->checksum_validated) << "algorithm " << static_cast<int>(algo);
-    std::string expected = algo == ChecksumAlgorithm::Crc32    ? crc32_base64(data)
-                           : algo == ChecksumAlgorithm::Crc32c ? crc32c_base64(data)
-                                                               : sha256_base64(data);
-    auto stored = algo == ChecksumAlgorithm::Crc32    ? got->object.checksums.crc32
-                  : algo == ChecksumAlgorithm::Crc32c ? got->object.checksums.crc32c
-                                                      : got->object.checksums.sha256;
+    std::string expected = algo == ChecksumAlgorithm::Crc32       ? crc32_base64(data)
+                           : algo == ChecksumAlgorithm::Crc32c    ? crc32c_base64(data)
+                           : algo == ChecksumAlgorithm::Crc64Nvme ? crc64nvme_base64(data)
+                                                                  : sha256_base64(data);
+    auto stored = algo == ChecksumAlgorithm::Crc32       ? got->object.checksums.crc32
+                  : algo == ChecksumAlgorithm::Crc32c    ? got->object.checksums.crc32c
+                  : algo == ChecksumAlgorithm::Crc64Nvme ? got->object.checksums.crc64nvme
+                                                         : got->object.checksums.sha256;
     EXPECT_EQ(stored, expected);
   }
 }
 
-TEST_F(S3ClientTest, MultipartCarriesPartChecksumsWhenSupported) {
-  S3ClientConfig c;
-  c.checksum_mode = ChecksumMode::WhenSupported;
-  c.checksum_algorithm = ChecksumAlgorithm::Crc32c;
-  S3Client s = make_client(moto().endpoint, c);
-  auto up = s.create_multipart_upload({bucket_, "summed-multipart"}, cancel_);
-  ASSERT_TRUE(up && up->upload_id);
+// An upload created with a checksum algorithm: its parts carry that checksum
+// (also when the client itself would send none), and the completion names
+// each part's checksum, the uploaded one and the copied one.
+TEST_F(S3ClientTest, MultipartCarriesPartChecksumsWhenAsked) {
+  S3Client s = make_client(moto().endpoint);  // WhenRequired: nothing by default
   const std::size_t part = 5 * 1024 * 1024;
   std::string data = random_bytes(part + 100, 5);
-  std::vector<CompletedPart> parts;
-  for (int i = 0; i < 2; ++i) {
-    UploadPartRequest p;
-    p.bucket = bucket_;
-    p.key = "summed-multipart";
-    p.upload_id = *up->upload_id;
-    p.part_number = i + 1;
-    p.body = MemoryBody{i == 0 ? data.substr(0, part) : data.substr(part)};
-    auto r = s.upload_part(p, cancel_);
-    ASSERT_TRUE(r) << r.error().describe();
-    EXPECT_EQ(r->checksums.crc32c, crc32c_base64(std::get<MemoryBody>(p.body).data));
-    parts.push_back({i + 1, r->etag, r->checksums});
-  }
+  put("tail-source", data.substr(part));
+  CreateMultipartUploadRequest create;
+  create.bucket = bucket_;
+  create.key = "summed-multipart";
+  create.checksum_algorithm = "CRC32C";
+  auto up = s.create_multipart_upload(create, cancel_);
+  ASSERT_TRUE(up && up->upload_id) << (up ? "no upload id" : up.error().describe());
+  UploadPartRequest p;
+  p.bucket = bucket_;
+  p.key = "summed-multipart";
+  p.upload_id = *up->upload_id;
+  p.part_number = 1;
+  p.body = MemoryBody{data.substr(0, part)};
+  p.checksum_algorithm = "CRC32C";
+  auto first = s.upload_part(p, cancel_);
+  ASSERT_TRUE(first) << first.error().describe();
+  EXPECT_EQ(first->checksums.crc32c, crc32c_base64(data.substr(0, part)));
+  UploadPartCopyRequest pc;
+  pc.bucket = bucket_;
+  pc.key = "summed-multipart";
+  pc.upload_id = *up->upload_id;
+  pc.part_number = 2;
+  pc.copy_source = copy_source_value(bucket_, "tail-source");
+  auto second = s.upload_part_copy(pc, cancel_);
+  ASSERT_TRUE(second) << second.error().describe();
+  std::vector<CompletedPart> parts = {{1, first->etag, first->checksums}, {2, second->etag, second->checksums}};
   auto done = s.complete_multipart_upload({bucket_, "summed-multipart", *up->upload_id, parts}, cancel_);
   ASSERT_TRUE(done) << done.error().describe();
   GetObjectRequest g;
@@ -568,8 +579,58 @@ TEST_F(S3ClientTest, MultipartCarriesPartChecksumsWhenSupported) {
   auto got = s.get_object(g, cancel_);
   ASSERT_TRUE(got) << got.error().describe();
   EXPECT_TRUE(got->body == data);
-  // A composite (per-part) checksum cannot be checked against the whole body.
-  EXPECT_FALSE(got->checksum_validated);
+
+  UploadPartRequest bad = p;
+  bad.checksum_algorithm = "MD4";
+  auto refused = s.upload_part(bad, cancel_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, S3ErrorKind::Construction);
+}
+
+// A callback sink sees the response headers before the first byte, and can
+// stop reading once it has what it wants (a preview of a large object).
+TEST_F(S3ClientTest, CallbackSinkSeesHeadersFirstAndCanStopCleanly) {
+  std::string data = random_bytes(2 * 1024 * 1024, 9);
+  auto written = put("large-for-preview", data);
+  std::string received;
+  std::optional<std::string> etag, length;
+  bool headers_before_data = false;
+  CallbackSink sink;
+  sink.on_headers = [&](int status, const HttpHeaders& h) {
+    EXPECT_EQ(status, 200);
+    headers_before_data = received.empty();
+    etag = h.get("etag");
+    length = h.get("content-length");
+    return true;
+  };
+  sink.on_data = [&](std::string_view chunk) {
+    received.append(chunk);
+    return received.size() < 4096;
+  };
+  sink.stop_is_success = true;
+  GetObjectRequest g;
+  g.bucket = bucket_;
+  g.key = "large-for-preview";
+  g.sink = sink;
+  auto got = client_->get_object(g, cancel_);
+  ASSERT_TRUE(got) << got.error().describe();
+  EXPECT_TRUE(got->stopped);
+  EXPECT_TRUE(headers_before_data);
+  EXPECT_EQ(etag, written.etag);
+  EXPECT_EQ(length, std::to_string(data.size()));
+  EXPECT_GE(received.size(), 4096u);
+  EXPECT_LT(received.size(), data.size());
+  EXPECT_TRUE(data.starts_with(received));
+
+  // Without stop_is_success the same stop is an abort.
+  sink.stop_is_success = false;
+  received.clear();
+  g.sink = sink;
+  auto aborted = client_->get_object(g, cancel_);
+  ASSERT_FALSE(aborted);
+  ASSERT_TRUE(aborted.error().transport);
+  EXPECT_EQ(aborted.error().transport->kind, TransportErrorKind::Aborted);
+  EXPECT_EQ(aborted.error().attempts, 1);
 }
 
 // The auth server cannot check query signatures (it fails with a 500), so the
@@ -785,17 +846,69 @@ class FaultTest : public ::testing::Test {
   rt::CancellationToken cancel_;
 };
 
+// Retried by status (503, 500) and by error code whatever the status (a 400
+// RequestTimeout); a body that went to the result's own memory may be
+// fetched again.
 TEST_F(FaultTest, RetriesThroughSlowDownServerErrorsCutsAndTruncation) {
-  FaultProxy proxy("503,500,cut,truncate");
-  S3Client c = via(proxy, 5);
-  auto out = temp_file("fault-get.bin");
+  FaultProxy proxy("503,timeout400,500,cut,truncate");
+  S3Client c = via(proxy, 6);
   GetObjectRequest g;
   g.bucket = bucket_;
   g.key = "obj";
-  g.sink = FileSink{out, 0, true};
   auto r = c.get_object(g, cancel_);
   ASSERT_TRUE(r) << r.error().describe();
-  EXPECT_TRUE(read_file(out) == data_);
+  EXPECT_TRUE(r->body == data_);
+  FaultProxy only_timeout("timeout400");
+  auto again = via(only_timeout, 2).get_object(g, cancel_);
+  ASSERT_TRUE(again) << again.error().describe();
+  EXPECT_EQ(again->body.size(), data_.size());
+}
+
+// A body that broke after reaching the caller's sink is not fetched again
+// from byte 0 into the same sink: the failure tells how far it got and with
+// which headers, and the caller resumes with Range and If-Match.
+TEST_F(FaultTest, BodyBytesThatReachedTheSinkAreNotFetchedAgain) {
+  FaultProxy proxy("truncate,truncate");
+  S3Client c = via(proxy, 5);
+  std::string received;
+  CallbackSink sink;
+  sink.on_data = [&](std::string_view chunk) {
+    received.append(chunk);
+    return true;
+  };
+  GetObjectRequest g;
+  g.bucket = bucket_;
+  g.key = "obj";
+  g.sink = sink;
+  auto r = c.get_object(g, cancel_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().attempts, 1);
+  ASSERT_TRUE(r.error().transport);
+  const TransportError& t = *r.error().transport;
+  EXPECT_EQ(t.kind, TransportErrorKind::PartialBody);
+  EXPECT_EQ(t.body_bytes, data_.size() / 2);
+  EXPECT_EQ(received.size(), data_.size() / 2);
+  EXPECT_EQ(t.headers.get("content-length"), std::to_string(data_.size()));
+  EXPECT_TRUE(t.headers.get("last-modified"));
+  auto etag = t.headers.get("etag");
+  ASSERT_TRUE(etag);
+  EXPECT_EQ(r.error().headers.get("etag"), etag);
+
+  // The same into a file.
+  auto out = temp_file("fault-get.bin");
+  g.sink = FileSink{out, 0, true};
+  auto to_file = c.get_object(g, cancel_);
+  ASSERT_FALSE(to_file);
+  EXPECT_EQ(to_file.error().attempts, 1);
+  EXPECT_EQ(std::filesystem::file_size(out), data_.size() / 2);
+
+  // The resume the caller makes.
+  g.sink = sink;
+  g.range = "bytes=" + std::to_string(received.size()) + "-";
+  g.if_match = etag;
+  auto rest = c.get_object(g, cancel_);
+  ASSERT_TRUE(rest) << rest.error().describe();
+  EXPECT_TRUE(received == data_);
 }
 
 TEST_F(FaultTest, GivesUpAfterMaxAttemptsWithTheLastError) {
@@ -866,19 +979,25 @@ TEST_F(FaultTest, CorruptedBodiesFailTheChecksumAndAreFetchedAgain) {
   p.body = MemoryBody{data_};
   ASSERT_TRUE(direct.put_object(p, cancel_));
 
-  FaultProxy proxy("corrupt,corrupt");
+  FaultProxy proxy("corrupt,corrupt,pass,corrupt");
   summed_config.endpoint_url = proxy.endpoint;
   summed_config.retry.max_attempts = 3;
   S3Client c = make_client(proxy.endpoint, summed_config);
-  auto out = temp_file("verified.bin");
   GetObjectRequest g;
   g.bucket = bucket_;
   g.key = "summed";
-  g.sink = FileSink{out, 0, true};
   auto r = c.get_object(g, cancel_);
   ASSERT_TRUE(r) << r.error().describe();
   EXPECT_TRUE(r->checksum_validated);
-  EXPECT_TRUE(read_file(out) == data_);
+  EXPECT_TRUE(r->body == data_);
+
+  // Into the caller's file the corrupt body is reported, not replaced.
+  auto out = temp_file("verified.bin");
+  g.sink = FileSink{out, 0, true};
+  auto to_file = c.get_object(g, cancel_);
+  ASSERT_FALSE(to_file);
+  EXPECT_EQ(to_file.error().code, "ChecksumMismatch");
+  EXPECT_EQ(to_file.error().attempts, 1);
 
   FaultProxy once("corrupt");
   summed_config.endpoint_url = once.endpoint;
@@ -921,6 +1040,150 @@ TEST_F(FaultTest, ChecksumHeadersFollowTheChecksumMode) {
   EXPECT_EQ(plain_line.find("content-md5"), std::string::npos) << plain_line;
   EXPECT_NE(summed_line.find("x-amz-checksum-crc32"), std::string::npos) << summed_line;
   EXPECT_NE(delete_line.find("content-md5"), std::string::npos) << delete_line;
+}
+
+// S3 may answer a completion (or a copy) with 200 and an error document: it
+// failed, and is retried when its code says so.
+TEST_F(FaultTest, ErrorDocumentInA200AnswerIsAFailure) {
+  S3Client direct = make_client(moto().endpoint);
+  auto complete_via = [&](const std::string& plan, int attempts) {
+    auto up = direct.create_multipart_upload({bucket_, "completed"}, cancel_);
+    EXPECT_TRUE(up && up->upload_id);
+    UploadPartRequest p;
+    p.bucket = bucket_;
+    p.key = "completed";
+    p.upload_id = *up->upload_id;
+    p.body = MemoryBody{"only part"};
+    auto part = direct.upload_part(p, cancel_);
+    EXPECT_TRUE(part);
+    FaultProxy proxy(plan);
+    return via(proxy, attempts).complete_multipart_upload(
+        {bucket_, "completed", *up->upload_id, {{1, part->etag, {}}}}, cancel_);
+  };
+  auto once = complete_via("error200", 1);
+  ASSERT_FALSE(once);
+  EXPECT_EQ(once.error().kind, S3ErrorKind::Service);
+  EXPECT_EQ(once.error().status, 200);
+  EXPECT_EQ(once.error().code, "InternalError");
+  auto retried = complete_via("error200", 3);
+  ASSERT_TRUE(retried) << retried.error().describe();
+  EXPECT_TRUE(retried->etag);
+}
+
+// A request the server may have acted on is not sent again blindly when its
+// answer is lost: a second CreateMultipartUpload would leave an orphaned
+// upload, a second copy would start the work again.
+TEST_F(FaultTest, LostAnswersOfCopiesAndUploadCreationAreNotReplayed) {
+  FaultProxy proxy("lost,lost,lost,lost");
+  S3Client c = via(proxy, 3);
+  auto created = c.create_multipart_upload({bucket_, "orphan"}, cancel_);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind, S3ErrorKind::Dispatch);
+  EXPECT_EQ(created.error().attempts, 1);
+  S3Client direct = make_client(moto().endpoint);
+  auto uploads = direct.list_multipart_uploads({bucket_, "orphan"}, cancel_);
+  ASSERT_TRUE(uploads);
+  EXPECT_EQ(uploads->uploads.size(), 1u);
+
+  auto copied = c.copy_object({bucket_, "copy-once", copy_source_value(bucket_, "obj")}, cancel_);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().attempts, 1);
+  // A read is retried through the same fault.
+  auto head = c.head_object({bucket_, "obj"}, cancel_);
+  EXPECT_TRUE(head) << head.error().describe();
+  std::string log = read_file(proxy.log);
+  auto count = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("POST /" + bucket_ + "/orphan?uploads"), 1u) << log;
+  EXPECT_EQ(count("PUT /" + bucket_ + "/copy-once"), 1u) << log;
+}
+
+// A server-side copy is silent until it is done: that wait is no stall, and
+// the copy is not started a second time.
+TEST_F(FaultTest, SilentServerWorkBeforeTheFirstByteIsNotAStall) {
+  FaultProxy proxy("slow3");
+  S3ClientConfig c = moto_config();
+  c.endpoint_url = proxy.endpoint;
+  c.http.stall_timeout = 1s;
+  S3Client s = make_client(proxy.endpoint, c);
+  auto copied = s.copy_object({bucket_, "slow-copy", copy_source_value(bucket_, "obj")}, cancel_);
+  ASSERT_TRUE(copied) << copied.error().describe();
+  EXPECT_EQ(copied->etag.has_value(), true);
+  EXPECT_EQ(read_file(proxy.log).find("slow-copy", read_file(proxy.log).find("slow-copy") + 1), std::string::npos);
+}
+
+// RequestTimeTooSkewed: the retry is signed with the server's clock (from its
+// Date header), not ours again.
+TEST_F(FaultTest, ClockSkewIsCorrectedFromTheServersDate) {
+  FaultProxy proxy("skew");
+  S3Client c = via(proxy, 2);
+  GetObjectRequest g;
+  g.bucket = bucket_;
+  g.key = "obj";
+  auto got = c.get_object(g, cancel_);
+  // moto accepts the two-hour-ahead signature; what matters is the time used.
+  ASSERT_TRUE(got) << got.error().describe();
+  std::string log = read_file(proxy.log);
+  std::vector<std::chrono::system_clock::time_point> dates;
+  for (auto at = log.find("date="); at != std::string::npos; at = log.find("date=", at + 1)) {
+    std::string d = log.substr(at + 5, 16);  // 20240101T000000Z
+    std::tm tm{};
+    ASSERT_TRUE(strptime(d.c_str(), "%Y%m%dT%H%M%SZ", &tm)) << d;
+    dates.push_back(std::chrono::system_clock::from_time_t(timegm(&tm)));
+  }
+  ASSERT_EQ(dates.size(), 2u) << log;
+  auto ahead = std::chrono::duration_cast<std::chrono::seconds>(dates[1] - dates[0]).count();
+  EXPECT_GT(ahead, 7200 - 60) << log;
+  EXPECT_LT(ahead, 7200 + 60) << log;
+}
+
+TEST_F(FaultTest, RetryAfterIsHonoured) {
+  FaultProxy proxy("503ra");
+  S3Client c = via(proxy, 2);  // its own backoff is at most 20 ms
+  auto start = std::chrono::steady_clock::now();
+  auto head = c.head_object({bucket_, "obj"}, cancel_);
+  ASSERT_TRUE(head) << head.error().describe();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 950ms);
+}
+
+// Only the start of an error body is kept: a huge one cannot fill memory,
+// and its document is still read.
+TEST_F(FaultTest, ErrorBodiesAreCappedAt64KiB) {
+  FaultProxy proxy("big500,big500");
+  HttpClient http;
+  auto r = http.send({.method = "GET", .url = proxy.endpoint + "/" + bucket_ + "/obj"}, cancel_);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body.size(), kMaxErrorBodyBytes);
+  auto head = via(proxy, 1).get_object({bucket_, "obj"}, cancel_);
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().code, "InternalError");
+}
+
+// CreateMultipartUpload names a checksum algorithm only when asked to.
+TEST_F(FaultTest, UploadCreationNamesAChecksumAlgorithmOnlyWhenAsked) {
+  FaultProxy proxy("");
+  S3ClientConfig supported = moto_config();
+  supported.endpoint_url = proxy.endpoint;
+  supported.checksum_mode = ChecksumMode::WhenSupported;
+  S3Client c = make_client(proxy.endpoint, supported);
+  ASSERT_TRUE(c.create_multipart_upload({bucket_, "plain-upload"}, cancel_));
+  CreateMultipartUploadRequest asked{bucket_, "summed-upload"};
+  asked.checksum_algorithm = "CRC32";
+  ASSERT_TRUE(c.create_multipart_upload(asked, cancel_));
+  std::string log = read_file(proxy.log);
+  auto line_of = [&](const std::string& needle) {
+    auto at = log.find(needle);
+    return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+  };
+  std::string plain = line_of("/plain-upload?uploads");
+  std::string summed = line_of("/summed-upload?uploads");
+  ASSERT_FALSE(plain.empty()) << log;
+  EXPECT_EQ(plain.find("x-amz-checksum-algorithm"), std::string::npos) << plain;
+  EXPECT_NE(summed.find("x-amz-checksum-algorithm"), std::string::npos) << summed;
 }
 
 TEST_F(FaultTest, CancellationStopsTheBackoffWait) {

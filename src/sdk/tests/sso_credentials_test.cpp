@@ -177,8 +177,8 @@ TEST_F(SsoProviderTest, FallsBackOrFailsWhenTheTokenCannotBeRefreshed) {
     server_.set_routes({role_credentials_, refused});
     server_.clear_requests();
     auto credentials = provider().credentials({});
-    EXPECT_EQ(credentials.has_value(), c.expect_ok);
-    if (!credentials) {
+    ASSERT_EQ(credentials.has_value(), c.expect_ok);
+    if (!c.expect_ok) {
       EXPECT_EQ(credentials.error().kind, CredentialsErrorKind::ProviderError);
       EXPECT_NE(credentials.error().message.find("aws sso login"), std::string::npos);
     }

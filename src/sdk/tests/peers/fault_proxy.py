@@ -9,15 +9,26 @@ out, requests pass through. Entries:
   503       answer 503 with a SlowDown error document
   500       answer 500 with an InternalError error document
   400       answer 400 with an InvalidArgument error document (not retryable)
+  timeout400  answer 400 with a RequestTimeout error document (retryable by its code)
+  503ra     answer 503 SlowDown with "Retry-After: 1"
+  skew      answer 403 RequestTimeTooSkewed with a Date two hours ahead
+  big500    answer 500 InternalError whose document is followed by 1 MiB of spaces
+  error200  answer 200 with an InternalError error document (as S3 may for
+            CompleteMultipartUpload and copies)
   cut       read the request, then close the connection without an answer
+  lost      forward (the server acts on it), then close without an answer
+  slowN     forward, then wait N seconds before answering
   truncate  forward, then send the headers and only half of the body
   corrupt   forward with one body byte changed (headers untouched)
-The log of served requests (method, path, fault, header names) goes to stderr.
+The log of served requests (method, path, fault, header names, x-amz-date,
+client port) goes to stderr.
 """
+import email.utils
 import http.client
 import socket
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 UPSTREAM = int(sys.argv[1])
@@ -36,6 +47,11 @@ ERRORS = {
     "503": (503, "SlowDown", "Please reduce your request rate."),
     "500": (500, "InternalError", "We encountered an internal error. Please try again."),
     "400": (400, "InvalidArgument", "Injected invalid argument."),
+    "timeout400": (400, "RequestTimeout", "Your socket connection to the server was not read from or written to."),
+    "503ra": (503, "SlowDown", "Please reduce your request rate."),
+    "skew": (403, "RequestTimeTooSkewed", "The difference between the request time and the current time is too large."),
+    "big500": (500, "InternalError", "We encountered an internal error. Please try again."),
+    "error200": (200, "InternalError", "We encountered an internal error. Please try again."),
 }
 
 
@@ -50,7 +66,9 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else b""
         fault = next_fault()
         names = ",".join(sorted(k.lower() for k in self.headers.keys()))
-        sys.stderr.write(f"{self.command} {self.path} -> {fault} [{names}]\n")
+        amz_date = self.headers.get("x-amz-date", "")
+        sys.stderr.write(f"{self.command} {self.path} -> {fault} [{names}] date={amz_date} "
+                         f"port={self.client_address[1]}\n")
         sys.stderr.flush()
         if fault == "cut":
             self.close_connection = True
@@ -63,7 +81,14 @@ class Handler(BaseHTTPRequestHandler):
             status, code, msg = ERRORS[fault]
             doc = (f'<?xml version="1.0" encoding="UTF-8"?><Error><Code>{code}</Code>'
                    f"<Message>{msg}</Message><RequestId>FAULT{COUNT['n']}</RequestId></Error>").encode()
-            self.send_response(status)
+            if fault == "big500":
+                doc += b" " * (1 << 20)
+            self.send_response_only(status)
+            self.send_header("Server", "fault-proxy")
+            ahead = 7200 if fault == "skew" else 0
+            self.send_header("Date", email.utils.formatdate(time.time() + ahead, usegmt=True))
+            if fault == "503ra":
+                self.send_header("Retry-After", "1")
             self.send_header("Content-Type", "application/xml")
             self.send_header("Content-Length", str(len(doc)))
             self.send_header("x-amz-request-id", f"FAULT{COUNT['n']}")
@@ -76,6 +101,16 @@ class Handler(BaseHTTPRequestHandler):
         conn.request(self.command, self.path, body=body, headers=headers)
         resp = conn.getresponse()
         data = resp.read()
+        if fault == "lost":
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            conn.close()
+            return
+        if fault.startswith("slow"):
+            time.sleep(int(fault[4:]))
         if fault == "corrupt" and data:
             data = bytes([data[0] ^ 0xFF]) + data[1:]
         self.send_response(resp.status)
