@@ -188,23 +188,29 @@ bool link_target_confined(const std::string& target, std::size_t link_depth) {
   return ups <= link_depth;
 }
 
-void parse_pax(const std::string& data, std::optional<std::string>& path, std::optional<std::string>& linkpath,
-               std::optional<std::uint64_t>& size) {
+// Reads the records of a pax extended header that matter here. A name or
+// link target holding a NUL byte is refused: the checks below would see the
+// whole text while the system calls stop at the NUL.
+std::expected<void, std::string> parse_pax(const std::string& data, std::optional<std::string>& path,
+                                           std::optional<std::string>& linkpath, std::optional<std::uint64_t>& size) {
   std::size_t pos = 0;
   while (pos < data.size()) {
     std::size_t space = data.find(' ', pos);
-    if (space == std::string::npos) return;
+    if (space == std::string::npos) return {};
     std::uint64_t len = 0;
     for (std::size_t i = pos; i < space; ++i) {
-      if (data[i] < '0' || data[i] > '9') return;
+      if (data[i] < '0' || data[i] > '9') return {};
       len = len * 10 + static_cast<std::uint64_t>(data[i] - '0');
     }
-    if (len == 0 || pos + len > data.size() || data[pos + len - 1] != '\n') return;
+    if (len == 0 || pos + len > data.size() || data[pos + len - 1] != '\n') return {};
     std::string record = data.substr(space + 1, pos + len - space - 2);
     std::size_t eq = record.find('=');
     if (eq != std::string::npos) {
       std::string key = record.substr(0, eq);
       std::string value = record.substr(eq + 1);
+      if ((key == "path" || key == "linkpath") && value.find('\0') != std::string::npos) {
+        return std::unexpected("the package archive has a " + key + " record holding a NUL byte");
+      }
       if (key == "path") path = value;
       else if (key == "linkpath") linkpath = value;
       else if (key == "size") {
@@ -219,11 +225,29 @@ void parse_pax(const std::string& data, std::optional<std::string>& path, std::o
     }
     pos += len;
   }
+  return {};
 }
+
+using StepHook = std::function<bool(std::string_view step)>;
+
+bool step_allowed(const StepHook& hook, std::string_view step) { return !hook || hook(step); }
+
+// Flushes `fd` to disk; the hook sees the flush as "fsync <what>" before it
+// happens and may fail it (as EIO).
+int flush_fd(const StepHook& hook, int fd, const std::string& what) {
+  if (!step_allowed(hook, "fsync " + what)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+// The name a step gives to a path inside the staged tree.
+std::string tree_name(const std::string& rel) { return rel.empty() ? "tree" : "tree/" + rel; }
 
 class Unpacker {
  public:
-  Unpacker(GzReader& in, int root_fd) : in_(in), root_fd_(root_fd) {}
+  Unpacker(GzReader& in, int root_fd, StepHook hook) : in_(in), root_fd_(root_fd), hook_(std::move(hook)) {}
 
   std::expected<void, std::string> run() {
     std::array<char, kBlock> h{};
@@ -251,7 +275,7 @@ class Unpacker {
         std::string data(size, '\0');
         TRY_STEP(in_.read_exact(data.data(), data.size()));
         TRY_STEP(skip_padding(size));
-        if (type == 'x') parse_pax(data, next_path, next_link, next_size);
+        if (type == 'x') TRY_STEP(parse_pax(data, next_path, next_link, next_size));
         if (type == 'L') next_path = field(data.data(), data.size());
         if (type == 'K') next_link = field(data.data(), data.size());
         continue;
@@ -308,7 +332,7 @@ class Unpacker {
     for (const auto& rel : dirs_) {
       Fd fd(rel.empty() ? ::dup(root_fd_)
                         : ::openat(root_fd_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd || ::fsync(fd.get()) != 0) {
+      if (!fd || flush_fd(hook_, fd.get(), tree_name(rel)) != 0) {
         return std::unexpected("could not flush the staged folder \"" + rel + "\": " + errno_text(errno));
       }
     }
@@ -386,8 +410,12 @@ class Unpacker {
       }
       left -= n;
     }
+    std::string rel;
+    for (const auto& p : parts) rel += (rel.empty() ? "" : "/") + p;
+    bool written = step_allowed(hook_, "write " + tree_name(rel));
+    if (!written) errno = EIO;
     // The umask may have narrowed the bits; the package decides them.
-    if (::fchmod(fd.get(), perm) != 0 || ::fsync(fd.get()) != 0) {
+    if (!written || ::fchmod(fd.get(), perm) != 0 || flush_fd(hook_, fd.get(), tree_name(rel)) != 0) {
       return std::unexpected("could not write \"" + name + "\": " + errno_text(errno));
     }
     return skip_padding(size);
@@ -425,20 +453,17 @@ class Unpacker {
 
   GzReader& in_;
   int root_fd_;
+  StepHook hook_;
   std::uint64_t total_ = 0;
   std::set<std::string> dirs_{""};
 };
 
-std::expected<void, std::string> fsync_path(const fs::path& dir) {
+std::expected<void, std::string> fsync_path(const fs::path& dir, const StepHook& hook, const std::string& what) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd || ::fsync(fd.get()) != 0) {
+  if (!fd || flush_fd(hook, fd.get(), what) != 0) {
     return std::unexpected("could not flush the folder " + dir.string() + ": " + errno_text(errno));
   }
   return {};
-}
-
-bool hook_allows(const InstallTarget& target, std::string_view step) {
-  return !target.fault_for_testing || target.fault_for_testing(step);
 }
 
 std::string cannot_update_itself(const fs::path& dir, std::string_view why) {
@@ -465,14 +490,15 @@ std::expected<void, std::string> check_installable(const InstallTarget& target) 
   return {};
 }
 
-std::expected<void, std::string> unpack_package(const fs::path& archive, const fs::path& dest) {
+std::expected<void, std::string> unpack_package(const fs::path& archive, const fs::path& dest,
+                                                const std::function<bool(std::string_view step)>& step_hook) {
   GzReader in(archive);
   if (!in.ok()) return std::unexpected("could not open the downloaded package: " + errno_text(errno));
   Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return std::unexpected("could not open the staging folder: " + errno_text(errno));
   // zlib passes non-gzip input through unchanged; a package must be gzip.
   if (in.is_direct()) return std::unexpected(std::string("the package is not a gzip-compressed tar archive"));
-  Unpacker unpacker(in, root.get());
+  Unpacker unpacker(in, root.get(), step_hook);
   auto ran = unpacker.run();
   if (!ran) return ran;
   return unpacker.sync_dirs();
@@ -488,9 +514,10 @@ std::expected<void, std::string> install_package(const InstallTarget& target, co
   }
   if (::mkdir(tree.c_str(), 0700) != 0) return std::unexpected("could not create the staging folder: " + errno_text(errno));
 
-  auto unpacked = unpack_package(archive, tree);
+  const StepHook& hook = target.fault_for_testing;
+  auto unpacked = unpack_package(archive, tree, hook);
   if (!unpacked) return unpacked;
-  if (!hook_allows(target, "unpacked")) return std::unexpected(std::string("injected failure after unpacking"));
+  if (!step_allowed(hook, "unpacked")) return std::unexpected(std::string("injected failure after unpacking"));
 
   std::error_code ec;
   if (!fs::is_regular_file(tree / kInstallMarker, ec) || fs::is_symlink(tree / kInstallMarker, ec)) {
@@ -504,19 +531,19 @@ std::expected<void, std::string> install_package(const InstallTarget& target, co
   if (::chmod(tree.c_str(), dir_stat.st_mode & 07777) != 0) {
     return std::unexpected("could not set the staged folder's permissions: " + errno_text(errno));
   }
-  auto synced = fsync_path(tree);
+  auto synced = fsync_path(tree, hook, "tree");
   if (!synced) return synced;
-  synced = fsync_path(staging);
+  synced = fsync_path(staging, hook, "staging");
   if (!synced) return synced;
-  if (!hook_allows(target, "before-swap")) return std::unexpected(std::string("injected failure before the swap"));
+  if (!step_allowed(hook, "before-swap")) return std::unexpected(std::string("injected failure before the swap"));
 
   fs::path parent = dir.parent_path();
-  int rc = hook_allows(target, "exchange")
+  int rc = step_allowed(hook, "exchange")
                ? ::renameat2(AT_FDCWD, tree.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE)
                : (errno = EINVAL, -1);
   if (rc == 0) {
-    synced = fsync_path(parent);
-    if (synced) synced = fsync_path(staging);
+    synced = fsync_path(parent, hook, "parent");
+    if (synced) synced = fsync_path(staging, hook, "staging");
     // Ignore a flush failure here: the swap is done and visible; only its
     // durability across a power loss is in doubt.
     return {};
@@ -531,7 +558,7 @@ std::expected<void, std::string> install_package(const InstallTarget& target, co
     return std::unexpected("could not move the installed folder aside: " + errno_text(errno));
   }
   int err = 0;
-  if (!hook_allows(target, "moved-aside")) {
+  if (!step_allowed(hook, "moved-aside")) {
     err = EIO;
   } else if (::rename(tree.c_str(), dir.c_str()) != 0) {
     err = errno;
@@ -543,7 +570,7 @@ std::expected<void, std::string> install_package(const InstallTarget& target, co
     }
     return std::unexpected("could not move the new installation in: " + errno_text(err));
   }
-  (void)fsync_path(parent);  // Ignore: see above.
+  (void)fsync_path(parent, hook, "parent");  // Ignore: see above.
   return {};
 }
 

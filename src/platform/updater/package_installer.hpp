@@ -36,8 +36,13 @@ struct InstallTarget {
   std::filesystem::path install_dir;
   // The program file's path inside the folder ("orvane").
   std::string executable_name;
-  // Test hook: called with a step name ("unpacked", "before-swap",
-  // "exchange", "moved-aside"); returning false fails that step.
+  // Test hook: called, in order, with every step of the installation;
+  // returning false fails that step (a write or flush as with EIO). Steps:
+  // "write tree/<name>" once a staged file's bytes are written, "fsync
+  // tree/<name>" and "fsync tree" (the staged tree's files and folders),
+  // "unpacked", "fsync staging", "before-swap", "exchange" (just before the
+  // swap), "moved-aside" (between the two renames of the fallback) and
+  // "fsync parent" (the folder holding the installation, after the swap).
   std::function<bool(std::string_view step)> fault_for_testing;
 };
 
@@ -48,8 +53,10 @@ std::expected<void, std::string> check_installable(const InstallTarget& target);
 
 // Unpacks `archive` into the existing empty folder `dest` under the rules
 // above. Errors name the offending entry.
+// `step_hook` sees the writes and flushes as InstallTarget's hook does.
 std::expected<void, std::string> unpack_package(const std::filesystem::path& archive,
-                                                const std::filesystem::path& dest);
+                                                const std::filesystem::path& dest,
+                                                const std::function<bool(std::string_view step)>& step_hook = nullptr);
 
 // Unpacks `archive` into `staging/tree`, checks that the tree holds the
 // marker and an executable program file, flushes it, and swaps it with the

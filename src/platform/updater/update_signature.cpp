@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -57,18 +58,29 @@ std::string hex_key_id(const std::array<std::uint8_t, 8>& id) {
   return out;
 }
 
-// The value of the "version:" field of a trusted comment, if any.
-std::optional<std::string_view> trusted_version(std::string_view comment) {
-  std::size_t pos = 0;
-  while (pos < comment.size()) {
-    while (pos < comment.size() && (comment[pos] == ' ' || comment[pos] == '\t')) ++pos;
-    std::size_t end = pos;
-    while (end < comment.size() && comment[end] != ' ' && comment[end] != '\t') ++end;
-    std::string_view field = comment.substr(pos, end - pos);
-    if (field.starts_with("version:")) return field.substr(8);
-    pos = end;
+// The fields of a trusted comment: "name:value" pairs separated by tabs,
+// each name at most once. None when the comment is not of that form.
+std::optional<std::map<std::string, std::string, std::less<>>> trusted_fields(std::string_view comment) {
+  std::map<std::string, std::string, std::less<>> fields;
+  while (true) {
+    std::size_t tab = comment.find('\t');
+    std::string_view field = comment.substr(0, tab);
+    std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    if (!fields.emplace(std::string(field.substr(0, colon)), std::string(field.substr(colon + 1))).second) {
+      return std::nullopt;
+    }
+    if (tab == std::string_view::npos) break;
+    comment.remove_prefix(tab + 1);
   }
-  return std::nullopt;
+  return fields;
+}
+
+// A package file name as the trusted comment may carry it: a plain name
+// without spaces, tabs, line ends or folders.
+bool valid_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(" \t\r\n/\\") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -133,7 +145,8 @@ std::expected<UpdatePublicKey, std::string> parse_update_public_key(std::string_
 std::expected<void, std::string> verify_update_signature(const UpdatePublicKey& key,
                                                          std::string_view signature_base64,
                                                          const PackageHash& package_hash,
-                                                         std::string_view expected_version) {
+                                                         std::string_view expected_version,
+                                                         std::string_view expected_file) {
   ensure_sodium();
   auto file = base64_decode(signature_base64);
   if (!file) return std::unexpected("the update signature is not valid Base64");
@@ -165,11 +178,21 @@ std::expected<void, std::string> verify_update_signature(const UpdatePublicKey& 
                                   key.key.data()) != 0) {
     return std::unexpected("the update signature's trusted comment does not verify");
   }
-  auto version = trusted_version(comment);
-  if (!version) return std::unexpected("the update signature does not name the version it was signed for");
-  if (*version != expected_version) {
-    return std::unexpected("the update signature was made for version " + std::string(*version) +
+  auto fields = trusted_fields(comment);
+  if (!fields) return std::unexpected("the update signature's trusted comment is not a list of tab-separated fields");
+  auto version = fields->find("version");
+  if (version == fields->end()) return std::unexpected("the update signature does not name the version it was signed for");
+  if (version->second != expected_version) {
+    return std::unexpected("the update signature was made for version " + version->second +
                            ", not for the offered version " + std::string(expected_version));
+  }
+  auto signed_file = fields->find("file");
+  if (signed_file == fields->end() || !valid_file_name(signed_file->second)) {
+    return std::unexpected("the update signature does not name the package file it was made for");
+  }
+  if (signed_file->second != expected_file) {
+    return std::unexpected("the update signature was made for the file " + signed_file->second +
+                           ", not for the offered package " + std::string(expected_file));
   }
   return {};
 }
@@ -214,8 +237,7 @@ std::expected<std::string, std::string> sign_update_package(std::string_view sec
   if (!raw || raw->size() != 2 + 8 + crypto_sign_SECRETKEYBYTES || raw->compare(0, 2, "Ed") != 0) {
     return std::unexpected("the secret key file is malformed");
   }
-  if (version.empty() || version.find_first_of(" \t\r\n") != std::string_view::npos ||
-      file_name.find_first_of("\t\r\n") != std::string_view::npos) {
+  if (version.empty() || version.find_first_of(" \t\r\n") != std::string_view::npos || !valid_file_name(file_name)) {
     return std::unexpected("the version or file name cannot go into a trusted comment");
   }
   const auto* sk = reinterpret_cast<const unsigned char*>(raw->data() + 10);

@@ -13,10 +13,11 @@
 //   Base64("ED" || key id || Ed25519(BLAKE2b-512(package))) "\n"
 //   "trusted comment: <text>\n"
 //   Base64(Ed25519(package signature || trusted comment text)) "\n"
-// The trusted comment holds whitespace-separated "name:value" fields, among
-// them "version:<the version the package was signed for>". Because the
-// second signature covers both the package signature and the trusted
-// comment, neither the version nor the package can be swapped without the
+// The trusted comment holds tab-separated "name:value" fields, each name at
+// most once, among them "version:<the version the package was signed for>"
+// and "file:<the package's file name>" (no spaces). Because the second
+// signature covers both the package signature and the trusted comment,
+// neither the version, the file nor the package can be swapped without the
 // secret key.
 //
 // Every failure text of verification contains the word "signature".
@@ -44,13 +45,15 @@ struct UpdatePublicKey {
 std::expected<UpdatePublicKey, std::string> parse_update_public_key(std::string_view base64_text);
 
 // Verifies the manifest's signature text for a package whose BLAKE2b-512
-// hash is `package_hash` and that the feed offers as `expected_version`:
-// the key id matches, both signatures verify, and the trusted comment names
-// exactly `expected_version`. The error text contains "signature".
+// hash is `package_hash` and that the feed offers as `expected_version`
+// under the file name `expected_file`: the key id matches, both signatures
+// verify, and the trusted comment names exactly that version and that file.
+// The error text contains "signature".
 std::expected<void, std::string> verify_update_signature(const UpdatePublicKey& key,
                                                          std::string_view signature_base64,
                                                          const PackageHash& package_hash,
-                                                         std::string_view expected_version);
+                                                         std::string_view expected_version,
+                                                         std::string_view expected_file);
 
 // Streaming BLAKE2b-512 of a package.
 class PackageHasher {
@@ -75,9 +78,10 @@ struct UpdateKeyPair {
 
 UpdateKeyPair generate_update_key_pair();
 
-// Signs a package hash for `version`. `file_name` goes into the trusted
-// comment for the reader's information. The result is the manifest's
-// signature text. Errors: an unreadable secret key.
+// Signs a package hash for `version` and the package's `file_name` (the
+// last part of its address; no spaces). The result is the manifest's
+// signature text. Errors: an unreadable secret key, a version or file name
+// that cannot go into the trusted comment.
 std::expected<std::string, std::string> sign_update_package(std::string_view secret_key_text,
                                                             const PackageHash& package_hash,
                                                             std::string_view version, std::string_view file_name);

@@ -73,6 +73,21 @@ std::expected<void, std::string> check_https_url(const std::string& url, std::st
   return {};
 }
 
+// The file name a package address ends in: the last segment of its path,
+// decoded. The package's signature must name it.
+std::expected<std::string, std::string> package_file_name(const std::string& url) {
+  CURLU* u = curl_url();
+  char* path = nullptr;
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK;
+  std::string text = ok && path ? path : "";
+  curl_free(path);
+  curl_url_cleanup(u);
+  std::string name = text.substr(text.rfind('/') == std::string::npos ? 0 : text.rfind('/') + 1);
+  if (name.empty()) return std::unexpected("the update package address \"" + url + "\" names no file");
+  return name;
+}
+
 std::mutex g_installed_mutex;
 std::optional<fs::path> g_installed_program;  // guarded by g_installed_mutex
 
@@ -277,6 +292,8 @@ std::expected<void, std::string> download_and_install(const UpdateOffer& offer, 
   }
   auto installable = updater::check_installable(target);
   if (!installable) return std::unexpected(installable.error());
+  auto file_name = package_file_name(offer.package_url);
+  if (!file_name) return std::unexpected(file_name.error());
 
   auto staging = StagingFolder::create(target.install_dir);
   if (!staging) return std::unexpected(staging.error());
@@ -311,7 +328,8 @@ std::expected<void, std::string> download_and_install(const UpdateOffer& offer, 
   }
   if (on_downloaded) on_downloaded();
 
-  auto verified = updater::verify_update_signature(*key, offer.signature, d.hasher.finish(), offer.version);
+  auto verified =
+      updater::verify_update_signature(*key, offer.signature, d.hasher.finish(), offer.version, *file_name);
   if (!verified) return std::unexpected(verified.error());
 
   auto installed = updater::install_package(target, staging->path(), archive);

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "lib/tests/unprivileged.hpp"
 #include "storage/tests/sandbox.hpp"
 
 namespace orvane {
@@ -114,11 +115,14 @@ TEST(WriteFileAtomicallyTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
 }
 
 TEST(WriteFileAtomicallyTest, AReadOnlyFolderIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir;
   fs::create_directory(dir / "ro");
-  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  auto result = write_file_atomically(dir / "ro" / "a.json", std::string_view("x"));
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_exec);
+  orvane::testing::let_others_pass(dir.path());
+  Result<void> result;
+  ASSERT_EQ(orvane::testing::run_unprivileged(
+                [&] { result = write_file_atomically(dir / "ro" / "a.json", std::string_view("x")); }),
+            "");
   fs::permissions(dir / "ro", fs::perms::owner_all);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, ErrorCode::AccessDenied);

@@ -4,8 +4,11 @@
 Usage: https_test_server.py ROOT CERT_DIR
 
 Creates a test certificate authority and a server certificate for
-127.0.0.1 in CERT_DIR (ca.crt is the bundle the tests trust), binds a free
-port on 127.0.0.1, prints "PORT <n>" and serves until terminated:
+127.0.0.1 in CERT_DIR (ca.crt is the bundle the tests trust), binds three
+free ports on 127.0.0.1 and prints "PORT <https> <http> <wrong-name>": the
+HTTPS server, the same routes over plain HTTP, and the same routes over
+HTTPS with a certificate of the test authority for another host name
+("wrong.example"). Then it serves until terminated:
 
   /releases/update.json   ROOT/releases/update.json
   /files/NAME             ROOT/files/NAME with a Content-Length
@@ -14,6 +17,8 @@ port on 127.0.0.1, prints "PORT <n>" and serves until terminated:
                           0.3 s apart
   /stall/NAME             half of the file, then nothing for 30 s
   /status/CODE            an empty answer with that status
+  /to-http/PATH           a redirect to PATH on the plain-HTTP port
+  /to-https/PATH          a redirect to PATH on the HTTPS port
 Files are read at each request, so a test may rewrite them between calls.
 """
 import http.server
@@ -43,11 +48,21 @@ def make_certificates(cert_dir):
                 "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
     run("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
         "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "server.ext")
+    run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+        "-keyout", "wrong.key", "-out", "wrong.csr", "-subj", "/CN=wrong.example")
+    with open(os.path.join(cert_dir, "wrong.ext"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=serverAuth\n"
+                "subjectAltName=DNS:wrong.example\n")
+    run("x509", "-req", "-in", "wrong.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+        "-CAcreateserial", "-out", "wrong.crt", "-days", "2", "-extfile", "wrong.ext")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = "."
+    ports = {}
 
     def log_message(self, *args):
         pass
@@ -71,6 +86,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         rest = parts[1] if len(parts) > 1 else ""
         if kind == "status":
             self.send_plain(int(rest))
+            return
+        if kind in ("to-http", "to-https"):
+            scheme = "http" if kind == "to-http" else "https"
+            self.send_response(302)
+            self.send_header("Location", "%s://127.0.0.1:%d/%s" % (scheme, self.ports[scheme], rest))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         if kind == "releases":
             data = self.read(os.path.join("releases", rest))
@@ -111,16 +133,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
 
+def make_server(cert_dir, cert_name):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if cert_name:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(cert_dir, cert_name + ".crt"),
+                                os.path.join(cert_dir, cert_name + ".key"))
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    return server
+
+
 def main():
     root, cert_dir = sys.argv[1], sys.argv[2]
     make_certificates(cert_dir)
     Handler.root = root
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(os.path.join(cert_dir, "server.crt"), os.path.join(cert_dir, "server.key"))
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("PORT %d" % server.server_address[1], flush=True)
+    server = make_server(cert_dir, "server")
+    plain = make_server(cert_dir, None)
+    wrong = make_server(cert_dir, "wrong")
+    Handler.ports = {"https": server.server_address[1], "http": plain.server_address[1]}
+    for extra in (plain, wrong):
+        threading.Thread(target=extra.serve_forever, daemon=True).start()
+    print("PORT %d %d %d" % (server.server_address[1], plain.server_address[1], wrong.server_address[1]),
+          flush=True)
     # End when the test process closes our standard input (it died or is done).
     threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
     server.serve_forever()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "lib/tests/unprivileged.hpp"
 #include "platform/updater/tests/update_test_support.hpp"
 
 namespace orvane::updater {
@@ -94,6 +95,11 @@ TEST(UnpackTest, RefusesEntriesThatLeaveTheTree) {
   cases.push_back({"hard link", TarBuilder().file("f", "x").hardlink("h", "f"), "hard link"});
   cases.push_back({"twice", TarBuilder().file("f", "x").file("f", "y"), "more than once"});
   cases.push_back({"file over link", TarBuilder().symlink("f", "g").file("f", "y"), "more than once"});
+  // The system calls stop at a NUL byte that the checks would read past.
+  const std::string dot_dot_nul("..\0", 3);
+  cases.push_back({"NUL in a pax name", TarBuilder().pax_file(dot_dot_nul + "/evil", "x"), "NUL byte"});
+  cases.push_back({"NUL in a pax link target", TarBuilder().pax_header("linkpath", dot_dot_nul).symlink("l", "x"),
+                   "NUL byte"});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto unpacked = unpack(c.tar.tar_gz());
@@ -184,6 +190,12 @@ TEST_F(InstallPackageTest, FailureAtAnyStepLeavesTheInstallationUnchanged) {
        "no executable program file"},
       {"hostile entry", TarBuilder().file(".orvane-install", "").file("orvane", "x", 0755).file("../x", "").tar_gz(),
        nullptr, "leaves the installation folder"},
+      {"a staged file's flush fails", make_package("program 1.1.0"),
+       [](std::string_view s) { return s != "fsync tree/orvane"; }, "could not write \"orvane\""},
+      {"the staged tree's flush fails", make_package("program 1.1.0"),
+       [](std::string_view s) { return s != "fsync tree"; }, "could not flush"},
+      {"the staging folder's flush fails", make_package("program 1.1.0"),
+       [](std::string_view s) { return s != "fsync staging"; }, "could not flush"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +207,24 @@ TEST_F(InstallPackageTest, FailureAtAnyStepLeavesTheInstallationUnchanged) {
     EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
     EXPECT_EQ(snapshot(app()), before_);
   }
+}
+
+// Every staged file is written and flushed, then its folders and the tree,
+// all before the swap; the folder that holds the installation is flushed
+// after it, so the swap itself survives a power loss.
+TEST_F(InstallPackageTest, FlushesTheStagedTreeBeforeTheSwapAndTheParentAfter) {
+  std::vector<std::string> steps;
+  fault_ = [&](std::string_view step) {
+    steps.emplace_back(step);
+    return true;
+  };
+  auto result = install(make_package("program 1.1.0"));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "write tree/.orvane-install", "fsync tree/.orvane-install", "write tree/orvane",
+                       "fsync tree/orvane", "write tree/share/readme.txt", "fsync tree/share/readme.txt",
+                       "fsync tree", "fsync tree/share", "unpacked", "fsync tree", "fsync staging", "before-swap",
+                       "exchange", "fsync parent", "fsync staging"}));
 }
 
 TEST(CheckInstallableTest, RefusesFoldersThatAreNotSelfUpdating) {
@@ -211,11 +241,14 @@ TEST(CheckInstallableTest, RefusesFoldersThatAreNotSelfUpdating) {
 }
 
 TEST(CheckInstallableTest, RefusesFoldersThisUserCannotWrite) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write read-only folders";
   TempDir tmp;
   make_installation(tmp.path() / "app", "program 1.0.0");
   fs::permissions(tmp.path() / "app", static_cast<fs::perms>(0555));
-  auto result = check_installable(InstallTarget{tmp.path() / "app", "orvane", nullptr});
+  orvane::testing::let_others_pass(tmp.path());
+  std::expected<void, std::string> result;
+  ASSERT_EQ(orvane::testing::run_unprivileged(
+                [&] { result = check_installable(InstallTarget{tmp.path() / "app", "orvane", nullptr}); }),
+            "");
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("not writable"), std::string::npos) << result.error();
 }

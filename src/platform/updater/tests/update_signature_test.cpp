@@ -54,7 +54,14 @@ TEST_F(UpdateSignatureTest, PublicKeyTextHasTheConfiguredForm) {
 TEST_F(UpdateSignatureTest, AcceptsTheSignatureForTheOfferedVersion) {
   auto sig = sign_update_package(pair_.secret_key_text, hash_, "1.2.0", "orvane.tar.gz");
   ASSERT_TRUE(sig) << sig.error();
-  EXPECT_TRUE(verify_update_signature(key_, *sig, hash_, "1.2.0"));
+  EXPECT_TRUE(verify_update_signature(key_, *sig, hash_, "1.2.0", "orvane.tar.gz"));
+}
+
+TEST_F(UpdateSignatureTest, SigningRefusesNamesTheCommentCannotCarry) {
+  for (const char* name : {"orvane 1.2.0.tar.gz", "a\tb", "dir/orvane.tar.gz", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(sign_update_package(pair_.secret_key_text, hash_, "1.2.0", name));
+  }
 }
 
 TEST_F(UpdateSignatureTest, RefusalsNameTheSignature) {
@@ -75,6 +82,7 @@ TEST_F(UpdateSignatureTest, RefusalsNameTheSignature) {
     PackageHash hash;
     const char* version;
     const char* error_part;
+    const char* file = "orvane.tar.gz";
   };
   const Case kCases[] = {
       {"tampered package", good, hash_of("package bytes!"), "1.2.0", "does not match"},
@@ -88,12 +96,29 @@ TEST_F(UpdateSignatureTest, RefusalsNameTheSignature) {
        "does not name the version"},
       {"version as a prefix", sign_with_comment(pair_.secret_key_text, hash_, "version:1.2.0-rc.1"), hash_, "1.2.0",
        "made for version 1.2.0-rc.1"},
+      {"signed for another file", good, hash_, "1.2.0", "made for the file orvane.tar.gz", "orvane-1.9.tar.gz"},
+      // Fields are separated by tabs only: a version inside another field
+      // is no version, and a name given twice makes the comment unreadable.
+      {"version hidden in the file field",
+       sign_with_comment(pair_.secret_key_text, hash_, "timestamp:1\tfile:a version:1.3.0\tversion:1.2.0"), hash_,
+       "1.3.0", "made for version 1.2.0", "a"},
+      {"fields separated by spaces",
+       sign_with_comment(pair_.secret_key_text, hash_, "timestamp:1 file:orvane.tar.gz version:1.2.0"), hash_,
+       "1.2.0", "does not name the version"},
+      {"version given twice",
+       sign_with_comment(pair_.secret_key_text, hash_, "version:1.3.0\tversion:1.2.0\tfile:orvane.tar.gz"), hash_,
+       "1.2.0", "tab-separated fields"},
+      {"no file named", sign_with_comment(pair_.secret_key_text, hash_, "timestamp:1\tversion:1.2.0"), hash_, "1.2.0",
+       "does not name the package file"},
+      {"a space in the file name",
+       sign_with_comment(pair_.secret_key_text, hash_, "version:1.2.0\tfile:orvane 1.tar.gz"), hash_, "1.2.0",
+       "does not name the package file", "orvane 1.tar.gz"},
       {"not base64", "***", hash_, "1.2.0", "not valid Base64"},
       {"three lines", base64_encode("untrusted comment: a\nb\ntrusted comment: c\n"), hash_, "1.2.0", "four lines"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto result = verify_update_signature(key_, c.signature, c.hash, c.version);
+    auto result = verify_update_signature(key_, c.signature, c.hash, c.version, c.file);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("signature"), std::string::npos) << result.error();
     EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();

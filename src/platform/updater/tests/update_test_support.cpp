@@ -96,15 +96,19 @@ TarBuilder& TarBuilder::hardlink(const std::string& name, const std::string& tar
   return *this;
 }
 
-TarBuilder& TarBuilder::pax_file(const std::string& name, const std::string& content) {
-  std::string record = " path=" + name + "\n";
+TarBuilder& TarBuilder::pax_header(const std::string& key, const std::string& value) {
+  std::string record = " " + key + "=" + value + "\n";
   std::size_t len = record.size() + 1;
   while (std::to_string(len).size() + record.size() != len) ++len;
   record = std::to_string(len) + record;
   header("PaxHeaders/x", 'x', record.size(), 0644, "");
   out_ += record;
   pad(out_);
-  return file("placeholder-name", content);
+  return *this;
+}
+
+TarBuilder& TarBuilder::pax_file(const std::string& name, const std::string& content) {
+  return pax_header("path", name).file("placeholder-name", content);
 }
 
 std::string TarBuilder::tar() const { return out_ + std::string(1024, '\0'); }
@@ -141,10 +145,12 @@ void make_installation(const fs::path& dir, const std::string& program_text) {
   write_file(dir / "old-only.txt", "a file the new version no longer ships");
 }
 
-std::string sign(const std::string& secret_key_text, const std::string& package, const std::string& version) {
+std::string sign(const std::string& secret_key_text, const std::string& package, const std::string& version,
+                 const std::string& file) {
   PackageHasher hasher;
   hasher.update(package.data(), package.size());
-  auto sig = sign_update_package(secret_key_text, hasher.finish(), version, "orvane-" + version + ".tar.gz");
+  auto sig = sign_update_package(secret_key_text, hasher.finish(), version,
+                                 file.empty() ? "orvane-" + version + ".tar.gz" : file);
   if (!sig) throw std::runtime_error(sig.error());
   return *sig;
 }
@@ -174,7 +180,8 @@ HttpsServer::HttpsServer() {
   stdin_fd_ = in_pipe[1];
   FILE* out = ::fdopen(out_pipe[0], "r");
   char line[64] = {};
-  if (!std::fgets(line, sizeof line, out) || std::sscanf(line, "PORT %d", &port_) != 1) {
+  if (!std::fgets(line, sizeof line, out) ||
+      std::sscanf(line, "PORT %d %d %d", &port_, &plain_port_, &wrong_name_port_) != 3) {
     std::fprintf(stderr, "the test HTTPS server did not start\n");
     std::abort();
   }
@@ -190,6 +197,14 @@ HttpsServer::~HttpsServer() {
 
 std::string HttpsServer::url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string HttpsServer::plain_url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
+}
+
+std::string HttpsServer::wrong_name_url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(wrong_name_port_) + path;
 }
 
 void HttpsServer::put_file(const std::string& name, const std::string& content) {

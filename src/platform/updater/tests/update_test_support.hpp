@@ -33,6 +33,8 @@ class TarBuilder {
   TarBuilder& hardlink(const std::string& name, const std::string& target);
   // A file whose name travels in a pax extended header.
   TarBuilder& pax_file(const std::string& name, const std::string& content);
+  // A pax extended header of one record, for the entry added next.
+  TarBuilder& pax_header(const std::string& key, const std::string& value);
   std::string tar() const;
   std::string tar_gz() const;
 
@@ -50,8 +52,10 @@ std::string make_package(const std::string& program_text);
 // An installation folder as the package above would leave it.
 void make_installation(const std::filesystem::path& dir, const std::string& program_text);
 
-// Signs `package` for `version` with `secret_key_text`.
-std::string sign(const std::string& secret_key_text, const std::string& package, const std::string& version);
+// Signs `package` for `version` and the file name `file` (by default the
+// name the updater tests publish it under) with `secret_key_text`.
+std::string sign(const std::string& secret_key_text, const std::string& package, const std::string& version,
+                 const std::string& file = "");
 
 class HttpsServer {
  public:
@@ -61,6 +65,11 @@ class HttpsServer {
   HttpsServer& operator=(const HttpsServer&) = delete;
 
   std::string url(const std::string& path) const;  // "https://127.0.0.1:N" + path
+  // The same routes over plain HTTP.
+  std::string plain_url(const std::string& path) const;
+  // The same routes over HTTPS with a certificate of the trusted test
+  // authority that names another host.
+  std::string wrong_name_url(const std::string& path) const;
   std::string ca_file() const { return (dir_.path() / "certs" / "ca.crt").string(); }
   void put_file(const std::string& name, const std::string& content);
   void put_manifest(const std::string& json);
@@ -70,6 +79,8 @@ class HttpsServer {
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   int port_ = 0;
+  int plain_port_ = 0;
+  int wrong_name_port_ = 0;
 };
 
 }  // namespace orvane::updater::testing

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/tests/unprivileged.hpp"
 #include "platform/updater/tests/update_test_support.hpp"
 #include "platform/updater/update_signature.hpp"
 
@@ -143,7 +144,9 @@ TEST_F(UpdaterTest, CheckFailuresAreReported) {
     std::string manifest;  // empty: no manifest file (404)
     bool trust_test_ca;
     const char* error_part;
+    std::string endpoint = "";  // empty: the HTTPS server's manifest
   };
+  const std::string no_offer = R"({"version": "2.0.0", "platforms": {}})";
   const Case kCases[] = {
       {"missing manifest", "", true, "404"},
       {"broken manifest", "{", true, "not valid JSON"},
@@ -151,7 +154,12 @@ TEST_F(UpdaterTest, CheckFailuresAreReported) {
                                  R"(": {"url": "http://127.0.0.1/p", "signature": "s"}}})",
        true, "not an HTTPS URL"},
       {"oversized manifest", std::string(3 << 19, ' ') + "{}", true, "larger than 1 MiB"},
-      {"untrusted certificate", R"({"version": "2.0.0", "platforms": {}})", false, "certificate"},
+      {"untrusted certificate", no_offer, false, "certificate"},
+      // Both would answer the manifest if they were let through.
+      {"redirect to plain HTTP", no_offer, true, "Protocol \"http\" not supported",
+       server_.url("/to-http/releases/update.json")},
+      {"certificate for another host", no_offer, true, "127.0.0.1",
+       server_.wrong_name_url("/releases/update.json")},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -163,12 +171,24 @@ TEST_F(UpdaterTest, CheckFailuresAreReported) {
     }
     UpdaterConfig cfg = config();
     if (!c.trust_test_ca) cfg.ca_file.clear();
+    if (!c.endpoint.empty()) cfg.endpoint = c.endpoint;
     auto updater = Updater::create(cfg);
     ASSERT_TRUE(updater) << updater.error();
     auto offer = updater->check();
     ASSERT_FALSE(offer);
     EXPECT_NE(offer.error().find(c.error_part), std::string::npos) << offer.error();
   }
+}
+
+// The refusals above are about the scheme and the name, not redirects or
+// the server: the same routes over HTTPS with the right name are followed.
+TEST_F(UpdaterTest, RedirectsWithinHttpsAreFollowed) {
+  publish("1.1.0", "x", "sig");
+  UpdaterConfig cfg = config();
+  cfg.endpoint = server_.url("/to-https/releases/update.json");
+  auto offer = check_offer(cfg);
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->version, "1.1.0");
 }
 
 TEST_F(UpdaterTest, CreationRefusesUnusableConfigurations) {
@@ -266,6 +286,8 @@ TEST_F(UpdaterTest, RefusesBadSignaturesAndKeepsTheInstallation) {
       {"signed for another version", package, updater::testing::sign(keys_.secret_key_text, package, "1.0.5")},
       {"signed by another key", package, updater::testing::sign(stranger.secret_key_text, package, "1.1.0")},
       {"no signature", package, ""},
+      {"signed for another package file", package,
+       updater::testing::sign(keys_.secret_key_text, package, "1.1.0", "orvane-1.1.0-debug.tar.gz")},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -287,15 +309,28 @@ TEST_F(UpdaterTest, DownloadFailuresKeepTheInstallation) {
   publish("1.1.0", package, updater::testing::sign(keys_.secret_key_text, package, "1.1.0"));
   auto offer = check_offer(config());
   ASSERT_TRUE(offer);
-  UpdateOffer missing = *offer;
-  missing.package_url = server_.url("/status/404");
-  Progress p;
-  auto result = install(missing, p);
-  ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("404"), std::string::npos) << result.error();
-  EXPECT_EQ(result.error().find("signature"), std::string::npos);
-  EXPECT_TRUE(p.chunks.empty());
-  expect_unchanged();
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* error_part;
+  };
+  const Case kCases[] = {
+      {"missing package", server_.url("/status/404"), "404"},
+      {"redirect to plain HTTP", server_.url("/to-http/files/orvane-1.1.0.tar.gz"), "Protocol \"http\" not supported"},
+      {"certificate for another host", server_.wrong_name_url("/files/orvane-1.1.0.tar.gz"), "127.0.0.1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    UpdateOffer failing = *offer;
+    failing.package_url = c.url;
+    Progress p;
+    auto result = install(failing, p);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
+    EXPECT_EQ(result.error().find("signature"), std::string::npos);
+    EXPECT_TRUE(p.chunks.empty());
+    expect_unchanged();
+  }
 }
 
 // The time limit covers connecting and stalls, not the whole download: a
@@ -358,14 +393,15 @@ TEST_F(UpdaterTest, AFailureDuringTheInstallKeepsTheInstallation) {
 }
 
 TEST_F(UpdaterTest, AReadOnlyInstallationIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write read-only folders";
   std::string package = make_package("program 1.1.0");
   publish("1.1.0", package, updater::testing::sign(keys_.secret_key_text, package, "1.1.0"));
   fs::permissions(app(), static_cast<fs::perms>(0555));
+  orvane::testing::let_others_pass(tmp_.path());
   auto offer = check_offer(config());
   ASSERT_TRUE(offer);
   Progress p;
-  auto result = install(*offer, p);
+  std::expected<void, std::string> result;
+  ASSERT_EQ(orvane::testing::run_unprivileged([&] { result = install(*offer, p); }), "");
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("not writable"), std::string::npos) << result.error();
   fs::permissions(app(), static_cast<fs::perms>(0755));

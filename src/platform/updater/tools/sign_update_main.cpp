@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
       std::cerr << "orvane-sign-update: " << key.error() << "\n";
       return 1;
     }
-    auto ok = verify_update_signature(*key, argv[5], hash, argv[4]);
+    auto ok = verify_update_signature(*key, argv[5], hash, argv[4], std::filesystem::path(argv[3]).filename().string());
     if (!ok) {
       std::cerr << "orvane-sign-update: " << ok.error() << "\n";
       return 1;
