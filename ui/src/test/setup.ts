@@ -6,6 +6,7 @@ if (typeof window !== "undefined" && typeof document !== "undefined") {
   await import("@testing-library/jest-dom/vitest");
   const { fakeShell } = await import("@/test/fake-shell");
   const { cleanup } = await import("@testing-library/react");
+  const { toast } = await import("sonner");
   Object.defineProperty(window, "__ORVANE__", { value: fakeShell.bridge, configurable: true });
   // jsdom has no media queries; a test may replace this one.
   if (!window.matchMedia) {
@@ -21,6 +22,7 @@ if (typeof window !== "undefined" && typeof document !== "undefined") {
     })) as typeof window.matchMedia;
   }
   afterEach(() => {
+    toast.dismiss();
     cleanup();
     fakeShell.reset();
   });

@@ -38,7 +38,7 @@ export function FormDialog({ title, description, children, onSubmit, submitLabel
     >
       <DialogContent
         className={cn(wide ? "sm:max-w-[36rem]" : "sm:max-w-[28rem]")}
-        aria-describedby={description ? undefined : undefined}
+        {...(description ? {} : { "aria-describedby": undefined })}
       >
         <form onSubmit={submit} className="flex flex-col gap-4">
           <DialogHeader>
