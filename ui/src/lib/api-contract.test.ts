@@ -35,7 +35,6 @@ const input = {
   defaultPrefix: null,
   options: {},
 };
-const secret = { accessKeyId: "AKIDEXAMPLE", secretAccessKey: "contract-secret", sessionToken: null };
 const location = { profileId: ID, bucket: "contract-bucket", prefix: "a/" };
 const copy: CopyArgs = { profileId: ID, srcBucket: "contract-bucket", items: [{ key: "a.txt", size: 1 }], dstBucket: "contract-bucket", dstPrefix: "b/", mode: "copy", conflict: "skip", confirmCrossBucket: false };
 const exportArgs = { profileIds: [ID], includePreferences: false, includeFavorites: false };
