@@ -99,6 +99,21 @@ TEST_F(ClientCacheTest, ConfigurationIsBuiltOnceAndRebuiltAfterEviction) {
   EXPECT_EQ(store_->loads(), 2);
 }
 
+TEST_F(ClientCacheTest, ConcurrentFirstUsesBuildTheConfigurationOnce) {
+  Profile p = stored(auth::Static{});
+  ASSERT_TRUE(store_->save_profile_secret(p.id, keys("AKIAEXAMPLE", "secret")));
+  auto c = cache();
+  store_->hold();
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] { EXPECT_TRUE(c->client_for_profile(p.id)); });
+  }
+  store_->wait_for_reader();
+  store_->release();
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(store_->loads(), 1);
+}
+
 TEST_F(ClientCacheTest, FailedBuildIsNotCached) {
   Profile p = stored(auth::Static{});
   auto c = cache();
