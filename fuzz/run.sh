@@ -6,10 +6,10 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build/fuzz}"
 SECONDS_EACH="${2:-${ORVANE_FUZZ_SECONDS:-30}}"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_FUZZ=ON \
-  -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF -DORVANE_UI_PREBUILT=ON "-DORVANE_ONLY=storage" >/dev/null
-cmake --build "$BUILD" --target redact_fuzz args_fuzz
+  -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF -DORVANE_UI_PREBUILT=ON "-DORVANE_ONLY=storage;credentials;exchange" >/dev/null
+cmake --build "$BUILD" --target redact_fuzz args_fuzz document_fuzz backup_fuzz
 status=0
-for target in redact_fuzz args_fuzz; do
+for target in redact_fuzz args_fuzz document_fuzz backup_fuzz; do
   corpus="$BUILD/corpus/$target"
   mkdir -p "$corpus"
   cp -n "$ROOT/fuzz/seeds/$target"/* "$corpus/" 2>/dev/null || true

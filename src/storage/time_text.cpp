@@ -63,6 +63,9 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
   if (sep != 'T' && sep != 't' && sep != ' ') return std::nullopt;
   year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
   if (!ymd.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
+  // A Timestamp counts nanoseconds in 64 bits: years 1678 to 2261 fit with
+  // any offset; anything further out would overflow.
+  if (*y < 1678 || *y > 2261) return std::nullopt;
 
   std::size_t pos = 19;
   std::int64_t nanos = 0;

@@ -27,7 +27,8 @@ std::string format_json_time(Timestamp t);
 
 // Reads RFC 3339 text: date, a "T", "t" or blank, the time with an optional
 // fraction of up to 9 digits, and "Z", "z" or a numeric offset, converted to
-// UTC. Anything else (leap second 60 included) gives none.
+// UTC. Anything else (leap second 60 included, and years outside 1678 to
+// 2261, which a Timestamp cannot hold) gives none.
 std::optional<Timestamp> parse_rfc3339(std::string_view text);
 
 }  // namespace orvane

@@ -46,6 +46,9 @@ TEST(TimeTextTest, ReadsAnyOffsetAndRejectsDamagedText) {
       {"2024-05-01T12:00:00.Z", std::nullopt},
       {"2024-05-01T12:00:00.1234567891Z", std::nullopt},
       {"2024-05-01T12:00:00Z ", std::nullopt},
+      {"1012-01-01T00:00:00Z", std::nullopt},
+      {"9999-12-31T23:59:59-23:59", std::nullopt},
+      {"2261-12-31T23:59:59Z", sys_days{2261y / December / 31} + 23h + 59min + 59s},
       {"garbage", std::nullopt},
       {"", std::nullopt},
   };
