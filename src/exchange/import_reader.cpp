@@ -7,6 +7,7 @@
 
 #include "exchange/secure_json.hpp"
 #include "lib/utf8.hpp"
+#include "profiles/validation.hpp"
 
 namespace orvane {
 
@@ -42,50 +43,17 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
-// Unicode White_Space, decoded from UTF-8.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
-bool is_blank(std::string_view text) {
+// The first `n` characters of a UTF-8 text (a broken byte counts as one).
+std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
-    std::size_t len = utf8_sequence_length(p, text.size() - pos);
-    if (len == 0) return false;
-    char32_t c = len == 1 ? p[0]
-                 : len == 2 ? ((p[0] & 0x1F) << 6) | (p[1] & 0x3F)
-                 : len == 3 ? ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)
-                            : ((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    if (!is_white_space(c)) return false;
-    pos += len;
+  for (std::size_t count = 0; count < n && pos < text.size(); ++count) {
+    std::size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char*>(text.data()) + pos,
+                                           text.size() - pos);
+    pos += len == 0 ? 1 : len;
   }
-  return true;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool has_ascii_space(std::string_view s) {
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return true;
-  }
-  return false;
-}
-
-// The access-key rule, no session token required.
-bool keys_valid(const SecretMaterial& keys) {
-  auto id = trim_ascii(keys.access_key_id.view());
-  if (id.size() < 3 || id.size() > 256 || has_ascii_space(id)) return false;
-  auto secret = trim_ascii(keys.secret_access_key.view());
-  if (secret.empty() || secret.size() > 1024 || has_ascii_space(secret)) return false;
-  return true;
+  return std::string(text.substr(0, pos));
 }
 
 Result<PreparedImport> read_parsed(const SecureJson& value, bool encrypted) {
@@ -142,19 +110,6 @@ Result<PreparedImport> read_parsed(const SecureJson& value, bool encrypted) {
 
 }  // namespace
 
-bool auth_uses_stored_keys(const nlohmann::json& auth) {
-  if (!auth.is_object()) return false;
-  auto type = auth.find("type");
-  if (type == auth.end() || !type->is_string()) return false;
-  const auto& t = type->get_ref<const std::string&>();
-  if (t == "static" || t == "temporary") return true;
-  if (t != "assume-role") return false;
-  auto source = auth.find("source");
-  if (source == auth.end() || !source->is_object()) return false;
-  auto source_type = source->find("type");
-  return source_type != source->end() && source_type->is_string() && *source_type == "static";
-}
-
 Result<PreparedImport> read_portable_document(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     return fail(invalid("The file is not valid JSON (at line 1, column 1: a byte-order mark is not allowed)."));
@@ -195,6 +150,12 @@ Result<void> prepare_import(PortableDocument& document, std::vector<std::string>
   for (const auto& profile : document.profiles) {
     if (!profile_ids.insert(profile.id).second) {
       return fail(invalid(fmt::format("The file contains the profile ID {} more than once.", profile.id.to_string())));
+    }
+    // Checked only; the document keeps the profile exactly as read.
+    auto normalized = normalize_profile_input(profile_input_from_portable(profile));
+    if (!normalized) {
+      return fail(invalid(fmt::format("Profile \"{}\" is invalid: {}", first_chars(profile.name, kProfileNameInMessageChars),
+                                      normalized.error().message)));
     }
   }
 
@@ -237,8 +198,8 @@ Result<void> prepare_import(PortableDocument& document, std::vector<std::string>
         break;
       }
     }
-    bool accepted = owner && auth_uses_stored_keys(owner->auth) && matched.insert(entry.profile_id).second &&
-                    keys_valid(entry.keys);
+    bool accepted = owner && uses_stored_keys(owner->auth) && matched.insert(entry.profile_id).second &&
+                    validate_secret_material(SecretMaterial(entry.keys), /*require_session_token=*/false).has_value();
     if (accepted) {
       credentials.push_back(std::move(entry));
     } else {

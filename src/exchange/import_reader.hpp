@@ -49,8 +49,5 @@ struct PreparedImport {
 // {} more than once."; "Profile \"{}\" is invalid: {}".
 [[nodiscard]] Result<void> prepare_import(PortableDocument& document, std::vector<std::string>& warnings);
 
-// True when a profile of this `auth` keeps its keys in the credential store:
-// "static", "temporary", and "assume-role" whose source is "static".
-bool auth_uses_stored_keys(const nlohmann::json& auth);
 
 }  // namespace orvane

@@ -193,64 +193,11 @@ T unwrap_setting(std::expected<T, std::string> result) {
   return std::move(*result);
 }
 
-constexpr std::array<std::string_view, 7> kAuthTypes{"static",      "temporary",   "aws-cli-profile", "sso",
-                                                     "environment", "assume-role", "default-chain"};
-constexpr std::array<std::string_view, 4> kSourceTypes{"default-chain", "environment", "aws-cli-profile",
-                                                       "static"};
-constexpr std::array<std::string_view, 3> kChecksumModes{"auto", "when-supported", "when-required"};
-
-template <std::size_t N>
-std::string read_tag(const SecureJson& v, const std::array<std::string_view, N>& allowed) {
-  std::string tag = read_string(v);
-  for (auto a : allowed) {
-    if (a == tag) return tag;
-  }
-  std::string list;
-  for (std::size_t i = 0; i < N; ++i) list += fmt::format("{}`{}`", i ? ", " : "", allowed[i]);
-  throw ReadError{fmt::format("unknown variant `{}`, expected one of {}", tag, list), {}};
-}
-
 void check_optional(const SecureJson& object, std::string_view key, auto&& check) {
   at_member(key, [&] {
     const SecureJson* v = member(object, key);
     if (v && !v->is_null()) check(*v);
   });
-}
-
-nlohmann::json read_auth(const SecureJson& v) {
-  expect_object(v, "AuthConfig");
-  std::string type;
-  at_member("type", [&] { type = read_tag(required(v, "type"), kAuthTypes); });
-  if (type == "temporary") check_optional(v, "expiresAt", [](const SecureJson& x) { read_time(x); });
-  if (type == "aws-cli-profile" || type == "sso") {
-    at_member("profileName", [&] { read_string(required(v, "profileName")); });
-  }
-  if (type == "assume-role") {
-    at_member("roleArn", [&] { read_string(required(v, "roleArn")); });
-    check_optional(v, "externalId", [](const SecureJson& x) { read_string(x); });
-    check_optional(v, "sessionName", [](const SecureJson& x) { read_string(x); });
-    check_optional(v, "durationSeconds", [](const SecureJson& x) { read_u32(x); });
-    at_member("source", [&] {
-      const SecureJson& source = required(v, "source");
-      expect_object(source, "AssumeRoleSource");
-      std::string source_type;
-      at_member("type", [&] { source_type = read_tag(required(source, "type"), kSourceTypes); });
-      if (source_type == "aws-cli-profile") {
-        at_member("profileName", [&] { read_string(required(source, "profileName")); });
-      }
-    });
-  }
-  return plain_copy(v);
-}
-
-nlohmann::json read_options(const SecureJson& v) {
-  expect_object(v, "ConnectionOptions");
-  check_optional(v, "allowInsecureHttp", [](const SecureJson& x) { read_bool(x); });
-  check_optional(v, "checksumMode", [](const SecureJson& x) { read_tag(x, kChecksumModes); });
-  check_optional(v, "connectTimeoutSecs", [](const SecureJson& x) { read_u32(x); });
-  check_optional(v, "maxAttempts", [](const SecureJson& x) { read_u32(x); });
-  check_optional(v, "fixedRegion", [](const SecureJson& x) { read_bool(x); });
-  return plain_copy(v);
 }
 
 PortableProfile read_profile(const SecureJson& v) {
@@ -260,7 +207,11 @@ PortableProfile read_profile(const SecureJson& v) {
   at_member("name", [&] { p.name = read_string(required(v, "name")); });
   p.region = read_optional_string(v, "region");
   p.endpoint = read_optional_string(v, "endpoint");
-  at_member("auth", [&] { p.auth = read_auth(required(v, "auth")); });
+  at_member("auth", [&] {
+    const SecureJson& x = required(v, "auth");
+    expect_object(x, "AuthConfig");
+    p.auth = unwrap_setting(auth_config_from_value(plain_copy(x)));
+  });
   p.default_bucket = read_optional_string(v, "defaultBucket");
   p.default_prefix = read_optional_string(v, "defaultPrefix");
   at_member("pathStyle", [&] {
@@ -272,7 +223,10 @@ PortableProfile read_profile(const SecureJson& v) {
   });
   p.color = read_optional_string(v, "color");
   at_member("options", [&] {
-    if (const SecureJson* x = member(v, "options")) p.options = read_options(*x);
+    if (const SecureJson* x = member(v, "options")) {
+      expect_object(*x, "ConnectionOptions");
+      p.options = unwrap_setting(connection_options_from_value(plain_copy(*x)));
+    }
   });
   at_member("createdAt", [&] {
     const SecureJson* x = member(v, "createdAt");
@@ -361,6 +315,10 @@ SecureOrderedJson to_secure(const nlohmann::ordered_json& v) {
   return SecureOrderedJson::parse(text.begin(), text.end());
 }
 
+SecureOrderedJson parse_ordered(const std::string& text) {
+  return SecureOrderedJson::parse(text.begin(), text.end());
+}
+
 template <class T>
 SecureOrderedJson optional_text(const std::optional<T>& v) {
   if (!v) return nullptr;
@@ -374,6 +332,53 @@ SecureOrderedJson secret_text(const SecretString& s) {
 }  // namespace
 
 std::string_view program_version() { return ORVANE_VERSION_TEXT; }
+
+PortableDocument build_portable_document(std::string_view format, const ExportData& data) {
+  PortableDocument d;
+  d.format = std::string(format);
+  d.schema_version = kPortableSchemaVersion;
+  d.exported_at = now_utc();
+  d.app = AppStamp{std::string(kProductName), std::string(program_version())};
+  std::unordered_set<Uuid> used_groups;
+  for (const auto& profile : data.profiles) {
+    if (profile.group_id) used_groups.insert(*profile.group_id);
+    PortableProfile p;
+    p.id = profile.id;
+    p.name = profile.name;
+    p.region = profile.region;
+    p.endpoint = profile.endpoint;
+    p.auth = profile.auth;
+    p.default_bucket = profile.default_bucket;
+    p.default_prefix = profile.default_prefix;
+    p.path_style = profile.path_style;
+    p.group_id = profile.group_id;
+    p.color = profile.color;
+    p.options = profile.options;
+    p.created_at = profile.created_at;
+    d.profiles.push_back(std::move(p));
+  }
+  for (const auto& group : data.groups) {
+    if (used_groups.contains(group.id)) d.groups.push_back(PortableGroup{group.id, group.name, group.sort_order});
+  }
+  d.favorites = data.favorites;
+  d.preferences = data.preferences;
+  return d;
+}
+
+ProfileInput profile_input_from_portable(const PortableProfile& profile) {
+  ProfileInput input;
+  input.name = profile.name;
+  input.group_id = profile.group_id;
+  input.color = profile.color;
+  input.endpoint = profile.endpoint;
+  input.region = profile.region;
+  input.auth = profile.auth;
+  input.path_style = profile.path_style;
+  input.default_bucket = profile.default_bucket;
+  input.default_prefix = profile.default_prefix;
+  input.options = profile.options;
+  return input;
+}
 
 PortablePreferences preferences_from_settings(const AppSettings& settings) {
   return PortablePreferences{settings.theme, settings.transfers, settings.ui};
@@ -397,13 +402,13 @@ SecureOrderedJson portable_document_to_json(const PortableDocument& d) {
     o["name"] = p.name;
     o["region"] = optional_text(p.region);
     o["endpoint"] = optional_text(p.endpoint);
-    o["auth"] = to_secure(nlohmann::ordered_json(p.auth));
+    o["auth"] = parse_ordered(auth_config_json_text(p.auth));
     o["defaultBucket"] = optional_text(p.default_bucket);
     o["defaultPrefix"] = optional_text(p.default_prefix);
     o["pathStyle"] = p.path_style;
     o["groupId"] = p.group_id ? SecureOrderedJson(p.group_id->to_string()) : SecureOrderedJson(nullptr);
     o["color"] = optional_text(p.color);
-    o["options"] = to_secure(nlohmann::ordered_json(p.options));
+    o["options"] = parse_ordered(connection_options_json_text(p.options));
     o["createdAt"] = p.created_at ? SecureOrderedJson(format_json_time(*p.created_at)) : SecureOrderedJson(nullptr);
     profiles.push_back(std::move(o));
   }

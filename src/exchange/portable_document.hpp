@@ -29,6 +29,8 @@
 #include "credentials/secret_material.hpp"
 #include "exchange/secure_json.hpp"
 #include "lib/uuid.hpp"
+#include "profiles/profile.hpp"
+#include "profiles/validation.hpp"
 #include "storage/repository.hpp"
 #include "storage/settings.hpp"
 #include "storage/time_text.hpp"
@@ -55,16 +57,13 @@ struct PortableProfile {
   std::string name;
   std::optional<std::string> region;
   std::optional<std::string> endpoint;
-  // The `auth` object in the stored profile's form, tagged by `type`.
-  nlohmann::json auth;
+  AuthConfig auth;
   std::optional<std::string> default_bucket;
   std::optional<std::string> default_prefix;
   bool path_style = false;
   std::optional<Uuid> group_id;
   std::optional<std::string> color;
-  // The `options` object as read; missing members take their defaults
-  // where the profile is built from it.
-  nlohmann::json options = nlohmann::json::object();
+  ConnectionOptions options;
   std::optional<Timestamp> created_at;
 
   friend bool operator==(const PortableProfile&, const PortableProfile&) = default;
@@ -117,6 +116,22 @@ struct PortableDocument {
 
   friend bool operator==(const PortableDocument&, const PortableDocument&) = default;
 };
+
+// What an export puts into a document.
+struct ExportData {
+  std::vector<Profile> profiles;  // in export order
+  std::vector<ProfileGroup> groups;  // as the store lists them
+  std::vector<PortableFavorite> favorites;
+  std::optional<PortablePreferences> preferences;
+};
+
+// A document of the given format tag ("orvane-profiles" or "orvane-backup")
+// stamped now, with the profiles in the given order, only the groups those
+// profiles use, and no credential entries.
+PortableDocument build_portable_document(std::string_view format, const ExportData& data);
+
+// The profile's editable members as a profile form, for validation and import.
+ProfileInput profile_input_from_portable(const PortableProfile& profile);
 
 // The preferences part of the settings: theme, transfers and ui, all present.
 PortablePreferences preferences_from_settings(const AppSettings& settings);

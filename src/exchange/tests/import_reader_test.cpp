@@ -110,6 +110,17 @@ TEST(ImportReaderTest, ProfileCountAndRepeatedIds) {
             "The file contains the profile ID aaaaaaaa-0000-4000-8000-000000000001 more than once.");
 }
 
+TEST(ImportReaderTest, FirstBadProfileDecidesTheMessage) {
+  const std::string long_name(100, 'n');
+  auto bad_region = fmt::format(R"({{"id":"{}","name":"{}","region":"not a region!","auth":{{"type":"static"}}}})",
+                                pid(2), long_name);
+  auto r = read_portable_document(plain(R"("profiles":[)" + profile(1) + "," + bad_region + "," + profile(1) + "]"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message.starts_with("Profile \"" + std::string(60, 'n') + "\" is invalid: "))
+      << r.error().message;
+  EXPECT_EQ(r.error().code, ErrorCode::InvalidFormat);
+}
+
 TEST(ImportReaderTest, CleaningDropsBadRecordsWithWarnings) {
   const std::string body = R"("profiles":[)" + profile(1, R"({"type":"static"})", R"(,"groupId":")" + pid(90) + "\"") +
                            "," + profile(2, R"({"type":"static"})", R"(,"groupId":")" + pid(91) + "\"") + "," +
@@ -139,7 +150,7 @@ TEST(ImportReaderTest, CredentialMatching) {
   auto entry = [&](int n, std::string_view keys) { return fmt::format(R"({{"profileId":"{}"{}}})", pid(n), keys); };
   const std::string profiles = R"("profiles":[)" + profile(1) + "," + profile(2, R"({"type":"environment"})") + "," +
                                profile(3) + "," + profile(4, R"({"type":"temporary"})") + "," +
-                               profile(5, R"({"type":"assume-role","roleArn":"arn","source":{"type":"static"}})") +
+                               profile(5, R"({"type":"assume-role","roleArn":"arn:aws:iam::123456789012:role/R","source":{"type":"static"}})") +
                                "]";
   struct Case {
     std::vector<std::string> entries;

@@ -15,7 +15,7 @@ PortableDocument sample() {
   PortableProfile p;
   p.id = id("11111111-2222-4333-8444-555555555555");
   p.name = "Team \"A\"\x01";
-  p.auth = {{"type", "static"}};
+  p.auth = auth::Static{};
   d.profiles.push_back(p);
   return d;
 }
@@ -28,7 +28,8 @@ TEST(PortableDocumentTest, WritesAbsentValuesAsNullAndLeavesEmptyListsOut) {
             R"({"format":"orvane-backup","schemaVersion":1,"exportedAt":"2025-03-04T05:06:07.123456700Z",)"
             R"("app":{"name":"Orvane","version":"0.2.0"},"profiles":[{"id":"11111111-2222-4333-8444-555555555555",)"
             R"("name":"Team \"A\"\u0001","region":null,"endpoint":null,"auth":{"type":"static"},"defaultBucket":null,)"
-            R"("defaultPrefix":null,"pathStyle":false,"groupId":null,"color":null,"options":{},"createdAt":null}]})");
+            R"("defaultPrefix":null,"pathStyle":false,"groupId":null,"color":null,"options":{"allowInsecureHttp":false,"checksumMode":"auto","connectTimeoutSecs":10,)"
+            R"("maxAttempts":3,"fixedRegion":false},"createdAt":null}]})");
 }
 
 TEST(PortableDocumentTest, IndentedFormEndsWithOneNewline) {
@@ -99,9 +100,9 @@ TEST(PortableDocumentTest, ReaderRefusalsNameTheMember) {
       {R"("profiles":[)" + profile + R"(,"options":null}]})",
        "profiles[0].options: invalid type: null, expected struct ConnectionOptions"},
       {R"("profiles":[)" + profile + R"(,"options":{"maxAttempts":3.0}}]})",
-       "profiles[0].options.maxAttempts: invalid type: floating point `3`, expected u32"},
+       "profiles[0].options: invalid type: floating point `3`, expected u32"},
       {R"("profiles":[{"id":"aaaaaaaa-0000-4000-8000-000000000001","name":"x","auth":{"type":"magic"}}]})",
-       "profiles[0].auth.type: unknown variant `magic`, expected one of `static`, `temporary`, `aws-cli-profile`, "
+       "profiles[0].auth: unknown variant `magic`, expected one of `static`, `temporary`, `aws-cli-profile`, "
        "`sso`, `environment`, `assume-role`, `default-chain`"},
       {R"("profiles":[{"id":"not-a-uuid","name":"x","auth":{"type":"static"}}]})",
        "profiles[0].id: invalid value: string, expected UUID parsable string"},
