@@ -83,6 +83,19 @@ Result<Profile> create_profile_record(Database& db, CredentialStore& store, Prof
   return fail(inserted.error());
 }
 
+Result<void> apply_profile_order(Database& db, const std::vector<Uuid>& ids) {
+  auto guard = db.lock();
+  auto profiles = TRY(load_profiles<ProfileJsonCodec>(guard));
+  order_profiles_by_ids(profiles, ids);
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    auto position = static_cast<std::int64_t>(i);
+    if (profiles[i].sort_order == position) continue;
+    profiles[i].sort_order = position;
+    TRY_VOID(update_profile_row<ProfileJsonCodec>(guard, profiles[i]));
+  }
+  return {};
+}
+
 ProfileInput cli_import_input(const CliImportItem& item, const CliProfileInfo& discovered) {
   ProfileInput input;
   if (item.display_name && !trim_unicode(*item.display_name).empty()) {

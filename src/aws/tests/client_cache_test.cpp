@@ -93,8 +93,10 @@ TEST_F(ClientCacheTest, ConfigurationIsBuiltOnceAndRebuiltAfterEviction) {
   EXPECT_EQ(store_->loads(), 1);
   EXPECT_EQ(c->active_profile_ids(), std::vector<Uuid>{p.id});
 
+  Profile other = stored(auth::DefaultChain{});
+  ASSERT_TRUE(c->client_for_profile(other.id));
   c->evict_profile_clients(p.id);
-  EXPECT_TRUE(c->active_profile_ids().empty());
+  EXPECT_EQ(c->active_profile_ids(), std::vector<Uuid>{other.id});
   ASSERT_TRUE(c->client_for_profile(p.id));
   EXPECT_EQ(store_->loads(), 2);
 }

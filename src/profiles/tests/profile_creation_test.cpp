@@ -178,6 +178,26 @@ TEST_F(ProfileCreationTest, ImportStopsAtTheFirstMissingName) {
   EXPECT_EQ(import_aws_cli_profiles(*db_, store_, {}, env()).error().code, ErrorCode::Io);
 }
 
+TEST_F(ProfileCreationTest, ReorderRewritesOnlyMovedRowsAndKeepsTheirUpdateTime) {
+  std::vector<Profile> made;
+  for (const char* name : {"A", "B", "C"}) {
+    ProfileInput i = input();
+    i.name = name;
+    made.push_back(create_profile_record(*db_, store_, i, std::nullopt).value());
+  }
+  ASSERT_TRUE(apply_profile_order(*db_, {made[2].id, Uuid::new_v4(), made[0].id}));
+  auto after = stored();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0].name, "C");
+  EXPECT_EQ(after[1].name, "A");
+  EXPECT_EQ(after[2].name, "B");
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].sort_order, static_cast<std::int64_t>(i));
+    auto original = std::find_if(made.begin(), made.end(), [&](const Profile& p) { return p.id == after[i].id; });
+    EXPECT_EQ(after[i].updated_at, original->updated_at);
+  }
+}
+
 TEST(CliImportItemArgument, Reader) {
   auto ok = CliImportItem::from_arg(nlohmann::json::parse(R"({"name":"a","displayName":null,"x":1})"));
   ASSERT_TRUE(ok);
