@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { Toaster } from "sonner";
+import { CircleCheckIcon, InfoIcon, Loader2Icon, OctagonXIcon, TriangleAlertIcon } from "lucide-react";
 import { createQueryClient, useSettings } from "@/lib/queries";
 import { useThemeStore } from "@/lib/stores/theme-store";
 import { TooltipProvider } from "@/components/ui/misc";
@@ -21,8 +22,17 @@ function ThemedToaster() {
       closeButton
       visibleToasts={3}
       duration={4000}
+      icons={{
+        success: <CircleCheckIcon className="size-4" />,
+        info: <InfoIcon className="size-4" />,
+        warning: <TriangleAlertIcon className="size-4" />,
+        error: <OctagonXIcon className="size-4" />,
+        loading: <Loader2Icon className="size-4 animate-spin" />,
+      }}
       toastOptions={{
+        classNames: { description: "!text-muted-foreground", title: "!font-medium" },
         style: {
+          fontSize: "13px",
           background: "var(--popover)",
           color: "var(--popover-foreground)",
           borderColor: "var(--border)",
