@@ -81,6 +81,11 @@ std::optional<std::chrono::system_clock::time_point> parse_iso8601(std::string_v
       days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const std::int64_t seconds =
       days * 86400 + hour * 3600 + minute * 60 + second - offset_minutes * 60;
+  // The clock holds about 292 years either side of 1970 (nanoseconds).
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::duration::max())
+                         .count() - 1;
+  if (seconds > limit || seconds < -limit) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
 

@@ -126,6 +126,14 @@ std::optional<UrlParts> parse_url(std::string_view url) {
     if (colon != std::string_view::npos) port = auth.substr(colon + 1);
   }
   if (p.host.empty()) return std::nullopt;
+  // Only what a DNS name or an address is made of: nothing that could change
+  // where the URL points once it is written out again.
+  bool bracketed = auth.front() == '[';
+  for (char c : p.host) {
+    bool ok = bracketed ? (std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')
+                        : (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~');
+    if (!ok) return std::nullopt;
+  }
   if (!port.empty()) {
     int v = 0;
     for (char c : port) {
@@ -690,7 +698,7 @@ std::optional<int> digits(std::string_view s, std::size_t& pos, std::size_t widt
 }
 
 bool expect(std::string_view s, std::size_t& pos, std::string_view lit) {
-  if (s.substr(pos, lit.size()) != lit) return false;
+  if (pos > s.size() || s.substr(pos, lit.size()) != lit) return false;
   pos += lit.size();
   return true;
 }
@@ -722,7 +730,8 @@ std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string
     day = *d;
     bool imf = pos < s.size() && s[pos] == ' ';
     if (!expect(s, pos, imf ? " " : "-")) return std::nullopt;
-    month = month_index(s.substr(pos, 3));
+    month = pos + 3 <= s.size() ? month_index(s.substr(pos, 3)) : -1;
+    if (month < 0) return std::nullopt;
     pos += 3;
     if (!expect(s, pos, imf ? " " : "-")) return std::nullopt;
     auto y = digits(s, pos, imf ? 4 : 2);
@@ -737,7 +746,8 @@ std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string
     // asctime: "Sun Nov  6 08:49:37 1994"
     if (s.size() < 4 || s[3] != ' ') return std::nullopt;
     pos = 4;
-    month = month_index(s.substr(pos, 3));
+    month = pos + 3 <= s.size() ? month_index(s.substr(pos, 3)) : -1;
+    if (month < 0) return std::nullopt;
     pos += 3;
     if (!expect(s, pos, " ")) return std::nullopt;
     auto d = digits(s, pos, 0);
@@ -753,7 +763,8 @@ std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string
   if (month < 0 || hms[0] > 23 || hms[1] > 59 || hms[2] > 60) return std::nullopt;
   std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month + 1)),
                                   std::chrono::day(static_cast<unsigned>(day))};
-  if (!ymd.ok()) return std::nullopt;
+  // The clock holds about 292 years either side of 1970 (nanoseconds).
+  if (!ymd.ok() || year < 1678 || year > 2261) return std::nullopt;
   return std::chrono::sys_days(ymd) + std::chrono::hours(hms[0]) + std::chrono::minutes(hms[1]) +
          std::chrono::seconds(hms[2]);
 }

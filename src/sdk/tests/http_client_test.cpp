@@ -163,6 +163,13 @@ TEST(HttpClientTest, ParsesUrls) {
   EXPECT_FALSE(parse_url("http://h:99999/"));
   EXPECT_FALSE(parse_url("http://user@h/"));
   EXPECT_FALSE(parse_url("gopher://h/"));
+  // Hosts hold only name or address characters.
+  for (std::string_view bad : {std::string_view("http://a:b:80/"), std::string_view("http://h\x1c\0x::1]:9000/", 23),
+                               std::string_view("http://[::1%eth0]/"), std::string_view("http://[::g]/"),
+                               std::string_view("http://h%2e/"), std::string_view("http://h\\x/")}) {
+    EXPECT_FALSE(parse_url(bad)) << bad;
+  }
+  EXPECT_TRUE(parse_url("http://my_host-1.example~x:9000/"));
 }
 
 }  // namespace

@@ -62,7 +62,9 @@ TEST(ProcessCredentialsTest, ParsesVersionOneOutput) {
        {R"(not json)", R"([1])", R"({"Version":2,"AccessKeyId":"A","SecretAccessKey":"s"})",
         R"({"AccessKeyId":"A","SecretAccessKey":"s"})", R"({"Version":1,"SecretAccessKey":"s"})",
         R"({"Version":1,"AccessKeyId":"A"})",
-        R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"s","Expiration":"tomorrow"})"}) {
+        R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"s","Expiration":"tomorrow"})",
+        // Past what the clock can hold: refused, not wrapped around.
+        R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"s","Expiration":"4060-01-01T00:00:00Z"})"}) {
     SCOPED_TRACE(bad);
     auto result = parse_process_credentials_output(bad);
     ASSERT_FALSE(result.has_value());

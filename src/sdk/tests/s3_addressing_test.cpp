@@ -207,7 +207,9 @@ TEST(HttpDate, ParsesTheThreeFormsAndRefusesOthers) {
   for (const char* text : {"", "yesterday", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 UTC",
                            "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT",
                            "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 6 Nov 1994 08:49:37 GMT",
-                           "Sun, 06 Nov 1994 08:49:37 GMT x", "1994-11-06T08:49:37Z"}) {
+                           "Sun, 06 Nov 1994 08:49:37 GMT x", "1994-11-06T08:49:37Z",
+                           "Fri, 31 Dec 9999 23:59:59 GMT", "Sat, 01 Jan 0000 00:00:00 GMT", "Sun, 06 N",
+                           "Sun, 06 ", "Sun Nov"}) {
     EXPECT_FALSE(parse_http_date(text)) << text;
   }
 }
