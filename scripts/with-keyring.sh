@@ -7,6 +7,8 @@
 #
 # Usage: scripts/with-keyring.sh CMD [ARGS...]
 # ORVANE_KEYRING_PASSWORD sets the keyring's password (default "testpass").
+# Without D-Bus or gnome-keyring the command runs without a Secret Service;
+# when the environment variable CI is set, that fails instead.
 set -eu
 
 if [ "$#" -eq 0 ]; then
@@ -30,6 +32,10 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
 
 if ! command -v dbus-run-session >/dev/null 2>&1 || ! command -v gnome-keyring-daemon >/dev/null 2>&1; then
+  if [ -n "${CI:-}" ]; then
+    echo "with-keyring: dbus-run-session or gnome-keyring-daemon is missing" >&2
+    exit 1
+  fi
   echo "with-keyring: dbus-run-session or gnome-keyring-daemon is missing; running without a Secret Service" >&2
   status=0
   "$@" || status=$?
@@ -44,6 +50,7 @@ dbus-run-session -- sh -c '
   # environment its clients need.
   env_lines=$(printf %s "$ORVANE_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets) || {
     echo "with-keyring: gnome-keyring-daemon failed to start" >&2
+    [ -z "${CI:-}" ] || exit 1
   }
   for line in $env_lines; do
     case "$line" in

@@ -11,6 +11,21 @@ AppError store_error(std::string_view message) {
   return AppError::with_message(ErrorCode::CredentialStore, std::string(message));
 }
 
+AppError unreadable_error() {
+  return store_error("The stored credential could not be read. Re-enter the keys for this profile.");
+}
+
+// Removes parts `from` up to `to` - 1 in increasing order and stops at the
+// first part that is not there: parts are written in order, so none lies
+// beyond it. The first failure is returned.
+Result<void> delete_parts(EntryStore& entries, std::string_view account, std::uint64_t from,
+                          std::uint64_t to) {
+  for (std::uint64_t i = from; i < to; ++i) {
+    if (!TRY(entries.delete_store_entry(part_account(account, i)))) break;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string profile_account(const Uuid& profile_id) { return "profile:" + profile_id.to_string(); }
@@ -21,10 +36,13 @@ std::string part_account(std::string_view account, std::uint64_t index) {
 
 Result<void> write_chunked_secret(EntryStore& entries, std::string_view account,
                                   std::string_view value) {
+  if (value.size() > kMaxCredentialBytes) {
+    return fail(store_error("These keys are too long for the credential store."));
+  }
   std::uint64_t old_count = 0;
   {
     auto old = TRY(entries.read_store_entry(account));
-    if (old) old_count = parse_chunk_header(old->view()).value_or(0);
+    if (old) old_count = std::min(parse_chunk_header(old->view()).value_or(0), kMaxCredentialParts);
   }  // the old value is wiped here
 
   std::uint64_t new_count = 0;
@@ -38,19 +56,18 @@ Result<void> write_chunked_secret(EntryStore& entries, std::string_view account,
     }
     TRY_VOID(entries.write_store_entry(account, fmt::format("{{\"orvaneChunks\":{}}}", new_count)));
   }
-  for (std::uint64_t i = new_count; i < old_count; ++i) {
-    TRY_VOID(entries.delete_store_entry(part_account(account, i)));
-  }
-  return {};
+  return delete_parts(entries, account, new_count, old_count);
 }
 
 Result<std::optional<SecretString>> read_chunked_secret(EntryStore& entries,
                                                         std::string_view account) {
   auto main = TRY(entries.read_store_entry(account));
   if (!main) return std::optional<SecretString>();
+  if (main->size() > kMaxCredentialBytes) return fail(unreadable_error());
   auto count = parse_chunk_header(main->view());
   if (!count) return main;
   main->clear();
+  if (*count > kMaxCredentialParts) return fail(unreadable_error());
   SecretString joined;
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto part = TRY(entries.read_store_entry(part_account(account, i)));
@@ -58,6 +75,7 @@ Result<std::optional<SecretString>> read_chunked_secret(EntryStore& entries,
       return fail(store_error(
           "Part of the stored credential is missing. Re-enter the keys for this profile."));
     }
+    if (joined.size() + part->size() > kMaxCredentialBytes) return fail(unreadable_error());
     joined.append(part->view());
   }  // each part is wiped as it goes out of scope; `joined` on every early return
   return std::optional<SecretString>(std::move(joined));
@@ -68,10 +86,7 @@ Result<std::optional<SecretMaterial>> load_profile_secret_from(EntryStore& entri
   auto bytes = TRY(read_chunked_secret(entries, profile_account(profile_id)));
   if (!bytes) return std::optional<SecretMaterial>();
   auto secret = secret_material_from_json(bytes->view());
-  if (!secret) {
-    return fail(store_error(
-        "The stored credential could not be read. Re-enter the keys for this profile."));
-  }
+  if (!secret) return fail(unreadable_error());
   return secret;
 }
 
@@ -83,15 +98,14 @@ Result<void> save_profile_secret_to(EntryStore& entries, const Uuid& profile_id,
 
 Result<void> delete_profile_secret_from(EntryStore& entries, const Uuid& profile_id) {
   std::string account = profile_account(profile_id);
-  std::optional<std::uint64_t> count;
+  std::uint64_t count = 0;
   {
     auto main = TRY(entries.read_store_entry(account));
-    if (main) count = parse_chunk_header(main->view());
+    if (main) count = std::min(parse_chunk_header(main->view()).value_or(0), kMaxCredentialParts);
   }
-  for (std::uint64_t i = 0; count && i < *count; ++i) {
-    TRY_VOID(entries.delete_store_entry(part_account(account, i)));
-  }
-  return entries.delete_store_entry(account);
+  TRY_VOID(delete_parts(entries, account, 0, count));
+  TRY_VOID(entries.delete_store_entry(account));
+  return {};
 }
 
 }  // namespace orvane

@@ -28,6 +28,13 @@ namespace orvane {
 inline constexpr std::string_view kCredentialService = "com.holvern.orvane";
 // Values longer than this many bytes are split into parts of this size.
 inline constexpr std::size_t kCredentialChunkBytes = 2000;
+// The longest value the store keeps (real keys stay far below it), and so
+// the most parts a header may name. A stored header that names more, as a
+// planted {"orvaneChunks":18446744073709551615} would, is never followed
+// that far.
+inline constexpr std::size_t kMaxCredentialBytes = 64 * 1024;
+inline constexpr std::uint64_t kMaxCredentialParts =
+    (kMaxCredentialBytes + kCredentialChunkBytes - 1) / kCredentialChunkBytes;
 
 // "profile:" + the id in hyphenated lower-case form.
 std::string profile_account(const Uuid& profile_id);
@@ -66,18 +73,24 @@ class EntryStore {
   // Errors: CredentialStore ("open the credential entry", "save the credential").
   [[nodiscard]] virtual Result<void> write_store_entry(std::string_view account,
                                                        std::string_view bytes) = 0;
+  // True when an entry was removed, false when there was none.
   // Errors: CredentialStore ("open the credential entry", "delete the credential").
-  [[nodiscard]] virtual Result<void> delete_store_entry(std::string_view account) = 0;
+  [[nodiscard]] virtual Result<bool> delete_store_entry(std::string_view account) = 0;
 };
 
 // Writes `value` under `account`, split into parts when it is longer than
 // 2000 bytes, then removes the parts an older value left beyond the new
-// count. The first failure is returned at once.
+// count (up to the first one that is not there). The first failure is
+// returned at once. Errors: those of the entries; CredentialStore "These
+// keys are too long for the credential store." beyond kMaxCredentialBytes.
 [[nodiscard]] Result<void> write_chunked_secret(EntryStore& entries, std::string_view account,
                                                 std::string_view value);
 // The value under `account` joined from its parts; none when there is no
 // main entry. Errors: those of the entries; CredentialStore "Part of the
-// stored credential is missing. Re-enter the keys for this profile."
+// stored credential is missing. Re-enter the keys for this profile.", and
+// "The stored credential could not be read. Re-enter the keys for this
+// profile." for a header naming more than kMaxCredentialParts parts or a
+// value longer than kMaxCredentialBytes.
 [[nodiscard]] Result<std::optional<SecretString>> read_chunked_secret(EntryStore& entries,
                                                                       std::string_view account);
 

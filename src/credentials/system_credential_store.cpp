@@ -92,6 +92,32 @@ Result<void> open_entry() {
   return fail(app_error_from_credential_store("open the credential entry", failure));
 }
 
+// Whether an item of the entry exists but is locked. libsecret answers such
+// an item as no item at all when the unlock prompt is dismissed or cannot be
+// shown; that is the keyring refusing access, not a missing entry.
+Result<bool> locked_item_exists(const std::string& service, const std::string& account) {
+  GHashTable* attributes = secret_attributes_build(schema(), "service", service.c_str(), "account",
+                                                   account.c_str(), nullptr);
+  GError* raw = nullptr;
+  GList* items = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &raw);
+  g_hash_table_unref(attributes);
+  ErrorPtr error(raw);
+  bool locked = false;
+  for (GList* it = items; it != nullptr; it = it->next) {
+    if (secret_item_get_locked(SECRET_ITEM(it->data))) locked = true;
+  }
+  g_list_free_full(items, g_object_unref);
+  if (error) return fail(app_error_from_credential_store("read the credential", classify(error.get())));
+  return locked;
+}
+
+AppError locked_error(std::string_view action) {
+  CredentialStoreError failure;
+  failure.kind = CredentialStoreFailure::NoStorageAccess;
+  failure.text = "the keyring is locked";
+  return app_error_from_credential_store(action, failure);
+}
+
 // The item label shown by keyring managers: "<account>.<service>".
 std::string label_for(std::string_view account, std::string_view service) {
   return fmt::format("{}.{}", account, service);
@@ -131,7 +157,10 @@ Result<std::optional<SecretString>> SystemCredentialStore::read_store_entry(
   ErrorPtr error(raw);
   if (error)
     return fail(app_error_from_credential_store("read the credential", classify(error.get())));
-  if (value == nullptr) return std::optional<SecretString>();
+  if (value == nullptr) {
+    if (TRY(locked_item_exists(service_, account_text))) return fail(locked_error("read the credential"));
+    return std::optional<SecretString>();
+  }
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   SecretString out(std::string_view(bytes, length));
@@ -164,17 +193,17 @@ Result<void> SystemCredentialStore::write_store_entry(std::string_view account,
   return {};
 }
 
-Result<void> SystemCredentialStore::delete_store_entry(std::string_view account) {
+Result<bool> SystemCredentialStore::delete_store_entry(std::string_view account) {
   TRY_VOID(open_entry());
   std::string account_text(account);
   GError* raw = nullptr;
   // FALSE without an error means nothing matched: that counts as removed.
-  (void)secret_password_clear_sync(schema(), nullptr, &raw, "service", service_.c_str(), "account",
-                                   account_text.c_str(), nullptr);
+  gboolean removed = secret_password_clear_sync(schema(), nullptr, &raw, "service", service_.c_str(),
+                                                "account", account_text.c_str(), nullptr);
   ErrorPtr error(raw);
   if (error)
     return fail(app_error_from_credential_store("delete the credential", classify(error.get())));
-  return {};
+  return removed != FALSE;
 }
 
 Result<std::optional<SecretMaterial>> SystemCredentialStore::load_profile_secret(

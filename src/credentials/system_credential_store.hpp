@@ -44,7 +44,7 @@ class SystemCredentialStore final : public CredentialStore, public EntryStore {
       std::string_view account) override;
   [[nodiscard]] Result<void> write_store_entry(std::string_view account,
                                                std::string_view bytes) override;
-  [[nodiscard]] Result<void> delete_store_entry(std::string_view account) override;
+  [[nodiscard]] Result<bool> delete_store_entry(std::string_view account) override;
 
  private:
   std::string service_{kCredentialService};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "credentials/tests/memory_entry_store.hpp"
 
 namespace orvane {
@@ -94,6 +96,91 @@ TEST(ChunkedSecretTest, AValueMentioningTheHeaderNameIsAnOrdinaryValue) {
   auto back = load_profile_secret_from(store, kProfile);
   ASSERT_TRUE(back.has_value() && back->has_value());
   EXPECT_EQ(**back, secret);
+}
+
+// A main entry that names far more parts than any secret the store keeps
+// (planted by another program of the session): no operation follows it past
+// the largest secret, and removals stop at the first part that is not there.
+TEST(ChunkedSecretTest, APlantedHeaderIsNotFollowedPastTheLargestSecret) {
+  const std::string main(kAccount);
+  const std::string planted = R"({"orvaneChunks":18446744073709551615})";
+  struct Case {
+    const char* name;
+    std::function<Result<void>(MemoryEntryStore&)> run;
+    Log log;
+    std::optional<std::string> error;
+    std::map<std::string, std::string> left;
+  };
+  const SecretMaterial secret{SecretString("AKIA"), SecretString("s"), std::nullopt};
+  const std::string secret_json = R"({"accessKeyId":"AKIA","secretAccessKey":"s"})";
+  const Case cases[] = {
+      {"load",
+       [](MemoryEntryStore& s) -> Result<void> {
+         TRY_VOID(load_profile_secret_from(s, kProfile));
+         return {};
+       },
+       {"read " + main},
+       "The stored credential could not be read. Re-enter the keys for this profile.",
+       {{main, planted}, {part(0), "a"}, {part(1), "b"}}},
+      {"save over it",
+       [&](MemoryEntryStore& s) { return save_profile_secret_to(s, kProfile, secret); },
+       {"read " + main, "write " + main + " (" + std::to_string(secret_json.size()) + ")", "delete " + part(0),
+        "delete " + part(1), "delete " + part(2)},
+       std::nullopt,
+       {{main, secret_json}}},
+      {"delete", [](MemoryEntryStore& s) { return delete_profile_secret_from(s, kProfile); },
+       {"read " + main, "delete " + part(0), "delete " + part(1), "delete " + part(2), "delete " + main},
+       std::nullopt,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryEntryStore store;
+    store.entries = {{main, planted}, {part(0), "a"}, {part(1), "b"}};
+    auto result = c.run(store);
+    EXPECT_EQ(store.log, c.log);
+    if (c.error) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, *c.error);
+    } else {
+      EXPECT_TRUE(result.has_value()) << result.error().message;
+    }
+    EXPECT_EQ(store.entries, c.left);
+  }
+}
+
+TEST(ChunkedSecretTest, ReadsAndWritesNoMoreThanTheLargestSecret) {
+  const std::string main(kAccount);
+  const std::string unreadable = "The stored credential could not be read. Re-enter the keys for this profile.";
+  // One part more than the largest secret needs.
+  MemoryEntryStore too_many;
+  too_many.entries[main] = R"({"orvaneChunks":)" + std::to_string(kMaxCredentialParts + 1) + "}";
+  for (std::uint64_t i = 0; i <= kMaxCredentialParts; ++i) too_many.entries[part(static_cast<int>(i))] = "x";
+  auto read = read_chunked_secret(too_many, kAccount);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, unreadable);
+  EXPECT_EQ(too_many.log.size(), 1u);
+
+  // Parts that together hold more than the largest secret.
+  MemoryEntryStore oversized;
+  oversized.entries[main] = R"({"orvaneChunks":3})";
+  for (int i = 0; i < 3; ++i) oversized.entries[part(i)] = std::string(kMaxCredentialBytes / 2, 'p');
+  read = read_chunked_secret(oversized, kAccount);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, unreadable);
+
+  // The largest secret itself goes in and comes back; one byte more is refused.
+  MemoryEntryStore store;
+  ASSERT_TRUE(write_chunked_secret(store, kAccount, std::string(kMaxCredentialBytes, 'v')));
+  EXPECT_EQ(store.entries[main], R"({"orvaneChunks":)" + std::to_string(kMaxCredentialParts) + "}");
+  read = read_chunked_secret(store, kAccount);
+  ASSERT_TRUE(read.has_value() && read->has_value());
+  EXPECT_EQ((*read)->size(), kMaxCredentialBytes);
+  auto written = write_chunked_secret(store, kAccount, std::string(kMaxCredentialBytes + 1, 'v'));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().code, ErrorCode::CredentialStore);
+  EXPECT_EQ(written.error().message, "These keys are too long for the credential store.");
+  EXPECT_EQ((*read_chunked_secret(store, kAccount))->size(), kMaxCredentialBytes);
 }
 
 TEST(ProfileSecretTest, SavesLoadsAndDeletesEveryPart) {

@@ -1,5 +1,6 @@
 // Test support: an EntryStore in memory that records every operation and
-// can be told to fail one of them.
+// can be told to fail one of them. Past 10,000 operations every one fails,
+// so that a runaway loop ends the test instead of hanging it.
 #pragma once
 
 #include <map>
@@ -27,16 +28,15 @@ class MemoryEntryStore : public EntryStore {
     entries[std::string(account)] = std::string(bytes);
     return {};
   }
-  Result<void> delete_store_entry(std::string_view account) override {
+  Result<bool> delete_store_entry(std::string_view account) override {
     TRY_VOID(record("delete " + std::string(account), "delete the credential"));
-    entries.erase(std::string(account));
-    return {};
+    return entries.erase(std::string(account)) > 0;
   }
 
  private:
   Result<void> record(std::string op, std::string_view action,
                       std::optional<std::size_t> size = std::nullopt) {
-    bool failing = op == fail_on;
+    bool failing = op == fail_on || log.size() >= 10000;
     log.push_back(size ? op + " (" + std::to_string(*size) + ")" : op);
     if (failing) {
       CredentialStoreError failure;

@@ -1,9 +1,12 @@
 // These tests use the real Secret Service. CTest runs them inside
 // scripts/with-keyring.sh (a private D-Bus session with an unlocked
-// gnome-keyring); without a reachable Secret Service they skip, saying so.
+// gnome-keyring); without a reachable Secret Service they skip, saying so,
+// except under CI (the environment variable CI set), where that is a fault
+// of the set-up and fails them.
 #include "credentials/system_credential_store.hpp"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -12,15 +15,21 @@
 namespace orvane {
 namespace {
 
+// Skips (fails under CI) when no Secret Service answers.
+#define REQUIRE_SECRET_SERVICE()                                                                          \
+  do {                                                                                                    \
+    auto ready = init_system_credential_store();                                                          \
+    if (!ready) {                                                                                         \
+      std::string why = "No Secret Service is reachable (run under scripts/with-keyring.sh): " +          \
+                        ready.error().message + " " + ready.error().detail.value_or("");                  \
+      if (::getenv("CI") != nullptr) FAIL() << why;                                                       \
+      GTEST_SKIP() << why;                                                                                \
+    }                                                                                                     \
+  } while (0)
+
 class SystemCredentialStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto ready = init_system_credential_store();
-    if (!ready) {
-      GTEST_SKIP() << "No Secret Service is reachable (run under scripts/with-keyring.sh): "
-                   << ready.error().message << " " << ready.error().detail.value_or("");
-    }
-  }
+  void SetUp() override { REQUIRE_SECRET_SERVICE(); }
   void TearDown() override {
     // Ignore: a test that failed half-way may have left nothing to remove.
     (void)store_.delete_profile_secret(profile_);
@@ -133,6 +142,77 @@ TEST_F(SystemCredentialStoreTest, ThreadsUseOneStoreAtOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// The keyring is restarted on the same home folder between the two phases
+// (see keyring_restart_test.sh, which runs them): the keys must have been
+// kept in the keyring's file, not in the session's memory.
+const Uuid kPersistedProfile = *Uuid::parse("6b1f0c7e-5a2d-4e8b-9c3f-0d1e2f3a4b5c");
+
+std::optional<std::string> restart_phase() {
+  const char* phase = ::getenv("ORVANE_KEYRING_PHASE");
+  if (phase == nullptr) return std::nullopt;
+  return std::string(phase);
+}
+
+SecretMaterial persisted_secret() {
+  return {SecretString("AKIAPERSISTEDEXAMPLE"), SecretString(std::string(2500, 'k')), std::nullopt};
+}
+
+TEST(KeyringRestartTest, SaveBeforeTheRestart) {
+  if (restart_phase() != "save") GTEST_SKIP() << "run by keyring_restart_test.sh";
+  REQUIRE_SECRET_SERVICE();
+  SystemCredentialStore store;
+  ASSERT_TRUE(store.save_profile_secret(kPersistedProfile, persisted_secret()));
+}
+
+TEST(KeyringRestartTest, LoadAfterTheRestart) {
+  if (restart_phase() != "load") GTEST_SKIP() << "run by keyring_restart_test.sh";
+  REQUIRE_SECRET_SERVICE();
+  SystemCredentialStore store;
+  auto loaded = store.load_profile_secret(kPersistedProfile);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  ASSERT_TRUE(loaded->has_value()) << "the keys did not outlive the keyring's restart";
+  EXPECT_EQ(**loaded, persisted_secret());
+  EXPECT_TRUE(store.delete_profile_secret(kPersistedProfile));
+}
+
+// Locks the default collection, so every later test of the session meets a
+// locked keyring: it runs alone (ORVANE_KEYRING_PHASE=locked, see
+// CMakeLists.txt) in a keyring session of its own.
+TEST(KeyringLockedTest, ALockedKeyringIsAStorageAccessError) {
+  if (restart_phase() != "locked") GTEST_SKIP() << "run alone by CTest";
+  REQUIRE_SECRET_SERVICE();
+  SystemCredentialStore store;
+  Uuid profile = Uuid::new_v4();
+  SecretMaterial secret{SecretString("AKIALOCKEDEXAMPLE"), SecretString("s"), std::nullopt};
+  ASSERT_TRUE(store.save_profile_secret(profile, secret));
+
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "");
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr) << (error ? error->message : "no default collection");
+  GList* objects = g_list_append(nullptr, collection);
+  gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  ASSERT_EQ(locked, 1) << (error ? error->message : "");
+  g_object_unref(collection);
+  g_object_unref(service);
+
+  const std::string denied = "access to the credential store was denied.";
+  auto saved = store.save_profile_secret(Uuid::new_v4(), secret);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().code, ErrorCode::CredentialStore);
+  EXPECT_EQ(saved.error().message, "Could not save the credential: " + denied);
+  auto loaded = store.load_profile_secret(profile);
+  ASSERT_FALSE(loaded.has_value()) << "a locked keyring answered the keys";
+  EXPECT_EQ(loaded.error().message, "Could not read the credential: " + denied);
+  // Nor does a delete report success while the keys stay behind.
+  auto deleted = store.delete_profile_secret(profile);
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().message, "Could not read the credential: " + denied);
 }
 
 // Without a session bus the initialisation fails once, and every entry
