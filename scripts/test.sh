@@ -21,6 +21,33 @@ stage "front end"
 bash "$ROOT/scripts/build-ui.sh"
 
 failures=()
+# Tests that failed and then passed when run once more. A rerun keeps one
+# hiccup of a loaded machine from failing the run, but every such test is a
+# fault to find, so each one is listed under "FLAKY" at the end.
+flaky=()
+
+# ctest in folder $1 with the remaining arguments; the tests that fail are
+# run once more. Names of tests that passed only then go to `flaky` with the
+# prefix $2. Fails when a test failed both times.
+ctest_with_one_rerun() {
+  local dir="$1" prefix="$2"
+  shift 2
+  local log="$dir/Testing/Temporary/LastTestsFailed.log"
+  rm -f "$log"
+  if (cd "$dir" && ctest --output-on-failure "$@"); then return 0; fi
+  [[ -s "$log" ]] || return 1
+  local -a first=() again=()
+  mapfile -t first < <(cut -d: -f2- "$log")
+  printf '\nrunning the failed tests once more: %s\n' "${first[*]}"
+  local status=0
+  (cd "$dir" && ctest --output-on-failure --rerun-failed "$@") || status=1
+  if ((status)) && [[ -s "$log" ]]; then mapfile -t again < <(cut -d: -f2- "$log"); fi
+  local name
+  for name in "${first[@]}"; do
+    if ! printf '%s\n' "${again[@]}" | grep -qxF -- "$name"; then flaky+=("$prefix$name"); fi
+  done
+  return "$status"
+}
 
 if ! skipped ui; then
   stage "front-end tests (vitest)"
@@ -36,18 +63,15 @@ stage "back-end tests (ASan + UBSan)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
-# A test that fails is run once more, so one timing hiccup of a loaded
-# machine does not fail the run; a real fault fails both times.
-(cd "$BUILD/asan" && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE e2e --repeat until-pass:2) \
-  || failures+=("ctest (asan)")
+ctest_with_one_rerun "$BUILD/asan" "asan: " -j "$JOBS" --timeout 600 -LE e2e || failures+=("ctest (asan)")
 
 if ! skipped tsan; then
   stage "concurrency tests (ThreadSanitizer)"
   cmake -S "$ROOT" -B "$BUILD/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_TSAN=ON \
     -DORVANE_UI_PREBUILT=ON -DORVANE_BENCH=OFF "-DORVANE_ONLY=sdk;storage;credentials;profiles;aws;transfers" >/dev/null
   cmake --build "$BUILD/tsan" -j "$JOBS" --target orvane_runtime_tests orvane_transfers_tests
-  (cd "$BUILD/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure -j "$JOBS" --timeout 600 -L concurrency --repeat until-pass:2) || failures+=("ctest (tsan)")
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  ctest_with_one_rerun "$BUILD/tsan" "tsan: " -j "$JOBS" --timeout 600 -L concurrency || failures+=("ctest (tsan)")
 fi
 
 if ! skipped fuzz && [[ -x "$ROOT/fuzz/run.sh" ]]; then
@@ -58,12 +82,27 @@ fi
 if ! skipped e2e && [[ -x "$ROOT/tests/e2e/run.sh" ]]; then
   stage "end-to-end tests (real program under Xvfb, WebKitWebDriver)"
   e2e() { ASAN_OPTIONS="detect_leaks=0" bash "$ROOT/tests/e2e/run.sh" "$BUILD/asan/src/app/orvane"; }
-  if ! e2e; then
-    echo "end-to-end run failed; running it once more to tell a fault from a timing hiccup"
-    e2e || failures+=("e2e")
+  e2e_log="$BUILD/e2e-first-run.log"
+  mkdir -p "$BUILD"
+  if ! e2e 2>&1 | tee "$e2e_log"; then
+    # The failed tests as unittest ("FAIL: name (...)", "ERROR: name (...)")
+    # and the shell's gtest programs ("[  FAILED  ] Suite.Name") name them.
+    mapfile -t e2e_failed < <(sed -nE 's/^(FAIL|ERROR): ([^ ]+) .*/\2/p; s/^\[  FAILED  \] ([^ ,]+).*/\1/p' "$e2e_log" |
+      sort -u)
+    ((${#e2e_failed[@]})) || e2e_failed=("(the run failed before naming a test)")
+    printf '\nend-to-end run failed (%s); running it once more\n' "${e2e_failed[*]}"
+    if e2e; then
+      for name in "${e2e_failed[@]}"; do flaky+=("e2e: $name"); done
+    else
+      failures+=("e2e")
+    fi
   fi
 fi
 
+if ((${#flaky[@]})); then
+  printf '\n==== FLAKY ====\nThese tests failed, then passed when run once more; each is a fault to find:\n'
+  printf '  %s\n' "${flaky[@]}"
+fi
 if ((${#failures[@]})); then
   printf '\nFAILED stages: %s\n' "${failures[*]}"
   exit 1
