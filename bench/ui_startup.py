@@ -17,7 +17,7 @@ BOOT_TIME = next(int(line.split()[1]) for line in Path("/proc/stat").read_text()
 FIRST_FRAME = """
 const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
 return document.querySelector('[data-slot=app-layout]') && paint
-  ? performance.timeOrigin + paint.startTime : null;
+  ? [performance.timeOrigin, paint.startTime] : null;
 """
 
 
@@ -42,7 +42,7 @@ def one_run(binary: Path) -> dict:
     sandbox = Sandbox()
     session = Session(sandbox, binary)
     try:
-        first = session.wait_for(FIRST_FRAME, timeout=30)
+        origin, paint = session.wait_for(FIRST_FRAME, timeout=30)
         program = [p for p in sandbox_processes(sandbox, binary)]
         if not program:
             raise RuntimeError("the program is not running")
@@ -52,7 +52,8 @@ def one_run(binary: Path) -> dict:
         web = [p for p, n in processes.items() if n.startswith("WebKitWebProces")]
         network = [p for p, n in processes.items() if n.startswith("WebKitNetworkPr")]
         return {
-            "first_frame_ms": first - started_at(pid) * 1000,
+            "first_frame_ms": origin + paint - started_at(pid) * 1000,
+            "page_ms": paint,
             "program_mib": rss_mib(pid),
             "web_mib": sum(rss_mib(p) for p in web),
             "network_mib": sum(rss_mib(p) for p in network),
@@ -65,9 +66,9 @@ def one_run(binary: Path) -> dict:
 def main() -> None:
     binary = orvane_binary()
     runs = [one_run(binary) for _ in range(int(os.environ.get("ORVANE_BENCH_RUNS", "6")))]
-    print(f"{'run':>4} {'first frame':>12} {'program':>9} {'web':>9} {'network':>9}")
+    print(f"{'run':>4} {'first frame':>12} {'of it, page':>12} {'program':>9} {'web':>9} {'network':>9}")
     for i, r in enumerate(runs, 1):
-        print(f"{i:>4} {r['first_frame_ms']:>9.0f} ms {r['program_mib']:>5.0f} MiB {r['web_mib']:>5.0f} MiB {r['network_mib']:>5.0f} MiB")
+        print(f"{i:>4} {r['first_frame_ms']:>9.0f} ms {r['page_ms']:>9.0f} ms {r['program_mib']:>5.0f} MiB {r['web_mib']:>5.0f} MiB {r['network_mib']:>5.0f} MiB")
     warm = runs[1:] or runs
     frame = statistics.median(r["first_frame_ms"] for r in warm)
     memory = statistics.median(r["program_mib"] + r["web_mib"] for r in warm)
