@@ -2,8 +2,9 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <openssl/sha.h>
-#include <zlib.h>
+#include <isa-l/crc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -27,18 +28,6 @@ std::string be32_base64(std::uint32_t v) {
                         static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
   return base64(b, 4);
 }
-
-// CRC32C (Castagnoli), reflected polynomial 0x82F63B78.
-constexpr std::array<std::uint32_t, 256> make_crc32c_table() {
-  std::array<std::uint32_t, 256> t{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
-    t[i] = c;
-  }
-  return t;
-}
-constexpr auto kCrc32cTable = make_crc32c_table();
 
 // CRC-64/NVME: reflected polynomial 0x9A6C9329AC4BC9B5 (0xAD93D23594C93659
 // in normal form), initial value and final xor all ones. Eight tables for
@@ -85,26 +74,22 @@ __attribute__((target("sse4.2"))) std::uint32_t crc32c_hw(std::uint32_t crc, con
 
 }  // namespace
 
+// CRC32 (IEEE, reflected) and CRC32C (Castagnoli) come from ISA-L, which
+// folds with carry-less multiplication (PCLMULQDQ) where the CPU has it and
+// picks its code at run time.
 std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t size) {
-  auto* p = static_cast<const unsigned char*>(data);
-  uLong c = crc;
-  while (size > 0) {
-    auto chunk = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
-    c = ::crc32(c, p, chunk);
-    p += chunk;
-    size -= chunk;
-  }
-  return static_cast<std::uint32_t>(c);
+  return crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), size);
 }
 
 std::uint32_t crc32c_update(std::uint32_t crc, const void* data, std::size_t size) {
-  auto* p = static_cast<const unsigned char*>(data);
+  auto* p = static_cast<unsigned char*>(const_cast<void*>(data));  // ISA-L only reads it
   std::uint32_t c = ~crc;
-#if defined(__x86_64__)
-  static const bool hw = __builtin_cpu_supports("sse4.2");
-  if (hw) return ~crc32c_hw(c, p, size);
-#endif
-  while (size--) c = kCrc32cTable[(c ^ *p++) & 0xFF] ^ (c >> 8);
+  while (size > 0) {
+    auto chunk = static_cast<int>(std::min<std::size_t>(size, 1u << 30));
+    c = crc32_iscsi(p, chunk, c);
+    p += chunk;
+    size -= static_cast<std::size_t>(chunk);
+  }
   return ~c;
 }
 

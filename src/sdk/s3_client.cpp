@@ -275,11 +275,13 @@ S3Result<BodyDigest> digest_body(const RequestBody& body, bool want_sha, std::op
       if (sha) EVP_MD_CTX_free(sha);
       return std::unexpected(body_source_failure(std::move(why)));
     }
-    std::vector<char> buf(1 << 18);
+    // Sized to the body and left uninitialised: hashing 4 KiB never fills 256 KiB of zeros.
+    const auto cap = static_cast<std::size_t>(std::min<std::uint64_t>(f->length, 1 << 18));
+    std::unique_ptr<char[]> buf(new char[std::max<std::size_t>(cap, 1)]);
     std::uint64_t done = 0;
     while (done < f->length) {
-      auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), f->length - done));
-      ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(f->offset + done));
+      auto want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, f->length - done));
+      ssize_t n = ::pread(fd, buf.get(), want, static_cast<off_t>(f->offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         int err = errno;
@@ -290,7 +292,7 @@ S3Result<BodyDigest> digest_body(const RequestBody& body, bool want_sha, std::op
                                                            : "cannot read " + f->path.string() + ": " +
                                                                  std::strerror(err)));
       }
-      feed(buf.data(), static_cast<std::size_t>(n));
+      feed(buf.get(), static_cast<std::size_t>(n));
       done += static_cast<std::uint64_t>(n);
     }
     ::close(fd);

@@ -118,6 +118,10 @@ TEST(Checksums, KnownValues) {
   std::uint32_t a = crc32c_update(0, data.data(), 333);
   a = crc32c_update(a, data.data() + 333, data.size() - 333);
   EXPECT_EQ(a, crc32c_update(0, data.data(), data.size()));
+  std::uint32_t b = crc32_update(0, data.data(), 333);
+  b = crc32_update(b, data.data() + 333, data.size() - 333);
+  EXPECT_EQ(b, crc32_update(0, data.data(), data.size()));
+  EXPECT_EQ(crc32_base64(data), "Dq8BUw==");  // zlib.crc32 of the same bytes
   EXPECT_EQ(crc32_base64(""), "AAAAAA==");
   EXPECT_EQ(md5_base64(""), "1B2M2Y8AsgTpgAmY7PhCfg==");
   EXPECT_EQ(sha256_base64(""), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
