@@ -102,6 +102,51 @@ std::string_view level_color(Level level) {
   return "";
 }
 
+// Appends `text` so that it cannot end the line or drive a terminal: C0 and
+// C1 control characters, DEL and bytes that are not UTF-8 are written as
+// escapes (\n, \r, \t, \xNN, \u{NN}); at most `limit` bytes of the text are
+// kept, cut at a character, and a cut is marked with the text's full size.
+void append_escaped(std::string& line, std::string_view text, std::size_t limit) {
+  std::size_t end = text.size();
+  if (end > limit) {
+    end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  std::size_t i = 0;
+  while (i < end) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      line.append("\\n");
+    } else if (c == '\r') {
+      line.append("\\r");
+    } else if (c == '\t') {
+      line.append("\\t");
+    } else if (c < 0x20 || c == 0x7F) {
+      line.append(fmt::format("\\x{:02x}", c));
+    } else if (c < 0x80) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+      if (len == 0 || i + len > text.size() || !valid_utf8(text.substr(i, len))) {
+        line.append(fmt::format("\\x{:02x}", c));
+        ++i;
+        continue;
+      }
+      // U+0080..U+009F: C1 controls (CSI among them).
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (c == 0xC2 && next < 0xA0) {
+        line.append(fmt::format("\\u{{{:x}}}", next));
+      } else {
+        line.append(text.substr(i, len));
+      }
+      i += len;
+      continue;
+    }
+    ++i;
+  }
+  if (end < text.size()) line.append(fmt::format("…[{} bytes]", text.size()));
+}
+
 }  // namespace
 
 bool Filter::passes(Level level, std::string_view target) const {
@@ -178,13 +223,13 @@ std::string format_line(Level level, std::string_view target, std::string_view m
   } else {
     line.append(level_name(level)).append(" ").append(target).append(": ");
   }
-  line.append(message);
+  append_escaped(line, message, kMaxMessageBytes);
   for (const auto& [name, value] : fields) {
     line.push_back(' ');
     if (color) line.append("\x1b[3m").append(name).append("\x1b[0m");
     else line.append(name);
     line.push_back('=');
-    line.append(value);
+    append_escaped(line, value, kMaxFieldBytes);
   }
   return line;
 }

@@ -6,6 +6,7 @@
 // Thread-safety: every function may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -58,8 +59,15 @@ bool init_logging();
 // installed already.
 bool install(Filter filter, bool color);
 
+// Longest message and field value kept in a line, in bytes.
+inline constexpr std::size_t kMaxMessageBytes = 4096;
+inline constexpr std::size_t kMaxFieldBytes = 1024;
+
 // One event as a text line (no newline): time, level, target, message, then
-// the fields as name=value.
+// the fields as name=value. Message and values may come from outside (a
+// page's command name, a server's text): their control characters and bytes
+// that are not UTF-8 are escaped, so they can neither start a line nor drive
+// a terminal, and each is cut at its limit above.
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         std::initializer_list<Field> fields, bool color);
 

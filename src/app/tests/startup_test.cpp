@@ -84,6 +84,41 @@ TEST(LogLine, CarriesTimeLevelTargetMessageAndFields) {
   EXPECT_NE(colored.find("\x1b["), std::string::npos);
 }
 
+// A page's command name or a server's text must not forge a line or drive
+// the terminal: controls are escaped and long values cut.
+TEST(LogLine, OutsideTextCannotForgeLinesOrEscapes) {
+  struct Row {
+    std::string value;
+    std::string written;
+  } rows[] = {
+      {"a\n2026-01-01T00:00:00.000000Z ERROR orvane_lib::x: forged", "a\\n2026-01-01T00:00:00.000000Z ERROR"},
+      {"x\r\ty", "x\\r\\ty"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"\xc2\x9b" "31m", "\\u{9b}31m"},  // C1 CSI
+      {"bad\xff\xfe", "bad\\xff\\xfe"},
+      {"Grüße 世界", "Grüße 世界"},
+  };
+  for (const auto& row : rows) {
+    auto line = log::format_line(Level::Warn, "orvane_lib::x", row.value, {{"command", row.value}}, false);
+    EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << line;
+    EXPECT_NE(line.find("x: " + row.written), std::string::npos) << line;
+    EXPECT_NE(line.find("command=" + row.written), std::string::npos) << line;
+  }
+
+  std::string huge = "é" + std::string(200'000, 'a');
+  auto line = log::format_line(Level::Info, "t", "m", {{"v", huge}}, false);
+  EXPECT_LT(line.size(), 100 + log::kMaxFieldBytes);
+  EXPECT_TRUE(line.ends_with("…[200002 bytes]")) << line.substr(line.size() - 40);
+  // A cut never splits a character.
+  std::string multibyte;
+  for (int i = 0; i < 600; ++i) multibyte += "é";
+  auto cut = log::format_line(Level::Info, "t", "m", {{"v", multibyte}}, false);
+  auto kept = cut.substr(cut.find("v=") + 2);
+  kept = kept.substr(0, kept.find("…["));
+  EXPECT_EQ(kept.size(), log::kMaxFieldBytes);
+}
+
 TEST(LogInstall, SecondInstallIsDropped) {
   EXPECT_TRUE(log::install(*log::parse_filter("orvane_lib=trace"), false));
   EXPECT_FALSE(log::install(log::Filter{}, false));
