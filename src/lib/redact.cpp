@@ -1,6 +1,8 @@
 #include "lib/redact.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace orvane {
@@ -62,6 +64,11 @@ constexpr std::array<std::string_view, 8> kKeyPrefixes{"AKIA", "ASIA", "AIDA", "
 constexpr std::array<std::string_view, 3> kSignedParams{"X-Amz-Security-Token=", "X-Amz-Credential=",
                                                         "X-Amz-Signature="};
 
+// Names whose value is a credential wherever they appear as a header
+// ("x-amz-security-token: v") or a JSON member ("SessionToken":"v"); matched
+// ASCII case-insensitively.
+constexpr std::array<std::string_view, 2> kSecretNames{"x-amz-security-token", "SessionToken"};
+
 char32_t ascii_lower(char32_t c) { return is_upper(c) ? c + 32 : c; }
 
 bool matches_at(const std::vector<Char>& c, std::size_t i, std::string_view word, bool fold) {
@@ -77,6 +84,37 @@ bool matches_at(const std::vector<Char>& c, std::size_t i, std::string_view word
 bool ends_param_value(char32_t c) {
   return c == '&' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' ||
          c == '>' || c == '#' || c == ',' || c == ';';
+}
+
+bool is_blank(char32_t c) { return c == ' ' || c == '\t'; }
+
+// A secret name at `i` followed by its separator: the name, an optional
+// closing quote, blanks, ':' and blanks. Returns where the value begins.
+std::optional<std::size_t> named_value_start(const std::vector<Char>& c, std::size_t i) {
+  for (auto name : kSecretNames) {
+    if (!matches_at(c, i, name, /*fold=*/true)) continue;
+    std::size_t j = i + name.size();
+    if (j < c.size() && c[j].cp == '"') ++j;
+    while (j < c.size() && is_blank(c[j].cp)) ++j;
+    if (j >= c.size() || c[j].cp != ':') continue;
+    ++j;
+    while (j < c.size() && is_blank(c[j].cp)) ++j;
+    return j;
+  }
+  return std::nullopt;
+}
+
+// The end of a value beginning at `j`: a quoted value ends before its
+// closing unescaped quote (or at the end of the text), a bare one at the
+// first delimiter.
+std::size_t named_value_end(const std::vector<Char>& c, std::size_t j, bool quoted) {
+  std::size_t k = j;
+  if (quoted) {
+    while (k < c.size() && c[k].cp != '"') k += c[k].cp == '\\' ? 2 : 1;
+    return std::min(k, c.size());
+  }
+  while (k < c.size() && !ends_param_value(c[k].cp) && c[k].cp != '}') ++k;
+  return k;
 }
 
 }  // namespace
@@ -109,6 +147,18 @@ std::string redact_secrets(std::string_view text) {
       }
     }
     if (param) continue;
+
+    // Header and JSON member values.
+    if (auto start = named_value_start(c, i)) {
+      std::size_t j = *start;
+      bool quoted = j < n && c[j].cp == '"';
+      if (quoted) ++j;
+      std::size_t end = named_value_end(c, j, quoted);
+      copy(i, j);
+      if (end > j) out.append("[redacted]");
+      i = end;
+      continue;
+    }
 
     // Rule 1: access key id.
     if (i + 20 <= n && boundary_before(i) && boundary_at(i + 20)) {

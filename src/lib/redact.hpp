@@ -12,7 +12,9 @@ namespace orvane {
 // 4-character prefix kept, the other 16 characters as asterisks) and each
 // standalone 40-character secret-like run replaced by "[redacted]". Values of
 // the presigned-URL parameters X-Amz-Security-Token, X-Amz-Credential and
-// X-Amz-Signature are masked as well, whatever their length. Invalid UTF-8 is
+// X-Amz-Signature are masked as well, whatever their length, and so are the
+// values of "x-amz-security-token" headers and "SessionToken" JSON members
+// (names in any case). Invalid UTF-8 is
 // treated byte-wise for non-ASCII bytes (they are boundaries and copied).
 std::string redact_secrets(std::string_view text);
 
