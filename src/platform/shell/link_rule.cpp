@@ -13,7 +13,53 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The field name percent-decoded and in lower case.
+std::string decoded_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 && hex_value(name[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(name[i]);
+    }
+  }
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 }  // namespace
+
+std::string without_mail_attachments(std::string_view url) {
+  if (!iequals(url_scheme(url), "mailto")) return std::string(url);
+  auto query = url.find('?');
+  if (query == std::string_view::npos) return std::string(url);
+  auto fragment = url.find('#', query);
+  std::string_view fields = url.substr(query + 1, fragment == std::string_view::npos ? fragment : fragment - query - 1);
+  std::string kept;
+  while (true) {
+    auto amp = fields.find('&');
+    auto field = fields.substr(0, amp);
+    auto name = decoded_name(field.substr(0, field.find('=')));
+    if (!field.empty() && name != "attach" && name != "attachment") {
+      if (!kept.empty()) kept.push_back('&');
+      kept.append(field);
+    }
+    if (amp == std::string_view::npos) break;
+    fields.remove_prefix(amp + 1);
+  }
+  std::string out(url.substr(0, query));
+  if (!kept.empty()) out.append("?").append(kept);
+  if (fragment != std::string_view::npos) out.append(url.substr(fragment));
+  return out;
+}
 
 std::string_view url_scheme(std::string_view url) {
   auto colon = url.find(':');

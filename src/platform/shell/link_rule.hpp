@@ -4,6 +4,7 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace orvane::shell {
@@ -29,5 +30,11 @@ bool is_app_url(std::string_view url);
 
 // The URL's scheme in lower case, without the colon; empty when it has none.
 std::string_view url_scheme(std::string_view url);
+
+// `url` as it may go to the system's handler: for a mailto link, the header
+// fields "attach" and "attachment" are removed (names compared after
+// percent-decoding, in any case), since some mail programs attach the local
+// file they name; every other URL is returned unchanged.
+std::string without_mail_attachments(std::string_view url);
 
 }  // namespace orvane::shell

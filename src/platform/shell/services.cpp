@@ -107,7 +107,7 @@ class GioOpener final : public Opener {
       if (error) *error = fmt::format("refusing to open a URL with scheme \"{}\"", scheme);
       return false;
     }
-    return launch_uri(url, error);
+    return launch_uri(without_mail_attachments(url), error);
   }
 
   bool open_path(const std::filesystem::path& path, std::string* error) override {

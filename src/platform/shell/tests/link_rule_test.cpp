@@ -44,6 +44,21 @@ TEST(LinkRule, TableOfClicks) {
   for (const auto& c : cases) EXPECT_EQ(opens_externally(c.link), c.external) << c.name;
 }
 
+// Some mail programs attach the local file an "attach" field names; a page
+// must not be able to mail the user's files away.
+TEST(LinkRule, MailLinksLoseTheirAttachments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mailto:a@b.c?subject=hi&attach=/home/u/.ssh/id_rsa&body=x", "mailto:a@b.c?subject=hi&body=x"},
+      {"MAILTO:a@b.c?ATTACHMENT=file:///etc/passwd", "MAILTO:a@b.c"},
+      {"mailto:a@b.c?att%61ch=/etc/passwd&cc=d@e.f#frag", "mailto:a@b.c?cc=d@e.f#frag"},
+      {"mailto:a@b.c?attach&attach=x&attached=y", "mailto:a@b.c?attached=y"},
+      {"mailto:a@b.c?subject=attach=x", "mailto:a@b.c?subject=attach=x"},
+      {"mailto:a@b.c", "mailto:a@b.c"},
+      {"https://example.com/?attach=x", "https://example.com/?attach=x"},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(without_mail_attachments(url), expected) << url;
+}
+
 TEST(LinkRule, AppOrigin) {
   const std::pair<const char*, bool> cases[] = {
       {"orvane://localhost/", true},

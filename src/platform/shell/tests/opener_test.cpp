@@ -31,9 +31,10 @@ class OpenerTest : public ::testing::Test {
     std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
     std::ofstream(data / "applications" / "orvane-recorder.desktop")
         << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" << recorder.string()
-        << " %u\nMimeType=inode/directory;x-scheme-handler/https;\n";
+        << " %u\nMimeType=inode/directory;x-scheme-handler/https;x-scheme-handler/mailto;\n";
     std::ofstream(config / "mimeapps.list") << "[Default Applications]\ninode/directory=orvane-recorder.desktop\n"
-                                            << "x-scheme-handler/https=orvane-recorder.desktop\n";
+                                            << "x-scheme-handler/https=orvane-recorder.desktop\n"
+                                            << "x-scheme-handler/mailto=orvane-recorder.desktop\n";
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
@@ -74,6 +75,9 @@ TEST_F(OpenerTest, OnlyWebMailAndPhoneLinksAreOpened) {
   std::string error;
   EXPECT_TRUE(opener_->open_url("https://example.com/a?b=c", &error)) << error;
   EXPECT_EQ(opened(1), "https://example.com/a?b=c\n");
+  // A mail link reaches the mail program without its attachment field.
+  EXPECT_TRUE(opener_->open_url("mailto:a@example.com?attach=/etc/passwd&subject=s", &error)) << error;
+  EXPECT_EQ(opened(2), "https://example.com/a?b=c\nmailto:a@example.com?subject=s\n");
 }
 
 TEST_F(OpenerTest, RevealWithoutFileManagerOpensTheFolder) {
