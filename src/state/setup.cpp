@@ -47,6 +47,13 @@ Result<void> create_folder(const std::filesystem::path& dir) {
     return fail(app_error_from_io(std::make_error_code(std::errc::not_a_directory),
                                   fmt::format("{}: Not a directory (os error {})", dir.string(), ENOTDIR)));
   }
+  // The folder holds the user's profiles, history and opened objects: for
+  // the owner alone, also when an earlier version created it open to all.
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  if (ec) {
+    log::warn(kTarget, "could not make the data folder private",
+              {{"path", dir.string()}, {"error", ec.message()}});
+  }
   return {};
 }
 

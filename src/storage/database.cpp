@@ -1,7 +1,9 @@
 #include "storage/database.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -211,6 +213,11 @@ Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& pat
     return fail(AppError::full(ErrorCode::Database, "Could not open the Orvane database.",
                                "path contains a NUL character", false));
   }
+  // The database holds the user's profiles and history: a new file is
+  // created for the owner alone (0600, whatever the umask); SQLite gives its
+  // -wal and -shm files the database file's permissions. A failure here is
+  // left to sqlite3_open_v2, which reports it.
+  if (int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) ::close(fd);
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
               SQLITE_OPEN_EXRESCODE;

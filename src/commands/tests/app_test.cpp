@@ -1,6 +1,7 @@
 #include "commands/app.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -294,6 +295,11 @@ class SetupTest : public ::testing::Test {
 };
 
 TEST_F(SetupTest, FirstStartCreatesFoldersAndDatabase) {
+  // The usual umask: what the folders and files get is setup's own doing.
+  struct UmaskScope {
+    mode_t previous = ::umask(022);
+    ~UmaskScope() { ::umask(previous); }
+  } umask_scope;
   auto app = std::make_shared<testing::FakeApp>();
   auto folders = resolve_known_folders("com.holvern.orvane").value();
   fs::create_directories(fs::path(folders.local_data_dir) / "opened" / "old");
@@ -310,6 +316,12 @@ TEST_F(SetupTest, FirstStartCreatesFoldersAndDatabase) {
   ASSERT_TRUE(app_state_registered());
   EXPECT_TRUE(fs::is_directory(folders.data_dir));
   EXPECT_TRUE(fs::exists(fs::path(folders.data_dir) / "orvane.db"));
+  // Both folders are the owner's alone, also the one that existed before.
+  for (const auto& dir : {folders.data_dir, folders.local_data_dir}) {
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all) << dir;
+  }
+  EXPECT_EQ(fs::status(fs::path(folders.data_dir) / "orvane.db").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(fs::path(folders.local_data_dir) / "opened"));
   EXPECT_TRUE(app_state().transfer_manager);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -67,6 +69,52 @@ TEST(DatabaseTest, FirstOpenCreatesTheSchemaAndSecondOpenAcceptsIt) {
   auto again = open_database(file);
   ASSERT_TRUE(again.has_value()) << again.error().message;
   EXPECT_EQ(count(**again, "PRAGMA foreign_keys"), 1);
+}
+
+// Profiles and history are the user's alone, whatever the umask says.
+TEST(DatabaseTest, TheFilesAreCreatedForTheOwnerOnly) {
+  TempDir dir;
+  auto file = dir / "orvane.db";
+  mode_t previous = ::umask(022);
+  auto db = open_database(file);
+  ::umask(previous);
+  ASSERT_TRUE(db.has_value()) << db.error().message;
+  {
+    auto guard = (*db)->lock();
+    ASSERT_TRUE(guard.execute("INSERT INTO settings (key, value) VALUES ('k', '{}')"));
+  }
+  for (const char* name : {"orvane.db", "orvane.db-wal", "orvane.db-shm"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
+}
+
+// Another process writing at the same moment makes a write wait for its
+// lock, not fail at once.
+TEST(DatabaseTest, AWriteWaitsForAnotherConnectionsLock) {
+  TempDir dir;
+  auto file = dir / "orvane.db";
+  auto db = open_database(file);
+  ASSERT_TRUE(db.has_value()) << db.error().message;
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('k', '{}');", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  std::thread holder([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  });
+  {
+    auto guard = (*db)->lock();
+    auto written = guard.execute("UPDATE settings SET value = '{\"a\":1}' WHERE key = 'k'");
+    EXPECT_TRUE(written.has_value()) << written.error().detail.value_or("");
+  }
+  holder.join();
+  sqlite3_close(other);
+  EXPECT_EQ(query_raw(file, "SELECT value FROM settings"), std::vector<std::string>{"{\"a\":1}"});
 }
 
 TEST(DatabaseTest, TheMigrationIsLoggedOnlyWhenItRuns) {
