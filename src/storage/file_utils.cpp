@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "lib/uuid.hpp"
 
@@ -66,7 +67,13 @@ class Fd {
   int fd_;
 };
 
+DurableWriteCalls g_calls{::write, ::fsync, ::rename};
+
 }  // namespace
+
+DurableWriteCalls exchange_durable_write_calls_for_testing(DurableWriteCalls calls) {
+  return std::exchange(g_calls, calls);
+}
 
 fs::path unique_path(const fs::path& path) {
   if (!is_taken(path)) return path;
@@ -112,7 +119,7 @@ Result<void> write_file_atomically(const fs::path& path, std::span<const std::ui
 
   std::size_t written = 0;
   while (written < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    ssize_t n = g_calls.write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failed(errno);
@@ -120,15 +127,17 @@ Result<void> write_file_atomically(const fs::path& path, std::span<const std::ui
     if (n == 0) return failed(EIO);
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return failed(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno);
+  // The data reaches stable storage before the name points at it: a crash
+  // between the two leaves the old file, never an empty or partial one.
+  if (g_calls.fsync(fd.get()) != 0) return failed(errno);
+  if (g_calls.rename(temp.c_str(), path.c_str()) != 0) return failed(errno);
   ::close(fd.release());
 
   // Make the rename itself durable; a folder that cannot be synced (some
   // file systems refuse) leaves the data written, so this is best effort.
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    (void)::fsync(dir);
+    (void)g_calls.fsync(dir);
     ::close(dir);
   }
   return {};

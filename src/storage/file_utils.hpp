@@ -5,6 +5,9 @@
 // run them on the blocking pool.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -33,5 +36,16 @@ std::filesystem::path unique_path(const std::filesystem::path& path);
                                                  std::span<const std::uint8_t> bytes);
 [[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& path,
                                                  std::string_view bytes);
+
+// The system calls that make write_file_atomically durable, replaceable so a
+// test can record their order or make one fail.
+struct DurableWriteCalls {
+  ssize_t (*write)(int fd, const void* data, std::size_t size);
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to);
+};
+// Tests only, never while a write runs: installs `calls` and returns the
+// ones installed before.
+DurableWriteCalls exchange_durable_write_calls_for_testing(DurableWriteCalls calls);
 
 }  // namespace orvane

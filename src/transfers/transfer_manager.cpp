@@ -606,7 +606,8 @@ std::optional<TransferManager::StartEntry> TransferManager::run_attempts(const S
         return executor_->execute(
             JobAttempt{*this, *entry.action, entry.token, entry.progress, entry.id, entry.profile_id});
       } catch (const std::exception& e) {
-        return fail(AppError::make(ErrorCode::Internal, fmt::format("Unexpected failure: {}", e.what())));
+        // The exception's text is technical: it goes into the detail.
+        return fail(AppError::full(ErrorCode::Internal, "Unexpected failure.", e.what(), false));
       } catch (...) {
         return fail(AppError::make(ErrorCode::Internal, "Unexpected failure."));
       }

@@ -49,6 +49,7 @@ TEST(AppErrorTest, IoCategories) {
   } cases[] = {
       {std::errc::no_such_file_or_directory, ErrorCode::NotFound, false},
       {std::errc::permission_denied, ErrorCode::AccessDenied, false},
+      {std::errc::operation_not_permitted, ErrorCode::AccessDenied, false},  // EPERM
       {std::errc::file_exists, ErrorCode::AlreadyExists, false},
       {std::errc::timed_out, ErrorCode::Timeout, true},
       {std::errc::directory_not_empty, ErrorCode::Io, false},
@@ -59,6 +60,10 @@ TEST(AppErrorTest, IoCategories) {
     EXPECT_EQ(error.retryable, c.retryable);
     EXPECT_TRUE(error.message.starts_with("File system error: "));
     EXPECT_FALSE(error.detail);
+    // The errno form sorts alike.
+    auto from_errno = app_error_from_errno(static_cast<int>(c.errc));
+    EXPECT_EQ(from_errno.code, c.code) << from_errno.message;
+    EXPECT_EQ(from_errno.retryable, c.retryable);
   }
   EXPECT_EQ(app_error_from_errno(ENOENT).message, "File system error: No such file or directory (os error 2)");
 }

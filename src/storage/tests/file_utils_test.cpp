@@ -1,7 +1,10 @@
 #include "storage/file_utils.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <regex>
@@ -112,6 +115,65 @@ TEST(WriteFileAtomicallyTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
   ASSERT_FALSE(over_folder.has_value());
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"taken"});
   EXPECT_EQ(entries(dir / "taken"), std::vector<std::string>{"inside"});
+}
+
+// Records the durability calls in order; `fail_file_sync` makes the file's
+// fsync fail with EIO.
+struct CallLog {
+  static inline std::vector<std::string> calls;
+  static inline bool fail_file_sync = false;
+
+  static bool is_folder(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  static ssize_t write(int fd, const void* data, std::size_t size) {
+    if (calls.empty() || calls.back() != "write") calls.push_back("write");
+    return ::write(fd, data, size);
+  }
+  static int fsync(int fd) {
+    bool folder = is_folder(fd);
+    calls.push_back(folder ? "fsync folder" : "fsync file");
+    if (!folder && fail_file_sync) {
+      errno = EIO;
+      return -1;
+    }
+    return ::fsync(fd);
+  }
+  static int rename(const char* from, const char* to) {
+    calls.push_back("rename");
+    return ::rename(from, to);
+  }
+};
+
+class DurableWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CallLog::calls.clear();
+    CallLog::fail_file_sync = false;
+    previous_ = exchange_durable_write_calls_for_testing({CallLog::write, CallLog::fsync, CallLog::rename});
+  }
+  void TearDown() override { exchange_durable_write_calls_for_testing(previous_); }
+  DurableWriteCalls previous_{};
+};
+
+TEST_F(DurableWriteTest, TheDataIsSyncedBeforeTheRenameAndTheRenameAfter) {
+  TempDir dir;
+  ASSERT_TRUE(write_file_atomically(dir / "a.json", std::string_view("content")));
+  EXPECT_EQ(CallLog::calls, (std::vector<std::string>{"write", "fsync file", "rename", "fsync folder"}));
+  EXPECT_EQ(read_all(dir / "a.json"), "content");
+}
+
+TEST_F(DurableWriteTest, AFailedSyncLeavesTheTargetIntact) {
+  TempDir dir;
+  std::ofstream(dir / "a.json") << "old";
+  CallLog::fail_file_sync = true;
+  auto result = write_file_atomically(dir / "a.json", std::string_view("new content"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, ErrorCode::Io);
+  EXPECT_EQ(CallLog::calls, (std::vector<std::string>{"write", "fsync file"}));
+  EXPECT_EQ(read_all(dir / "a.json"), "old");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.json"});
 }
 
 TEST(WriteFileAtomicallyTest, AReadOnlyFolderIsRefused) {

@@ -218,13 +218,16 @@ TEST_F(SchedulerTest, OutcomeStatusAndMessageBecomeTheRecords) {
 
 TEST_F(SchedulerTest, AnExceptionFromAnAttemptFailsTheJobAndFreesItsSlot) {
   auto& m = make(with_concurrency(1), [](const JobAttempt& a) -> Result<JobOutcome> {
-    if (testing::action_key(a.action) == "throw") throw std::runtime_error("boom");
+    if (testing::action_key(a.action) == "throw") throw std::runtime_error("std::bad_variant_access at 0x7f00");
     return completed();
   });
   auto ids = m->enqueue(kProfile, std::nullopt, upload_specs({"throw", "next"}));
   ASSERT_TRUE(m->wait_idle(10s));
   EXPECT_EQ(record(ids[0]).status, TransferStatus::Failed);
   EXPECT_EQ(record(ids[0]).error->code, ErrorCode::Internal);
+  // The user reads a short message; the exception's text is the detail.
+  EXPECT_EQ(record(ids[0]).error->message, "Unexpected failure.");
+  EXPECT_EQ(record(ids[0]).error->detail, "std::bad_variant_access at 0x7f00");
   EXPECT_EQ(record(ids[1]).status, TransferStatus::Completed);
 }
 
