@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -49,6 +50,25 @@ std::uint64_t body_length(const RequestBody& body) {
   if (auto* m = std::get_if<MemoryBody>(&body)) return m->view().size();
   if (auto* f = std::get_if<FileRangeBody>(&body)) return f->length;
   return 0;
+}
+
+namespace {
+std::size_t hex_digits(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >>= 4) ++n;
+  return n;
+}
+}  // namespace
+
+std::uint64_t AwsChunkedEncoding::encoded_length(std::uint64_t data_length) const {
+  std::uint64_t total = 0;
+  const std::uint64_t full = chunk_size ? data_length / chunk_size : 0;
+  const std::uint64_t rest = chunk_size ? data_length % chunk_size : data_length;
+  if (full) total += full * (hex_digits(chunk_size) + extension_length + 2 + chunk_size + 2);
+  if (rest) total += hex_digits(rest) + extension_length + 2 + rest + 2;
+  total += 1 + extension_length + 2;   // "0" ext CRLF
+  total += trailer_length + 2;         // trailer lines, CRLF
+  return total;
 }
 
 std::string uri_encode(std::string_view text, bool keep_slash) {
@@ -251,10 +271,18 @@ struct Transfer {
   std::uint64_t window_bytes = 0;
   bool stalled = false;
 
-  // Request body state
+  // Request body state (in_pos and in_len count what goes on the wire)
   Fd in;
   std::uint64_t in_pos = 0;
   std::uint64_t in_len = 0;
+  // aws-chunked: the raw body read so far and the encoded bytes not yet sent.
+  const AwsChunkedEncoding* chunked = nullptr;
+  std::uint64_t raw_pos = 0;
+  std::uint64_t raw_len = 0;
+  std::string staged;
+  std::size_t staged_pos = 0;
+  bool last_chunk_staged = false;
+  std::unique_ptr<char[]> chunk_buf;
   std::string_view mem_body;
   std::string io_error;
   bool source_failed = false;
@@ -373,9 +401,76 @@ size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
   return n;
 }
 
+// Reads `want` raw body bytes at `raw_pos` into `out`; false on a read error.
+bool read_raw(Transfer* t, char* out, std::size_t want) {
+  if (t->in.fd < 0) {
+    std::memcpy(out, t->mem_body.data() + t->raw_pos, want);
+    return true;
+  }
+  const auto& fb = std::get<FileRangeBody>(t->request->body);
+  std::size_t done = 0;
+  while (done < want) {
+    ssize_t r = ::pread(t->in.fd, out + done, want - done, static_cast<off_t>(fb.offset + t->raw_pos + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      t->io_error = r == 0 ? "the file " + fb.path.string() + " became shorter while it was being uploaded"
+                           : "cannot read " + fb.path.string() + ": " + std::strerror(errno);
+      t->source_failed = true;
+      return false;
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// Fills `staged` with the next encoded piece: a data chunk, or the last chunk
+// with the trailer. False at the end of the body or on a read error.
+bool stage_next_chunk(Transfer* t) {
+  const AwsChunkedEncoding& enc = *t->chunked;
+  t->staged.clear();
+  t->staged_pos = 0;
+  char hex[20];
+  if (t->raw_pos < t->raw_len) {
+    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(enc.chunk_size, t->raw_len - t->raw_pos));
+    if (!t->chunk_buf) t->chunk_buf.reset(new char[enc.chunk_size]);
+    if (!read_raw(t, t->chunk_buf.get(), n)) return false;
+    std::string_view data(t->chunk_buf.get(), n);
+    if (enc.on_data) enc.on_data(data);
+    std::snprintf(hex, sizeof hex, "%zx", n);
+    t->staged.reserve(n + 128);
+    t->staged += hex;
+    if (enc.extension) t->staged += enc.extension(data);
+    t->staged += "\r\n";
+    t->staged.append(data);
+    t->staged += "\r\n";
+    t->raw_pos += n;
+    return true;
+  }
+  if (t->last_chunk_staged) return false;
+  t->last_chunk_staged = true;
+  t->staged += "0";
+  if (enc.extension) t->staged += enc.extension({});
+  t->staged += "\r\n";
+  if (enc.trailer) t->staged += enc.trailer();
+  t->staged += "\r\n";
+  return true;
+}
+
+size_t on_read_chunked(char* buffer, std::size_t cap, Transfer* t) {
+  if (t->staged_pos == t->staged.size() && !stage_next_chunk(t)) {
+    return t->source_failed ? CURL_READFUNC_ABORT : 0;
+  }
+  std::size_t n = std::min(cap, t->staged.size() - t->staged_pos);
+  std::memcpy(buffer, t->staged.data() + t->staged_pos, n);
+  t->staged_pos += n;
+  t->in_pos += n;
+  return n;
+}
+
 size_t on_read(char* buffer, size_t size, size_t nitems, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t cap = size * nitems;
+  if (t->chunked) return on_read_chunked(buffer, cap, t);
   std::uint64_t left = t->in_len - t->in_pos;
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, left));
   if (want == 0) return 0;
@@ -404,6 +499,15 @@ size_t on_read(char* buffer, size_t size, size_t nitems, void* user) {
 int on_seek(void* user, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(user);
   if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > t->in_len) return CURL_SEEKFUNC_FAIL;
+  if (t->chunked) {
+    // The encoding (signatures, running checksum) can only start over.
+    if (offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+    t->raw_pos = 0;
+    t->staged.clear();
+    t->staged_pos = 0;
+    t->last_chunk_staged = false;
+    if (t->chunked->restart) t->chunked->restart();
+  }
   t->in_pos = static_cast<std::uint64_t>(offset);
   return CURL_SEEKFUNC_OK;
 }
@@ -433,7 +537,15 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
       t->window_bytes = moved;
     }
   }
-  if (t->request->progress) t->request->progress(static_cast<std::uint64_t>(ulnow), static_cast<std::uint64_t>(dlnow));
+  if (t->request->progress) {
+    auto sent = static_cast<std::uint64_t>(ulnow);
+    // Report body bytes, not the aws-chunked framing around them.
+    if (t->chunked && t->in_len > 0) {
+      sent = sent >= t->in_len ? t->raw_len
+                               : static_cast<std::uint64_t>(static_cast<long double>(sent) * t->raw_len / t->in_len);
+    }
+    t->request->progress(sent, static_cast<std::uint64_t>(dlnow));
+  }
   return 0;
 }
 
@@ -568,6 +680,11 @@ HttpResult HttpClient::send(const HttpRequest& request, const rt::CancellationTo
   } else if (auto* mb = std::get_if<MemoryBody>(&request.body)) {
     t.mem_body = mb->view();
     t.in_len = t.mem_body.size();
+  }
+  if (request.aws_chunked && !std::holds_alternative<std::monostate>(request.body)) {
+    t.chunked = request.aws_chunked.get();
+    t.raw_len = t.in_len;
+    t.in_len = t.chunked->encoded_length(t.raw_len);
   }
 
   char errbuf[CURL_ERROR_SIZE] = {0};

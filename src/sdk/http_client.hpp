@@ -104,6 +104,28 @@ struct CallbackSink {
 };
 using ResponseSink = std::variant<MemorySink, FileSink, CallbackSink>;
 
+// Sends the request body aws-chunked: "hex-size[extension]\r\n data \r\n"
+// per chunk, then a last empty chunk, trailer lines and an empty line. The
+// extension and trailer are the caller's (chunk signatures, a checksum
+// computed while the body streams). Content-Length is the encoded length.
+struct AwsChunkedEncoding {
+  std::size_t chunk_size = 256 * 1024;   // every chunk but the last (at least 8 KiB)
+  // Text after the hex size (";chunk-signature=..."), given the chunk's data
+  // (empty for the last chunk); every one is `extension_length` long.
+  std::function<std::string(std::string_view data)> extension;
+  std::size_t extension_length = 0;
+  // The trailer lines, each ending in CRLF, asked for after the last data
+  // chunk has gone through `extension`; `trailer_length` long.
+  std::function<std::string()> trailer;
+  std::size_t trailer_length = 0;
+  // Sees every data byte in order, before `extension` sees its chunk.
+  std::function<void(std::string_view data)> on_data;
+  // The body is sent again from its first byte: start the running state over.
+  std::function<void()> restart;
+
+  std::uint64_t encoded_length(std::uint64_t data_length) const;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;         // absolute, already percent-encoded
@@ -117,6 +139,8 @@ struct HttpRequest {
   std::function<void(const HttpHeaders& headers, std::string_view chunk)> on_body;
   // HEAD-like: do not expect a body even when Content-Length says so.
   bool no_body = false;
+  // When set, `body` goes out aws-chunked (see AwsChunkedEncoding).
+  std::shared_ptr<const AwsChunkedEncoding> aws_chunked;
 };
 
 // An error response body (status >= 300) is kept up to this size; the rest

@@ -443,7 +443,31 @@ class Executor {
     std::optional<ChecksumAlgorithm> algo = op.required_checksum;
     if (!algo && op.flexible_checksum && c.checksum_mode == ChecksumMode::WhenSupported) algo = c.checksum_algorithm;
     std::string payload_hash(kEmptyPayloadHash);
-    if (has_body && (sign_payload || algo)) {
+    // A file body is read once, while it is sent: its checksum goes in a
+    // trailer and, where the payload is signed, each chunk is signed.
+    // (In-memory bodies are hashed up front; they are small.)
+    const bool streaming = is_file && op.flexible_checksum && (sign_payload || algo);
+    std::string decoded_length;
+    if (streaming) {
+      // A missing or short file fails here, before any request.
+      const auto& f = std::get<FileRangeBody>(op.body);
+      std::error_code ec;
+      auto size = std::filesystem::file_size(f.path, ec);
+      if (ec) return std::unexpected(body_source_failure("cannot open " + f.path.string() + ": " + ec.message()));
+      if (size < f.offset || size - f.offset < f.length)
+        return std::unexpected(body_source_failure("the file " + f.path.string() +
+                                                   " became shorter while it was being uploaded"));
+      payload_hash = std::string(sign_payload ? (algo ? kStreamingSignedPayloadTrailer : kStreamingSignedPayload)
+                                              : kStreamingUnsignedPayloadTrailer);
+      decoded_length = std::to_string(body_length(op.body));
+      auto enc = op.headers.get("content-encoding");
+      op.headers.set("Content-Encoding", enc ? "aws-chunked," + *enc : std::string("aws-chunked"));
+      op.headers.set("x-amz-decoded-content-length", decoded_length);
+      if (algo) {
+        op.headers.set("x-amz-sdk-checksum-algorithm", checksum_algorithm_name(*algo));
+        op.headers.set("x-amz-trailer", checksum_header_name(*algo));
+      }
+    } else if (has_body && (sign_payload || algo)) {
       auto d = digest_body(op.body, sign_payload, algo);
       if (!d) return std::unexpected(std::move(d).error());
       if (sign_payload) payload_hash = d->sha256_hex;
@@ -452,7 +476,7 @@ class Executor {
         op.headers.set(checksum_header_name(*algo), d->checksum_b64);
       }
     }
-    if (has_body && !sign_payload) payload_hash = std::string(kUnsignedPayload);
+    if (has_body && !sign_payload && !streaming) payload_hash = std::string(kUnsignedPayload);
     if (op.requires_checksum) {
       if (auto* m = std::get_if<MemoryBody>(&op.body)) op.headers.set("Content-MD5", md5_base64(m->view()));
     }
@@ -498,7 +522,11 @@ class Executor {
       }
       req.headers = op.headers;
       so.time = std::chrono::system_clock::now() + std::chrono::milliseconds(impl_.clock_offset_ms.load());
-      if (auto s = sign_request(req.method, req.url, req.headers, payload_hash, *creds, so); !s) {
+      if (streaming) {
+        auto signer = sign_request_streaming(req.method, req.url, req.headers, payload_hash, *creds, so);
+        if (!signer) return std::unexpected(construction_error("cannot sign the request: " + signer.error().message));
+        req.aws_chunked = chunked_encoding(algo, sign_payload ? std::optional<ChunkSigner>(std::move(*signer)) : std::nullopt);
+      } else if (auto s = sign_request(req.method, req.url, req.headers, payload_hash, *creds, so); !s) {
         return std::unexpected(construction_error("cannot sign the request: " + s.error().message));
       }
       auto resp = impl_.http.send(req, cancel);
@@ -538,6 +566,46 @@ class Executor {
       if (!retry) break;
     }
     return std::unexpected(std::move(*last));
+  }
+
+  // The aws-chunked encoding of one attempt: chunk signatures chained from
+  // the request's, and the checksum trailer computed as the body goes out.
+  static std::shared_ptr<const AwsChunkedEncoding> chunked_encoding(std::optional<ChecksumAlgorithm> algo,
+                                                                    std::optional<ChunkSigner> signer) {
+    struct State {
+      std::optional<ChecksumAlgorithm> algo;
+      std::optional<ChecksumState> sum;
+      std::optional<ChunkSigner> signer;
+    };
+    auto st = std::make_shared<State>();
+    st->algo = algo;
+    if (algo) st->sum.emplace(*algo);
+    st->signer = std::move(signer);
+    auto enc = std::make_shared<AwsChunkedEncoding>();
+    if (st->signer) {
+      enc->chunk_size = 64 * 1024;
+      enc->extension = [st](std::string_view data) { return ";chunk-signature=" + st->signer->sign_chunk(data); };
+      enc->extension_length = 17 + 64;
+    } else {
+      enc->chunk_size = 1024 * 1024;
+    }
+    if (algo) {
+      std::string name = checksum_header_name(*algo);
+      std::size_t value_length = *algo == ChecksumAlgorithm::Sha256 ? 44 : *algo == ChecksumAlgorithm::Crc64Nvme ? 12 : 8;
+      enc->on_data = [st](std::string_view data) { st->sum->update(data.data(), data.size()); };
+      enc->trailer = [st, name] {
+        std::string line = name + ":" + st->sum->base64();
+        std::string out = line + "\r\n";
+        if (st->signer) out += "x-amz-trailer-signature:" + st->signer->sign_trailer(line + "\n") + "\r\n";
+        return out;
+      };
+      enc->trailer_length = name.size() + 1 + value_length + 2 + (st->signer ? 24 + 64 + 2 : 0);
+    }
+    enc->restart = [st] {
+      if (st->algo) st->sum.emplace(*st->algo);
+      if (st->signer) st->signer->restart();
+    };
+    return enc;
   }
 
   // The server's Date against our clock; the next signature uses its time.

@@ -251,6 +251,40 @@ SigningResult<SigningDebug> sign_request_debug(std::string_view method, std::str
   return d;
 }
 
+ChunkSigner::ChunkSigner(std::string key, std::string amz_date, std::string scope, std::string seed_signature)
+    : key_(std::move(key)),
+      amz_date_(std::move(amz_date)),
+      scope_(std::move(scope)),
+      seed_(std::move(seed_signature)),
+      previous_(seed_) {}
+
+ChunkSigner::~ChunkSigner() { OPENSSL_cleanse(key_.data(), key_.size()); }
+
+std::string ChunkSigner::sign_chunk(std::string_view data) {
+  std::string to_sign = "AWS4-HMAC-SHA256-PAYLOAD\n" + amz_date_ + "\n" + scope_ + "\n" + previous_ + "\n" +
+                        std::string(kEmptyPayloadHash) + "\n" + sha256_hex(data);
+  previous_ = hex_encode(hmac_sha256(key_, to_sign));
+  return previous_;
+}
+
+std::string ChunkSigner::sign_trailer(std::string_view canonical_trailer) {
+  std::string to_sign = "AWS4-HMAC-SHA256-TRAILER\n" + amz_date_ + "\n" + scope_ + "\n" + previous_ + "\n" +
+                        sha256_hex(canonical_trailer);
+  previous_ = hex_encode(hmac_sha256(key_, to_sign));
+  return previous_;
+}
+
+SigningResult<ChunkSigner> sign_request_streaming(std::string_view method, std::string_view url, HttpHeaders& headers,
+                                                  std::string_view streaming_marker, const Credentials& credentials,
+                                                  const SigningOptions& options) {
+  auto d = sign_request_debug(method, url, headers, streaming_marker, credentials, options);
+  if (!d) return std::unexpected(std::move(d).error());
+  std::string amz_date = *headers.get("x-amz-date");
+  std::string date = amz_date.substr(0, 8);
+  std::string scope = date + "/" + options.region + "/" + options.service + "/aws4_request";
+  return ChunkSigner(signing_key(credentials, date, options), amz_date, scope, d->signature);
+}
+
 SigningResult<void> sign_request(std::string_view method, std::string_view url, HttpHeaders& headers,
                                  std::string_view payload_hash, const Credentials& credentials,
                                  const SigningOptions& options) {

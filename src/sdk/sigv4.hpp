@@ -63,6 +63,40 @@ SigningResult<void> sign_request(std::string_view method, std::string_view url, 
                           std::string_view payload_hash, const Credentials& credentials,
                           const SigningOptions& options);
 
+// Payload markers of a body sent aws-chunked.
+inline constexpr std::string_view kStreamingSignedPayload = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD";
+inline constexpr std::string_view kStreamingSignedPayloadTrailer = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER";
+inline constexpr std::string_view kStreamingUnsignedPayloadTrailer = "STREAMING-UNSIGNED-PAYLOAD-TRAILER";
+
+// Signs the chunks of a body sent aws-chunked with a signed payload: each
+// chunk's signature chains from the one before, starting at the request's
+// own (the seed). Holds the day's signing key: keep it no longer than the
+// request; it is wiped on destruction.
+class ChunkSigner {
+ public:
+  ChunkSigner() = default;
+  ChunkSigner(std::string key, std::string amz_date, std::string scope, std::string seed_signature);
+  ~ChunkSigner();
+  ChunkSigner(const ChunkSigner&) = default;
+  ChunkSigner& operator=(const ChunkSigner&) = default;
+
+  // The signature of the next chunk (the last chunk is empty).
+  std::string sign_chunk(std::string_view data);
+  // The signature of the trailing headers, given as "name:value\n" lines.
+  std::string sign_trailer(std::string_view canonical_trailer);
+  // Back to the first chunk (the body is sent again).
+  void restart() { previous_ = seed_; }
+
+ private:
+  std::string key_, amz_date_, scope_, seed_, previous_;
+};
+
+// Signs like sign_request with `streaming_marker` as the payload hash and
+// returns the signer of the chunks that follow.
+SigningResult<ChunkSigner> sign_request_streaming(std::string_view method, std::string_view url, HttpHeaders& headers,
+                                                  std::string_view streaming_marker, const Credentials& credentials,
+                                                  const SigningOptions& options);
+
 // Returns `url` with the X-Amz-* query parameters of a presigned request.
 // `expires` must be 1 second to 7 days (604800 s); anything else fails. `signed_headers` may add headers the user of the URL
 // must send (the host header is always signed). Payload is UNSIGNED-PAYLOAD.

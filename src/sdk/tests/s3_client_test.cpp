@@ -771,6 +771,21 @@ TEST(S3Tls, FileBodiesStreamOverHttpsWithTheGivenAuthority) {
   ASSERT_TRUE(got) << got.error().describe();
   EXPECT_TRUE(got->body == data);
 
+  // With a checksum the file goes aws-chunked, its CRC32 in a trailer
+  // computed while it was sent, and the download verifies it.
+  S3ClientConfig summed_config = c;
+  summed_config.checksum_mode = ChecksumMode::WhenSupported;
+  S3Client summed = make_client(c.endpoint_url, summed_config, &keys);
+  p.key = "summed";
+  auto summed_put = summed.put_object(p, cancel);
+  ASSERT_TRUE(summed_put) << summed_put.error().describe();
+  EXPECT_EQ(summed_put->checksums.crc32, crc32_base64(data));
+  g.key = "summed";
+  auto summed_get = summed.get_object(g, cancel);
+  ASSERT_TRUE(summed_get) << summed_get.error().describe();
+  EXPECT_TRUE(summed_get->body == data);
+  EXPECT_TRUE(summed_get->checksum_validated);
+
   // Without the test authority the same server is refused.
   c.http.ca_file.clear();
   S3Client untrusted = make_client(c.endpoint_url, c, &keys);

@@ -162,6 +162,33 @@ TEST(S3Examples, PutObjectWithSignedPayload) {
   EXPECT_EQ(d->signature, "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd");
 }
 
+// The published example of a body sent in signed chunks: 64 KiB and 1 KiB of
+// 'a', then the empty last chunk.
+TEST(S3Examples, ChunkSignaturesChainFromTheSeed) {
+  HttpHeaders h{{"x-amz-storage-class", "REDUCED_REDUNDANCY"},
+                {"Content-Encoding", "aws-chunked"},
+                {"x-amz-decoded-content-length", "66560"},
+                {"Content-Length", "66824"}};
+  auto signer = sign_request_streaming("PUT", "https://s3.amazonaws.com/examplebucket/chunkObject.txt", h,
+                                       kStreamingSignedPayload, kS3Example, s3_example_options());
+  ASSERT_TRUE(signer);
+  EXPECT_NE(h.get("Authorization")->find("Signature=4f232c4386841ef735655705268965c44a0e4690baa4adea153f7db9fa80a0a9"),
+            std::string::npos)
+      << *h.get("Authorization");
+  const std::string first(65536, 'a'), second(1024, 'a');
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(signer->sign_chunk(first), "ad80c730a21e5b8d04586a2213dd63b9a0e99e0e2307b0ade35a65485a288648");
+    EXPECT_EQ(signer->sign_chunk(second), "0055627c9e194cb4542bae2aa5492e3c1575bbb81b612b7d234b86a503ef5497");
+    EXPECT_EQ(signer->sign_chunk(""), "b6c6ea8a5354eaf15b3cb7646744f4275b71ea724fed81ceb9323e279d449df9");
+    signer->restart();  // a resent body signs the same chain again
+  }
+  // The encoded length of that body is the published Content-Length.
+  AwsChunkedEncoding enc;
+  enc.chunk_size = 65536;
+  enc.extension_length = 81;
+  EXPECT_EQ(enc.encoded_length(66560), 66824u);
+}
+
 TEST(S3Examples, PresignedGet) {
   auto url = presign_url("GET", "https://examplebucket.s3.amazonaws.com/test.txt", seconds(86400), kS3Example,
                          s3_example_options());
