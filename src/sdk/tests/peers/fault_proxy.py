@@ -20,6 +20,12 @@ out, requests pass through. Entries:
   slowN     forward, then wait N seconds before answering
   truncate  forward, then send the headers and only half of the body
   corrupt   forward with one body byte changed (headers untouched)
+  err=STATUS[:CODE[:HEADER=VALUE]]
+            answer STATUS with an error document of CODE (an empty body when
+            no CODE is given), and the extra header when one is given
+  garbage   forward, then answer 200 with a body that is not XML
+  noupload  answer 200 with an InitiateMultipartUploadResult without UploadId
+  stall     read the request, then answer nothing for 30 seconds
 The log of served requests (method, path, fault, header names, x-amz-date,
 client port) goes to stderr.
 """
@@ -77,6 +83,38 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        if fault == "stall":
+            time.sleep(30)
+            self.close_connection = True
+            return
+        if fault == "noupload":
+            doc = b'<?xml version="1.0" encoding="UTF-8"?><InitiateMultipartUploadResult>' \
+                  b"<Bucket>b</Bucket><Key>k</Key></InitiateMultipartUploadResult>"
+            self.send_response(200)
+            self.send_header("Content-Type", "application/xml")
+            self.send_header("Content-Length", str(len(doc)))
+            self.end_headers()
+            self.wfile.write(doc)
+            return
+        if fault.startswith("err="):
+            parts = fault[4:].split(":", 2)
+            status = int(parts[0])
+            code = parts[1] if len(parts) > 1 and parts[1] else None
+            doc = b""
+            if code:
+                doc = (f'<?xml version="1.0" encoding="UTF-8"?><Error><Code>{code}</Code>'
+                       f"<Message>Injected {code}.</Message><RequestId>FAULT{COUNT['n']}</RequestId>"
+                       "</Error>").encode()
+            self.send_response(status)
+            if len(parts) > 2:
+                name, _, value = parts[2].partition("=")
+                self.send_header(name, value)
+            self.send_header("Content-Type", "application/xml")
+            self.send_header("Content-Length", str(len(doc)))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(doc)
+            return
         if fault in ERRORS:
             status, code, msg = ERRORS[fault]
             doc = (f'<?xml version="1.0" encoding="UTF-8"?><Error><Code>{code}</Code>'
@@ -113,6 +151,8 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(int(fault[4:]))
         if fault == "corrupt" and data:
             data = bytes([data[0] ^ 0xFF]) + data[1:]
+        if fault == "garbage":
+            data = b"this is not XML"
         self.send_response(resp.status)
         for k, v in resp.getheaders():
             if k.lower() in ("transfer-encoding", "connection", "content-length"):
