@@ -5,7 +5,6 @@ an independent client.
 Usage: s3_setup.py COMMAND ENDPOINT AK SK BUCKET [ARGS...]
   versioning BUCKET                      enable versioning
   encryption BUCKET ALGO [KMS_KEY_ID]    set the default encryption (one rule)
-  encryption2 BUCKET KMS_KEY_ID          two rules: aws:kms with the key, then AES256
   lock-bucket BUCKET                     create a bucket with object lock enabled
   put-locked BUCKET KEY MODE RETAIN      put a small object with retention and a legal hold
   tag BUCKET KEY K=V [K=V ...]           replace the object's tags
@@ -34,10 +33,6 @@ def main(argv):
             rule["KMSMasterKeyID"] = args[1]
         s3.put_bucket_encryption(Bucket=bucket, ServerSideEncryptionConfiguration={
             "Rules": [{"ApplyServerSideEncryptionByDefault": rule}]})
-    elif cmd == "encryption2":
-        s3.put_bucket_encryption(Bucket=bucket, ServerSideEncryptionConfiguration={"Rules": [
-            {"ApplyServerSideEncryptionByDefault": {"SSEAlgorithm": "aws:kms", "KMSMasterKeyID": args[0]}},
-            {"ApplyServerSideEncryptionByDefault": {"SSEAlgorithm": "AES256"}}]})
     elif cmd == "lock-bucket":
         s3.create_bucket(Bucket=bucket, ObjectLockEnabledForBucket=True)
     elif cmd == "put-locked":
