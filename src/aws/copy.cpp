@@ -301,12 +301,12 @@ Result<CopyOutcome> multipart_copy(const CopyRequest& request, const ObjectDetai
       });
       if (loop.cancelled || loop.failure) break;
       if (!loop.progress.empty()) {
-        std::vector<std::uint64_t> totals = std::move(loop.progress);
-        loop.progress.clear();
+        // One total at a time, so nothing is reported once the copy has
+        // failed or been cancelled (the callback itself may cancel).
+        std::uint64_t total = loop.progress.front();
+        loop.progress.erase(loop.progress.begin());
         lock.unlock();
-        if (request.progress) {
-          for (std::uint64_t total : totals) request.progress(total);
-        }
+        if (request.progress) request.progress(total);
         lock.lock();
         continue;
       }
