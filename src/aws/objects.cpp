@@ -1,8 +1,6 @@
 #include "aws/objects.hpp"
 
-#include <array>
-#include <cstdio>
-#include <cstring>
+#include <chrono>
 
 #include "aws/bucket_checks.hpp"
 #include "aws/errors.hpp"
@@ -23,59 +21,9 @@ std::optional<Timestamp> iso_time(const std::optional<std::string>& text) {
   return parse_rfc3339(*text);
 }
 
-int month_index(std::string_view name) {
-  static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (kMonths[i] == name) return static_cast<int>(i) + 1;
-  }
-  return 0;
-}
-
-std::optional<Timestamp> make_time(int year, int month, int day, int hour, int minute, int second) {
-  using namespace std::chrono;
-  year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                     std::chrono::day(static_cast<unsigned>(day))};
-  if (!ymd.ok() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
-    return std::nullopt;
-  }
-  return Timestamp(sys_days(ymd)) + hours(hour) + minutes(minute) + seconds(second);
-}
-
 bool is_missing(const AppError& e) { return e.code == ErrorCode::NotFound || e.code == ErrorCode::NoSuchKey; }
 
 }  // namespace
-
-std::optional<Timestamp> parse_http_date(std::string_view text) {
-  std::string s(text);
-  char mon[4] = {}, zone[4] = {}, wday[4] = {};
-  int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
-  std::size_t comma = s.find(',');
-  if (comma != std::string::npos) {
-    std::string rest = s.substr(comma + 1);
-    // IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT".
-    if (std::sscanf(rest.c_str(), " %2d %3s %4d %2d:%2d:%2d %3s%n", &day, mon, &year, &hour, &minute, &second, zone,
-                    &used) == 7 &&
-        used == static_cast<int>(rest.size()) && std::strcmp(zone, "GMT") == 0) {
-      return make_time(year, month_index(mon), day, hour, minute, second);
-    }
-    // RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT".
-    used = 0;
-    if (std::sscanf(rest.c_str(), " %2d-%3s-%2d %2d:%2d:%2d %3s%n", &day, mon, &year, &hour, &minute, &second, zone,
-                    &used) == 7 &&
-        used == static_cast<int>(rest.size()) && std::strcmp(zone, "GMT") == 0) {
-      return make_time(year < 70 ? 2000 + year : 1900 + year, month_index(mon), day, hour, minute, second);
-    }
-    return std::nullopt;
-  }
-  // asctime "Sun Nov  6 08:49:37 1994".
-  if (std::sscanf(s.c_str(), "%3s %3s %2d %2d:%2d:%2d %4d%n", wday, mon, &day, &hour, &minute, &second, &year,
-                  &used) == 7 &&
-      used == static_cast<int>(s.size())) {
-    return make_time(year, month_index(mon), day, hour, minute, second);
-  }
-  return std::nullopt;
-}
 
 ObjectEntry to_object_entry(const sdk::ObjectSummary& summary) {
   ObjectEntry e;
@@ -104,7 +52,10 @@ ObjectDetails object_details_from(std::string_view bucket, std::string_view key,
   d.key = key;
   d.region = region;
   d.size = head.content_length.value_or(0);
-  if (head.last_modified) d.last_modified = parse_http_date(*head.last_modified);
+  if (head.last_modified) {
+    auto t = sdk::parse_http_date(*head.last_modified);
+    if (t) d.last_modified = std::chrono::time_point_cast<Timestamp::duration>(*t);
+  }
   d.etag = head.etag;
   if (d.etag) {
     std::string_view bare = *d.etag;

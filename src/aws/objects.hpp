@@ -142,7 +142,4 @@ Result<void> delete_object(const sdk::S3Client& client, std::string_view bucket,
 void summarize_delete_failures(std::optional<std::string>& first_failure, std::vector<std::string>& failed_keys,
                                std::vector<DeleteFailure> failures);
 
-// Reads an HTTP date (IMF-fixdate, RFC 850 or asctime form); none otherwise.
-std::optional<Timestamp> parse_http_date(std::string_view text);
-
 }  // namespace orvane::aws

@@ -10,33 +10,6 @@ namespace {
 
 using namespace std::chrono;
 
-Timestamp at(int y, unsigned m, unsigned d, int hh, int mm, int ss, int ms = 0) {
-  return Timestamp(sys_days(year(y) / month(m) / day(d))) + hours(hh) + minutes(mm) + seconds(ss) + milliseconds(ms);
-}
-
-TEST(HttpDateTest, ReadsTheThreeFormsAndRefusesTheRest) {
-  struct Case {
-    std::string_view text;
-    std::optional<Timestamp> time;
-  };
-  const Case kCases[] = {
-      {"Sun, 06 Nov 1994 08:49:37 GMT", at(1994, 11, 6, 8, 49, 37)},
-      {"Sunday, 06-Nov-94 08:49:37 GMT", at(1994, 11, 6, 8, 49, 37)},
-      {"Sun Nov  6 08:49:37 1994", at(1994, 11, 6, 8, 49, 37)},
-      {"Wed, 01 May 2024 10:20:30 GMT", at(2024, 5, 1, 10, 20, 30)},
-      {"Wed, 31 Feb 2024 10:20:30 GMT", std::nullopt},
-      {"Wed, 01 Foo 2024 10:20:30 GMT", std::nullopt},
-      {"Wed, 01 May 2024 10:20:30 CET", std::nullopt},
-      {"Wed, 01 May 2024 10:20:30 GMT trailing", std::nullopt},
-      {"0", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_http_date(c.text), c.time);
-  }
-}
-
 TEST(ObjectRecordsTest, EntryFromListing) {
   sdk::ObjectSummary s;
   s.key = "a.txt";
