@@ -7,7 +7,8 @@ namespace orvane {
 // The command areas, in registration order: one line each.
 #define ORVANE_COMMAND_AREAS(AREA) \
   AREA(app)                        \
-  AREA(app_update)
+  AREA(app_update)                 \
+  AREA(import_export)
 
 #define ORVANE_DECLARE_AREA(area) std::span<const Command> area##_commands();
 ORVANE_COMMAND_AREAS(ORVANE_DECLARE_AREA)

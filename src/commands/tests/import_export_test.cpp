@@ -1,0 +1,598 @@
+#include "commands/import_export.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "exchange/backup_container.hpp"
+#include "lib/tests/fake_app.hpp"
+#include "lib/tests/temp_dir.hpp"
+#include "profiles/validation.hpp"
+#include "state/app_state.hpp"
+#include "storage/database.hpp"
+#include "storage/repository.hpp"
+#include "storage/settings.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// An in-memory credential store with a log of its writes and injectable
+// failures (the Nth save, the load of one profile, every restore).
+class FakeStore final : public CredentialStore {
+ public:
+  Result<std::optional<SecretMaterial>> load_profile_secret(const Uuid& id) override {
+    std::lock_guard lock(mutex_);
+    if (fail_load_of == id) return fail(AppError::make(ErrorCode::CredentialStore, "load refused"));
+    if (auto it = secrets.find(id); it != secrets.end()) return std::optional<SecretMaterial>(it->second);
+    return std::optional<SecretMaterial>();
+  }
+  Result<void> save_profile_secret(const Uuid& id, const SecretMaterial& secret) override {
+    std::lock_guard lock(mutex_);
+    ++saves;
+    if (saves == fail_save_number || fail_all_writes) {
+      return fail(AppError::make(ErrorCode::CredentialStore, "save refused"));
+    }
+    log.push_back("save " + id.to_string() + " " + std::string(secret.access_key_id.view()));
+    secrets.insert_or_assign(id, secret);
+    return {};
+  }
+  Result<void> delete_profile_secret(const Uuid& id) override {
+    std::lock_guard lock(mutex_);
+    if (fail_all_writes) return fail(AppError::make(ErrorCode::CredentialStore, "delete refused"));
+    log.push_back("delete " + id.to_string());
+    secrets.erase(id);
+    return {};
+  }
+  std::string_view credential_store_name() const override { return "fake"; }
+
+  std::mutex mutex_;
+  std::map<Uuid, SecretMaterial> secrets;
+  std::vector<std::string> log;
+  int saves = 0;
+  int fail_save_number = 0;
+  bool fail_all_writes = false;
+  std::optional<Uuid> fail_load_of;
+};
+
+SecretMaterial keys(std::string_view id, std::string_view secret = "secretsecret",
+                    std::optional<std::string_view> token = std::nullopt) {
+  SecretMaterial m{SecretString(id), SecretString(secret), std::nullopt};
+  if (token) m.session_token = SecretString(*token);
+  return m;
+}
+
+Profile make_profile(std::string name, AuthConfig auth = auth::Static{},
+                     std::optional<std::string> endpoint = std::nullopt) {
+  Profile p;
+  p.id = Uuid::new_v4();
+  p.name = std::move(name);
+  p.region = "eu-west-1";
+  p.endpoint = std::move(endpoint);
+  p.auth = std::move(auth);
+  p.created_at = p.updated_at = now_utc();
+  return p;
+}
+
+struct Fixture {
+  explicit Fixture(const fs::path& dir) {
+    fs::create_directories(dir);
+    state.data_dir = dir;
+    state.db = open_database(dir / "orvane.db").value();
+    state.secret_store = store;
+  }
+  std::vector<Profile> profiles() {
+    auto db = state.db->lock();
+    return load_profiles<ProfileJsonCodec>(db).value();
+  }
+  std::vector<ProfileGroup> groups() {
+    auto db = state.db->lock();
+    return load_groups(db).value();
+  }
+  void add(const Profile& p, std::optional<SecretMaterial> secret = std::nullopt) {
+    auto db = state.db->lock();
+    ASSERT_TRUE(insert_profile_row<ProfileJsonCodec>(db, p));
+    if (secret) store->secrets.insert_or_assign(p.id, *secret);
+  }
+  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+  AppState state;
+};
+
+class ImportExportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_GE(sodium_init(), 0); }
+
+  // Exports `from` (every profile) as a plain file and picks it in `to`.
+  std::string export_and_pick(Fixture& from, Fixture& to, ExportArgs args = {}) {
+    app_.dialogs_.next_save = dir_ / "out.json";
+    auto exported = export_profiles(from.state, app_, args);
+    EXPECT_TRUE(exported.has_value()) << exported.error().message;
+    return pick(to, dir_ / "out.orvane.json");
+  }
+  std::string pick(Fixture& to, const fs::path& file) {
+    app_.dialogs_.next_pick = std::vector<fs::path>{file};
+    auto picked = pick_import_file(to.state, app_, std::chrono::steady_clock::now());
+    EXPECT_TRUE(picked.has_value()) << picked.error().message;
+    return picked ? (*picked)["token"].get<std::string>() : "";
+  }
+
+  testing::TempDir dir_;
+  testing::FakeApp app_;
+};
+
+TEST_F(ImportExportTest, ExtensionIsAddedByteForByte) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/d/team", "/d/team.orvane.enc"},
+      {"/d/team.enc", "/d/team.orvane.enc"},
+      {"/d/team.orvane.enc", "/d/team.orvane.enc"},
+      {"/d/team.json", "/d/team.json.orvane.enc"},
+      {"/d/X.ORVANE.ENC", "/d/X.ORVANE.ENC.orvane.enc"},
+      {"/d/caf\xE9", "/d/caf\xE9.orvane.enc"},  // not UTF-8: kept as it is
+  };
+  for (const auto& [chosen, written] : cases) {
+    EXPECT_EQ(ensure_export_extension(chosen, ".orvane.enc", ".enc"), fs::path(written)) << chosen;
+  }
+  EXPECT_TRUE(default_export_file_name("orvane.json").starts_with("orvane-profiles-20"));
+  EXPECT_TRUE(default_export_file_name("orvane.json").ends_with(".orvane.json"));
+}
+
+TEST_F(ImportExportTest, PlainExportWritesTheSelectionAndNeverReplacesAnUnconfirmedFile) {
+  Fixture from(dir_ / "a");
+  auto p1 = make_profile("One"), p2 = make_profile("Two");
+  from.add(p1, keys("AKIDONE1234"));
+  from.add(p2);
+
+  // Cancelled dialog: nothing written.
+  app_.dialogs_.next_save.reset();
+  auto cancelled = export_profiles(from.state, app_, ExportArgs{});
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_TRUE(cancelled->is_null());
+
+  // "team" becomes "team.orvane.json"; an existing file of that name was never
+  // confirmed in the dialog, so it stays and a free name is used.
+  std::ofstream(dir_ / "team.orvane.json") << "keep me";
+  app_.dialogs_.next_save = dir_ / "team";
+  auto written = export_profiles(from.state, app_, ExportArgs{std::vector<Uuid>{p2.id, p2.id}, false, false});
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+  EXPECT_EQ((*written)["path"], (dir_ / "team (1).orvane.json").string());
+  EXPECT_EQ((*written)["profiles"], 1);
+  EXPECT_EQ((*written)["credentials"], 0);
+  std::ifstream kept(dir_ / "team.orvane.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+  std::ifstream in(dir_ / "team (1).orvane.json");
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_TRUE(text.ends_with("}\n") && !text.ends_with("\n\n"));
+  EXPECT_NE(text.find("\"name\": \"Two\""), std::string::npos);
+  EXPECT_EQ(text.find("\"One\""), std::string::npos);
+  EXPECT_EQ(text.find("AKID"), std::string::npos);
+
+  // A confirmed name with the full extension is replaced as chosen.
+  app_.dialogs_.next_save = dir_ / "team.orvane.json";
+  ASSERT_TRUE(export_profiles(from.state, app_, ExportArgs{}).has_value());
+  std::ifstream replaced(dir_ / "team.orvane.json");
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(replaced), {}), "keep me");
+
+  auto none = export_profiles(from.state, app_, ExportArgs{std::vector<Uuid>{Uuid::new_v4()}, false, false});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message, "Select at least one profile to export.");
+}
+
+TEST_F(ImportExportTest, BackupChecksRunInOrder) {
+  Fixture from(dir_ / "a");
+  auto args = [](std::string pw, std::string confirm) {
+    BackupArgs a;
+    a.selection.profile_ids = std::vector<Uuid>{};
+    a.password = SecretString(pw);
+    a.password_confirmation = SecretString(confirm);
+    return a;
+  };
+  const std::tuple<std::string, std::string, const char*> cases[] = {
+      {"short", "other", "The passwords do not match."},
+      {"short", "short", "Use a password of at least 10 characters."},
+      {"          ", "          ", "The password must not be blank."},
+      {"long enough password", "long enough password", "Select at least one profile to export."},
+  };
+  for (const auto& [pw, confirm, message] : cases) {
+    auto r = export_backup(from.state, app_, args(pw, confirm));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, message);
+  }
+}
+
+TEST_F(ImportExportTest, EncryptedBackupCarriesChosenKeysIntoAFreshDataFolder) {
+  Fixture from(dir_ / "a");
+  auto with_keys = make_profile("Keys");
+  auto temp = make_profile("Temp", auth::Temporary{});
+  auto sso = make_profile("Sso", auth::Sso{"dev"});
+  auto missing = make_profile("Missing");
+  from.add(with_keys, keys("AKIDKEYS1234"));
+  from.add(temp, keys("ASIATEMP1234", "secretsecret", "token"));
+  from.add(sso);
+  from.add(missing);
+
+  BackupArgs args;
+  args.include_credentials_for = {with_keys.id, temp.id, sso.id, missing.id};
+  args.password = SecretString("  correct horse");
+  args.password_confirmation = SecretString("  correct horse");
+  app_.dialogs_.next_save = dir_ / "backup.enc";
+  auto exported = export_backup(from.state, app_, std::move(args));
+  ASSERT_TRUE(exported.has_value()) << exported.error().message;
+  EXPECT_EQ((*exported)["path"], (dir_ / "backup.orvane.enc").string());
+  EXPECT_EQ((*exported)["profiles"], 4);
+  EXPECT_EQ((*exported)["credentials"], 2);
+
+  Fixture to(dir_ / "b");
+  auto existing = make_profile("keys");  // same name, other case
+  existing.region = "us-east-1";
+  to.add(existing);
+  app_.dialogs_.next_pick = std::vector<fs::path>{dir_ / "backup.orvane.enc"};
+  auto picked = pick_import_file(to.state, app_, std::chrono::steady_clock::now());
+  ASSERT_TRUE(picked.has_value()) << picked.error().message;
+  EXPECT_EQ((*picked)["fileName"], "backup.orvane.enc");
+  EXPECT_EQ((*picked)["encrypted"], true);
+  Uuid token = *Uuid::parse((*picked)["token"].get<std::string>());
+
+  auto locked = preview_import(to.state, token, std::nullopt);
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error().message, "Enter the backup password.");
+  auto wrong = preview_import(to.state, token, SecretString("correct horse"));
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().code, ErrorCode::WrongPassword);
+  auto early = apply_import(to.state, token, {}, {});
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error().message, "Unlock the backup before importing.");
+
+  // The locked entry was discarded: pick again, unlock, then the password is no longer needed.
+  app_.dialogs_.next_pick = std::vector<fs::path>{dir_ / "backup.orvane.enc"};
+  token = *Uuid::parse((*pick_import_file(to.state, app_, std::chrono::steady_clock::now()))["token"].get<std::string>());
+  ASSERT_TRUE(preview_import(to.state, token, SecretString("  correct horse")).has_value());
+  auto preview = preview_import(to.state, token, std::nullopt);
+  ASSERT_TRUE(preview.has_value()) << preview.error().message;
+  EXPECT_EQ((*preview)["kind"], "backup");
+  ASSERT_EQ((*preview)["profiles"].size(), 4u);
+  auto row = [&](std::string_view name) {
+    for (const auto& r : (*preview)["profiles"]) {
+      if (r["name"] == name) return r;
+    }
+    return nlohmann::ordered_json();
+  };
+  EXPECT_EQ(row("Keys")["hasCredentials"], true);
+  EXPECT_EQ(row("Keys")["conflict"]["type"], "same-name");
+  EXPECT_EQ(row("Keys")["conflict"]["existingId"], existing.id.to_string());
+  EXPECT_EQ(row("Missing")["needsCredentials"], true);
+  EXPECT_EQ(row("Sso")["cliProfileName"], "dev");
+  EXPECT_EQ(row("Sso")["needsCredentials"], false);
+
+  std::vector<ImportDecision> decisions;
+  for (const auto& p : {with_keys, temp, sso, missing}) decisions.push_back({p.id, ImportAction::Import});
+  auto applied = apply_import(to.state, token, decisions, {});
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  EXPECT_EQ((*applied)["imported"], 4);
+  EXPECT_EQ((*applied)["credentialsStored"], 2);
+  EXPECT_EQ(to.store->secrets.at(with_keys.id).access_key_id.view(), "AKIDKEYS1234");
+  EXPECT_EQ(to.store->secrets.at(temp.id).session_token->view(), "token");
+  auto imported = to.profiles();
+  ASSERT_EQ(imported.size(), 5u);
+  for (const auto& p : imported) {
+    if (p.id == with_keys.id) EXPECT_EQ(p.credential_hint->access_key_id_hint, access_key_id_hint("AKIDKEYS1234"));
+    if (p.id == missing.id) EXPECT_FALSE(p.credential_hint.has_value());
+  }
+  auto again = apply_import(to.state, token, decisions, {});
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message, "The import expired. Choose the file again.");
+}
+
+TEST_F(ImportExportTest, ConflictsFollowTheirPrecedence) {
+  Fixture from(dir_ / "a");
+  auto incoming = make_profile("Incoming", auth::AwsCliProfile{"dev"}, "https://S3.Example.com//");
+  from.add(incoming);
+  auto other = make_profile("Other", auth::Environment{}, "https://x.example");
+  from.add(other);
+
+  Fixture to(dir_ / "b");
+  auto equivalent_late = make_profile("zz equivalent", auth::AwsCliProfile{"dev"}, "https://s3.example.com");
+  equivalent_late.sort_order = 5;
+  auto equivalent_first = make_profile("aa equivalent", auth::AwsCliProfile{"dev"}, "https://s3.example.com/");
+  equivalent_first.sort_order = 1;
+  auto same_name = make_profile("OTHER", auth::Environment{}, "https://x.example");
+  same_name.region = "EU-WEST-1";  // a region case difference is not equivalent
+  to.add(equivalent_late);
+  to.add(equivalent_first);
+  to.add(same_name);
+
+  auto token = *Uuid::parse(export_and_pick(from, to));
+  auto preview = preview_import(to.state, token, SecretString("ignored for plain files"));
+  ASSERT_TRUE(preview.has_value()) << preview.error().message;
+  EXPECT_EQ((*preview)["kind"], "profiles");
+  const auto& rows = (*preview)["profiles"];
+  EXPECT_EQ(rows[0]["conflict"]["type"], "equivalent");
+  EXPECT_EQ(rows[0]["conflict"]["existingName"], "aa equivalent");
+  EXPECT_EQ(rows[1]["conflict"]["type"], "same-name");
+
+  // The same id wins over an equivalent profile.
+  to.add(incoming);
+  preview = preview_import(to.state, token, std::nullopt);
+  EXPECT_EQ((*preview)["profiles"][0]["conflict"]["type"], "same-id");
+  EXPECT_EQ((*preview)["profiles"][0]["conflict"]["existingId"], incoming.id.to_string());
+
+  EXPECT_NE(profile_equivalence_key(std::nullopt, "r", auth::Static{}, std::nullopt),
+            profile_equivalence_key("https://aws", "r", auth::Static{}, std::nullopt));
+  EXPECT_EQ(profile_equivalence_key(std::nullopt, std::nullopt, auth::Static{}, std::nullopt), "aws||static||");
+  EXPECT_EQ(profile_equivalence_key("///", "r", auth::AssumeRole{"arn:x", {}, {}, {}, role_source::Static{}}, "b"),
+            "|r|assume-role|arn:x|b");
+}
+
+TEST_F(ImportExportTest, ApplyActionsGroupsAndFailuresThatKeepTheToken) {
+  Fixture from(dir_ / "a");
+  ProfileGroup ops{Uuid::new_v4(), "Ops", 3, false};
+  {
+    auto db = from.state.db->lock();
+    ASSERT_TRUE(upsert_group(db, ops));
+  }
+  auto a = make_profile("A"), b = make_profile("B"), c = make_profile("C", auth::Sso{"dev"});
+  a.group_id = ops.id;
+  c.group_id = ops.id;
+  c.endpoint = "https://new.example";
+  from.add(a);
+  from.add(b);
+  from.add(c);
+
+  Fixture to(dir_ / "b");
+  ProfileGroup stored_ops{Uuid::new_v4(), "OPS", 0, false};
+  {
+    auto db = to.state.db->lock();
+    ASSERT_TRUE(upsert_group(db, stored_ops));
+  }
+  auto target = make_profile("Target");  // static, keys stored, no group
+  target.credential_hint = CredentialHint{"AKID…1234", false};
+  to.add(target, keys("AKIDTARGET1234"));
+  to.add(a);  // the incoming id is in use
+
+  auto token = *Uuid::parse(export_and_pick(from, to));
+  std::vector<ImportDecision> bad = {{a.id, ImportAction::Rename, "   "}};
+  auto failed = apply_import(to.state, token, bad, {});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "Profile name is required.");
+  auto missing_target = apply_import(to.state, token, {{a.id, ImportAction::Merge, "", Uuid::new_v4()}}, {});
+  ASSERT_FALSE(missing_target.has_value());
+  EXPECT_EQ(missing_target.error().message, "The profile to merge into no longer exists.");
+
+  std::vector<ImportDecision> decisions = {
+      {a.id, ImportAction::Skip},
+      {a.id, ImportAction::Rename, "  A renamed  "},  // the later decision wins
+      {b.id, ImportAction::Merge, "", target.id},
+      {c.id, ImportAction::Replace, "", target.id},
+  };
+  auto applied = apply_import(to.state, token, decisions, {});
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  EXPECT_EQ((*applied)["imported"], 1);
+  EXPECT_EQ((*applied)["merged"], 1);
+  EXPECT_EQ((*applied)["replaced"], 1);
+  EXPECT_EQ((*applied)["skipped"], 0);
+  EXPECT_EQ((*applied)["profileIds"].size(), 3u);
+
+  auto stored = to.profiles();
+  ASSERT_EQ(stored.size(), 3u);
+  const Profile* renamed = nullptr;
+  const Profile* replaced = nullptr;
+  for (const auto& p : stored) {
+    if (p.name == "A renamed") renamed = &p;
+    if (p.id == target.id) replaced = &p;
+  }
+  ASSERT_TRUE(renamed && replaced);
+  EXPECT_NE(renamed->id, a.id);                      // a fresh id: the incoming one was taken
+  EXPECT_EQ(renamed->group_id, stored_ops.id);       // "Ops" joined the stored "OPS"
+  EXPECT_EQ(to.groups().size(), 1u);
+  EXPECT_EQ(replaced->name, "C");                    // the later update decides the row
+  EXPECT_EQ(replaced->group_id, stored_ops.id);
+  // Replaced by an "sso" profile on another endpoint: no hint, and the keys
+  // stored for the old endpoint are gone rather than sent to the new one.
+  EXPECT_FALSE(replaced->credential_hint.has_value());
+  EXPECT_FALSE(to.store->secrets.contains(target.id));
+}
+
+TEST_F(ImportExportTest, ReplaceOnTheSameEndpointKeepsTheStoredKeys) {
+  Fixture from(dir_ / "a");
+  auto incoming = make_profile("New name", auth::Sso{"dev"});
+  from.add(incoming);
+  Fixture to(dir_ / "b");
+  auto target = make_profile("Target");
+  target.credential_hint = CredentialHint{"AKID…1234", false};
+  to.add(target, keys("AKIDTARGET1234"));
+  auto token = *Uuid::parse(export_and_pick(from, to));
+  auto applied = apply_import(to.state, token, {{incoming.id, ImportAction::Replace, "", target.id}}, {});
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  EXPECT_FALSE(to.profiles()[0].credential_hint.has_value());
+  EXPECT_TRUE(to.store->secrets.contains(target.id));
+}
+
+class ImportWriteTest : public ImportExportTest {
+ protected:
+  // A backup of three "static" profiles with keys, unlocked in `to`.
+  Uuid unlocked_backup(Fixture& to, std::vector<Profile>& profiles) {
+    Fixture from(dir_ / "a");
+    BackupArgs args;
+    for (int i = 0; i < 3; ++i) {
+      profiles.push_back(make_profile("P" + std::to_string(i)));
+      from.add(profiles.back(), keys("AKIDNEW00000" + std::to_string(i)));
+      args.include_credentials_for.push_back(profiles.back().id);
+    }
+    {
+      auto db = from.state.db->lock();
+      EXPECT_TRUE(upsert_favorite(db, Location{profiles[0].id, "bucket", ""}, std::nullopt));
+    }
+    args.selection.include_favorites = true;
+    args.selection.include_preferences = true;
+    args.password = SecretString("a long password");
+    args.password_confirmation = SecretString("a long password");
+    app_.dialogs_.next_save = dir_ / "b.orvane.enc";
+    EXPECT_TRUE(export_backup(from.state, app_, std::move(args)).has_value());
+    Uuid token = *Uuid::parse(pick(to, dir_ / "b.orvane.enc"));
+    EXPECT_TRUE(preview_import(to.state, token, SecretString("a long password")).has_value());
+    return token;
+  }
+  static std::vector<ImportDecision> import_all(const std::vector<Profile>& profiles) {
+    std::vector<ImportDecision> d;
+    for (const auto& p : profiles) d.push_back({p.id, ImportAction::Import});
+    return d;
+  }
+  std::int64_t count(Fixture& f, std::string_view table) {
+    auto db = f.state.db->lock();
+    auto stmt = db.prepare(fmt::format("SELECT COUNT(*) FROM {}", table)).value();
+    EXPECT_TRUE(stmt.step().value());
+    return stmt.column_int64(0).value();
+  }
+};
+
+TEST_F(ImportWriteTest, AFailedThirdKeyWriteRestoresTheOthersInReverseOrder) {
+  Fixture to(dir_ / "b");
+  std::vector<Profile> profiles;
+  Uuid token = unlocked_backup(to, profiles);
+  // The first profile already has keys stored under its id (a stray entry).
+  to.store->secrets.insert_or_assign(profiles[0].id, keys("AKIDOLD00000"));
+  to.store->fail_save_number = 3;
+  auto applied = apply_import(to.state, token, import_all(profiles), {});
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error().message, "save refused");
+  EXPECT_EQ(to.store->log, (std::vector<std::string>{"save " + profiles[0].id.to_string() + " AKIDNEW000000",
+                                                     "save " + profiles[1].id.to_string() + " AKIDNEW000001",
+                                                     "delete " + profiles[1].id.to_string(),
+                                                     "save " + profiles[0].id.to_string() + " AKIDOLD00000"}));
+  EXPECT_EQ(count(to, "profiles"), 0);
+
+  // The token still works once the store behaves.
+  to.store->fail_save_number = 0;
+  auto retried = apply_import(to.state, token, import_all(profiles), ImportOptions{true, true});
+  ASSERT_TRUE(retried.has_value()) << retried.error().message;
+  EXPECT_EQ((*retried)["favoritesImported"], 1);
+  EXPECT_EQ((*retried)["preferencesImported"], true);
+}
+
+TEST_F(ImportWriteTest, AFailedTransactionLeavesNoRowAndPutsKeysBack) {
+  Fixture to(dir_ / "b");
+  std::vector<Profile> profiles;
+  Uuid token = unlocked_backup(to, profiles);
+  to.store->secrets.insert_or_assign(profiles[1].id, keys("AKIDOLD00001"));
+  {
+    auto db = to.state.db->lock();
+    ASSERT_TRUE(db.execute(fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON profiles WHEN NEW.id = '{}' "
+                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                                       profiles[2].id.to_string())));
+  }
+  auto applied = apply_import(to.state, token, import_all(profiles), ImportOptions{true, true});
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error().code, ErrorCode::Database);
+  EXPECT_EQ(count(to, "profiles"), 0);
+  EXPECT_EQ(count(to, "favorites"), 0);
+  EXPECT_EQ(count(to, "settings"), 0);
+  EXPECT_FALSE(to.store->secrets.contains(profiles[0].id));
+  EXPECT_EQ(to.store->secrets.at(profiles[1].id).access_key_id.view(), "AKIDOLD00001");
+  EXPECT_FALSE(to.store->secrets.contains(profiles[2].id));
+}
+
+TEST_F(ImportWriteTest, AKeyThatCannotBePutBackIsNamedInTheDetail) {
+  FakeStore store;
+  Uuid id = Uuid::new_v4();
+  auto undo = store_import_credentials(store, {CredentialWrite{id, keys("AKIDNEW00000")}});
+  ASSERT_TRUE(undo.has_value());
+  store.fail_all_writes = true;
+  auto failed = restore_previous_secrets(store, *undo);
+  EXPECT_EQ(failed, std::vector<Uuid>{id});
+}
+
+TEST_F(ImportWriteTest, PreferencesMergeAndClamp) {
+  Fixture to(dir_ / "b");
+  AppSettings stored;
+  stored.language = "de";
+  stored.ui.sidebar_width = 300;
+  {
+    auto db = to.state.db->lock();
+    ASSERT_TRUE(save_settings(db, stored));
+  }
+  PortableDocument doc;
+  doc.preferences = PortablePreferences{Theme::Dark, TransferSettings{}, std::nullopt};
+  doc.preferences->transfers->concurrency = 0;
+  doc.preferences->transfers->part_size_mib = 1000;
+  ImportPlan plan;
+  plan.document = &doc;
+  plan.options.import_preferences = true;
+  auto db = to.state.db->lock();
+  auto outcome = apply_import_transaction(db, plan);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_TRUE(outcome->preferences_imported);
+  auto after = load_settings(db).value();
+  EXPECT_EQ(after.theme, Theme::Dark);
+  EXPECT_EQ(after.transfers.concurrency, 1u);
+  EXPECT_EQ(after.transfers.part_size_mib, 512u);
+  EXPECT_EQ(after.ui.sidebar_width, 300u);
+  EXPECT_EQ(after.language, "de");
+}
+
+TEST_F(ImportExportTest, PickSweepsOldEntriesAndRefusesWhatIsNotARegularFile) {
+  Fixture to(dir_ / "b");
+  const auto now = std::chrono::steady_clock::now();
+  for (auto age : {899s, 900s}) {
+    auto entry = std::make_shared<PendingImport>();
+    entry->created = now - age;
+    to.state.pending_imports[std::to_string(age.count())] = entry;
+  }
+  app_.dialogs_.next_pick.reset();
+  auto cancelled = pick_import_file(to.state, app_, now);
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_TRUE(cancelled->is_null());
+  EXPECT_EQ(to.state.pending_imports.size(), 1u);
+  EXPECT_TRUE(to.state.pending_imports.contains("899"));
+
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  auto fifo = read_import_bytes(dir_ / "fifo");
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().message, "The selected item is not a local file.");
+
+  std::ofstream(dir_ / "big.json") << std::string(kMaxImportFileBytes + 1, ' ');
+  auto big = read_import_bytes(dir_ / "big.json");
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().message, "The file is too large to be an Orvane profile file.");
+
+  std::ofstream(dir_ / "short.json") << "ORVNBAK";
+  app_.dialogs_.next_pick = std::vector<fs::path>{dir_ / "short.json"};
+  auto plain = pick_import_file(to.state, app_, now);
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_TRUE(plain.error().message.starts_with("The file is not valid JSON")) << plain.error().message;
+  EXPECT_EQ(to.state.pending_imports.size(), 1u);
+
+  cancel_import(to.state, Uuid::new_v4());
+  EXPECT_EQ(to.state.pending_imports.size(), 1u);
+}
+
+TEST_F(ImportExportTest, DecisionArgumentsAreCheckedWhenDecoded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"incomingId":"aaaaaaaa-0000-4000-8000-000000000001","action":"rename"})", "missing field `newName`"},
+      {R"({"incomingId":"aaaaaaaa-0000-4000-8000-000000000001","action":"replace"})", "missing field `targetId`"},
+      {R"({"incomingId":"aaaaaaaa-0000-4000-8000-000000000001","action":"copy"})", "unknown variant `copy`"},
+      {R"({"action":"skip"})", "missing field `incomingId`"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto d = ImportDecision::from_arg(nlohmann::json::parse(text));
+    ASSERT_FALSE(d.has_value()) << text;
+    EXPECT_TRUE(d.error().starts_with(error)) << d.error();
+  }
+  auto args = ExportArgs::from_arg(nlohmann::json::parse(
+      R"({"profileIds":null,"includePreferences":null,"includeFavorites":true})"));
+  ASSERT_TRUE(args.has_value());
+  EXPECT_FALSE(args->profile_ids.has_value());
+  EXPECT_TRUE(args->include_favorites);
+  auto backup = BackupArgs::from_arg(nlohmann::json::parse(R"({"password":"x"})"));
+  ASSERT_FALSE(backup.has_value());
+  EXPECT_EQ(backup.error(), "missing field `passwordConfirmation`");
+}
+
+}  // namespace
+}  // namespace orvane
