@@ -5,9 +5,11 @@
 //   orvane_s3_bench get  BUCKET KEY FILE [PART_MIB] [IN_FLIGHT]   ranged parallel download
 //   orvane_s3_bench list BUCKET PREFIX                             list every key
 //   orvane_s3_bench seed BUCKET PREFIX COUNT                       write COUNT empty objects
+//   orvane_s3_bench small DIR BUCKET PREFIX [IN_FLIGHT]            upload every file of DIR
 //
 // Endpoint and keys come from ORVANE_BENCH_ENDPOINT, AWS_ACCESS_KEY_ID and
-// AWS_SECRET_ACCESS_KEY; the region is us-east-1, path style, plain HTTP allowed.
+// AWS_SECRET_ACCESS_KEY; the region is us-east-1, path style, plain HTTP
+// allowed, and the client's shipped default checksum mode.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,7 +44,6 @@ S3Client make_client() {
   c.endpoint_url = env("ORVANE_BENCH_ENDPOINT");
   c.allow_insecure_http = true;
   c.force_path_style = true;
-  c.checksum_mode = ChecksumMode::WhenRequired;
   auto provider = std::make_shared<StaticCredentialsProvider>(
       Credentials{env("AWS_ACCESS_KEY_ID"), SecretString(env("AWS_SECRET_ACCESS_KEY")), SecretString()});
   auto client = S3Client::create(c, provider);
@@ -144,6 +145,24 @@ int seed(const S3Client& s3, const std::string& bucket, const std::string& prefi
   return 0;
 }
 
+int small(const S3Client& s3, const std::string& dir, const std::string& bucket, const std::string& prefix,
+          int in_flight) {
+  orvane::rt::CancellationToken cancel;
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  parallel(files.size(), in_flight, [&](std::size_t i) {
+    PutObjectRequest p;
+    p.bucket = bucket;
+    p.key = prefix + files[i].filename().string();
+    p.body = FileRangeBody{files[i], 0, std::filesystem::file_size(files[i])};
+    auto r = s3.put_object(p, cancel);
+    if (!r) die("small: " + r.error().describe());
+  });
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,5 +175,6 @@ int main(int argc, char** argv) {
   if (a[0] == "get" && a.size() >= 4) return get(s3, a[1], a[2], a[3], mib(4), flight(5));
   if (a[0] == "list" && a.size() >= 3) return list(s3, a[1], a[2]);
   if (a[0] == "seed" && a.size() >= 4) return seed(s3, a[1], a[2], std::stoull(a[3]));
+  if (a[0] == "small" && a.size() >= 4) return small(s3, a[1], a[2], a[3], flight(4));
   die("usage: put|get|list|seed ...");
 }
