@@ -1201,6 +1201,37 @@ TEST_F(FaultTest, UploadCreationNamesAChecksumAlgorithmOnlyWhenAsked) {
   EXPECT_NE(summed.find("x-amz-checksum-algorithm"), std::string::npos) << summed;
 }
 
+// With 8 requests in flight the client keeps 8 connections and reuses them,
+// instead of closing what its cache cannot hold and connecting again.
+TEST_F(FaultTest, RequestsInFlightReuseOneConnectionEach) {
+  FaultProxy proxy("");
+  S3Client c = via(proxy, 1);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 12; ++i) {
+        PutObjectRequest p;
+        p.bucket = bucket_;
+        p.key = "reuse/" + std::to_string(t) + "-" + std::to_string(i);
+        p.body = MemoryBody{"x"};
+        if (!c.put_object(p, cancel_)) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string log = read_file(proxy.log);
+  std::set<std::string> ports;
+  std::size_t requests = 0;
+  for (auto at = log.find("port="); at != std::string::npos; at = log.find("port=", at + 1)) {
+    ports.insert(log.substr(at + 5, log.find('\n', at) - at - 5));
+    ++requests;
+  }
+  EXPECT_EQ(requests, 96u);
+  EXPECT_LE(ports.size(), 8u) << log;
+}
+
 TEST_F(FaultTest, CancellationStopsTheBackoffWait) {
   FaultProxy proxy("503,503,503");
   S3Client c = via(proxy, 3, 10000ms);
