@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "lib/app_handle.hpp"
 #include "lib/log.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/timer.hpp"
 #include "security/path_grants.hpp"
 #include "state/app_state.hpp"
 #include "storage/database.hpp"
@@ -138,35 +142,87 @@ Result<void> open_external(AppHandle& app, std::string_view target) {
   return {};
 }
 
-void clear_clipboard_later(Clipboard& clipboard, std::string text, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
-  if (auto current = clipboard.read_text(); current && *current == text) {
-    // Ignore: a failed clear only means the text stays, as if changed.
-    (void)clipboard.write_text("");
-  }
-  // Wipe the whole buffer, spare capacity included.
+namespace {
+
+// Wipes the whole buffer, spare capacity included, and releases it.
+void wipe(std::string& text) {
   text.resize(text.capacity());
   sodium_memzero(text.data(), text.size());
   text.clear();
   text.shrink_to_fit();
 }
 
+// The pending clipboard clears: at most one per text (the latest copy's),
+// all waiting on the runtime's one timer.
+struct PendingClear {
+  std::string text;
+  Clipboard* clipboard = nullptr;
+  rt::Timer::Id timer_id = 0;    // guarded by g_clears_mutex
+  std::uint64_t generation = 0;  // guarded by g_clears_mutex; one per scheduled clear
+};
+
+std::mutex g_clears_mutex;
+std::map<std::string_view, std::shared_ptr<PendingClear>> g_clears;  // keys view each entry's text
+
+void clear_if_unchanged(Clipboard& clipboard, const std::string& text) {
+  if (auto current = clipboard.read_text(); current && *current == text) {
+    // Ignore: a failed clear only means the text stays, as if changed.
+    (void)clipboard.write_text("");
+  }
+}
+
+void run_clear(const std::shared_ptr<PendingClear>& entry, std::uint64_t generation) {
+  {
+    std::lock_guard lock(g_clears_mutex);
+    // A later copy of the same text replaced this clear.
+    if (entry->generation != generation) return;
+    g_clears.erase(entry->text);
+  }
+  clear_if_unchanged(*entry->clipboard, entry->text);
+  wipe(entry->text);
+}
+
+}  // namespace
+
+void clear_clipboard_later(Clipboard& clipboard, std::string text, std::chrono::milliseconds delay) {
+  std::lock_guard lock(g_clears_mutex);
+  auto found = g_clears.find(text);
+  std::shared_ptr<PendingClear> entry;
+  if (found != g_clears.end()) {
+    entry = found->second;
+    // Only the latest copy's clear is kept; a stale one that already fired
+    // sees a newer generation and does nothing.
+    rt::timer().cancel(entry->timer_id);
+    entry->clipboard = &clipboard;
+    wipe(text);
+  } else {
+    entry = std::make_shared<PendingClear>();
+    entry->text = std::move(text);
+    entry->clipboard = &clipboard;
+    g_clears.emplace(entry->text, entry);
+  }
+  std::uint64_t generation = ++entry->generation;
+  entry->timer_id = rt::timer().schedule_after(delay, [entry, generation] { run_clear(entry, generation); });
+}
+
 Result<void> copy_sensitive(AppHandle& app, std::string text, std::uint32_t clear_after_secs) {
   if (!app.clipboard().write_text(text)) {
-    sodium_memzero(text.data(), text.size());
+    wipe(text);
     return fail(AppError::with_message(ErrorCode::Internal,
                                        "Could not copy to the clipboard: the clipboard refused the text"));
   }
   if (clear_after_secs > 0) {
-    auto delay = std::chrono::seconds(std::min(clear_after_secs, kMaxClipboardClearSecs));
-    Clipboard* clipboard = &app.clipboard();
-    rt::spawn([clipboard, text = std::move(text), delay]() mutable {
-      clear_clipboard_later(*clipboard, std::move(text), delay);
-    });
+    clear_clipboard_later(app.clipboard(), std::move(text),
+                          std::chrono::seconds(std::min(clear_after_secs, kMaxClipboardClearSecs)));
   } else {
-    sodium_memzero(text.data(), text.size());
+    wipe(text);
   }
   return {};
+}
+
+std::size_t pending_clipboard_clears() {
+  std::lock_guard lock(g_clears_mutex);
+  return g_clears.size();
 }
 
 Result<nlohmann::ordered_json> request_quit(AppState& state, AppHandle& app, bool force) {

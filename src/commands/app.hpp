@@ -53,9 +53,13 @@ std::string external_link(std::string_view target);
 // Copies `text` and, for a positive delay, clears the clipboard after
 // min(delay, 3600 s) when it still holds exactly that text.
 Result<void> copy_sensitive(AppHandle& app, std::string text, std::uint32_t clear_after_secs);
-// The clearing task's body: waits `delay`, then clears the clipboard when it
-// still holds `text`, and wipes its copy of the text.
+// Schedules the clear on the runtime's timer (no thread waits for it): after
+// `delay` the clipboard is cleared when it still holds `text`, and the copy
+// of the text is wiped. A later call with the same text replaces the pending
+// clear, so each text has at most one: the latest copy's.
 void clear_clipboard_later(Clipboard& clipboard, std::string text, std::chrono::milliseconds delay);
+// How many texts wait for their clear.
+std::size_t pending_clipboard_clears();
 
 // Answers {needsConfirmation, activeTransfers}; with nothing active, or with
 // `force`, stops every transfer and asks the shell to exit with code 0.

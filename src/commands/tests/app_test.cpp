@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "storage/database.hpp"
 #include "storage/settings.hpp"
 #include "storage/tests/sandbox.hpp"
+#include "runtime/runtime.hpp"
 #include "transfers/transfer_manager.hpp"
 
 namespace orvane {
@@ -138,19 +141,83 @@ TEST_F(AppCommandsTest, OpenExternalLinks) {
   EXPECT_EQ(app_.opener_.opened().size(), 7u);
 }
 
-TEST_F(AppCommandsTest, ClipboardClearingOnlyClearsOwnText) {
-  testing::FakeClipboard clipboard;
-  clipboard.write_text("secret");
-  clear_clipboard_later(clipboard, "secret", 1ms);
-  EXPECT_EQ(clipboard.read_text(), "");
+// A clipboard that lets a test wait for what a clear did to it.
+class WatchedClipboard : public Clipboard {
+ public:
+  bool write_text(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    text_ = text;
+    ++writes_;
+    cv_.notify_all();
+    return true;
+  }
+  std::optional<std::string> read_text() override {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    cv_.notify_all();
+    return text_;
+  }
+  bool clear() override { return write_text(""); }
 
-  clipboard.write_text("newer text");
-  clear_clipboard_later(clipboard, "secret", 1ms);
-  EXPECT_EQ(clipboard.read_text(), "newer text");
+  // Waits until the clipboard was read `reads` times in all; then answers
+  // the text and how many writes there were.
+  std::pair<std::string, int> after_reads(int reads) {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(cv_.wait_for(lock, 20s, [&] { return reads_ >= reads; })) << "no clear looked at the clipboard";
+    return {text_, writes_};
+  }
+  bool wait_text(const std::string& text) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 20s, [&] { return text_ == text; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string text_;
+  int reads_ = 0;
+  int writes_ = 0;
+};
+
+TEST_F(AppCommandsTest, ClipboardClearingOnlyClearsOwnText) {
+  WatchedClipboard clipboard;
+  clipboard.write_text("own text");
+  clear_clipboard_later(clipboard, "own text", 1ms);
+  EXPECT_TRUE(clipboard.wait_text(""));
+
+  // The user copied something else since: the clear reads and leaves it.
+  WatchedClipboard changed;
+  changed.write_text("newer text");
+  clear_clipboard_later(changed, "own text", 1ms);
+  // The clear writes, when it does, right after its one read.
+  auto [text, writes] = changed.after_reads(1);
+  EXPECT_EQ(text, "newer text");
+  EXPECT_EQ(writes, 1);
 
   ASSERT_TRUE(copy_sensitive(app_, "kept", 0));
-  std::this_thread::sleep_for(20ms);
   EXPECT_EQ(app_.clipboard_.read_text(), "kept");
+}
+
+// Pending clears wait on the runtime's one timer, not on pool threads, and a
+// text keeps only its latest clear.
+TEST_F(AppCommandsTest, PendingClipboardClearsHoldNoThreadAndOnePerText) {
+  const std::size_t threads_before = rt::task_pool().thread_count();
+  const std::size_t pending_before = pending_clipboard_clears();
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(copy_sensitive(app_, "secret " + std::to_string(i), 3600));
+  EXPECT_EQ(pending_clipboard_clears(), pending_before + 300);
+  EXPECT_LE(rt::task_pool().thread_count(), threads_before + 4);
+
+  // The same text again: still one clear for it, the latest copy's.
+  WatchedClipboard clipboard;
+  clipboard.write_text("token");
+  clear_clipboard_later(clipboard, "token", 1h);
+  clear_clipboard_later(clipboard, "token", 2h);
+  clear_clipboard_later(clipboard, "token", 1h);
+  EXPECT_EQ(pending_clipboard_clears(), pending_before + 301);
+  // Replaced by a short one: it fires, and the text has no clear left.
+  clear_clipboard_later(clipboard, "token", 1ms);
+  EXPECT_TRUE(clipboard.wait_text(""));
+  EXPECT_EQ(clipboard.after_reads(1).second, 2);
 }
 
 TEST_F(AppCommandsTest, RequestQuitWithNothingActiveExits) {

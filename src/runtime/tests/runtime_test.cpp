@@ -1,12 +1,15 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/timer.hpp"
 
 namespace orvane::rt {
 namespace {
@@ -103,6 +106,42 @@ TEST(NotifyTest, RemembersWakeUpAndStopsOnCancel) {
   });
   EXPECT_FALSE(notify.wait_until(std::chrono::steady_clock::now() + 30s, &token));
   canceller.join();
+}
+
+TEST(TimerTest, TasksStartInDeadlineOrderAndCancelledOnesNever) {
+  Timer timer;
+  std::mutex mutex;
+  std::vector<int> order;
+  std::latch done(3);
+  auto record = [&](int n) {
+    return [&, n] {
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(n);
+      }
+      done.count_down();
+    };
+  };
+  auto start = Timer::Clock::now();
+  timer.schedule_at(start + 60ms, record(3));
+  auto dropped = timer.schedule_at(start + 20ms, record(99));
+  timer.schedule_at(start + 10ms, record(1));
+  timer.schedule_at(start + 30ms, record(2));
+  EXPECT_TRUE(timer.cancel(dropped));
+  EXPECT_FALSE(timer.cancel(dropped));
+  done.wait();
+  EXPECT_GE(Timer::Clock::now() - start, 60ms);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(timer.pending(), 0u);
+}
+
+TEST(TimerTest, ManyPendingTasksHoldNoPoolThread) {
+  const auto threads = task_pool().thread_count();
+  std::vector<Timer::Id> ids;
+  for (int i = 0; i < 1000; ++i) ids.push_back(timer().schedule_after(1h, [] {}));
+  EXPECT_EQ(task_pool().thread_count(), threads);
+  EXPECT_GE(timer().pending(), 1000u);
+  for (auto id : ids) EXPECT_TRUE(timer().cancel(id));
 }
 
 }  // namespace
