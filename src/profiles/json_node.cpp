@@ -375,6 +375,8 @@ JsonNode json_node_from(const nlohmann::json& value) {
       node.kind = JsonNode::Kind::Object;
       for (auto it = value.begin(); it != value.end(); ++it) {
         node.members.emplace_back(it.key(), json_node_from(it.value()));
+        // The argument reader marks a key given twice with a discarded value.
+        if (it.value().is_discarded()) node.members.back().second.repeated_key = true;
       }
       break;
   }

@@ -33,6 +33,9 @@ struct JsonNode {
   // positions (command arguments).
   std::size_t line = 0;
   std::size_t column = 0;
+  // The member's key was given more than once (the value is unknown); readers
+  // refuse it as a duplicate field when they know the key.
+  bool repeated_key = false;
 
   bool is_null() const { return kind == Kind::Null; }
 };
@@ -52,7 +55,8 @@ struct JsonReadError {
 std::expected<JsonNode, JsonReadError> parse_json_node(std::string_view text);
 
 // The same tree from an nlohmann value (no positions; an object's members in
-// the order nlohmann iterates them).
+// the order nlohmann iterates them). A member whose value is discarded (the
+// command-argument reader's mark of a key given twice) gets `repeated_key`.
 JsonNode json_node_from(const nlohmann::json& value);
 
 // The reader's description of a value of the wrong kind: "null", "boolean

@@ -194,7 +194,7 @@ void read_fields(const JsonNode& object, std::string_view expected, std::span<co
   for (const auto& [name, value] : object.members) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].key != name) continue;
-      if (seen[i]) fail_at(value, fmt::format("duplicate field `{}`", name));
+      if (seen[i] || value.repeated_key) fail_at(value, fmt::format("duplicate field `{}`", name));
       seen[i] = true;
       fields[i].read(value);
       break;
@@ -235,7 +235,7 @@ std::size_t read_tag(const JsonNode& node, std::string_view union_name, std::spa
   const JsonNode* tag = nullptr;
   for (const auto& [name, value] : node.members) {
     if (name != "type") continue;
-    if (tag != nullptr) fail_at(value, "duplicate field `type`");
+    if (tag != nullptr || value.repeated_key) fail_at(value, "duplicate field `type`");
     tag = &value;
   }
   if (tag == nullptr) fail_at(node, "missing field `type`");

@@ -287,7 +287,15 @@ std::expected<ProfileInput, std::string> ProfileInput::from_arg(const nlohmann::
     }
     return std::optional<std::string>(v.text);
   };
+  static constexpr std::string_view kKnown[] = {"name",     "groupId",   "color",         "endpoint",      "region",
+                                                "auth",     "pathStyle", "defaultBucket", "defaultPrefix", "options"};
+  bool seen[std::size(kKnown)] = {};
   for (const auto& [key, v] : node.members) {
+    for (std::size_t i = 0; i < std::size(kKnown); ++i) {
+      if (kKnown[i] != key) continue;
+      if (seen[i] || v.repeated_key) return std::unexpected(fmt::format("duplicate field `{}`", key));
+      seen[i] = true;
+    }
     if (key == "name") {
       if (v.kind != JsonNode::Kind::String) {
         return std::unexpected(fmt::format("invalid type: {}, expected a string", describe_json_node(v)));

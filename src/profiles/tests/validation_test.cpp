@@ -237,6 +237,13 @@ TEST(ProfileInputArgument, DefaultedMembersRefuseNull) {
   EXPECT_FALSE(ok->region);
   EXPECT_FALSE(ProfileInput::from_arg(nlohmann::json::parse(R"({"name":"x","auth":{"type":"static"},"pathStyle":null})")));
   EXPECT_EQ(ProfileInput::from_arg(nlohmann::json::parse(R"({"name":"x"})")).error(), "missing field `auth`");
+  // The argument reader's mark of a key given twice.
+  nlohmann::json twice = nlohmann::json::parse(R"({"name":"x","auth":{"type":"static"}})");
+  twice["name"] = nlohmann::json(nlohmann::json::value_t::discarded);
+  EXPECT_EQ(ProfileInput::from_arg(twice).error(), "duplicate field `name`");
+  nlohmann::json auth_twice = nlohmann::json::parse(R"({"type":"sso","profileName":"a"})");
+  auth_twice["profileName"] = nlohmann::json(nlohmann::json::value_t::discarded);
+  EXPECT_EQ(auth_config_from_value(auth_twice).error(), "duplicate field `profileName`");
 }
 
 }  // namespace
