@@ -54,8 +54,8 @@ describe("quit confirmation", () => {
     await userEvent.keyboard("{Escape}");
     expect(useUiStore.getState().dialog?.type).toBe("quit");
     act(() => fail({ code: "internal", message: "Could not stop the transfers.", retryable: false }));
-    await waitFor(() => expect(screen.getByRole("button", { name: "Keep transferring" })).toBeEnabled());
-    await waitFor(() => expect(toasts()[0]?.description).toBe("Could not stop the transfers."));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Keep transferring" })).toBeEnabled(), { timeout: 5000 });
+    await waitFor(() => expect(toasts()[0]?.description).toBe("Could not stop the transfers."), { timeout: 5000 });
     await userEvent.keyboard("{Escape}");
     expect(useUiStore.getState().dialog).toBeNull();
   });

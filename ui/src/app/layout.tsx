@@ -57,6 +57,7 @@ export function AppLayout() {
   useLayoutSaving(ready);
   useVisitRecording(ready);
   useListingRefreshOnCompletion();
+  // The back-end events and the keyboard shortcuts mount here with their screens.
   return (
     <div data-slot="app-layout" className="flex h-full w-full">
       <div style={{ width: sidebarWidth }} className="h-full shrink-0">
