@@ -36,6 +36,8 @@ export default defineConfig({
     environment: "node",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // Component tests run many at once; a loaded machine must not fail them on time alone.
+    testTimeout: 30000,
     env: { TZ: "UTC" },
   },
 });

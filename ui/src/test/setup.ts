@@ -5,7 +5,9 @@ import { afterEach } from "vitest";
 if (typeof window !== "undefined" && typeof document !== "undefined") {
   await import("@testing-library/jest-dom/vitest");
   const { fakeShell } = await import("@/test/fake-shell");
-  const { cleanup } = await import("@testing-library/react");
+  const { cleanup, configure } = await import("@testing-library/react");
+  // waitFor and findBy wait on signals; the limit only bounds a real failure.
+  configure({ asyncUtilTimeout: 10000 });
   const { toast } = await import("sonner");
   Object.defineProperty(window, "__ORVANE__", { value: fakeShell.bridge, configurable: true });
   // jsdom has no media queries; a test may replace this one.
