@@ -5,15 +5,15 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver bubblewrap xdg-dbus-proxy
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
   libcurl4-openssl-dev libssl-dev ca-certificates
   libpugixml-dev nlohmann-json3-dev libfmt-dev libspdlog-dev
   libsodium-dev libargon2-dev libsqlite3-dev zlib1g-dev libisal-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth xdotool xclip
-  python3 python3-venv curl
+  xvfb xauth xdotool xclip x11-utils
+  python3 python3-venv python3-gi curl
 )
 
 missing=()

@@ -61,7 +61,7 @@ cmake --build "$BUILD/asan" -j "$JOBS"
 
 stage "back-end tests (ASan + UBSan)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/tests/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 ctest_with_one_rerun "$BUILD/asan" "asan: " -j "$JOBS" --timeout 600 -LE e2e || failures+=("ctest (asan)")
 

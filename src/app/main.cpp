@@ -18,5 +18,8 @@ int main(int argc, char** argv) {
   (void)argc;
   (void)argv;
 #endif
+#ifdef ORVANE_DEV_SERVER
+  options.dev_server = true;
+#endif
   orvane::run(options);
 }

@@ -15,6 +15,7 @@
 #include "lib/app_handle.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/log.hpp"
+#include "lib/process_exit.hpp"
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "state/setup.hpp"
@@ -27,8 +28,7 @@ constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
 [[noreturn]] void stop(const std::string& message, int code = 101) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(code);
+  exit_process(code);
 }
 
 void* build_configuration_thread(void* slot) {
@@ -62,7 +62,11 @@ std::shared_ptr<const BuiltinConfiguration> build_configuration_on_big_stack() {
   return configuration;
 }
 
-shell::ShellConfig shell_config_from(const std::shared_ptr<const BuiltinConfiguration>& configuration) {
+
+}  // namespace
+
+shell::ShellConfig shell_config_from(const std::shared_ptr<const BuiltinConfiguration>& configuration,
+                                     const RunOptions& options) {
   shell::ShellConfig config;
   config.product_name = configuration->package.product_name;
   config.version = configuration->package.version;
@@ -104,16 +108,20 @@ shell::ShellConfig shell_config_from(const std::shared_ptr<const BuiltinConfigur
   config.content_security_policy = [configuration](std::string_view path) {
     return configuration->content_security_policy(path);
   };
+  if (configuration->default_icon) {
+    const WindowIcon& icon = *configuration->default_icon;
+    config.icon = shell::WindowIcon{icon.width, icon.height, icon.rgba};
+  }
+  if (options.dev_server) config.dev_server = configuration->dev_url;
   return config;
 }
-
-}  // namespace
 
 void disable_ec2_metadata() { setenv("AWS_EC2_METADATA_DISABLED", "true", 0); }
 
 void run(const RunOptions& options) {
   // 1. The structured log; a log installed already stays.
   log::init_logging();
+  flush_coverage_on_termination();
   // 2. No EC2 instance-metadata lookups by the AWS providers, for this process
   //    and the processes it starts; a value present already is kept.
   disable_ec2_metadata();
@@ -165,7 +173,7 @@ void run(const RunOptions& options) {
   builder.allow_automation(options.automation);
 
   // 7. Build the shell.
-  auto built = builder.build(shell_config_from(*configuration));
+  auto built = builder.build(shell_config_from(*configuration, options));
   if (!built) stop("error while building Orvane: " + built.error());
 
   // 8. The event loop on the main thread, until the program exits.
@@ -176,9 +184,7 @@ void run(const RunOptions& options) {
   });
   // 9. Exit with the loop's code. Static destructors do not run: a command
   //    task still blocked in a request must not hold the exit up.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
+  exit_process(code);
 }
 
 }  // namespace orvane

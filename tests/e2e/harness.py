@@ -15,6 +15,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -50,10 +51,16 @@ def free_port() -> int:
 
 
 class Sandbox:
-    """A temporary HOME with its own XDG folders; never the real user's."""
+    """A temporary HOME with its own XDG folders; never the real user's.
+
+    The driver's logs (which hold the program's own output) live in the sandbox.
+    Until a test proves otherwise a sandbox counts as failed, so a start that
+    broke down and a test that failed both get the logs printed before the
+    sandbox is deleted."""
 
     def __init__(self) -> None:
         self.root = Path(tempfile.mkdtemp(prefix="orvane-e2e-"))
+        self.failed = True
         self.home = self.root / "home"
         self.env = dict(os.environ)
         folders = {
@@ -79,7 +86,38 @@ class Sandbox:
         return Path(self.env["XDG_DATA_HOME"]) / IDENTIFIER
 
     def cleanup(self) -> None:
+        if self.failed:
+            self.print_logs()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def print_logs(self) -> None:
+        for log in sorted(self.root.glob("webdriver*.log")):
+            text = log.read_text(errors="replace")
+            sys.stderr.write(f"\n---- {log.name} of the failed test (driver and program output) ----\n")
+            sys.stderr.write(text if text.endswith("\n") or not text else text + "\n")
+            sys.stderr.write(f"---- end of {log.name} ----\n")
+        sys.stderr.flush()
+
+
+def test_failed(test: unittest.TestCase) -> bool:
+    """Whether `test` has failed so far; for use in its cleanups."""
+    result = getattr(getattr(test, "_outcome", None), "result", None)
+    if result is None:
+        return True
+    for case, _ in [*result.errors, *result.failures]:
+        if case is test or getattr(case, "test_case", None) is test:  # a failed subTest names its test
+            return True
+    return False
+
+
+def watch_sandbox(test: unittest.TestCase, sandbox: Sandbox) -> None:
+    """Marks `sandbox` failed when `test` fails (call in setUp), so its logs are printed."""
+
+    def note() -> None:
+        if test_failed(test):
+            sandbox.failed = True
+
+    test.addCleanup(note)
 
 
 class WebDriverError(RuntimeError):
@@ -93,7 +131,14 @@ class Session:
         self.sandbox = sandbox
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
-        self.log = open(sandbox.root / "webdriver.log", "wb")
+        # One log per session: a sandbox that starts the program twice keeps both.
+        name = "webdriver.log"
+        count = 1
+        while (sandbox.root / name).exists():
+            count += 1
+            name = f"webdriver-{count}.log"
+        self.log_path = sandbox.root / name
+        self.log = open(self.log_path, "wb")
         self.driver = subprocess.Popen(
             [webdriver_binary(), f"--port={self.port}", "--host=local"],
             env=sandbox.env,
@@ -139,6 +184,11 @@ class Session:
 
     def command(self, method: str, path: str, body: dict | None = None, timeout: float = 30):
         return self._request(method, f"/session/{self.id}{path}", body, timeout)
+
+    def output(self) -> str:
+        """Everything the driver and the program it started have written so far."""
+        self.log.flush()
+        return self.log_path.read_text(errors="replace")
 
     def url(self) -> str:
         return self.command("GET", "/url")
@@ -225,13 +275,27 @@ class AppTestCase(unittest.TestCase):
         self.binary = orvane_binary()
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.cleanup)
+        watch_sandbox(self, self.sandbox)
         self.prepare_sandbox(self.sandbox)
         self.session = Session(self.sandbox, self.binary)
         self.addCleanup(self.session.close)
         self.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
+        self.sandbox.failed = False
 
     def prepare_sandbox(self, sandbox: Sandbox) -> None:
         """Hook: files to put in place before the program starts."""
+
+    def output_count(self, text: str) -> int:
+        """How often `text` occurs in the program's output so far."""
+        return self.session.output().count(text)
+
+    def wait_for_output(self, text: str, count: int = 1, timeout: float = 20) -> None:
+        """Waits until the program has written `text` at least `count` times."""
+        deadline = time.monotonic() + timeout
+        while self.output_count(text) < count:
+            if time.monotonic() >= deadline:
+                self.fail(f"the program did not write {text!r} {count} time(s) within {timeout} s")
+            time.sleep(0.1)
 
     def invoke(self, command: str, args: dict | None = None):
         """Calls window.__ORVANE__.invoke; returns {"ok": bool, "value"|"error": ...}."""

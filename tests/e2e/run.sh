@@ -46,6 +46,9 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # In a sanitizer build, GTK and WebKit keep allocations until exit by design;
 # leak reports of them would drown real findings.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# WebKit's own shared_ptr control blocks trip UBSan's vptr check (no RTTI in
+# WebKit): see tests/ubsan.supp. Without it the program dies soon after start.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1:suppressions=$(cd "$here/.." && pwd)/ubsan.supp"
 
 # A random first display number keeps parallel runs from racing for the same one.
 dbus-run-session -- xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '

@@ -22,7 +22,7 @@ import unittest
 import uuid
 from pathlib import Path
 
-from harness import IDENTIFIER, Sandbox, Session, WebDriverError, orvane_binary, sandbox_processes
+from harness import IDENTIFIER, Sandbox, Session, WebDriverError, orvane_binary, sandbox_processes, watch_sandbox
 
 APP_INFO_KEYS = [
     "name", "version", "shellVersion", "os", "arch", "dataDir",
@@ -167,6 +167,10 @@ class RunningProgramTest(unittest.TestCase):
         )
         cls.program = Program(cls.sandbox, orvane_binary())
         cls.addClassCleanup(cls.program.close)
+        cls.sandbox.failed = False
+
+    def setUp(self) -> None:
+        watch_sandbox(self, self.sandbox)
 
     def invoke(self, command: str, args: dict | None = None):
         return self.program.invoke(command, args)
@@ -251,14 +255,13 @@ class RunningProgramTest(unittest.TestCase):
         self.assertEqual(self.invoke("get_settings")["value"], before)
 
     def recorded_urls(self, count: int, timeout: float = 10) -> list[str]:
+        """The addresses recorded so far, once there are at least `count` (or the time is up)."""
         deadline = time.monotonic() + timeout
-        lines: list[str] = []
-        while time.monotonic() < deadline:
+        while True:
             lines = self.opened_urls.read_text().splitlines() if self.opened_urls.exists() else []
-            if len(lines) >= count:
-                break
+            if len(lines) >= count or time.monotonic() >= deadline:
+                return lines
             time.sleep(0.1)
-        return lines
 
     def test_open_external_opens_each_page_with_the_system_handler(self):
         product = self.invoke("app_info")["value"]["website"]
@@ -287,8 +290,11 @@ class RunningProgramTest(unittest.TestCase):
                 self.assertFalse(result["ok"], result)
                 self.assertEqual(result["error"]["code"], "invalid_input", result)
                 self.assertEqual(result["error"]["message"], "Unknown link.", result)
-        time.sleep(0.5)
-        self.assertEqual(self.recorded_urls(0, timeout=0), already)
+        # Calls are answered in order: once a known link has reached the
+        # handler, nothing of the refused ones can follow.
+        website = self.invoke("app_info")["value"]["website"]
+        self.assertEqual(self.invoke("open_external", {"target": "website"}), {"ok": True, "value": None})
+        self.assertEqual(self.recorded_urls(len(already) + 1), [*already, website])
 
     def test_copy_sensitive_clears_the_clipboard_after_its_delay(self):
         secret = f"sécret-ключ-🔑 {uuid.uuid4()}"
@@ -408,6 +414,10 @@ class RestartTest(unittest.TestCase):
         cls.after_restart = cls.second.invoke("get_settings")
         cls.dark_after_restart = settle(cls.second.session, PREFERS_DARK, True)
         cls.leftover_after_start = leftover.exists()
+        cls.sandbox.failed = False
+
+    def setUp(self) -> None:
+        watch_sandbox(self, self.sandbox)
 
     @classmethod
     def query(cls, sql: str) -> list[tuple]:
@@ -484,6 +494,10 @@ class UnusualEnvironmentTest(unittest.TestCase):
         program = Program(cls.sandbox, orvane_binary())
         cls.addClassCleanup(program.close)
         cls.info = program.invoke("app_info")
+        cls.sandbox.failed = False
+
+    def setUp(self) -> None:
+        watch_sandbox(self, self.sandbox)
 
     def test_app_info_reports_the_credential_store_unavailable(self):
         self.assertTrue(self.info["ok"], self.info)
@@ -518,10 +532,64 @@ class CloseWindowTest(unittest.TestCase):
     def test_closing_the_last_window_with_nothing_active_exits_with_code_zero(self):
         sandbox = Sandbox()
         self.addCleanup(sandbox.cleanup)
+        watch_sandbox(self, sandbox)
         program = Program(sandbox, orvane_binary())
         self.addCleanup(program.close)
+        sandbox.failed = False
         try:
             program.session.command("DELETE", "/window")
         except WebDriverError:
             pass  # the program may be gone before the driver answers
         self.assertEqual(program.exit_status(), 0)
+
+
+class DesktopThemeTest(unittest.TestCase):
+    """A desktop whose GTK theme is a dark one, with a settings portal: "light"
+    must force light, and "system" follows the portal's changes while the
+    program runs."""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.sandbox = Sandbox()
+        cls.addClassCleanup(cls.sandbox.cleanup)
+        gtk = Path(cls.sandbox.env["XDG_CONFIG_HOME"]) / "gtk-3.0"
+        gtk.mkdir(parents=True)
+        (gtk / "settings.ini").write_text("[Settings]\ngtk-theme-name=Adwaita-dark\n")
+        cls.portal = subprocess.Popen(
+            ["/usr/bin/python3", str(Path(__file__).with_name("fake_portal.py")), "0"],
+            env=cls.sandbox.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+        def stop_portal() -> None:
+            cls.portal.terminate()
+            cls.portal.wait(timeout=10)
+
+        cls.addClassCleanup(stop_portal)
+        if cls.portal.stdout.readline().strip() != "ready":
+            raise RuntimeError("the stand-in settings portal did not start")
+        cls.program = Program(cls.sandbox, orvane_binary())
+        cls.addClassCleanup(cls.program.close)
+        cls.sandbox.failed = False
+
+    def setUp(self) -> None:
+        watch_sandbox(self, self.sandbox)
+
+    def set_desktop_scheme(self, scheme: int) -> None:
+        self.portal.stdin.write(f"{scheme}\n")
+        self.portal.stdin.flush()
+        self.assertEqual(self.portal.stdout.readline().strip(), f"changed {scheme}")
+
+    def test_light_forces_light_and_system_follows_the_desktop_live(self):
+        session = self.program.session
+        seen = [("start", settle(session, PREFERS_DARK, True))]
+        for theme, dark in (("light", False), ("system", True)):
+            self.assertTrue(self.program.invoke("update_settings", {"settings": {"theme": theme}})["ok"])
+            seen.append((theme, settle(session, PREFERS_DARK, dark)))
+        # The desktop changes while the program runs: "system" follows it.
+        for scheme, dark in ((2, False), (1, True), (0, True)):
+            self.set_desktop_scheme(scheme)
+            seen.append((f"desktop {scheme}", settle(session, PREFERS_DARK, dark)))
+        # A chosen theme wins over the desktop's dark theme again.
+        self.assertTrue(self.program.invoke("update_settings", {"settings": {"theme": "light"}})["ok"])
+        seen.append(("light", settle(session, PREFERS_DARK, False)))
+        self.assertEqual(seen, [("start", True), ("light", False), ("system", True), ("desktop 2", False),
+                                ("desktop 1", True), ("desktop 0", True), ("light", False)])

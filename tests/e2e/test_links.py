@@ -65,6 +65,8 @@ class LinkTest(AppTestCase):
         self.session.execute(LINKS)
         for link in ("#file", "#same", "#cancelled"):
             self.session.click(link)
-        time.sleep(1.5)
-        self.assertEqual(self.opened_urls(0, timeout=0), [])
+        # Clicks are decided in order: once a later link that does open has
+        # reached the handler, the earlier ones have been decided too.
+        self.session.click("#blank")
+        self.assertEqual(self.opened_urls(1), ["https://example.com/blank"])
         self.assertTrue(self.session.url().startswith(APP_ORIGIN + "/"))

@@ -2,12 +2,14 @@
 command bridge's refusal of unknown commands, single instance, window state."""
 
 import json
+import os
+import re
 import subprocess
 import time
 import unittest
 from pathlib import Path
 
-from harness import APP_ORIGIN, AppTestCase, Sandbox, orvane_binary, sandbox_processes
+from harness import APP_ORIGIN, IDENTIFIER, AppTestCase, Sandbox, orvane_binary, sandbox_processes
 
 
 class PageTest(AppTestCase):
@@ -78,9 +80,11 @@ class PageTest(AppTestCase):
         self.assertEqual(kind, "function")
 
     def test_navigation_away_from_the_app_is_refused(self):
-        self.session.execute("location.href = 'https://example.invalid/';")
-        time.sleep(1.0)
+        self.session.execute("window.__before = true; location.href = 'https://example.invalid/';")
+        # The program reports its decision; only then is the outcome known.
+        self.wait_for_output("refused a navigation away from the app")
         self.assertTrue(self.session.url().startswith(APP_ORIGIN + "/"))
+        self.assertTrue(self.session.execute("return window.__before === true;"), "the page was not replaced")
 
 
 class SecondStartTest(AppTestCase):
@@ -201,7 +205,110 @@ class RestartAppTest(AppTestCase):
             time.sleep(0.1)
         else:
             self.fail("the program did not restart")
-        # ...and stays up as the one instance instead of handing over to itself.
-        time.sleep(3)
+        # ...and is the one instance instead of handing over to itself: it owns
+        # the application's name on the bus, and a further start hands over to
+        # it and exits with code 0.
+        deadline = time.monotonic() + 30
+        while name_owner_pid(self.sandbox) != pid:
+            self.assertLess(time.monotonic(), deadline, "the restarted program did not take the application's name")
+            time.sleep(0.1)
+        second = subprocess.run(
+            [str(self.binary)], env=self.sandbox.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60
+        )
+        self.assertEqual(second.returncode, 0, second.stdout.decode(errors="replace"))
         self.assertEqual(sandbox_processes(self.sandbox, self.binary), [pid])
         self.assertTrue((self.sandbox.data_dir / ".window-state.json").exists())
+
+
+def name_owner_pid(sandbox: Sandbox) -> int | None:
+    """The process that owns the application's name on the session bus, if any."""
+    run = subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+         "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", IDENTIFIER],
+        env=sandbox.env, capture_output=True, text=True, timeout=10)
+    match = re.fullmatch(r"\(uint32 (\d+),\)", run.stdout.strip())
+    return int(match.group(1)) if match else None
+
+
+def files_under(root: Path) -> set[Path]:
+    return {path for path in root.rglob("*") if path.is_file()}
+
+
+class ContainmentTest(AppTestCase):
+    """The page cannot write files by itself, and its top document stays the app's."""
+
+    def prepare_sandbox(self, sandbox):
+        (sandbox.home / "Downloads").mkdir(parents=True, exist_ok=True)
+
+    def test_page_script_cannot_save_a_file(self):
+        before = files_under(self.sandbox.home)
+        # A link with `download` clicked by script would save into Downloads.
+        self.session.execute("""
+            const a = document.createElement('a');
+            a.href = URL.createObjectURL(new Blob(['planted by the page'], {type: 'text/plain'}));
+            a.download = 'planted.txt';
+            document.body.appendChild(a);
+            a.click();""")
+        self.wait_for_output("refused a download started by the page")
+        # The refusal came after the page's attempt; a cancelled save leaves no
+        # file, not even a partial one (GPU shader caches aside).
+        added = {path for path in files_under(self.sandbox.home) - before if ".cache" not in path.parts}
+        self.assertEqual(added, set())
+
+    def test_top_document_stays_on_the_app_origin(self):
+        refusals = "top document from outside the app"
+        cases = [
+            ("blob", "location.href = URL.createObjectURL(new Blob(['<p>elsewhere</p>'], {type: 'text/html'}));"),
+            ("about:blank", "location.href = 'about:blank';"),
+        ]
+        for name, script in cases:
+            with self.subTest(top=name):
+                seen = self.output_count(refusals)
+                self.session.execute(script)
+                self.wait_for_output(refusals, seen + 1)
+                self.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
+                self.assertTrue(self.session.url().startswith(APP_ORIGIN + "/"), self.session.url())
+                self.assertEqual(self.invoke("no_such_cmd")["error"], "Command no_such_cmd not found")
+
+
+def descendants(pid: int) -> list[int]:
+    children: dict[int, list[int]] = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append(int(entry.name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+class WebProcessSandboxTest(AppTestCase):
+    def prepare_sandbox(self, sandbox):
+        (sandbox.home / "private.txt").write_text("the user's own file")
+
+    def test_the_web_process_runs_in_the_sandbox(self):
+        (pid,) = sandbox_processes(self.sandbox, self.binary)
+        web = []
+        for child in descendants(pid):
+            try:
+                if Path(os.readlink(f"/proc/{child}/exe")).name == "WebKitWebProcess":
+                    web.append(child)
+            except OSError:
+                continue
+        self.assertTrue(web, "the page has a web process")
+        own_mounts = os.readlink(f"/proc/{pid}/ns/mnt")
+        for child in web:
+            status = Path(f"/proc/{child}/status").read_text()
+            self.assertIn("Seccomp:\t2", status, f"web process {child} has a seccomp filter")
+            self.assertNotEqual(os.readlink(f"/proc/{child}/ns/mnt"), own_mounts,
+                                f"web process {child} has its own mount namespace")
+            # The sandbox shows it no file of the user's.
+            self.assertFalse(Path(f"/proc/{child}/root{self.sandbox.home}/private.txt").exists())

@@ -1,11 +1,12 @@
-// Start-up's own rules: the ORVANE_LOG filter, NO_COLOR, the log line and the
-// EC2 metadata switch.
+// Start-up's own rules: the ORVANE_LOG filter, NO_COLOR, the log line, the
+// EC2 metadata switch and what the shell receives of the configuration.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "app/run.hpp"
+#include "config/page_assets.hpp"
 #include "lib/log.hpp"
 
 namespace orvane {
@@ -135,6 +136,25 @@ TEST(Environment, Ec2MetadataSwitch) {
     disable_ec2_metadata();
     EXPECT_STREQ(std::getenv("AWS_EC2_METADATA_DISABLED"), kept);
   }
+}
+
+TEST(ShellConfiguration, CarriesTheIconAndTheDevelopmentServerOnlyWhenAsked) {
+  auto configuration = std::make_shared<const BuiltinConfiguration>(build_configuration(embedded_page_assets()));
+  ASSERT_TRUE(configuration->default_icon);
+
+  auto release = shell_config_from(configuration, RunOptions{});
+  ASSERT_TRUE(release.icon);
+  EXPECT_EQ(release.icon->width, configuration->default_icon->width);
+  EXPECT_EQ(release.icon->height, configuration->default_icon->height);
+  EXPECT_EQ(release.icon->rgba, configuration->default_icon->rgba);
+  EXPECT_EQ(release.dev_server, "");
+  auto index = release.load_asset("/index.html");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->mime_type, "text/html");
+
+  RunOptions development;
+  development.dev_server = true;
+  EXPECT_EQ(shell_config_from(configuration, development).dev_server, "http://127.0.0.1:1433");
 }
 
 }  // namespace

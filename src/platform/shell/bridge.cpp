@@ -163,7 +163,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   auto token = string_property(message, "token");
   const gchar* uri = webkit_web_view_get_uri(binding->entry->view);
   if (binding->entry != shell.main_window() || !token || *token != shell.bridge_token || !uri ||
-      !is_app_url(uri)) {
+      !shell.is_own_url(uri)) {
     log::warn(kTarget, "refused a command call from outside the app's page", {{"command", command}});
     resolver->reject(nlohmann::json("the command bridge only serves the app's own page"));
     return TRUE;
@@ -207,7 +207,8 @@ void ShellImpl::install_bridge(WindowEntry& entry, WebKitUserContentManager* man
   std::string source = kBridgeScript;
   static constexpr std::string_view kPlaceholder = "__BRIDGE_TOKEN__";
   source.replace(source.find(kPlaceholder), kPlaceholder.size(), bridge_token);
-  const gchar* allow_list[] = {"orvane://localhost/*", nullptr};
+  const std::string page_pattern = page_origin + "/*";
+  const gchar* allow_list[] = {page_pattern.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);

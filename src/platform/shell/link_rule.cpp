@@ -82,6 +82,16 @@ bool opens_externally(const LinkActivation& link) {
   return false;
 }
 
+bool is_on_origin(std::string_view url, std::string_view origin) {
+  if (origin.empty() || url.size() < origin.size() || !iequals(url.substr(0, origin.size()), origin)) return false;
+  return url.size() == origin.size() || std::string_view("/?#").find(url[origin.size()]) != std::string_view::npos;
+}
+
+bool is_page_internal(std::string_view url, std::string_view origin) {
+  if (url == "about:blank" || url == "about:srcdoc") return true;
+  return url.starts_with("blob:") && is_on_origin(url.substr(5), origin) && url.size() > 5 + origin.size();
+}
+
 bool is_app_url(std::string_view url) {
   auto scheme = url_scheme(url);
   if (!iequals(scheme, "orvane")) return false;

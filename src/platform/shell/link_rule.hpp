@@ -28,6 +28,14 @@ bool opens_externally(const LinkActivation& link);
 // no port and no user info (compared case-insensitively for scheme and host).
 bool is_app_url(std::string_view url);
 
+// True for a URL on `origin` ("scheme://host[:port]", no trailing slash): the
+// origin compared case-insensitively, then the end of the URL or one of "/?#".
+bool is_on_origin(std::string_view url, std::string_view origin);
+
+// What a sub-frame of the page on `origin` may show besides that origin:
+// blob: URLs the page made itself (the preview frame) and empty documents.
+bool is_page_internal(std::string_view url, std::string_view origin);
+
 // The URL's scheme in lower case, without the colon; empty when it has none.
 std::string_view url_scheme(std::string_view url);
 

@@ -1,6 +1,6 @@
-// Keeps every web view on the app's origin: navigations elsewhere and new
-// windows are refused, and the page's external links go to the system's
-// handler under the link rule (link_rule.hpp).
+// Keeps every web view on the app's origin: navigations elsewhere, new
+// windows and downloads are refused, and the page's external links go to the
+// system's handler under the link rule (link_rule.hpp).
 #include <string>
 
 #include "lib/log.hpp"
@@ -12,18 +12,37 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane_lib::shell::navigation";
 
-// What a frame of the page may show besides the app's origin: blob: URLs the
-// page made itself (the preview frame) and empty documents.
-bool is_page_internal(std::string_view url) {
-  return url.starts_with("blob:orvane://localhost/") || url == "about:blank" || url == "about:srcdoc";
+// The response of a frame's document. A navigation decision cannot tell the
+// top frame from a sub-frame; the response decision can, so this is where a
+// top document from elsewhere (a blob: URL, or an empty document) is stopped.
+// A response the view cannot show would become a download: refused too.
+gboolean decide_response(ShellImpl& shell, WebKitResponsePolicyDecision* decision) {
+  const gchar* uri_text = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  std::string_view uri = uri_text ? uri_text : "";
+  if (webkit_response_policy_decision_is_main_frame_main_resource(decision) && !shell.is_own_url(uri)) {
+    log::warn(kTarget, "refused a top document from outside the app");
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) {
+    const gchar* type = webkit_uri_response_get_mime_type(webkit_response_policy_decision_get_response(decision));
+    log::warn(kTarget, "refused a response the view cannot show", {{"type", type ? type : ""}});
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
+  webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
+  auto* shell = static_cast<ShellImpl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    return decide_response(*shell, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  auto* shell = static_cast<ShellImpl*>(data);
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri_text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string uri = uri_text ? uri_text : "";
@@ -50,22 +69,59 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
   }
 
-  if (!new_window && (is_app_url(uri) || is_page_internal(uri))) {
+  // A navigation decision cannot tell the top frame from a sub-frame: the
+  // page-internal documents pass here and decide_response keeps them out of
+  // the top frame.
+  if (!new_window && (shell->is_own_url(uri) || is_page_internal(uri, shell->page_origin))) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  log::debug(kTarget, new_window ? "refused a new window" : "refused a navigation away from the app");
+  log::info(kTarget, new_window ? "refused a new window" : "refused a navigation away from the app");
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Last line of defence for documents that commit without a response to
+// decide on (an empty document): a top document outside the app's origin is
+// replaced by the app's page at once.
+void on_top_document_committed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
+  if (load_event != WEBKIT_LOAD_COMMITTED) return;
+  auto* shell = static_cast<ShellImpl*>(data);
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (uri && shell->is_own_url(uri)) return;
+  auto* entry = shell->entry_for_view(view);
+  if (!entry) return;
+  log::warn(kTarget, "a top document from outside the app committed; loading the app's page again");
+  webkit_web_view_load_uri(view, shell->page_url(entry->config).c_str());
+}
+
+// The page never saves a file by itself: every save goes through the
+// program's commands, which ask the user where. A download WebKit starts (a
+// link with `download`, a navigation the response decision let through) is
+// cancelled before it can pick a destination.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  log::warn(kTarget, "refused a download started by the page");
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* refused, gchar*, gpointer) -> gboolean {
+                     webkit_download_cancel(refused);
+                     return TRUE;  // handled: no destination is ever set
+                   }),
+                   nullptr);
+  webkit_download_cancel(download);
+}
+
 }  // namespace
 
 void ShellImpl::install_navigation(WindowEntry& entry) {
   g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(entry.view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_top_document_committed), this);
+}
+
+void ShellImpl::refuse_downloads() {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
 }  // namespace orvane::shell

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "lib/log.hpp"
+#include "lib/process_exit.hpp"
+#include "platform/shell/link_rule.hpp"
 #include "platform/shell/shell_impl.hpp"
 #include "platform/updater/updater.hpp"
 
@@ -30,8 +32,7 @@ std::string random_token() {
 [[noreturn]] void stop(const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
+  exit_process(101);
 }
 
 }  // namespace
@@ -132,6 +133,8 @@ ShellImpl::~ShellImpl() {
   if (app) g_object_unref(app);
 }
 
+bool ShellImpl::is_own_url(std::string_view url) const { return is_on_origin(url, page_origin); }
+
 WindowEntry* ShellImpl::find_window(std::string_view label) {
   for (auto& entry : windows) {
     if (entry->config.label == label) return entry.get();
@@ -204,6 +207,21 @@ void on_load_committed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer
   if (entry == shell->main_window()) shell->main_document.store(entry->document);
 }
 
+void set_window_icon(GtkWindow* window, const WindowIcon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+    log::warn(kTarget, "failed to load the default window icon from the application icon resource: "
+                       "the pixels do not match the icon's size");
+    return;
+  }
+  GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_bytes_unref(pixels);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
 GtkWidget* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
   auto* shell = static_cast<ShellImpl*>(data);
   auto* entry = shell->main_window();
@@ -264,6 +282,7 @@ WindowEntry* ShellImpl::create_window(const WindowConfig& window) {
     geometry.min_height = window.min_height;
     gtk_window_set_geometry_hints(entry->window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
+  if (config.icon) set_window_icon(entry->window, *config.icon);
   gtk_window_set_resizable(entry->window, window.resizable);
   gtk_window_set_decorated(entry->window, window.decorations);
   if (window.center) gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
@@ -287,11 +306,14 @@ WindowEntry* ShellImpl::create_window(const WindowConfig& window) {
   gtk_widget_show(GTK_WIDGET(view));
   if (window.visible) gtk_widget_show(gtk_window);
 
+  webkit_web_view_load_uri(view, page_url(window).c_str());
+  return raw;
+}
+
+std::string ShellImpl::page_url(const WindowConfig& window) const {
   std::string page = window.page;
   if (!page.starts_with('/')) page.insert(page.begin(), '/');
-  std::string url = std::string(kAppOrigin) + page;
-  webkit_web_view_load_uri(view, url.c_str());
-  return raw;
+  return page_origin + page;
 }
 
 void ShellImpl::on_startup_command() {
@@ -350,6 +372,8 @@ void ShellImpl::restart_now() {
     }
   }
   std::fflush(stdout);
+  // exec ends this image like _Exit: its coverage counters go first.
+  flush_coverage();
   std::vector<char*> args = argv;
   args.push_back(nullptr);
   // After an update the running file's folder was replaced: start the newly
@@ -357,7 +381,7 @@ void ShellImpl::restart_now() {
   const std::string program = restart_program_path().string();
   execv(program.c_str(), args.data());
   log::error(kTarget, "restart failed", {{"error", g_strerror(errno)}});
-  std::_Exit(1);
+  exit_process(1);
 }
 
 namespace {
@@ -478,17 +502,7 @@ void AppHandleImpl::restart() {
 }
 
 void AppHandleImpl::apply_theme(std::string_view theme) {
-  dispatch_to_ui([theme = std::string(theme)] {
-    auto* settings = gtk_settings_get_default();
-    if (!settings) return;
-    if (theme != "dark" && theme != "light") {
-      // "system": drop the program's own value, so the window follows the
-      // desktop's setting again, later changes of it included.
-      gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
-      return;
-    }
-    g_object_set(settings, "gtk-application-prefer-dark-theme", theme == "dark" ? TRUE : FALSE, nullptr);
-  });
+  dispatch_to_ui([shell = shell_, theme = std::string(theme)] { shell->set_theme(theme); });
 }
 
 void AppHandleImpl::focus_main_window() {
@@ -567,10 +581,16 @@ std::expected<std::unique_ptr<Shell>, std::string> ShellBuilder::build(ShellConf
       }
     }
   }
-  if (!config.load_asset) return std::unexpected(std::string("no page assets"));
+  if (!config.load_asset && config.dev_server.empty()) return std::unexpected(std::string("no page assets"));
+  if (!config.dev_server.empty() && !(config.dev_server.starts_with("http://127.0.0.1:") ||
+                                      config.dev_server.starts_with("http://localhost:"))) {
+    return std::unexpected("the development server must be on this machine: \"" + config.dev_server + "\"");
+  }
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("failed to initialize GTK: no display"));
 
   auto impl = std::make_unique<ShellImpl>();
+  impl->page_origin = config.dev_server.empty() ? std::string(kAppOrigin) : config.dev_server;
+  while (impl->page_origin.ends_with('/')) impl->page_origin.pop_back();
   impl->config = std::move(config);
   impl->setup_hook = std::move(parts_->setup);
   impl->menu_handler = std::move(parts_->menu);
@@ -585,11 +605,18 @@ std::expected<std::unique_ptr<Shell>, std::string> ShellBuilder::build(ShellConf
   impl->argv.push_back(program_name);
 
   impl->context = webkit_web_context_new_ephemeral();
+  // The web process, which will parse bytes from buckets (object previews),
+  // runs in WebKit's sandbox: bubblewrap with its own mount namespace and a
+  // seccomp filter. No path is added to what WebKit itself exposes: the page
+  // reads no file, its assets come through the app's scheme from this process.
+  // Must be set before the first web process starts.
+  webkit_web_context_set_sandbox_enabled(impl->context, TRUE);
   if (impl->automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
     g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started), impl.get());
   }
   impl->register_scheme();
+  impl->refuse_downloads();
   for (auto& plugin : impl->plugins) plugin->on_build(*impl);
   return std::unique_ptr<Shell>(new Shell(std::move(impl)));
 }

@@ -31,6 +31,13 @@ namespace orvane::shell {
 inline constexpr std::string_view kAppScheme = "orvane";
 inline constexpr std::string_view kAppOrigin = "orvane://localhost";
 
+// A window icon as straight (not premultiplied) RGBA pixels, row by row.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+};
+
 struct WindowConfig {
   std::string label = "main";
   std::string title;
@@ -65,6 +72,13 @@ struct ShellConfig {
   std::function<std::optional<Asset>(std::string_view path)> load_asset;
   // The Content-Security-Policy header text for an HTML document at `path`.
   std::function<std::string(std::string_view path)> content_security_policy;
+  // The icon of every window; none leaves the system's default.
+  std::optional<WindowIcon> icon;
+  // Development builds: the origin of the page's development server
+  // ("http://127.0.0.1:1433"). Windows then load their page from it, and it
+  // stands for the app's origin in every check (bridge, navigation). Empty:
+  // the page comes from the asset table on the app's own scheme.
+  std::string dev_server;
 };
 
 // --- Events handed to the program's hooks ---------------------------------

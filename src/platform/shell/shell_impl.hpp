@@ -85,6 +85,12 @@ class ShellImpl {
   std::string bridge_token;  // proves that a bridge message came from the injected script
   std::vector<char*> argv;   // for restart
 
+  // The origin the page lives on: the app's scheme, or the development server.
+  std::string page_origin;
+  bool is_own_url(std::string_view url) const;
+  // The address of `window`'s page on page_origin.
+  std::string page_url(const WindowConfig& window) const;
+
   WindowEntry* find_window(std::string_view label);
   WindowEntry* main_window() { return windows.empty() ? nullptr : windows.front().get(); }
   WindowEntry* entry_for_view(WebKitWebView* view);
@@ -101,10 +107,20 @@ class ShellImpl {
   void send_channel_message(std::uint32_t id, std::uint64_t seq, const std::string& message_json, bool last,
                             std::uint64_t document);
 
+  // Theme (theme.cpp): the setting ("system", "light", "dark") and the
+  // desktop's colour scheme from its settings portal, when it has one.
+  std::string theme = "system";
+  std::optional<std::uint32_t> portal_scheme;
+  bool desktop_scheme_watched = false;
+  void set_theme(std::string theme_setting);
+  void apply_theme_settings();
+
   // Bridge (bridge.cpp).
   void install_bridge(WindowEntry& entry, WebKitUserContentManager* manager);
   // Navigation and new windows (navigation.cpp).
   void install_navigation(WindowEntry& entry);
+  // Cancels every download of the web context (navigation.cpp).
+  void refuse_downloads();
   // The app's scheme (scheme.cpp).
   void register_scheme();
 

@@ -77,5 +77,35 @@ TEST(LinkRule, AppOrigin) {
   for (auto [url, expected] : cases) EXPECT_EQ(is_app_url(url), expected) << url;
 }
 
+TEST(LinkRule, OwnOriginAndPageInternalDocuments) {
+  // The development server's origin stands for the app's in development builds.
+  constexpr std::string_view kDev = "http://127.0.0.1:1433";
+  struct Case {
+    std::string_view url, origin;
+    bool on_origin, internal;
+  } cases[] = {
+      {"http://127.0.0.1:1433/", kDev, true, false},
+      {"http://127.0.0.1:1433", kDev, true, false},
+      {"HTTP://127.0.0.1:1433/src/main.tsx?t=1", kDev, true, false},
+      {"http://127.0.0.1:14330/", kDev, false, false},
+      {"http://127.0.0.1:1433.evil/", kDev, false, false},
+      {"http://127.0.0.1/", kDev, false, false},
+      {"blob:http://127.0.0.1:1433/5c1e", kDev, false, true},
+      {"blob:orvane://localhost/5c1e", "orvane://localhost", false, true},
+      {"blob:orvane://localhost.evil/5c1e", "orvane://localhost", false, false},
+      {"blob:https://example.com/5c1e", "orvane://localhost", false, false},
+      {"blob:orvane://localhost", "orvane://localhost", false, false},
+      {"about:blank", "orvane://localhost", false, true},
+      {"about:srcdoc", "orvane://localhost", false, true},
+      {"about:blank#x", "orvane://localhost", false, false},
+      {"data:text/html,x", "orvane://localhost", false, false},
+      {"orvane://localhost/index.html", "", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_on_origin(c.url, c.origin), c.on_origin) << c.url << " on " << c.origin;
+    EXPECT_EQ(is_page_internal(c.url, c.origin), c.internal) << c.url << " on " << c.origin;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::shell
