@@ -1,9 +1,8 @@
 #include "config/page_assets.hpp"
 
-#include <zlib.h>
+#include <brotli/decode.h>
 
 #include <algorithm>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -29,37 +28,35 @@ AppError corrupt(std::string_view what) {
 
 }  // namespace
 
-Result<std::string> gzip_decompress(std::span<const std::uint8_t> compressed, std::size_t plain_size) {
-  if (compressed.size() > std::numeric_limits<uInt>::max() || plain_size > std::numeric_limits<uInt>::max()) {
-    return fail(corrupt("page file too large"));
-  }
-  z_stream stream{};
-  // 16 + MAX_WBITS: expect a gzip header and trailer (and check its CRC).
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return fail(corrupt("inflateInit2 failed"));
-
+Result<std::string> brotli_decompress(std::span<const std::uint8_t> compressed, std::size_t plain_size) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) return fail(corrupt("no Brotli decoder"));
   // One spare byte lets a stream that holds more than `plain_size` show itself
   // without ever writing past the buffer.
   std::string out(plain_size + 1, '\0');
-  stream.next_in = const_cast<Bytef*>(compressed.data());
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&stream, Z_FINISH);
-  std::size_t produced = out.size() - stream.avail_out;
-  bool trailing = stream.avail_in != 0;
-  inflateEnd(&stream);
+  const std::uint8_t* next_in = compressed.data();
+  std::size_t avail_in = compressed.size();
+  auto* next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  std::size_t avail_out = out.size();
+  BrotliDecoderResult rc = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+  std::string error = rc == BROTLI_DECODER_RESULT_ERROR ? BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state)) : "";
+  BrotliDecoderDestroyInstance(state);
+  std::size_t produced = out.size() - avail_out;
 
-  if (rc != Z_STREAM_END) return fail(corrupt(fmt::format("inflate failed ({})", rc)));
-  if (trailing) return fail(corrupt("data after the end of the stream"));
-  if (produced != plain_size) {
-    return fail(corrupt(fmt::format("expected {} bytes, got {}", plain_size, produced)));
+  if (rc == BROTLI_DECODER_RESULT_ERROR) return fail(corrupt(fmt::format("damaged Brotli stream ({})", error)));
+  if (rc != BROTLI_DECODER_RESULT_SUCCESS || produced != plain_size) {
+    return fail(corrupt(rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT
+                            ? std::string("truncated Brotli stream")
+                            : fmt::format("expected {} bytes, got {}{}", plain_size, produced,
+                                          rc == BROTLI_DECODER_RESULT_SUCCESS ? "" : " or more")));
   }
+  if (avail_in != 0) return fail(corrupt("data after the end of the stream"));
   out.resize(plain_size);
   return out;
 }
 
 Result<std::string> decompress_asset(const PageAsset& asset) {
-  auto plain = gzip_decompress(asset.compressed, asset.plain_size);
+  auto plain = brotli_decompress(asset.compressed, asset.plain_size);
   if (!plain) {
     AppError error = std::move(plain).error();
     error.detail = fmt::format("{}: {}", asset.path, error.detail.value_or(""));

@@ -1,5 +1,5 @@
 // The page's files, built into the program: keyed by path with a leading "/",
-// each stored gzip-compressed with its media type, its plain size and the
+// each stored Brotli-compressed (RFC 7932) with its media type, its plain size and the
 // content-security hash source of its plain bytes.
 //
 // Thread-safety: a PageAssets only refers to immutable data; any number of
@@ -19,7 +19,7 @@ namespace orvane {
 struct PageAsset {
   std::string_view path;                    // "/index.html", "/assets/index-<hash>.js", ...
   std::string_view mime_type;               // "text/html", "text/javascript", "text/css", ...
-  std::span<const std::uint8_t> compressed; // gzip member of the plain bytes
+  std::span<const std::uint8_t> compressed; // Brotli stream of the plain bytes
   std::size_t plain_size = 0;               // bytes after decompression
   std::string_view hash_source;             // "'sha256-<base64 of SHA-256 of the plain bytes>'"
 };
@@ -49,11 +49,12 @@ struct PageAssets {
 const PageAssets& embedded_page_assets();
 
 // The plain bytes of `asset`. Fails with `internal` when the stored bytes are
-// not one gzip member or do not inflate to exactly `plain_size` bytes (the
-// output is never allowed to grow past that size).
+// not one Brotli stream or do not decompress to exactly `plain_size` bytes
+// (the output is never allowed to grow past that size).
 Result<std::string> decompress_asset(const PageAsset& asset);
 
-// Inflates one gzip member that must hold exactly `plain_size` bytes.
-Result<std::string> gzip_decompress(std::span<const std::uint8_t> compressed, std::size_t plain_size);
+// Decompresses one Brotli stream that must hold exactly `plain_size` bytes,
+// with nothing after its end.
+Result<std::string> brotli_decompress(std::span<const std::uint8_t> compressed, std::size_t plain_size);
 
 }  // namespace orvane

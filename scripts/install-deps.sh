@@ -9,7 +9,7 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
   libcurl4-openssl-dev libssl-dev ca-certificates
   libpugixml-dev nlohmann-json3-dev libfmt-dev libspdlog-dev
-  libsodium-dev libargon2-dev libsqlite3-dev zlib1g-dev libisal-dev
+  libsodium-dev libargon2-dev libsqlite3-dev zlib1g-dev libisal-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool xclip x11-utils

@@ -1,7 +1,7 @@
 #include "config/page_assets.hpp"
 
 #include <openssl/evp.h>
-#include <zlib.h>
+#include <brotli/encode.h>
 
 #include <array>
 #include <string>
@@ -12,17 +12,12 @@
 namespace orvane {
 namespace {
 
-std::vector<std::uint8_t> gzip(std::string_view plain) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::vector<std::uint8_t> out(deflateBound(&s, plain.size()) + 32);
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  s.avail_in = static_cast<uInt>(plain.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(out.size() - s.avail_out);
-  deflateEnd(&s);
+std::vector<std::uint8_t> brotli(std::string_view plain) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
+  std::vector<std::uint8_t> out(size);
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                                    reinterpret_cast<const std::uint8_t*>(plain.data()), &size, out.data()));
+  out.resize(size);
   return out;
 }
 
@@ -36,24 +31,23 @@ std::string base64_sha256(std::string_view data) {
   return out;
 }
 
-TEST(GzipDecompressTest, InflatesExactlyThePlainBytes) {
+TEST(BrotliDecompressTest, YieldsExactlyThePlainBytes) {
   const std::string plain = std::string(5000, 'a') + "<html>\0binary\xff" + std::string(300, 'z');
-  auto packed = gzip(plain);
-  auto out = gzip_decompress(packed, plain.size());
+  auto packed = brotli(plain);
+  auto out = brotli_decompress(packed, plain.size());
   ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_EQ(*out, plain);
 }
 
-TEST(GzipDecompressTest, RefusesDamagedOrMismatchedInput) {
-  const std::string plain(4096, 'x');
-  const auto packed = gzip(plain);
+TEST(BrotliDecompressTest, RefusesDamagedOrMismatchedInput) {
+  std::string plain;
+  for (int i = 0; i < 4096; ++i) plain += static_cast<char>('a' + (i * 7919) % 26);
+  const auto packed = brotli(plain);
   auto truncated = packed;
   truncated.resize(truncated.size() / 2);
-  auto flipped = packed;
-  flipped[flipped.size() - 6] ^= 0x5a;  // inside the CRC-32 of the trailer
   auto trailing = packed;
   trailing.push_back(0);
-  const std::vector<std::uint8_t> not_gzip{'h', 'e', 'l', 'l', 'o'};
+  const std::vector<std::uint8_t> not_brotli{0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
   struct Case {
     const char* name;
@@ -65,14 +59,13 @@ TEST(GzipDecompressTest, RefusesDamagedOrMismatchedInput) {
       {"more bytes than announced", &packed, plain.size() - 1},
       {"fewer bytes than announced", &packed, plain.size() + 1},
       {"truncated stream", &truncated, plain.size()},
-      {"checksum mismatch", &flipped, plain.size()},
       {"data after the stream", &trailing, plain.size()},
-      {"not gzip", &not_gzip, 5},
+      {"not Brotli", &not_brotli, 5},
       {"empty input", &empty, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto out = gzip_decompress(*c.bytes, c.plain_size);
+    auto out = brotli_decompress(*c.bytes, c.plain_size);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().code, ErrorCode::Internal);
   }
@@ -98,7 +91,7 @@ TEST(PageAssetsTest, FindsFilesByExactPathAndListsPageHashes) {
   EXPECT_TRUE(assets.hashes_for_page("/nothing.html").empty());
 }
 
-// The table built into the program: every file inflates to its size and hash,
+// The table built into the program: every file decompresses to its size and hash,
 // and the page loads exactly the script bundle whose hash the policy lists.
 TEST(EmbeddedPageAssetsTest, HoldsThePageItsBundleAndStyleSheet) {
   const PageAssets& assets = embedded_page_assets();

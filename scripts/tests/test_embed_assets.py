@@ -3,7 +3,7 @@
 import base64
 import contextlib
 import io
-import gzip
+import subprocess
 import hashlib
 import importlib.util
 import os
@@ -15,6 +15,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 spec = importlib.util.spec_from_file_location("embed_assets", os.path.join(HERE, "..", "embed-assets.py"))
 embed = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(embed)
+
+def brotli_decompress(data: bytes, folder: str) -> bytes:
+    packed, plain = os.path.join(folder, "stored.br"), os.path.join(folder, "stored.plain")
+    with open(packed, "wb") as f:
+        f.write(data)
+    subprocess.run([os.environ["ORVANE_BROTLI_PACK"], "-d", packed, plain], check=True)
+    with open(plain, "rb") as f:
+        return f.read()
+
 
 GOOD_HTML = """<!doctype html><html><head>
 <script type="module" crossorigin src="/assets/index-AAA.js"></script>
@@ -60,10 +69,19 @@ class EmbedAssetsTest(unittest.TestCase):
         self.assertIn(f'kScriptHashes{{"{bundle_hash}"}}', text)
         self.assertIn('"/assets/index-BBB.css", "text/css"', text)
         self.assertIn('"/index.html", "text/html"', text)
-        # The stored bytes are a gzip member of the plain file.
+        # The stored bytes are a Brotli stream of the plain file.
         body = re.search(r"kFile0\[\] = \{\n(.*?)\n\};", text, re.S).group(1)
         stored = bytes(int(b) for b in body.replace("\n", "").split(",") if b.strip())
-        self.assertEqual(gzip.decompress(stored), bundle)
+        self.assertEqual(brotli_decompress(stored, self.tmp.name), bundle)
+
+    def test_refuses_to_run_without_a_compressor(self):
+        saved = os.environ.pop("ORVANE_BROTLI_PACK", None)
+        try:
+            self.assertEqual(self.run_embed(), 1)
+        finally:
+            if saved is not None:
+                os.environ["ORVANE_BROTLI_PACK"] = saved
+        self.assertFalse(os.path.exists(self.out))
 
     def test_output_is_deterministic_and_rewritten_only_on_change(self):
         self.assertEqual(self.run_embed(), 0)
