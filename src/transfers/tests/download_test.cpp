@@ -1,0 +1,291 @@
+#include "transfers/download.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "s3_test_support.hpp"
+#include "transfers/paths.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sdk;
+using namespace sdk::s3test;
+using namespace std::chrono_literals;
+
+struct FaultProxy {
+  std::unique_ptr<ChildProcess> process;
+  std::string endpoint;
+  fs::path log;
+  explicit FaultProxy(const std::string& plan) {
+    static int n = 0;
+    log = sandbox_dir() / ("download-proxy-" + std::to_string(n++) + ".log");
+    process = ChildProcess::start({"python3", peer_script("fault_proxy.py"), std::to_string(moto().port), plan}, {},
+                                  log.string());
+    std::string port = process->read_line();
+    endpoint = "http://127.0.0.1:" + port;
+    wait_for_port(std::stoi(port), 10000);
+  }
+};
+
+std::vector<std::string> folder_entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    S3Client direct = make_client(moto().endpoint);
+    bucket_ = unique_bucket("downloads");
+    ASSERT_TRUE(direct.create_bucket({bucket_, std::nullopt}, token_));
+    data_ = random_bytes(600000, 11);  // more than two write buffers
+    put("obj", data_);
+    static int n = 0;
+    dir_ = sandbox_dir() / ("downloads-" + std::to_string(n++));
+    fs::create_directories(dir_);
+  }
+
+  void put(const std::string& key, const std::string& body) {
+    S3Client direct = make_client(moto().endpoint);
+    PutObjectRequest p;
+    p.bucket = bucket_;
+    p.key = key;
+    p.body = MemoryBody{body};
+    ASSERT_TRUE(direct.put_object(p, token_));
+  }
+
+  S3Client via(const FaultProxy& proxy) {
+    S3ClientConfig c = moto_config();
+    c.retry.max_attempts = 1;
+    c.endpoint_url = proxy.endpoint;
+    return make_client(proxy.endpoint, c);
+  }
+
+  Result<JobOutcome> run(const S3Client& client, const std::string& key, const fs::path& target,
+                         LocalConflict conflict = LocalConflict::Rename) {
+    DownloadContext context{client, token_, progress_, job_id_};
+    return download_file(context, Download{bucket_, key, target, conflict});
+  }
+
+  std::string bucket_, data_;
+  fs::path dir_;
+  rt::CancellationToken token_;
+  JobProgress progress_;
+  Uuid job_id_ = Uuid::new_v4();
+};
+
+TEST_F(DownloadTest, SavesTheObjectWithItsTimeAndLeavesNoPartialFile) {
+  S3Client client = make_client(moto().endpoint);
+  const fs::path target = dir_ / "sub" / "deeper" / "obj.bin";
+  auto outcome = run(client, "obj", target);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->status, TransferStatus::Completed);
+  EXPECT_FALSE(outcome->message);
+  EXPECT_EQ(read_file(target), data_);
+  EXPECT_EQ(progress_.bytes_done.load(), static_cast<std::int64_t>(data_.size()));
+  EXPECT_EQ(progress_.bytes_total.load(), data_.size());
+  EXPECT_EQ(folder_entries(target.parent_path()), std::vector<std::string>{"obj.bin"});
+
+  HeadObjectRequest head{bucket_, "obj"};
+  auto meta = client.head_object(head, token_);
+  ASSERT_TRUE(meta && meta->last_modified);
+  auto when = parse_http_date(*meta->last_modified);
+  ASSERT_TRUE(when);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, std::chrono::floor<std::chrono::seconds>(when->time_since_epoch()).count());
+}
+
+TEST_F(DownloadTest, EmptyObjectsAndFolderMarkers) {
+  put("empty", "");
+  S3Client client = make_client(moto().endpoint);
+  auto outcome = run(client, "empty", dir_ / "empty");
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(read_file(dir_ / "empty"), "");
+
+  fs::create_directories(dir_ / "photos" / "2024");
+  for (int i = 0; i < 2; ++i) {  // also when the folder already exists
+    auto marker = run(client, "photos/2024/", dir_ / "photos" / "2024", LocalConflict::Skip);
+    ASSERT_TRUE(marker) << marker.error().message;
+    EXPECT_EQ(marker->status, TransferStatus::Completed);
+    EXPECT_FALSE(marker->message);
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "photos" / "2024"));
+}
+
+TEST_F(DownloadTest, ConflictPoliciesBeforeTheTransfer) {
+  S3Client client = make_client(moto().endpoint);
+  write_file(dir_ / "a.txt", "old");
+  fs::create_directories(dir_ / "folder");
+
+  auto renamed = run(client, "obj", dir_ / "a.txt", LocalConflict::Rename);
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  EXPECT_EQ(renamed->message, "Saved as \"a (1).txt\".");
+  EXPECT_EQ(read_file(dir_ / "a.txt"), "old");
+  EXPECT_EQ(read_file(dir_ / "a (1).txt"), data_);
+
+  auto skipped = run(client, "obj", dir_ / "a.txt", LocalConflict::Skip);
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->status, TransferStatus::Skipped);
+  EXPECT_EQ(skipped->message, "A file with this name already exists.");
+  auto skipped_folder = run(client, "obj", dir_ / "folder", LocalConflict::Skip);
+  ASSERT_TRUE(skipped_folder);
+  EXPECT_EQ(skipped_folder->status, TransferStatus::Skipped);
+
+  auto onto_folder = run(client, "obj", dir_ / "folder", LocalConflict::Overwrite);
+  ASSERT_FALSE(onto_folder);
+  EXPECT_EQ(onto_folder.error().code, ErrorCode::Conflict);
+  EXPECT_EQ(onto_folder.error().message, "A folder with this name already exists.");
+
+  auto overwritten = run(client, "obj", dir_ / "a.txt", LocalConflict::Overwrite);
+  ASSERT_TRUE(overwritten) << overwritten.error().message;
+  EXPECT_FALSE(overwritten->message);
+  EXPECT_EQ(read_file(dir_ / "a.txt"), data_);
+
+  EXPECT_EQ(folder_entries(dir_), (std::vector<std::string>{"a (1).txt", "a.txt", "folder"}));
+}
+
+TEST_F(DownloadTest, MissingObjectFailsAndLeavesTheFolderAsItWas) {
+  S3Client client = make_client(moto().endpoint);
+  auto outcome = run(client, "no-such-key", dir_ / "x");
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().code == ErrorCode::NoSuchKey || outcome.error().code == ErrorCode::NotFound);
+  EXPECT_TRUE(folder_entries(dir_).empty());
+}
+
+// The proxy sends the headers and half of the body, then closes: each cut
+// is resumed from the bytes on disk with a Range guarded by If-Match.
+TEST_F(DownloadTest, CutStreamsResumeFromThePartialFile) {
+  FaultProxy proxy("truncate,truncate,truncate");
+  S3Client client = via(proxy);
+  const fs::path target = dir_ / "resumed.bin";
+  auto outcome = run(client, "obj", target);
+  ASSERT_TRUE(outcome) << outcome.error().message << " " << outcome.error().detail.value_or("");
+  EXPECT_EQ(read_file(target), data_);
+  EXPECT_EQ(progress_.bytes_done.load(), static_cast<std::int64_t>(data_.size()));
+  EXPECT_EQ(folder_entries(dir_), std::vector<std::string>{"resumed.bin"});
+
+  std::string log = read_file(proxy.log);
+  std::vector<std::string> gets;
+  std::size_t pos = 0;
+  while ((pos = log.find("GET ", pos)) != std::string::npos) {
+    auto end = log.find('\n', pos);
+    gets.push_back(log.substr(pos, end - pos));
+    pos = end;
+  }
+  ASSERT_EQ(gets.size(), 4u) << log;
+  auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+  };
+  EXPECT_EQ(lower(gets[0]).find("if-match"), std::string::npos);
+  for (std::size_t i = 1; i < gets.size(); ++i) {
+    EXPECT_NE(lower(gets[i]).find("range"), std::string::npos) << gets[i];
+    EXPECT_NE(lower(gets[i]).find("if-match"), std::string::npos) << gets[i];
+  }
+}
+
+TEST_F(DownloadTest, SixCutsFailTheAttemptAsRetryable) {
+  FaultProxy proxy("truncate,truncate,truncate,truncate,truncate,truncate");
+  S3Client client = via(proxy);
+  auto outcome = run(client, "obj", dir_ / "never.bin");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, ErrorCode::Network);
+  EXPECT_EQ(outcome.error().message, "The download stream was interrupted.");
+  EXPECT_TRUE(outcome.error().retryable);
+  EXPECT_TRUE(outcome.error().detail);
+  EXPECT_TRUE(folder_entries(dir_).empty());
+}
+
+TEST_F(DownloadTest, ObjectReplacedBeforeTheResumeIsNotSpliced) {
+  FaultProxy proxy("truncate,err=412:PreconditionFailed");
+  S3Client client = via(proxy);
+  auto outcome = run(client, "obj", dir_ / "changed.bin");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, ErrorCode::PreconditionFailed);
+  EXPECT_EQ(outcome.error().message,
+            "The object was modified during the download. Retry to download the new version.");
+  EXPECT_FALSE(outcome.error().retryable);
+  EXPECT_TRUE(folder_entries(dir_).empty());
+}
+
+TEST_F(DownloadTest, FirstRequestFailureIsNotResumed) {
+  FaultProxy proxy("503,503");
+  S3Client client = via(proxy);
+  auto outcome = run(client, "obj", dir_ / "x.bin");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, ErrorCode::Throttled);
+  EXPECT_TRUE(outcome.error().retryable);
+  EXPECT_TRUE(folder_entries(dir_).empty());
+}
+
+// The second request is answered two seconds late, so a file created once
+// the first half has arrived is there before the download ends.
+class AppearingFileTest : public DownloadTest {
+ protected:
+  Result<JobOutcome> run_while_file_appears(LocalConflict conflict) {
+    FaultProxy proxy("truncate,slow2");
+    S3Client client = via(proxy);
+    std::thread creator([&] {
+      while (progress_.bytes_done.load() <= 0) std::this_thread::sleep_for(1ms);
+      write_file(dir_ / "a.txt", "theirs");
+    });
+    auto outcome = run(client, "obj", dir_ / "a.txt", conflict);
+    creator.join();
+    return outcome;
+  }
+};
+
+TEST_F(AppearingFileTest, SkipKeepsTheFileThatAppeared) {
+  auto outcome = run_while_file_appears(LocalConflict::Skip);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->status, TransferStatus::Skipped);
+  EXPECT_EQ(outcome->message, "A file with this name appeared during the download.");
+  EXPECT_EQ(read_file(dir_ / "a.txt"), "theirs");
+  EXPECT_EQ(folder_entries(dir_), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(AppearingFileTest, RenameSavesBesideTheFileThatAppeared) {
+  auto outcome = run_while_file_appears(LocalConflict::Rename);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->message, "Saved as \"a (1).txt\".");
+  EXPECT_EQ(read_file(dir_ / "a.txt"), "theirs");
+  EXPECT_EQ(read_file(dir_ / "a (1).txt"), data_);
+}
+
+TEST_F(DownloadTest, CancellingWhileTheObjectArrivesRemovesThePartialFile) {
+  FaultProxy proxy("truncate,slow5");
+  S3Client client = via(proxy);
+  std::thread canceller([&] {
+    while (progress_.bytes_done.load() <= 0) std::this_thread::sleep_for(1ms);
+    token_.cancel();
+  });
+  auto outcome = run(client, "obj", dir_ / "cancelled.bin");
+  canceller.join();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, ErrorCode::Cancelled);
+  EXPECT_EQ(outcome.error().message, "The operation was cancelled.");
+  EXPECT_TRUE(folder_entries(dir_).empty());
+}
+
+TEST_F(DownloadTest, LongTargetNamesCanBeDownloaded) {
+  S3Client client = make_client(moto().endpoint);
+  const std::string name = std::string(250, 'n') + ".bin";  // 254 bytes
+  auto outcome = run(client, "obj", dir_ / name);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(read_file(dir_ / name), data_);
+}
+
+}  // namespace
+}  // namespace orvane
