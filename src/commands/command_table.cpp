@@ -8,7 +8,8 @@ namespace orvane {
 #define ORVANE_COMMAND_AREAS(AREA) \
   AREA(app)                        \
   AREA(app_update)                 \
-  AREA(import_export)
+  AREA(import_export)              \
+  AREA(profiles)
 
 #define ORVANE_DECLARE_AREA(area) std::span<const Command> area##_commands();
 ORVANE_COMMAND_AREAS(ORVANE_DECLARE_AREA)

@@ -67,6 +67,15 @@ class Dialogs {
                                                          const std::vector<FileFilter>& filters) = 0;
   // A native message box with OK/Cancel; true for OK.
   virtual bool confirm(const std::string& title, const std::string& message) = 0;
+  // A native warning box with two buttons labelled `accept` and `decline`;
+  // true only when `accept` was chosen (declining or closing the box: false).
+  // Stand-ins without their own box fall back to confirm().
+  virtual bool confirm_warning(const std::string& title, const std::string& message, const std::string& accept,
+                               const std::string& decline) {
+    (void)accept;
+    (void)decline;
+    return confirm(title, message);
+  }
 };
 
 class AppHandle {

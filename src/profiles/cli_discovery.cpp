@@ -21,23 +21,6 @@ nlohmann::ordered_json opt(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t n =
-        utf8_sequence_length(reinterpret_cast<const unsigned char*>(bytes.data() + i), bytes.size() - i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 bool valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
@@ -88,8 +71,6 @@ CliProfileInfo& record_for(std::map<std::string, CliProfileInfo>& records, const
 }  // namespace
 
 std::string_view cli_profile_kind_text(CliProfileKind kind) { return kKindTexts[static_cast<std::size_t>(kind)]; }
-
-std::string path_display_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 nlohmann::ordered_json cli_profile_info_to_json(const CliProfileInfo& info) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

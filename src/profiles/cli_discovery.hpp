@@ -25,6 +25,7 @@
 
 #include "lib/result.hpp"
 #include "sdk/aws_config.hpp"
+#include "security/path_grants.hpp"  // path_display_text
 
 namespace orvane {
 
@@ -69,7 +70,5 @@ void merge_cli_section(CliProfileInfo& record, const sdk::IniSection& section);
 // The whole discovery, reading the files where `env` points.
 [[nodiscard]] Result<CliDiscovery> read_cli_profiles(const sdk::Environment& env = sdk::Environment::process());
 
-// The path as UTF-8 display text.
-std::string path_display_text(const std::filesystem::path& path);
 
 }  // namespace orvane

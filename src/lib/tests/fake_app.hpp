@@ -94,6 +94,13 @@ class FakeDialogs : public Dialogs {
     return next_save;
   }
   bool confirm(const std::string&, const std::string&) override { return next_confirm; }
+  // Every warning box asked: title, message, accept and decline labels.
+  std::vector<std::vector<std::string>> warnings;
+  bool confirm_warning(const std::string& title, const std::string& message, const std::string& accept,
+                       const std::string& decline) override {
+    warnings.push_back({title, message, accept, decline});
+    return next_confirm;
+  }
 };
 
 class FakeApp : public AppHandle {

@@ -225,6 +225,25 @@ class GtkDialogs final : public Dialogs {
     });
   }
 
+  bool confirm_warning(const std::string& title, const std::string& message, const std::string& accept,
+                       const std::string& decline) override {
+    return run_on_ui<bool>([&] {
+      GtkWidget* dialog =
+          gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      // Mnemonics: Alt+first letter answers from the keyboard; the safe
+      // answer is the default, so Return alone never confirms.
+      std::string decline_label = "_" + decline;
+      std::string accept_label = "_" + accept;
+      gtk_dialog_add_button(GTK_DIALOG(dialog), decline_label.c_str(), GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+      int response = gtk_dialog_run(GTK_DIALOG(dialog));
+      gtk_widget_destroy(dialog);
+      return response == GTK_RESPONSE_ACCEPT;
+    });
+  }
+
  private:
   GtkWindow* parent() {
     auto* entry = shell_->main_window();

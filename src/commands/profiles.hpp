@@ -1,0 +1,132 @@
+// The profile and group commands of the connection list and editor: listing,
+// creation and update with their keys, deletion, duplication, order, the
+// default profile, the reveal of stored keys, the connection test, and the
+// AWS CLI discovery and import.
+//
+// Keys live only in the credential store; the database holds a hint. The two
+// stores share no transaction, so every command that changes both keeps
+// enough to put the keys back: an update or deletion whose row write fails
+// restores the keys that were stored before, and a key write that fails
+// partway through writes the previous keys back (a split write can otherwise
+// leave the old value unreadable). Reordering and group removal rewrite
+// several rows in one transaction: they succeed or change nothing.
+//
+// Thread-safety: every command runs on its own task. The database lock is
+// never held together with a client cache lock; update and deletion hold the
+// database lock across their (blocking) credential store calls; no lock is
+// held across a network request or a dialog.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "aws/credential_resolution.hpp"
+#include "credentials/secret_material.hpp"
+#include "lib/result.hpp"
+#include "lib/uuid.hpp"
+#include "profiles/profile_creation.hpp"
+#include "profiles/validation.hpp"
+
+namespace orvane {
+
+struct AppState;
+class Dialogs;
+
+// Keys as the profile form sends them: `accessKeyId` and `secretAccessKey`
+// required strings, `sessionToken` an optional string. Reader errors name
+// members and types, never a value.
+struct SecretArg {
+  SecretMaterial value;
+  static std::expected<SecretArg, std::string> from_arg(const nlohmann::json& value);
+};
+
+// What update_profile does with the stored keys: "keep", "clear", or
+// "replace" with the member `credentials`.
+struct CredentialUpdate {
+  enum class Action { Keep, Replace, Clear };
+  Action action = Action::Keep;
+  std::optional<SecretMaterial> credentials;  // Replace only
+  static std::expected<CredentialUpdate, std::string> from_arg(const nlohmann::json& value);
+};
+
+// The connection test's argument: every member optional.
+struct TestConnectionArgs {
+  std::optional<Uuid> profile_id;
+  std::optional<ProfileInput> input;
+  std::optional<SecretMaterial> credentials;
+  std::optional<std::string> bucket;
+  static std::expected<TestConnectionArgs, std::string> from_arg(const nlohmann::json& value);
+};
+
+// save_group's argument: `id` optional, `name` required, `collapsed` false
+// when absent (null refused).
+struct GroupInput {
+  std::optional<Uuid> id;
+  std::string name;
+  bool collapsed = false;
+  static std::expected<GroupInput, std::string> from_arg(const nlohmann::json& value);
+};
+
+// {"profiles":[profile + "isDefault"], "groups", "activeIds", "credentialStore"}.
+[[nodiscard]] Result<nlohmann::ordered_json> list_profiles(AppState& state);
+
+// The new profile's JSON form. Errors: those of create_profile_record.
+[[nodiscard]] Result<nlohmann::ordered_json> create_profile(AppState& state, ProfileInput input,
+                                                            std::optional<SecretMaterial> credentials);
+// The updated profile's JSON form; evicts the profile's cached clients.
+// After a failure the row is unchanged and the stored keys are those from
+// before the call. Errors: InvalidInput, NotFound, CredentialStore, Database.
+[[nodiscard]] Result<nlohmann::ordered_json> update_profile(AppState& state, const Uuid& id, ProfileInput input,
+                                                            CredentialUpdate credentials);
+
+// Removes the keys, the row (favorites and recents go with it) and the
+// settings that point at the profile; a row delete that fails puts the keys
+// back. Errors: NotFound, CredentialStore, Database.
+[[nodiscard]] Result<void> delete_profile(AppState& state, const Uuid& id);
+// A copy named "<name> copy" (cut to 120 characters) with the source's keys,
+// placed right after the source. Errors: NotFound, CredentialStore,
+// InvalidInput, Database.
+[[nodiscard]] Result<nlohmann::ordered_json> duplicate_profile(AppState& state, const Uuid& id);
+// Renumbers all profiles 0, 1, ... in the order `ids` asks (see
+// order_profiles_by_ids), in one transaction. Errors: Database.
+[[nodiscard]] Result<void> reorder_profiles(AppState& state, const std::vector<Uuid>& ids);
+// Sets or (no id) clears the default profile. Errors: NotFound, Database.
+[[nodiscard]] Result<void> set_default_profile(AppState& state, const std::optional<Uuid>& id);
+
+// Asks through a native warning dialog, then returns the stored keys'
+// JSON form, or null when none are stored. Errors: NotFound (before any
+// dialog), Cancelled "The operation was cancelled." (declined; the store is
+// not read), CredentialStore.
+[[nodiscard]] Result<nlohmann::ordered_json> reveal_credentials(AppState& state, Dialogs& dialogs, const Uuid& id);
+
+// The connection test (see run_connection_test). Errors: InvalidInput
+// "Nothing to test." and the validation errors, NotFound, and a client for
+// the bucket's region that cannot be built.
+[[nodiscard]] Result<nlohmann::ordered_json> test_connection(AppState& state, TestConnectionArgs args,
+                                                             const CredentialContext& context = {});
+// Runs the steps credentials, identity (STS; skipped for custom endpoints),
+// list-buckets and bucket against `profile`, with `typed_keys` in place of
+// stored keys; each failure becomes a step, never an error of the call
+// except a bucket-region client that cannot be built.
+[[nodiscard]] Result<nlohmann::ordered_json> run_connection_test(const Profile& profile,
+                                                                 const std::optional<std::string>& bucket,
+                                                                 const SecretMaterial* typed_keys,
+                                                                 CredentialStore& store,
+                                                                 const CredentialContext& context = {});
+
+// The AWS CLI profiles of the shared files, read on the blocking pool.
+[[nodiscard]] Result<nlohmann::ordered_json> discover_aws_cli_profiles(
+    const sdk::Environment& env = sdk::Environment::process());
+
+// Creates or renames/collapses a group; an unknown id creates a new group.
+// Errors: InvalidInput "Enter a group name (up to 120 characters).", Database.
+[[nodiscard]] Result<nlohmann::ordered_json> save_group(AppState& state, GroupInput group);
+// Takes the group off its profiles and deletes it, in one transaction; an
+// unknown id is success. Errors: Database.
+[[nodiscard]] Result<void> delete_group(AppState& state, const Uuid& id);
+
+}  // namespace orvane

@@ -1,0 +1,714 @@
+// The profile and group commands over a real SQLite file and an in-memory
+// credential store that can fail on demand; the connection test against moto
+// with its signature and IAM policy checks on.
+//
+// Row writes are made to fail with SQLite triggers that abort the statement,
+// so the commands meet a real database error at the exact step.
+#include "commands/profiles.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "aws/client_cache.hpp"
+#include "aws/tests/aws_test_support.hpp"
+#include "lib/tests/fake_app.hpp"
+#include "sdk/tests/credentials_test_support.hpp"
+#include "state/app_state.hpp"
+#include "storage/repository.hpp"
+#include "storage/settings.hpp"
+
+namespace orvane {
+namespace {
+
+using awstest::keys;
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// An in-memory store that counts its calls and fails on demand. A failing
+// save first leaves a half-written value behind, as a split value does when
+// a part write fails.
+class FlakyStore final : public CredentialStore {
+ public:
+  Result<std::optional<SecretMaterial>> load_profile_secret(const Uuid& id) override {
+    std::lock_guard lock(mutex_);
+    ++loads;
+    if (unreadable.contains(id)) {
+      return fail(AppError::make(ErrorCode::CredentialStore,
+                                 "Part of the stored credential is missing. Re-enter the keys for this profile."));
+    }
+    if (auto it = secrets.find(id); it != secrets.end()) return std::optional<SecretMaterial>(it->second);
+    return std::optional<SecretMaterial>();
+  }
+  Result<void> save_profile_secret(const Uuid& id, const SecretMaterial& secret) override {
+    std::lock_guard lock(mutex_);
+    ++saves;
+    if (fail_saves > 0) {
+      --fail_saves;
+      secrets.insert_or_assign(id, keys("HALF", "WRITTEN"));
+      return fail(AppError::make(ErrorCode::CredentialStore, "Could not save the credential: refused."));
+    }
+    unreadable.erase(id);
+    secrets.insert_or_assign(id, secret);
+    return {};
+  }
+  Result<void> delete_profile_secret(const Uuid& id) override {
+    std::lock_guard lock(mutex_);
+    ++deletes;
+    if (fail_deletes) return fail(AppError::make(ErrorCode::CredentialStore, "Could not delete the credential."));
+    unreadable.erase(id);
+    secrets.erase(id);
+    return {};
+  }
+  std::string_view credential_store_name() const override { return "Secret Service"; }
+
+  int calls() const { return loads + saves + deletes; }
+  std::optional<SecretMaterial> stored(const Uuid& id) const {
+    auto it = secrets.find(id);
+    return it == secrets.end() ? std::nullopt : std::optional<SecretMaterial>(it->second);
+  }
+
+  std::map<Uuid, SecretMaterial> secrets;
+  std::set<Uuid> unreadable;
+  int loads = 0, saves = 0, deletes = 0;
+  int fail_saves = 0;
+  bool fail_deletes = false;
+
+ private:
+  std::mutex mutex_;
+};
+
+ProfileInput input_of(const std::string& name, AuthConfig auth) {
+  ProfileInput input;
+  input.name = name;
+  input.auth = std::move(auth);
+  return input;
+}
+
+class ProfileCommandsTest : public ::testing::Test {
+ protected:
+  ProfileCommandsTest() {
+    store_ = std::make_shared<FlakyStore>();
+    state_.db = db_.db();
+    state_.secret_store = store_;
+    state_.clients = new_client_cache(state_.db, state_.secret_store);
+  }
+
+  Profile create(const std::string& name, AuthConfig auth = auth::Static{},
+                 std::optional<SecretMaterial> secret = keys("AKIAEXAMPLE0001", "secret-one")) {
+    auto made = create_profile(state_, input_of(name, std::move(auth)), std::move(secret));
+    EXPECT_TRUE(made) << (made ? "" : made.error().message);
+    return load(Uuid::parse((*made)["id"].get<std::string>()).value());
+  }
+  Profile load(const Uuid& id) {
+    auto guard = state_.db->lock();
+    auto p = load_profile<ProfileJsonCodec>(guard, id);
+    if (!p) throw std::runtime_error(p.error().message);
+    return *p;
+  }
+  std::vector<std::string> names_in_order() {
+    std::vector<std::string> names;
+    auto guard = state_.db->lock();
+    for (const auto& p : load_profiles<ProfileJsonCodec>(guard).value()) names.push_back(p.name);
+    return names;
+  }
+  void sql(std::string_view text) {
+    auto guard = state_.db->lock();
+    auto done = guard.execute(text);
+    ASSERT_TRUE(done) << done.error().message;
+  }
+  void block_row_writes(std::string_view op) {
+    sql(fmt::format("CREATE TRIGGER blocked BEFORE {} ON profiles BEGIN SELECT RAISE(ABORT, 'blocked'); END;", op));
+  }
+  AppSettings settings() {
+    auto guard = state_.db->lock();
+    return load_settings(guard).value();
+  }
+  void save(const AppSettings& s) {
+    auto guard = state_.db->lock();
+    ASSERT_TRUE(save_settings(guard, s));
+  }
+
+  awstest::TestDatabase db_;
+  std::shared_ptr<FlakyStore> store_;
+  AppState state_;
+};
+
+// --- Argument readers -------------------------------------------------------------
+
+TEST(ProfileArgumentsTest, CredentialUpdateShapes) {
+  struct Case {
+    const char* json;
+    std::optional<CredentialUpdate::Action> action;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"action":"keep","credentials":{"accessKeyId":"A"}})", CredentialUpdate::Action::Keep, ""},
+      {R"({"action":"clear"})", CredentialUpdate::Action::Clear, ""},
+      {R"({"action":"replace","credentials":{"accessKeyId":"AKID","secretAccessKey":"s"}})",
+       CredentialUpdate::Action::Replace, ""},
+      {R"({"action":"replace","accessKeyId":"AKID","secretAccessKey":"s"})", std::nullopt,
+       "missing field `credentials`"},
+      {R"({"action":"Keep"})", std::nullopt, "unknown variant `Keep`, expected one of `keep`, `replace`, `clear`"},
+      {R"({"credentials":null})", std::nullopt, "missing field `action`"},
+      {R"({"action":"replace","credentials":null})", std::nullopt, "invalid type: null"},
+  };
+  for (const auto& c : cases) {
+    auto read = CredentialUpdate::from_arg(json::parse(c.json));
+    if (c.action) {
+      ASSERT_TRUE(read) << c.json << ": " << read.error();
+      EXPECT_EQ(read->action, *c.action) << c.json;
+    } else {
+      ASSERT_FALSE(read) << c.json;
+      EXPECT_NE(read.error().find(c.error), std::string::npos) << c.json << ": " << read.error();
+    }
+  }
+}
+
+TEST(ProfileArgumentsTest, KeyReaderErrorsNeverEchoTheValue) {
+  auto read = SecretArg::from_arg(json::parse(R"({"accessKeyId":"AKIDVISIBLE","secretAccessKey":["hidden-secret"]})"));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().find("hidden-secret"), std::string::npos) << read.error();
+  auto token = SecretArg::from_arg(json::parse(R"({"accessKeyId":"A","secretAccessKey":"s","sessionToken":null})"));
+  ASSERT_TRUE(token);
+  EXPECT_FALSE(token->value.session_token);
+}
+
+TEST(ProfileArgumentsTest, GroupAndTestArguments) {
+  auto group = GroupInput::from_arg(json::parse(R"({"id":null,"name":"G"})"));
+  ASSERT_TRUE(group);
+  EXPECT_FALSE(group->id);
+  EXPECT_FALSE(group->collapsed);
+  EXPECT_FALSE(GroupInput::from_arg(json::parse(R"({"name":"G","collapsed":null})")));
+  EXPECT_FALSE(GroupInput::from_arg(json::parse(R"({"collapsed":true})")));
+
+  auto empty = TestConnectionArgs::from_arg(json::object());
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->profile_id || empty->input || empty->credentials || empty->bucket);
+  EXPECT_FALSE(TestConnectionArgs::from_arg(json::parse(R"({"profileId":"nope"})")));
+}
+
+// --- Listing -----------------------------------------------------------------------
+
+TEST_F(ProfileCommandsTest, ListingOfAnEmptyDatabase) {
+  auto listed = list_profiles(state_);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->dump(), R"({"profiles":[],"groups":[],"activeIds":[],"credentialStore":"Secret Service"})");
+}
+
+TEST_F(ProfileCommandsTest, ListingOrdersByNameWithoutCaseAndMarksOnlyAnExistingDefault) {
+  auto beta = create("Beta", auth::Environment{}, std::nullopt);
+  auto alpha = create("alpha", auth::Environment{}, std::nullopt);
+  alpha.sort_order = beta.sort_order;
+  db_.update(alpha);
+  auto s = settings();
+  s.default_profile_id = beta.id;
+  save(s);
+
+  auto listed = list_profiles(state_).value();
+  ASSERT_EQ(listed["profiles"].size(), 2u);
+  EXPECT_EQ(listed["profiles"][0]["name"], "alpha");
+  EXPECT_EQ(listed["profiles"][0]["isDefault"], false);
+  EXPECT_EQ(listed["profiles"][1]["isDefault"], true);
+  EXPECT_TRUE(listed["profiles"][0]["region"].is_null());
+  EXPECT_EQ(std::prev(listed["profiles"][0].end()).key(), "isDefault");
+
+  s.default_profile_id = Uuid::new_v4();
+  save(s);
+  listed = list_profiles(state_).value();
+  EXPECT_EQ(listed["profiles"][0]["isDefault"], false);
+  EXPECT_EQ(listed["profiles"][1]["isDefault"], false);
+}
+
+// --- Creation -------------------------------------------------------------------------
+
+TEST_F(ProfileCommandsTest, CreationPlacesProfilesLastAndStoresKeysOnlyForStoredKeyKinds) {
+  auto first = create("First");
+  EXPECT_EQ(first.sort_order, 0);
+  ASSERT_TRUE(first.credential_hint);
+  EXPECT_EQ(first.credential_hint->access_key_id_hint, "AKIA…0001");
+  EXPECT_EQ(store_->stored(first.id)->secret_access_key.view(), "secret-one");
+
+  auto sso = create("Sso", auth::Sso{"dev"}, keys("AKIAEXAMPLE0002", "unused"));
+  EXPECT_EQ(sso.sort_order, 1);
+  EXPECT_FALSE(sso.credential_hint);
+  EXPECT_FALSE(store_->stored(sso.id));
+
+  int saves = store_->saves;
+  auto missing = create_profile(state_, input_of("No keys", auth::Static{}), std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Enter an access key ID and secret access key for this connection.");
+  EXPECT_EQ(store_->saves, saves);
+  EXPECT_EQ(names_in_order().size(), 2u);
+}
+
+// --- Update ---------------------------------------------------------------------------
+
+TEST_F(ProfileCommandsTest, KeepOnAStaticProfileNeverTouchesTheStore) {
+  auto p = create("Static");
+  int calls = store_->calls();
+  auto updated = update_profile(state_, p.id, input_of("Renamed", auth::Static{}), CredentialUpdate{});
+  ASSERT_TRUE(updated) << updated.error().message;
+  EXPECT_EQ(store_->calls(), calls);
+  EXPECT_EQ(load(p.id).name, "Renamed");
+  EXPECT_TRUE(load(p.id).credential_hint);
+}
+
+TEST_F(ProfileCommandsTest, SwitchingToAKindWithoutKeysRemovesThemAndRestoresThemWhenTheRowFails) {
+  auto p = create("Static");
+  block_row_writes("UPDATE");
+  auto failed = update_profile(state_, p.id, input_of("Sso", auth::Sso{"dev"}), CredentialUpdate{});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, ErrorCode::Database);
+  EXPECT_EQ(store_->stored(p.id)->access_key_id.view(), "AKIAEXAMPLE0001");
+  EXPECT_EQ(load(p.id), p);
+
+  sql("DROP TRIGGER blocked");
+  auto updated = update_profile(state_, p.id, input_of("Sso", auth::Sso{"dev"}), CredentialUpdate{});
+  ASSERT_TRUE(updated) << updated.error().message;
+  EXPECT_FALSE(store_->stored(p.id));
+  EXPECT_TRUE((*updated)["credentialHint"].is_null());
+  EXPECT_FALSE(load(p.id).credential_hint);
+}
+
+TEST_F(ProfileCommandsTest, ClearingTheKeysOfAStaticProfileFailsAndPutsThemBack) {
+  auto p = create("Static");
+  auto failed = update_profile(state_, p.id, input_of("Static", auth::Static{}),
+                               CredentialUpdate{CredentialUpdate::Action::Clear, std::nullopt});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Enter an access key ID and secret access key for this connection.");
+  EXPECT_EQ(store_->stored(p.id)->secret_access_key.view(), "secret-one");
+  EXPECT_EQ(load(p.id), p);
+
+  auto cleared = update_profile(state_, p.id, input_of("Env", auth::Environment{}),
+                                CredentialUpdate{CredentialUpdate::Action::Clear, std::nullopt});
+  ASSERT_TRUE(cleared);
+  EXPECT_FALSE(store_->stored(p.id));
+  EXPECT_FALSE(load(p.id).credential_hint);
+}
+
+TEST_F(ProfileCommandsTest, ReplacingKeys) {
+  auto p = create("Static");
+  // Keys for a kind without stored keys are ignored and the old ones removed.
+  auto cli = create("Cli", auth::Static{}, keys("AKIAEXAMPLE0003", "s3"));
+  auto ignored = update_profile(state_, cli.id, input_of("Cli", auth::AwsCliProfile{"dev"}),
+                                CredentialUpdate{CredentialUpdate::Action::Replace, keys("AKIANEW00000001", "n")});
+  ASSERT_TRUE(ignored);
+  EXPECT_FALSE(store_->stored(cli.id));
+
+  // A blank token for temporary keys changes nothing.
+  auto blank = update_profile(state_, p.id, input_of("Tmp", auth::Temporary{}),
+                              CredentialUpdate{CredentialUpdate::Action::Replace, keys("AKIANEW00000001", "n", "  ")});
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().message, "Temporary credentials require a session token.");
+  EXPECT_EQ(store_->stored(p.id)->access_key_id.view(), "AKIAEXAMPLE0001");
+
+  // A save that fails partway must not leave the old keys mangled.
+  store_->fail_saves = 1;
+  auto refused = update_profile(state_, p.id, input_of("Static", auth::Static{}),
+                                CredentialUpdate{CredentialUpdate::Action::Replace, keys("AKIANEW00000001", "n")});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::CredentialStore);
+  EXPECT_EQ(store_->stored(p.id), keys("AKIAEXAMPLE0001", "secret-one"));
+
+  // New keys on a profile that had none go again when the row write fails.
+  auto env = create("Env", auth::Environment{}, std::nullopt);
+  block_row_writes("UPDATE");
+  auto failed = update_profile(state_, env.id, input_of("Env", auth::Static{}),
+                               CredentialUpdate{CredentialUpdate::Action::Replace, keys("AKIANEW00000001", "n")});
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(store_->stored(env.id));
+  sql("DROP TRIGGER blocked");
+
+  auto replaced = update_profile(state_, p.id, input_of("Static", auth::Static{}),
+                                 CredentialUpdate{CredentialUpdate::Action::Replace, keys(" AKIANEW00000001 ", "n")});
+  ASSERT_TRUE(replaced) << replaced.error().message;
+  EXPECT_EQ((*replaced)["credentialHint"]["accessKeyIdHint"], "AKIA…0001");
+  EXPECT_EQ(store_->stored(p.id), keys("AKIANEW00000001", "n"));
+}
+
+TEST_F(ProfileCommandsTest, UnreadableKeysCanBeReplacedButNotKept) {
+  auto p = create("Static");
+  store_->unreadable.insert(p.id);
+  auto to_sso = update_profile(state_, p.id, input_of("Sso", auth::Sso{"dev"}), CredentialUpdate{});
+  ASSERT_FALSE(to_sso);
+  EXPECT_EQ(to_sso.error().code, ErrorCode::CredentialStore);
+  auto replaced = update_profile(state_, p.id, input_of("Static", auth::Static{}),
+                                 CredentialUpdate{CredentialUpdate::Action::Replace, keys("AKIANEW00000001", "n")});
+  ASSERT_TRUE(replaced) << replaced.error().message;
+  EXPECT_EQ(store_->stored(p.id), keys("AKIANEW00000001", "n"));
+}
+
+TEST_F(ProfileCommandsTest, UpdateOfAMissingProfileOrBadInputChangesNothing) {
+  auto gone = update_profile(state_, Uuid::new_v4(), input_of("X", auth::Environment{}), CredentialUpdate{});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "That connection profile no longer exists.");
+  auto p = create("Static");
+  auto bad = update_profile(state_, p.id, input_of("  ", auth::Static{}),
+                            CredentialUpdate{CredentialUpdate::Action::Clear, std::nullopt});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "Profile name is required.");
+  EXPECT_TRUE(store_->stored(p.id));
+}
+
+// --- Deletion ------------------------------------------------------------------------------
+
+TEST_F(ProfileCommandsTest, DeletionClearsTheSettingsThatPointAtTheProfile) {
+  auto p = create("Static");
+  auto other = create("Other", auth::Environment{}, std::nullopt);
+  auto s = settings();
+  s.default_profile_id = p.id;
+  s.last_location = Location{p.id, "bucket", ""};
+  save(s);
+
+  ASSERT_TRUE(delete_profile(state_, other.id));
+  EXPECT_EQ(settings(), s);
+  ASSERT_TRUE(delete_profile(state_, p.id));
+  EXPECT_FALSE(settings().default_profile_id);
+  EXPECT_FALSE(settings().last_location);
+  EXPECT_FALSE(store_->stored(p.id));
+  EXPECT_TRUE(names_in_order().empty());
+  auto again = delete_profile(state_, p.id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, ErrorCode::NotFound);
+}
+
+TEST_F(ProfileCommandsTest, DeletionThatFailsKeepsTheKeysAndSsoWithoutHintNeverTouchesTheStore) {
+  auto p = create("Static");
+  block_row_writes("DELETE");
+  auto failed = delete_profile(state_, p.id);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, ErrorCode::Database);
+  EXPECT_EQ(store_->stored(p.id), keys("AKIAEXAMPLE0001", "secret-one"));
+  EXPECT_EQ(load(p.id), p);
+  sql("DROP TRIGGER blocked");
+
+  store_->fail_deletes = true;
+  EXPECT_FALSE(delete_profile(state_, p.id));
+  EXPECT_EQ(load(p.id), p);
+
+  auto sso = create("Sso", auth::Sso{"dev"}, std::nullopt);
+  int calls = store_->calls();
+  ASSERT_TRUE(delete_profile(state_, sso.id));
+  EXPECT_EQ(store_->calls(), calls);
+}
+
+// --- Duplication and order ------------------------------------------------------------------
+
+TEST_F(ProfileCommandsTest, DuplicateLandsRightAfterItsSourceWithItsKeys) {
+  auto group = save_group(state_, GroupInput{std::nullopt, "Team", false}).value();
+  auto work_input = input_of("Work", auth::Static{});
+  work_input.group_id = Uuid::parse(group["id"].get<std::string>());
+  work_input.color = "#ff0000";
+  auto work = create_profile(state_, work_input, keys("AKIAEXAMPLE0009", "work-secret")).value();
+  create("Zed", auth::Environment{}, std::nullopt);
+  auto copy = duplicate_profile(state_, Uuid::parse(work["id"].get<std::string>()).value());
+  ASSERT_TRUE(copy) << copy.error().message;
+  EXPECT_EQ((*copy)["name"], "Work copy");
+  EXPECT_EQ((*copy)["sortOrder"], 1);
+  EXPECT_EQ((*copy)["groupId"], group["id"]);
+  EXPECT_EQ((*copy)["color"], "#ff0000");
+  EXPECT_EQ((*copy)["credentialHint"]["accessKeyIdHint"], "AKIA…0009");
+  EXPECT_EQ(store_->stored(Uuid::parse((*copy)["id"].get<std::string>()).value()),
+            keys("AKIAEXAMPLE0009", "work-secret"));
+  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"Work", "Work copy", "Zed"}));
+}
+
+TEST_F(ProfileCommandsTest, DuplicateNamesAreCutAtOneHundredTwentyCharacters) {
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  std::string e116;
+  for (int i = 0; i < 116; ++i) e116 += "é";
+  std::string e120 = e116 + "éééé";
+  for (const auto& c : {Case{e116, e116 + " cop"}, Case{e120, e120}}) {
+    auto p = create(c.name, auth::Environment{}, std::nullopt);
+    auto copy = duplicate_profile(state_, p.id);
+    ASSERT_TRUE(copy) << copy.error().message;
+    EXPECT_EQ((*copy)["name"], c.expected);
+  }
+}
+
+TEST_F(ProfileCommandsTest, DuplicateOfAStaticProfileWithoutStoredKeysHasNoHint) {
+  auto p = create("Static");
+  store_->secrets.clear();
+  auto copy = duplicate_profile(state_, p.id);
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE((*copy)["credentialHint"].is_null());
+}
+
+TEST_F(ProfileCommandsTest, ReorderIsAllOrNothing) {
+  auto a = create("a", auth::Environment{}, std::nullopt);
+  auto b = create("b", auth::Environment{}, std::nullopt);
+  auto c = create("c", auth::Environment{}, std::nullopt);
+  ASSERT_TRUE(reorder_profiles(state_, {c.id, Uuid::new_v4(), a.id}));
+  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_EQ(load(b.id).sort_order, 2);
+  EXPECT_EQ(load(b.id).updated_at, b.updated_at);
+
+  // The second rewrite fails: the first must not stay.
+  sql(fmt::format("CREATE TRIGGER blocked BEFORE UPDATE ON profiles WHEN OLD.id = '{}' "
+                  "BEGIN SELECT RAISE(ABORT, 'blocked'); END;",
+                  c.id.to_string()));
+  EXPECT_FALSE(reorder_profiles(state_, {a.id, b.id, c.id}));
+  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"c", "a", "b"}));
+  sql("DROP TRIGGER blocked");
+
+  a.sort_order = 7;
+  db_.update(a);
+  ASSERT_TRUE(reorder_profiles(state_, {}));
+  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_EQ(load(a.id).sort_order, 2);
+}
+
+TEST_F(ProfileCommandsTest, DefaultProfile) {
+  auto p = create("P", auth::Environment{}, std::nullopt);
+  ASSERT_TRUE(set_default_profile(state_, p.id));
+  EXPECT_EQ(settings().default_profile_id, p.id);
+  auto gone = set_default_profile(state_, Uuid::new_v4());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "That connection profile no longer exists.");
+  EXPECT_EQ(settings().default_profile_id, p.id);
+  ASSERT_TRUE(set_default_profile(state_, std::nullopt));
+  EXPECT_FALSE(settings().default_profile_id);
+}
+
+// --- Reveal ------------------------------------------------------------------------------------
+
+TEST_F(ProfileCommandsTest, RevealAsksFirstAndReadsNothingWhenDeclined) {
+  testing::FakeDialogs dialogs;
+  auto p = create("Say \"hi\"", auth::Static{}, keys("AKIAEXAMPLE0001", "secret-one"));
+  dialogs.next_confirm = false;
+  int loads = store_->loads;
+  auto declined = reveal_credentials(state_, dialogs, p.id);
+  ASSERT_FALSE(declined);
+  EXPECT_EQ(declined.error().code, ErrorCode::Cancelled);
+  EXPECT_EQ(declined.error().message, "The operation was cancelled.");
+  EXPECT_EQ(store_->loads, loads);
+  ASSERT_EQ(dialogs.warnings.size(), 1u);
+  EXPECT_EQ(dialogs.warnings[0],
+            (std::vector<std::string>{"Reveal credentials?",
+                                      "Orvane will show the secret access key for \"Say \"hi\"\". Make sure nobody "
+                                      "can see your screen.",
+                                      "Reveal", "Cancel"}));
+
+  dialogs.next_confirm = true;
+  auto shown = reveal_credentials(state_, dialogs, p.id);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->dump(), R"({"accessKeyId":"AKIAEXAMPLE0001","secretAccessKey":"secret-one"})");
+
+  auto sso = create("Sso", auth::Sso{"dev"}, std::nullopt);
+  EXPECT_TRUE(reveal_credentials(state_, dialogs, sso.id)->is_null());
+  EXPECT_EQ(dialogs.warnings.size(), 3u);
+
+  EXPECT_EQ(reveal_credentials(state_, dialogs, Uuid::new_v4()).error().code, ErrorCode::NotFound);
+  EXPECT_EQ(dialogs.warnings.size(), 3u);
+}
+
+// --- Groups -------------------------------------------------------------------------------------
+
+TEST_F(ProfileCommandsTest, GroupNamesAreTrimmedAndLimited) {
+  std::string e120;
+  for (int i = 0; i < 120; ++i) e120 += "é";
+  struct Case {
+    std::string name;
+    bool ok;
+  };
+  for (const auto& c : {Case{"  Team  ", true}, Case{"\tTeam\n", true}, Case{e120, true}, Case{e120 + "é", false},
+                        Case{"   ", false}, Case{"Te\tam", false}}) {
+    auto saved = save_group(state_, GroupInput{std::nullopt, c.name, false});
+    EXPECT_EQ(saved.has_value(), c.ok) << c.name;
+    if (!saved) EXPECT_EQ(saved.error().message, "Enter a group name (up to 120 characters).");
+    if (saved && c.name.find("Team") != std::string::npos) EXPECT_EQ((*saved)["name"], "Team");
+  }
+}
+
+TEST_F(ProfileCommandsTest, GroupSortOrdersAndRenames) {
+  auto first = save_group(state_, GroupInput{std::nullopt, "A", false}).value();
+  EXPECT_EQ(first["sortOrder"], 0);
+  {
+    auto guard = state_.db->lock();
+    ASSERT_TRUE(upsert_group(guard, ProfileGroup{Uuid::new_v4(), "B", 5, false}));
+    ASSERT_TRUE(upsert_group(guard, ProfileGroup{Uuid::new_v4(), "C", 2, false}));
+  }
+  auto next = save_group(state_, GroupInput{Uuid::new_v4(), "D", false}).value();
+  EXPECT_EQ(next["sortOrder"], 6);
+  auto id = Uuid::parse(first["id"].get<std::string>());
+  auto renamed = save_group(state_, GroupInput{id, "A2", true}).value();
+  EXPECT_EQ(renamed.dump(), fmt::format(R"({{"id":"{}","name":"A2","sortOrder":0,"collapsed":true}})", id->to_string()));
+}
+
+TEST_F(ProfileCommandsTest, DeletingAGroupReleasesItsProfilesAllOrNothing) {
+  auto group = save_group(state_, GroupInput{std::nullopt, "Team", false}).value();
+  auto gid = Uuid::parse(group["id"].get<std::string>()).value();
+  std::vector<Profile> members;
+  for (const char* name : {"a", "b"}) {
+    auto in = input_of(name, auth::Environment{});
+    in.group_id = gid;
+    members.push_back(load(Uuid::parse(create_profile(state_, in, std::nullopt).value()["id"].get<std::string>()).value()));
+  }
+  sql(fmt::format("CREATE TRIGGER blocked BEFORE UPDATE ON profiles WHEN OLD.id = '{}' "
+                  "BEGIN SELECT RAISE(ABORT, 'blocked'); END;",
+                  members[1].id.to_string()));
+  EXPECT_FALSE(delete_group(state_, gid));
+  EXPECT_EQ(load(members[0].id).group_id, gid);
+  sql("DROP TRIGGER blocked");
+
+  ASSERT_TRUE(delete_group(state_, gid));
+  for (const auto& m : members) {
+    EXPECT_FALSE(load(m.id).group_id);
+    EXPECT_EQ(load(m.id).updated_at, m.updated_at);
+  }
+  EXPECT_TRUE(list_profiles(state_).value()["groups"].empty());
+  EXPECT_TRUE(delete_group(state_, gid));
+}
+
+// --- AWS CLI ---------------------------------------------------------------------------------------
+
+TEST_F(ProfileCommandsTest, DiscoveryWithoutFilesAndImport) {
+  testing::TempDir home;
+  auto env = sdk::Environment::fixed({{"HOME", home.path().string()}});
+  auto found = discover_aws_cli_profiles(env);
+  ASSERT_TRUE(found);
+  EXPECT_EQ((*found)["configFound"], false);
+  EXPECT_EQ((*found)["credentialsFound"], false);
+  EXPECT_TRUE((*found)["profiles"].empty());
+  EXPECT_EQ((*found)["configPath"], (home.path() / ".aws" / "config").string());
+}
+
+// --- Connection test -------------------------------------------------------------------------------
+
+TEST_F(ProfileCommandsTest, NothingToTestAndMissingKeys) {
+  auto nothing = test_connection(state_, TestConnectionArgs{});
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().message, "Nothing to test.");
+
+  TestConnectionArgs args;
+  args.input = input_of("New", auth::Static{});
+  auto result = test_connection(state_, std::move(args));
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_EQ((*result)["steps"].size(), 1u);
+  EXPECT_EQ((*result)["steps"][0]["id"], "credentials");
+  EXPECT_EQ((*result)["steps"][0]["status"], "failed");
+  EXPECT_EQ((*result)["summary"], "No access keys are stored for this connection. Edit the connection and enter them.");
+  EXPECT_EQ((*result)["ok"], false);
+}
+
+class ConnectionTest : public ProfileCommandsTest {
+ protected:
+  void SetUp() override {
+    moto_ = sdk::testing::shared_moto_server(sdk::testing::MotoAuth::On);
+    ASSERT_NE(moto_, nullptr) << "moto_server could not be started";
+    static std::once_flag once;
+    static std::string denied_keys;
+    std::call_once(once, [&] {
+      std::string command = fmt::format("python3 {}/moto_setup.py {} {} {} {} orvane-no-list", ORVANE_COMMANDS_TEST_DIR,
+                                        moto_->endpoint, moto_->access_key_id, moto_->secret_access_key, kBucket);
+      FILE* out = ::popen(command.c_str(), "r");
+      char line[512] = {};
+      if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) denied_keys = line;
+      if (out != nullptr) ::pclose(out);
+    });
+    auto space = denied_keys.find(' ');
+    ASSERT_NE(space, std::string::npos) << "IAM setup failed";
+    denied_id_ = denied_keys.substr(0, space);
+    denied_secret_ = denied_keys.substr(space + 1);
+    while (!denied_secret_.empty() && std::isspace(static_cast<unsigned char>(denied_secret_.back()))) {
+      denied_secret_.pop_back();
+    }
+  }
+  CredentialContext context() const {
+    return CredentialContext{.env = sdk::Environment::fixed({{"AWS_ENDPOINT_URL_S3", moto_->endpoint},
+                                                              {"AWS_ENDPOINT_URL_STS", moto_->endpoint},
+                                                              {"AWS_EC2_METADATA_DISABLED", "true"}})};
+  }
+  Profile aws_profile(AuthConfig auth = auth::Static{}) {
+    Profile p = awstest::make_profile(std::move(auth));
+    p.region = "us-east-1";
+    p.path_style = true;
+    return p;
+  }
+  ojson run(const Profile& p, const SecretMaterial& k, std::optional<std::string> bucket = kBucket) {
+    auto result = run_connection_test(p, bucket, &k, *store_, context());
+    EXPECT_TRUE(result) << (result ? "" : result.error().message);
+    return result ? *result : ojson();
+  }
+  static std::vector<std::string> statuses(const ojson& result) {
+    std::vector<std::string> out;
+    for (const auto& s : result["steps"]) out.push_back(s["id"].get<std::string>() + ":" + s["status"].get<std::string>());
+    return out;
+  }
+  static constexpr const char* kBucket = "orvane-connection-test";
+  const sdk::testing::MotoServer* moto_ = nullptr;
+  std::string denied_id_, denied_secret_;
+};
+
+TEST_F(ConnectionTest, AllStepsPassWithGoodKeys) {
+  auto result = run(aws_profile(), keys(moto_->access_key_id, moto_->secret_access_key));
+  EXPECT_EQ(statuses(result), (std::vector<std::string>{"credentials:ok", "identity:ok", "list-buckets:ok", "bucket:ok"}))
+      << result.dump();
+  EXPECT_EQ(result["ok"], true);
+  EXPECT_EQ(result["summary"], "Connection works.");
+  EXPECT_EQ(result["region"], "us-east-1");
+  EXPECT_NE(result["identityArn"].get<std::string>().find("arn:aws:"), std::string::npos);
+  EXPECT_GE(result["bucketCount"].get<int>(), 1);
+  EXPECT_EQ(result["steps"][3]["label"], fmt::format("Open bucket \"{}\"", kBucket));
+  EXPECT_EQ(result["steps"][3]["message"], "Objects can be listed.");
+}
+
+TEST_F(ConnectionTest, ADeniedBucketListStillWorksForTheBucket) {
+  auto result = run(aws_profile(), keys(denied_id_, denied_secret_));
+  EXPECT_EQ(statuses(result),
+            (std::vector<std::string>{"credentials:ok", "identity:ok", "list-buckets:denied", "bucket:ok"}))
+      << result.dump();
+  EXPECT_EQ(result["steps"][2]["message"],
+            "Not permitted. That's fine if this connection is limited to specific buckets.");
+  EXPECT_EQ(result["summary"], "Connection works for the specified bucket.");
+  EXPECT_EQ(result["ok"], true);
+  EXPECT_TRUE(result["bucketCount"].is_null());
+
+  auto no_bucket = run(aws_profile(), keys(denied_id_, denied_secret_), "   ");
+  EXPECT_EQ(no_bucket["steps"][3]["label"], "Open a bucket");
+  EXPECT_EQ(no_bucket["steps"][3]["status"], "skipped");
+  EXPECT_EQ(no_bucket["summary"], "Could not list buckets. Enter a bucket you have access to and test again.");
+  EXPECT_EQ(no_bucket["ok"], false);
+}
+
+TEST_F(ConnectionTest, RejectedKeysAndCustomEndpoints) {
+  auto rejected = run(aws_profile(), keys("AKIAUNKNOWNKEY000000", "wrong-secret"));
+  EXPECT_EQ(rejected["steps"][1]["status"], "failed") << rejected.dump();
+  EXPECT_EQ(rejected["steps"].size(), 4u);
+  EXPECT_EQ(rejected["summary"], "The credentials were rejected.");
+  EXPECT_EQ(rejected["ok"], false);
+
+  Profile custom = aws_profile();
+  custom.endpoint = moto_->endpoint;
+  custom.options.allow_insecure_http = true;
+  auto wrong = run(custom, keys(moto_->access_key_id, "wrong-secret"));
+  EXPECT_EQ(statuses(wrong),
+            (std::vector<std::string>{"credentials:ok", "identity:skipped", "list-buckets:failed", "bucket:failed"}))
+      << wrong.dump();
+  EXPECT_EQ(wrong["steps"][1]["message"], "Skipped for custom endpoints.");
+  EXPECT_EQ(wrong["summary"], "Could not access the bucket.");
+  EXPECT_TRUE(wrong["bucketRegion"].is_null());
+}
+
+TEST_F(ConnectionTest, TemporaryKeysNameTheirExpiryAndBadBucketNamesSendNothing) {
+  auth::Temporary temporary;
+  temporary.expires_at = parse_rfc3339("2099-01-31T17:05:59Z");
+  ASSERT_TRUE(temporary.expires_at);
+  auto result = run(aws_profile(temporary), keys(moto_->access_key_id, moto_->secret_access_key, "token"),
+                    "Bad/Name");
+  EXPECT_EQ(result["steps"][0]["message"], "Credentials loaded. Valid until 2099-01-31 17:05 UTC.") << result.dump();
+  EXPECT_EQ(result["steps"][3]["status"], "failed");
+  EXPECT_EQ(result["steps"][3]["message"], "\"Bad/Name\" is not a valid bucket name.");
+}
+
+}  // namespace
+}  // namespace orvane
