@@ -19,9 +19,6 @@ CONTRACT = Path(__file__).resolve().parents[2] / "ui/src/lib/api-calls.contract.
 # Commands the back end does not have yet. Remove a name when its command
 # lands: the test fails while a listed command exists, so the list only shrinks.
 EXPECTED_MISSING = {
-    "list_profiles", "create_profile", "update_profile", "delete_profile", "duplicate_profile",
-    "reorder_profiles", "set_default_profile", "save_group", "delete_group", "test_connection",
-    "reveal_credentials", "discover_aws_cli_profiles", "import_aws_cli_profiles",
     "list_buckets", "create_bucket", "delete_bucket", "bucket_info", "bucket_versioning",
     "list_multipart_uploads", "abort_multipart_upload", "list_objects", "head_object",
     "update_object_metadata", "create_folder", "summarize_prefixes", "cancel_scan", "presign_url",

@@ -114,7 +114,8 @@ class ProfileCommandsTest : public ::testing::Test {
   std::vector<std::string> names_in_order() {
     std::vector<std::string> names;
     auto guard = state_.db->lock();
-    for (const auto& p : load_profiles<ProfileJsonCodec>(guard).value()) names.push_back(p.name);
+    auto profiles = load_profiles<ProfileJsonCodec>(guard).value();
+    for (const auto& p : profiles) names.push_back(p.name);
     return names;
   }
   void sql(std::string_view text) {
@@ -524,7 +525,9 @@ TEST_F(ProfileCommandsTest, GroupNamesAreTrimmedAndLimited) {
                         Case{"   ", false}, Case{"Te\tam", false}}) {
     auto saved = save_group(state_, GroupInput{std::nullopt, c.name, false});
     EXPECT_EQ(saved.has_value(), c.ok) << c.name;
-    if (!saved) EXPECT_EQ(saved.error().message, "Enter a group name (up to 120 characters).");
+    if (!saved) {
+      EXPECT_EQ(saved.error().message, "Enter a group name (up to 120 characters).");
+    }
     if (saved && c.name.find("Team") != std::string::npos) EXPECT_EQ((*saved)["name"], "Team");
   }
 }
