@@ -208,6 +208,21 @@ TEST_F(DownloadTest, SixCutsFailTheAttemptAsRetryable) {
   EXPECT_TRUE(folder_entries(dir_).empty());
 }
 
+// Without an ETag a resumed response could belong to a replaced object of
+// the same size; the attempt ends instead and the next one starts over.
+TEST_F(DownloadTest, CutWithoutAnETagIsNotResumed) {
+  FaultProxy proxy("truncate-noetag");
+  S3Client client = via(proxy);
+  auto outcome = run(client, "obj", dir_ / "unguarded.bin");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, ErrorCode::Network);
+  EXPECT_EQ(outcome.error().message, "The download stream was interrupted.");
+  EXPECT_TRUE(outcome.error().retryable);
+  EXPECT_TRUE(folder_entries(dir_).empty());
+  std::string log = read_file(proxy.log);
+  EXPECT_EQ(log.find("GET "), log.rfind("GET ")) << log;  // one request only
+}
+
 TEST_F(DownloadTest, ObjectReplacedBeforeTheResumeIsNotSpliced) {
   FaultProxy proxy("truncate,err=412:PreconditionFailed");
   S3Client client = via(proxy);

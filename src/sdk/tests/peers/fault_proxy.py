@@ -19,6 +19,7 @@ out, requests pass through. Entries:
   lost      forward (the server acts on it), then close without an answer
   slowN     forward, then wait N seconds before answering
   truncate  forward, then send the headers and only half of the body
+  truncate-noetag  as truncate, without the response's ETag header
   corrupt   forward with one body byte changed (headers untouched)
   err=STATUS[:CODE[:HEADER=VALUE]]
             answer STATUS with an error document of CODE (an empty body when
@@ -154,19 +155,22 @@ class Handler(BaseHTTPRequestHandler):
         if fault == "garbage":
             data = b"this is not XML"
         self.send_response(resp.status)
+        cut_body = fault in ("truncate", "truncate-noetag")
         for k, v in resp.getheaders():
             if k.lower() in ("transfer-encoding", "connection", "content-length"):
+                continue
+            if fault == "truncate-noetag" and k.lower() == "etag":
                 continue
             self.send_header(k, v)
         if self.command == "HEAD":
             self.send_header("Content-Length", resp.getheader("Content-Length") or "0")
         else:
             self.send_header("Content-Length", str(len(data)))
-        if fault == "truncate":
+        if cut_body:
             self.send_header("Connection", "close")
         self.end_headers()
         if self.command != "HEAD":
-            if fault == "truncate":
+            if cut_body:
                 self.wfile.write(data[: len(data) // 2])
                 self.wfile.flush()
                 self.close_connection = True
