@@ -647,6 +647,11 @@ std::optional<TransferManager::StartEntry> TransferManager::run_attempts(const S
     {
       std::string message = retry_wait_message(delay, error.message);
       std::lock_guard lock(mutex_);
+      // The counters go back to 0 in the same step that shows the retry wait:
+      // readers take records and speed samples under this lock, so none of
+      // them sees a retrying job with the failed attempt's bytes, which the
+      // fresh sample would turn into a speed and a remaining time.
+      entry.progress->reset_for_retry();
       if (TransferJob* job = state_->find(entry.id)) {
         state_->set_status(*job, TransferStatus::Retrying);
         job->record.message = std::move(message);
@@ -655,8 +660,6 @@ std::optional<TransferManager::StartEntry> TransferManager::run_attempts(const S
         state_->dirty.insert(entry.id);
       }
     }
-    // No attempt of this job runs now, so the reset needs no lock.
-    entry.progress->reset_for_retry();
 
     if (!sleep_cancellable(delay, entry.token)) {
       return finish_job(entry.id, TransferStatus::Cancelled, std::nullopt, std::nullopt);
