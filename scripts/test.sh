@@ -68,7 +68,7 @@ ctest_with_one_rerun "$BUILD/asan" "asan: " -j "$JOBS" --timeout 600 -LE e2e || 
 if ! skipped tsan; then
   stage "concurrency tests (ThreadSanitizer)"
   cmake -S "$ROOT" -B "$BUILD/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_TSAN=ON \
-    -DORVANE_UI_PREBUILT=ON -DORVANE_BENCH=OFF "-DORVANE_ONLY=sdk;storage;credentials;profiles;aws;transfers" >/dev/null
+    -DORVANE_UI_PREBUILT=ON -DORVANE_BENCH=OFF "-DORVANE_ONLY=sdk;security;storage;credentials;profiles;aws;transfers" >/dev/null
   cmake --build "$BUILD/tsan" -j "$JOBS" --target orvane_runtime_tests orvane_transfers_tests
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
   ctest_with_one_rerun "$BUILD/tsan" "tsan: " -j "$JOBS" --timeout 600 -L concurrency || failures+=("ctest (tsan)")

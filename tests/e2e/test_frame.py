@@ -24,6 +24,10 @@ class FrameTest(AppTestCase):
         folder = os.environ.get("ORVANE_E2E_ARTIFACTS")
         if folder:
             Path(folder).mkdir(parents=True, exist_ok=True)
+            # A theme switch animates colours; shoot the settled look, not a blend of both.
+            self.session.wait_for(
+                "return document.getAnimations().every(a => a.playState !== 'running');"
+            )
             self.session.screenshot(Path(folder) / name)
 
     def test_frame_shows_the_welcome_view_and_follows_the_desktop_theme(self):
