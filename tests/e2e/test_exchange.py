@@ -24,6 +24,7 @@ import uuid
 from pathlib import Path
 
 from harness import Sandbox, Session, orvane_binary, sandbox_processes
+from test_profiles import BUCKET, start_moto
 
 try:
     from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
@@ -33,8 +34,6 @@ except ImportError:  # pragma: no cover - the moto server brings it along
 MAGIC = b"ORVNBAK\0"
 PASSWORD = "  exchange password"
 PROFILE_ID = str(uuid.uuid4())
-ACCESS_KEY = "AKIDEXCHANGE0001"
-SECRET_KEY = "exchange/secret/key/0001"
 
 
 def argon2id(password: bytes, salt: bytes, memory_kib: int, iterations: int, lanes: int) -> bytes:
@@ -80,15 +79,15 @@ def open_container(data: bytes, password: str) -> bytes:
     return ChaCha20Poly1305(hchacha20(key, nonce[:16])).decrypt(b"\0" * 4 + nonce[16:], data[65:], header)
 
 
-def source_document() -> dict:
+def source_document(endpoint: str, access_key: str, secret_key: str) -> dict:
     return {
         "format": "orvane-backup", "schemaVersion": 1, "exportedAt": "2026-01-02T03:04:05Z",
         "profiles": [{
-            "id": PROFILE_ID, "name": "Exchange", "region": "us-east-1", "endpoint": "http://127.0.0.1:9",
+            "id": PROFILE_ID, "name": "Exchange", "region": "us-east-1", "endpoint": endpoint,
             "auth": {"type": "static"}, "pathStyle": True,
             "options": {"allowInsecureHttp": True},
         }],
-        "credentials": [{"profileId": PROFILE_ID, "accessKeyId": ACCESS_KEY, "secretAccessKey": SECRET_KEY}],
+        "credentials": [{"profileId": PROFILE_ID, "accessKeyId": access_key, "secretAccessKey": secret_key}],
     }
 
 
@@ -153,7 +152,21 @@ class Dialogs:
 
 @unittest.skipUnless(shutil.which("xdotool"), "xdotool is missing")
 @unittest.skipIf(ChaCha20Poly1305 is None, "the cryptography package is missing")
+@unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
 class ExchangeTest(unittest.TestCase):
+    # The backup's profile points at a moto server with signature checks on, so
+    # the imported keys are proved by a connection test, not only by their hint.
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-exchange-moto-{os.getpid()}.log"
+        cls.moto, cls.endpoint, cls.access_key, cls.secret_key = start_moto(cls.moto_log)
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.moto.terminate()
+        cls.moto.wait(10)
+        cls.moto_log.unlink(missing_ok=True)
+
     def start(self) -> tuple[Sandbox, Session]:
         sandbox = Sandbox()
         self.addCleanup(sandbox.cleanup)
@@ -228,7 +241,7 @@ class ExchangeTest(unittest.TestCase):
         work = first.root / "files"
         work.mkdir()
         source = work / "source.orvane.enc"
-        source.write_bytes(seal(json.dumps(source_document()).encode(), PASSWORD))
+        source.write_bytes(seal(json.dumps(source_document(self.endpoint, self.access_key, self.secret_key)).encode(), PASSWORD))
 
         summary = self.import_file(session, source, PASSWORD)
         self.assertEqual(summary["imported"], 1)
@@ -258,7 +271,7 @@ class ExchangeTest(unittest.TestCase):
         document = json.loads(plaintext)
         self.assertEqual(document["format"], "orvane-backup")
         self.assertEqual(document["credentials"],
-                         [{"profileId": PROFILE_ID, "accessKeyId": ACCESS_KEY, "secretAccessKey": SECRET_KEY}])
+                         [{"profileId": PROFILE_ID, "accessKeyId": self.access_key, "secretAccessKey": self.secret_key}])
 
         # One instance per desktop session: the first program ends before the second starts.
         session.close()
@@ -272,8 +285,14 @@ class ExchangeTest(unittest.TestCase):
         self.assertEqual(summary["profileIds"], [PROFILE_ID])
         [profile] = self.stored_profiles(second)
         self.assertEqual(profile["name"], "Exchange")
-        self.assertEqual(profile["endpoint"], "http://127.0.0.1:9")
-        self.assertEqual(profile["credentialHint"], {"accessKeyIdHint": "AKID…0001", "hasSessionToken": False})
+        self.assertEqual(profile["endpoint"], self.endpoint)
+        hint = f"{self.access_key[:4]}…{self.access_key[-4:]}"
+        self.assertEqual(profile["credentialHint"], {"accessKeyIdHint": hint, "hasSessionToken": False})
+        tested = self.call(other, "test_connection", {"args": {"profileId": PROFILE_ID, "bucket": BUCKET}})
+        self.assertTrue(tested["ok"], tested)
+        tested = json.loads(tested["value"])
+        self.assertTrue(tested["ok"], tested)
+        self.assertEqual(tested["summary"], "Connection works.")
 
 
 if __name__ == "__main__":
