@@ -54,8 +54,11 @@ void Timer::run() {
       continue;
     }
     auto first = queue_.begin();
-    if (Clock::now() < first->first.first) {
-      cv_.wait_until(lock, first->first.first);
+    // A copy: the wait reads the deadline again after waking, and a cancel
+    // may have freed the entry while the lock was released.
+    const Clock::time_point due = first->first.first;
+    if (Clock::now() < due) {
+      cv_.wait_until(lock, due);
       continue;
     }
     auto task = std::move(first->second);
