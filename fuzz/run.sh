@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build/fuzz}"
 SECONDS_EACH="${2:-${ORVANE_FUZZ_SECONDS:-30}}"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_FUZZ=ON \
-  -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF -DORVANE_UI_PREBUILT=ON "-DORVANE_ONLY=sdk;storage;credentials;profiles;exchange" >/dev/null
+  -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF -DORVANE_UI_PREBUILT=ON "-DORVANE_ONLY=sdk;security;storage;credentials;profiles;exchange" >/dev/null
 TARGETS=(redact_fuzz args_fuzz document_fuzz backup_fuzz s3_xml_fuzz ini_fuzz url_fuzz credentials_json_fuzz)
 cmake --build "$BUILD" --target "${TARGETS[@]}"
 status=0
