@@ -1,21 +1,36 @@
 #include "transfers/job_executor.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "aws/client_cache.hpp"
+#include "aws/copy.hpp"
+#include "aws/errors.hpp"
+#include "aws/objects.hpp"
+#include "transfers/download.hpp"
+#include "transfers/retry_policy.hpp"
+#include "transfers/transfer_manager.hpp"
 
 namespace orvane {
 
 namespace {
 
-// FIXME: the uploads, downloads, copies, moves and deletes are not built yet;
-// until they are, every attempt fails with `unsupported` and nothing is
-// touched.
-class UnavailableJobExecutor final : public JobExecutor {
- public:
-  explicit UnavailableJobExecutor(std::shared_ptr<ClientCache> clients) : clients_(std::move(clients)) {}
+constexpr std::uint64_t kMib = 1048576;
+// Server-side copies go in parts of at least this many MiB, whatever the
+// (smaller) part size of uploads says.
+constexpr std::uint64_t kMinCopyPartMib = 64;
+// Failed keys named in the detail of a delete's failure.
+constexpr std::size_t kFailedKeysInDetail = 20;
 
-  Result<JobOutcome> execute(const JobAttempt&) override {
-    return fail(AppError::with_message(ErrorCode::Unsupported, "This kind of transfer is not available yet."));
-  }
+class ClientCacheJobExecutor final : public JobExecutor {
+ public:
+  explicit ClientCacheJobExecutor(std::shared_ptr<ClientCache> clients) : clients_(std::move(clients)) {}
+
+  Result<JobOutcome> execute(const JobAttempt& attempt) override { return execute_job(attempt); }
 
   void evict_profile_clients(const Uuid& profile_id) override {
     if (clients_) clients_->evict_profile_clients(profile_id);
@@ -25,10 +40,230 @@ class UnavailableJobExecutor final : public JobExecutor {
   std::shared_ptr<ClientCache> clients_;
 };
 
+const std::string& action_bucket(const JobAction& action) {
+  return std::visit(
+      [](const auto& a) -> const std::string& {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, CopyMove>)
+          return a.src_bucket;
+        else
+          return a.bucket;
+      },
+      action);
+}
+
+Result<sdk::S3Client> client_for(ClientCache* clients, const Uuid& profile_id, const std::string& bucket,
+                                 const rt::CancellationToken& token) {
+  if (!clients) return fail(AppError::make(ErrorCode::Internal, "The transfer queue has no connection clients."));
+  auto got = clients->client_for_bucket(profile_id, bucket, token);
+  if (!got) return fail(std::move(got.error()));
+  return std::move(got->client);
+}
+
+// The copy of a folder marker: an empty object at the destination key, and
+// for a move the removal of the source marker.
+Result<JobOutcome> copy_folder_marker(const JobContext& context, const sdk::S3Client& destination,
+                                      const CopyMove& action) {
+  sdk::PutObjectRequest put;
+  put.bucket = action.dst_bucket;
+  put.key = action.dst_key;
+  put.body = sdk::MemoryBody{std::string()};
+  if (auto sent = destination.put_object(put, rt::CancellationToken()); !sent) {
+    return fail(aws::app_error_from_sdk(sent.error()));
+  }
+  if (action.mode == CopyMode::Move) {
+    if (auto deleted = aws::delete_object(context.client, action.src_bucket, action.src_key); !deleted) {
+      return fail(std::move(deleted.error()));
+    }
+  }
+  return JobOutcome{TransferStatus::Completed, std::nullopt};
+}
+
 }  // namespace
 
 std::shared_ptr<JobExecutor> default_job_executor(std::shared_ptr<ClientCache> clients) {
-  return std::make_shared<UnavailableJobExecutor>(std::move(clients));
+  return std::make_shared<ClientCacheJobExecutor>(std::move(clients));
+}
+
+// Uploads are built apart from this file; until they are wired in, an upload
+// attempt fails with `unsupported` and touches nothing.
+Result<JobOutcome> run_upload_action(const JobContext&, const JobAction&) {
+  return fail(AppError::with_message(ErrorCode::Unsupported, "This kind of transfer is not available yet."));
+}
+
+Result<JobOutcome> execute_job(const JobAttempt& attempt) {
+  const TransferSettings settings = attempt.manager.settings();
+  ClientCache* clients = attempt.manager.clients().get();
+  auto client = client_for(clients, attempt.profile_id, action_bucket(attempt.action), attempt.token);
+  if (!client) return fail(std::move(client.error()));
+
+  JobContext context{std::move(*client), settings, attempt.token, *attempt.progress, attempt.job_id};
+
+  return std::visit(
+      [&](const auto& action) -> Result<JobOutcome> {
+        using T = std::decay_t<decltype(action)>;
+        if constexpr (std::is_same_v<T, UploadFile> || std::is_same_v<T, FolderMarker>) {
+          return run_upload_action(context, attempt.action);
+        } else if constexpr (std::is_same_v<T, Download>) {
+          DownloadContext download{context.client, context.token, context.progress, context.job_id};
+          return download_file(download, action);
+        } else if constexpr (std::is_same_v<T, CopyMove>) {
+          if (action.dst_bucket == action.src_bucket) return run_copy_move(context, context.client, action);
+          auto destination = client_for(clients, attempt.profile_id, action.dst_bucket, attempt.token);
+          if (!destination) return fail(std::move(destination.error()));
+          return run_copy_move(context, *destination, action);
+        } else {
+          static_assert(std::is_same_v<T, Delete>);
+          return run_delete(context, action);
+        }
+      },
+      attempt.action);
+}
+
+Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client& destination,
+                                 const CopyMove& action) {
+  if (action.src_bucket == action.dst_bucket && action.src_key == action.dst_key) {
+    return fail(AppError::make(ErrorCode::InvalidInput, "The source and destination are the same."));
+  }
+
+  if (action.conflict == RemoteConflict::Skip) {
+    auto exists = aws::object_exists(destination, action.dst_bucket, action.dst_key, context.token);
+    if (!exists) return fail(std::move(exists.error()));
+    if (*exists) return JobOutcome{TransferStatus::Skipped, "An object with the destination key already exists."};
+  }
+
+  if (action.src_key.ends_with('/') && action.dst_key.ends_with('/')) {
+    return copy_folder_marker(context, destination, action);
+  }
+
+  JobProgress& progress = context.progress;
+  aws::CopyRequest request{
+      .update = std::nullopt,
+      .source = aws::CopyEndpoint{context.client, action.src_bucket, action.src_key},
+      .destination = aws::CopyEndpoint{destination, action.dst_bucket, action.dst_key},
+      .cancel = context.token,
+      .part_size = std::max<std::uint64_t>(context.settings.part_size_mib, kMinCopyPartMib) * kMib,
+      .part_concurrency = context.settings.part_concurrency,
+      .progress =
+          [&progress](std::uint64_t copied) {
+            progress.bytes_done.store(static_cast<std::int64_t>(copied), std::memory_order_relaxed);
+          },
+  };
+  auto copied = aws::copy_object(request);
+  // A failed or cancelled copy leaves the source alone.
+  if (!copied) return fail(std::move(copied.error()));
+
+  const std::uint64_t source_size = copied->bytes;
+  progress.bytes_total.store(source_size, std::memory_order_relaxed);
+  progress.bytes_done.store(static_cast<std::int64_t>(source_size), std::memory_order_relaxed);
+
+  if (action.mode == CopyMode::Copy) return JobOutcome{TransferStatus::Completed, std::nullopt};
+
+  if (context.token.is_cancelled()) {
+    return JobOutcome{TransferStatus::Completed, "Copied; the source was kept because the move was cancelled."};
+  }
+
+  // The source goes only once the copy is seen in place with the source's
+  // size.
+  auto details = aws::fetch_object_details(destination, action.dst_bucket, action.dst_key);
+  if (!details) return fail(std::move(details.error()));
+  if (details->size != source_size) {
+    return fail(AppError::make(
+        ErrorCode::Integrity,
+        fmt::format("The copy of \"{}\" has {} bytes but the source has {}. The source was not deleted.",
+                    action.dst_key, details->size, source_size)));
+  }
+
+  if (auto deleted = aws::delete_object(context.client, action.src_bucket, action.src_key); !deleted) {
+    const AppError& e = deleted.error();
+    return fail(
+        AppError::make(e.code, fmt::format("The object was copied, but the original could not be deleted: {}",
+                                           e.message)));
+  }
+  return JobOutcome{TransferStatus::Completed, std::nullopt};
+}
+
+Result<std::vector<std::string>> list_prefix_keys(const sdk::S3Client& client, std::string_view bucket,
+                                                  std::string_view prefix) {
+  sdk::ListObjectsV2Request request;
+  request.bucket = std::string(bucket);
+  request.prefix = std::string(prefix);
+  request.max_keys = 1000;
+  auto page = client.list_objects_v2(request, rt::CancellationToken());
+  if (!page) return fail(aws::app_error_from_sdk(page.error()));
+  std::vector<std::string> keys;
+  keys.reserve(page->contents.size());
+  for (auto& object : page->contents) {
+    if (!object.key.empty()) keys.push_back(std::move(object.key));
+  }
+  return keys;
+}
+
+Result<JobOutcome> run_delete(const JobContext& context, const Delete& action) {
+  if (std::ranges::any_of(action.prefixes, [](const std::string& p) { return p.empty(); })) {
+    return fail(AppError::make(ErrorCode::InvalidInput,
+                               "Refusing to delete the entire bucket contents via an empty prefix."));
+  }
+
+  JobProgress& progress = context.progress;
+  progress.items_total.fetch_add(action.keys.size(), std::memory_order_relaxed);
+  std::optional<std::string> first_error;
+  std::vector<std::string> failed_keys;
+
+  // Deletes one batch; returns how many keys of it failed.
+  auto delete_keys = [&](const std::vector<std::string>& keys) -> Result<std::size_t> {
+    auto failures = aws::delete_batch(context.client, action.bucket, keys);
+    if (!failures) return fail(std::move(failures.error()));
+    const std::size_t failed = failures->size();
+    progress.items_done.fetch_add(keys.size() - std::min(failed, keys.size()), std::memory_order_relaxed);
+    aws::summarize_delete_failures(first_error, failed_keys, std::move(*failures));
+    return failed;
+  };
+
+  for (std::size_t start = 0; start < action.keys.size(); start += aws::DELETE_BATCH_LIMIT) {
+    if (context.token.is_cancelled()) return fail(cancelled_error());
+    const std::size_t end = std::min(action.keys.size(), start + aws::DELETE_BATCH_LIMIT);
+    std::vector<std::string> chunk(action.keys.begin() + static_cast<std::ptrdiff_t>(start),
+                                   action.keys.begin() + static_cast<std::ptrdiff_t>(end));
+    auto failed = delete_keys(chunk);
+    if (!failed) return fail(std::move(failed.error()));
+  }
+
+  for (const std::string& prefix : action.prefixes) {
+    std::vector<std::string> previous;
+    for (;;) {
+      if (context.token.is_cancelled()) return fail(cancelled_error());
+      auto listed = list_prefix_keys(context.client, action.bucket, prefix);
+      if (!listed) return fail(std::move(listed.error()));
+      if (listed->empty()) break;
+      // A service that reports every key deleted but lists the same keys
+      // again would keep this loop going for ever: stop, and let the job
+      // runner try again later (a listing that lags behind the deletions
+      // catches up by then).
+      if (!previous.empty() && *listed == previous) {
+        return fail(AppError::full(
+            ErrorCode::Service,
+            fmt::format("Objects under \"{}\" were reported deleted but are still listed.", prefix), std::nullopt,
+            true));
+      }
+      progress.items_total.fetch_add(listed->size(), std::memory_order_relaxed);
+      auto failed = delete_keys(*listed);
+      if (!failed) return fail(std::move(failed.error()));
+      if (*failed > 0) break;
+      previous = std::move(*listed);
+    }
+  }
+
+  if (failed_keys.empty()) return JobOutcome{TransferStatus::Completed, std::nullopt};
+
+  const std::size_t count = failed_keys.size();
+  std::string message = fmt::format(
+      "{} object{} could not be deleted ({}). Object Lock retention, legal holds, or IAM policies can prevent "
+      "deletion.",
+      count, count == 1 ? "" : "s", first_error.value_or(""));
+  std::vector<std::string> named(failed_keys.begin(),
+                                 failed_keys.begin() + static_cast<std::ptrdiff_t>(std::min(count, kFailedKeysInDetail)));
+  return fail(AppError::full(ErrorCode::AccessDenied, message, fmt::format("{}", fmt::join(named, ", ")), false));
 }
 
 }  // namespace orvane

@@ -7,11 +7,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/result.hpp"
 #include "lib/uuid.hpp"
 #include "runtime/cancellation.hpp"
 #include "transfers/job.hpp"
+#include "transfers/job_context.hpp"
 
 namespace orvane {
 
@@ -48,5 +52,31 @@ class JobExecutor {
 // The executor a manager uses when it is given none: the real job execution
 // over the shared client cache.
 std::shared_ptr<JobExecutor> default_job_executor(std::shared_ptr<ClientCache> clients);
+
+// One attempt: copies the settings, gets the client for the action's bucket
+// (the source bucket of a copy or move) and runs the operation of the
+// action's kind. A failure to get a client ends the attempt before any
+// request.
+Result<JobOutcome> execute_job(const JobAttempt& attempt);
+
+// The uploads: a file (single request or in parts) and a folder marker.
+Result<JobOutcome> run_upload_action(const JobContext& context, const JobAction& action);
+
+// Server-side copy of one object, and for a move the deletion of the source
+// once the copy is verified. The source is never deleted after a cancelled
+// or failed copy, nor when the copy's size differs from the source's.
+Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client& destination,
+                                 const CopyMove& action);
+
+// Deletes the listed keys in batches of 1000, then everything under each
+// prefix (listed again from its start until it is empty). An empty prefix is
+// refused before any request. Keys the service did not delete make the
+// attempt fail with their count, the first error and up to 20 keys.
+Result<JobOutcome> run_delete(const JobContext& context, const Delete& action);
+
+// One ListObjectsV2 page of up to 1000 keys under `prefix`, no delimiter;
+// entries without a key are passed over.
+Result<std::vector<std::string>> list_prefix_keys(const sdk::S3Client& client, std::string_view bucket,
+                                                  std::string_view prefix);
 
 }  // namespace orvane
