@@ -76,8 +76,7 @@ ObjectDetails object_details_from(std::string_view bucket, std::string_view key,
   d.bucket_key_enabled = head.bucket_key_enabled;
   d.sse_customer_algorithm = head.sse_customer_algorithm;
   d.metadata = head.metadata;
-  d.checksums = ObjectChecksums{head.checksums.crc32,  head.checksums.crc32c, head.checksums.crc64nvme,
-                                head.checksums.sha1,   head.checksums.sha256, head.checksums.checksum_type};
+  d.checksums = head.checksums;
   d.restore = head.restore;
   d.archive_status = head.archive_status;
   d.object_lock_mode = head.object_lock_mode;

@@ -34,14 +34,8 @@ struct ObjectEntry {
   std::optional<std::string> storage_class;   // S3 text; none when absent
 };
 
-struct ObjectChecksums {
-  std::optional<std::string> crc32;
-  std::optional<std::string> crc32c;
-  std::optional<std::string> crc64nvme;
-  std::optional<std::string> sha1;
-  std::optional<std::string> sha256;
-  std::optional<std::string> checksum_type;  // "COMPOSITE" / "FULL_OBJECT"
-};
+// The checksums S3 reports for an object, as the S3 layer reads them.
+using ObjectChecksums = sdk::Checksums;
 
 // Everything one HeadObject yields. Enumerated values stay S3 text.
 struct ObjectDetails {
