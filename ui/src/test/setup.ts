@@ -10,6 +10,14 @@ if (typeof window !== "undefined" && typeof document !== "undefined") {
   configure({ asyncUtilTimeout: 10000 });
   const { toast } = await import("sonner");
   Object.defineProperty(window, "__ORVANE__", { value: fakeShell.bridge, configurable: true });
+  // jsdom lays nothing out: popovers measure through ResizeObserver, which it lacks.
+  if (!("ResizeObserver" in window)) {
+    (window as unknown as { ResizeObserver: unknown }).ResizeObserver = class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    };
+  }
   // jsdom has no media queries; a test may replace this one.
   if (!window.matchMedia) {
     window.matchMedia = ((query: string) => ({
