@@ -2,6 +2,7 @@ import { UploadIcon } from "lucide-react";
 import { useListingRefreshOnCompletion } from "@/lib/queries";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useUiStore } from "@/lib/stores/ui-store";
+import { useAppEvents, useKeyboardShortcuts } from "@/app/app-events";
 import { DialogHost, PromptDialog } from "@/app/dialog-host";
 import { Splitter } from "@/app/splitter";
 import { useLayoutSaving, useStartup, useVisitRecording } from "@/app/startup";
@@ -57,7 +58,8 @@ export function AppLayout() {
   useLayoutSaving(ready);
   useVisitRecording(ready);
   useListingRefreshOnCompletion();
-  // The back-end events and the keyboard shortcuts mount here with their screens.
+  useAppEvents();
+  useKeyboardShortcuts();
   return (
     <div data-slot="app-layout" className="flex h-full w-full">
       <div style={{ width: sidebarWidth }} className="h-full shrink-0">

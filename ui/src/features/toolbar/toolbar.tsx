@@ -1,14 +1,371 @@
-import { useProfile } from "@/lib/queries";
+import { useEffect, useMemo, useRef, type ReactNode } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import {
+  ChevronLeftIcon,
+  ChevronRightIcon,
+  ClipboardPasteIcon,
+  CopyIcon,
+  DownloadIcon,
+  EllipsisIcon,
+  FolderInputIcon,
+  FolderPlusIcon,
+  FolderUpIcon,
+  InfoIcon,
+  LayoutGridIcon,
+  Link2Icon,
+  ListIcon,
+  MenuIcon,
+  PanelRightIcon,
+  PencilIcon,
+  RefreshCwIcon,
+  ScanSearchIcon,
+  ScissorsIcon,
+  SearchIcon,
+  StarIcon,
+  StarOffIcon,
+  TrashIcon,
+  UploadIcon,
+  XIcon,
+  type LucideIcon,
+} from "lucide-react";
+import { api, type Favorite } from "@/lib/api";
+import { breadcrumbs } from "@/lib/keys";
+import { queryKeys, useLocations, useProfile } from "@/lib/queries";
+import { isMacPlatform } from "@/lib/shortcuts";
+import { showError } from "@/lib/toasts";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
+import { useSelectionStore } from "@/lib/stores/selection-store";
+import { useUiStore } from "@/lib/stores/ui-store";
+import { useVisibleItemsStore } from "@/lib/stores/visible-items-store";
+import { cn } from "@/lib/utils";
+import { Button } from "@/components/ui/button";
+import { Input } from "@/components/ui/input";
+import { DropdownMenu, DropdownMenuFromEntries, DropdownMenuTrigger, type MenuEntry } from "@/components/ui/menus";
+import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/misc";
+import { ShortcutKeys } from "@/components/ui/shortcut-keys";
+import { ConnectionBadge } from "@/components/connection-badge";
+import { FOCUS_FILTER_EVENT, runMenuCommand } from "@/app/app-events";
+import { s3Uri, useObjectActions } from "@/features/browser/object-actions";
 
-/** The strip above the main area; navigation, filter and actions come with its own screen. */
+const mac = isMacPlatform();
+
+type ToolbarButtonProps = {
+  label: string;
+  shortcut?: string;
+  onClick?: () => void;
+  disabled?: boolean;
+  active?: boolean;
+  icon: LucideIcon;
+};
+
+/** A small icon button with its label (and shortcut) as tooltip. */
+export function ToolbarButton({ label, shortcut, onClick, disabled, active, icon: Icon, ...rest }: ToolbarButtonProps & Record<string, unknown>) {
+  return (
+    <Tooltip>
+      <TooltipTrigger asChild>
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label={label}
+          aria-pressed={active === undefined ? undefined : active}
+          disabled={disabled}
+          onClick={onClick}
+          className={cn(active && "bg-muted")}
+          {...rest}
+        >
+          <Icon />
+        </Button>
+      </TooltipTrigger>
+      <TooltipContent className="flex items-center gap-2">
+        {label}
+        {shortcut && <ShortcutKeys keys={shortcut} className="text-background/70" />}
+      </TooltipContent>
+    </Tooltip>
+  );
+}
+
+/** A toolbar button that opens a menu of entries. */
+function MenuButton({ label, icon: Icon, entries }: { label: string; icon: LucideIcon; entries: MenuEntry[] }) {
+  return (
+    <DropdownMenu>
+      <Tooltip>
+        <TooltipTrigger asChild>
+          <DropdownMenuTrigger asChild>
+            <Button variant="ghost" size="icon-sm" aria-label={label}>
+              <Icon />
+            </Button>
+          </DropdownMenuTrigger>
+        </TooltipTrigger>
+        <TooltipContent>{label}</TooltipContent>
+      </Tooltip>
+      <DropdownMenuFromEntries entries={entries} />
+    </DropdownMenu>
+  );
+}
+
+const Divider = () => <div aria-hidden className="mx-1 h-5 w-px shrink-0 bg-border" />;
+const Chevron = () => <ChevronRightIcon aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />;
+
+function CrumbButton({ children, title, bold, className, onClick }: { children: ReactNode; title?: string; bold?: boolean; className?: string; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      title={title}
+      onClick={onClick}
+      className={cn("max-w-[12rem] shrink-0 truncate rounded-md px-1.5 py-0.5 hover:bg-muted", bold && "font-semibold", className)}
+    >
+      {children}
+    </button>
+  );
+}
+
+/** The application's menu commands, which have no native menu bar here. */
+function appMenuEntries(run: (id: string) => void): MenuEntry[] {
+  return [
+    { label: "New connection…", shortcut: "Mod+N", onSelect: () => run("new-connection") },
+    { label: "Import profiles…", onSelect: () => run("import-profiles") },
+    { label: "Import from AWS CLI…", onSelect: () => run("import-aws-cli") },
+    { label: "Export profiles…", onSelect: () => run("export-profiles") },
+    { kind: "separator" },
+    { label: "Show transfers", shortcut: "Mod+Shift+T", onSelect: () => run("toggle-transfers") },
+    { label: "Go to buckets", shortcut: "Mod+Shift+B", onSelect: () => run("go-buckets") },
+    { label: "Go up", shortcut: "Mod+Up", onSelect: () => run("go-up") },
+    { kind: "separator" },
+    { label: "Settings…", shortcut: "Mod+,", onSelect: () => run("settings") },
+    { label: "Check for updates…", onSelect: () => run("check-updates") },
+    { label: "Documentation", onSelect: () => run("help-docs") },
+    { label: "Report an issue", onSelect: () => run("help-issues") },
+    { kind: "separator" },
+    { label: "Quit", shortcut: "Mod+Q", onSelect: () => run("quit") },
+  ];
+}
+
+/** The bar above the main area: history, place, object operations, filter and view switches. */
 export function Toolbar() {
   const location = useNavigationStore((s) => s.location);
+  const canBack = useNavigationStore((s) => s.back.length > 0);
+  const canForward = useNavigationStore((s) => s.forward.length > 0);
+  const nav = useNavigationStore.getState();
+  const selectedKeys = useSelectionStore((s) => s.selected);
+  const visible = useVisibleItemsStore((s) => s.visible);
+  const filter = useUiStore((s) => s.filter);
+  const searchMode = useUiStore((s) => s.searchMode);
+  const viewMode = useUiStore((s) => s.viewMode);
+  const propertiesOpen = useUiStore((s) => s.propertiesOpen);
+  const clipboard = useUiStore((s) => s.clipboard);
   const profile = useProfile(location.profileId);
-  const place = profile ? [profile.name, location.bucket, location.prefix].filter(Boolean).join(" / ") : "Orvane";
+  const favorites = (useLocations().data?.favorites ?? []) as Favorite[];
+  const actions = useObjectActions();
+  const client = useQueryClient();
+  const filterRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    const focus = () => filterRef.current?.focus();
+    window.addEventListener(FOCUS_FILTER_EVENT, focus);
+    return () => window.removeEventListener(FOCUS_FILTER_EVENT, focus);
+  }, []);
+
+  const { bucket, prefix } = location;
+  const hasBucket = !!profile && !!bucket;
+  // The selected entries among the shown ones; recomputed when either changes.
+  const selection = useMemo(() => {
+    const byKey = new Map(visible.map((item) => [item.key, item]));
+    return [...selectedKeys].flatMap((key) => byKey.get(key) ?? []);
+  }, [visible, selectedKeys]);
+  const single = selection.length === 1 ? selection[0] : undefined;
+  const favorite = favorites.find((f) => f.profileId === location.profileId && f.bucket === bucket && f.prefix === prefix);
+
+  const toggleFavorite = async () => {
+    if (!profile || !bucket) return;
+    try {
+      if (favorite) await api.removeFavorite(favorite.id);
+      else await api.addFavorite({ profileId: profile.id, bucket, prefix }, null);
+      await client.invalidateQueries({ queryKey: queryKeys.locations });
+    } catch (failure) {
+      showError(failure);
+    }
+  };
+
+  const ui = useUiStore.getState();
+  const clearFilter = () => {
+    ui.setFilter("");
+    ui.setSearchMode(false);
+  };
+
+  const crumbs = breadcrumbs(prefix);
+  const hidden = crumbs.length > 4 ? crumbs.slice(0, crumbs.length - 3) : [];
+  const shown = crumbs.length > 4 ? crumbs.slice(-3) : crumbs;
+  const go = (to: string) => profile && bucket && nav.navigate({ profileId: profile.id, bucket, prefix: to });
+
+  const moreEntries: MenuEntry[] = [
+    { label: "Rename…", icon: PencilIcon, shortcut: mac ? "Enter" : "F2", disabled: !single, onSelect: () => actions.rename() },
+    { label: "Copy to…", icon: CopyIcon, disabled: selection.length === 0, onSelect: () => actions.copyOrMove("copy") },
+    { label: "Move to…", icon: FolderInputIcon, disabled: selection.length === 0, onSelect: () => actions.copyOrMove("move") },
+    { kind: "separator" },
+    { label: "Cut", icon: ScissorsIcon, shortcut: "Mod+X", disabled: selection.length === 0, onSelect: () => actions.clipboardCopy("cut") },
+    { label: "Copy", icon: CopyIcon, shortcut: "Mod+C", disabled: selection.length === 0, onSelect: () => actions.clipboardCopy("copy") },
+    { label: "Paste", icon: ClipboardPasteIcon, shortcut: "Mod+V", disabled: !clipboard || clipboard.items.length === 0, onSelect: () => void actions.paste() },
+    { kind: "separator" },
+    { label: "Download to…", icon: DownloadIcon, disabled: selection.length === 0, onSelect: () => void actions.downloadTo() },
+    {
+      label: "Copy S3 URI",
+      icon: Link2Icon,
+      onSelect: () => void actions.copyText(s3Uri(bucket ?? "", single ? single.key : prefix), "S3 URI"),
+    },
+    {
+      label: favorite ? "Remove from favorites" : "Add to favorites",
+      icon: favorite ? StarOffIcon : StarIcon,
+      onSelect: () => void toggleFavorite(),
+    },
+    { kind: "separator" },
+    { label: "Bucket properties…", icon: InfoIcon, onSelect: () => bucket && ui.openDialog({ type: "bucket-info", bucket }) },
+  ];
+
   return (
-    <header data-orvane-drag-region="" className="flex h-11 shrink-0 items-center gap-2 border-b bg-chrome px-3">
-      <span className="truncate text-[13px] font-medium">{place}</span>
+    <header data-orvane-drag-region="" className="flex h-[52px] shrink-0 items-center gap-1 border-b bg-chrome px-2">
+      <ToolbarButton label="Back" shortcut="Mod+[" icon={ChevronLeftIcon} disabled={!canBack} onClick={() => nav.goBack()} />
+      <ToolbarButton label="Forward" shortcut="Mod+]" icon={ChevronRightIcon} disabled={!canForward} onClick={() => nav.goForward()} />
+      <div data-orvane-drag-region="" className="flex h-full min-w-0 flex-1 items-center gap-0.5 px-1 text-[13px]">
+        {profile ? (
+          <nav aria-label="Breadcrumb" className="flex min-w-0 items-center gap-0.5">
+            <button
+              type="button"
+              onClick={() => nav.navigate({ profileId: profile.id, bucket: null, prefix: "" })}
+              className="flex max-w-[10rem] shrink-0 items-center gap-1.5 rounded-md px-1.5 py-0.5 hover:bg-muted"
+            >
+              <ConnectionBadge profile={profile} className="size-[1rem]" />
+              <span className="truncate">{profile.name}</span>
+            </button>
+            {bucket && (
+              <>
+                <Chevron />
+                <CrumbButton bold={prefix === ""} onClick={() => go("")}>
+                  {bucket}
+                </CrumbButton>
+              </>
+            )}
+            {bucket && hidden.length > 0 && (
+              <>
+                <Chevron />
+                <DropdownMenu>
+                  <DropdownMenuTrigger asChild>
+                    <button type="button" aria-label="Show hidden path segments" className="shrink-0 rounded-md px-1.5 py-0.5 hover:bg-muted">
+                      …
+                    </button>
+                  </DropdownMenuTrigger>
+                  <DropdownMenuFromEntries align="start" entries={hidden.map((crumb) => ({ label: crumb.label, onSelect: () => go(crumb.prefix) }))} />
+                </DropdownMenu>
+              </>
+            )}
+            {bucket &&
+              shown.map((crumb, index) => (
+                <span key={crumb.prefix} className="flex min-w-0 items-center gap-0.5">
+                  <Chevron />
+                  <CrumbButton title={crumb.prefix} bold={index === shown.length - 1} onClick={() => go(crumb.prefix)}>
+                    {crumb.label}
+                  </CrumbButton>
+                </span>
+              ))}
+            {bucket && (
+              <Button
+                variant="ghost"
+                size="icon-xs"
+                aria-label={favorite ? "Remove from favorites" : "Add to favorites"}
+                onClick={() => void toggleFavorite()}
+                className="ml-1"
+              >
+                <StarIcon className={cn(favorite && "fill-amber-400 text-amber-400")} />
+              </Button>
+            )}
+          </nav>
+        ) : (
+          <span data-orvane-drag-region="" className="px-1.5 font-medium text-muted-foreground">
+            Orvane
+          </span>
+        )}
+      </div>
+      {profile && <ToolbarButton label="Refresh" shortcut="Mod+R" icon={RefreshCwIcon} onClick={() => actions.refresh()} />}
+      {hasBucket && (
+        <>
+          <ToolbarButton label="New folder" shortcut="Mod+Shift+N" icon={FolderPlusIcon} onClick={() => actions.newFolder()} />
+          <MenuButton
+            label="Upload"
+            icon={UploadIcon}
+            entries={[
+              { label: "Upload files…", icon: UploadIcon, shortcut: "Mod+U", onSelect: () => void actions.uploadFiles() },
+              { label: "Upload folder…", icon: FolderUpIcon, shortcut: "Mod+Shift+U", onSelect: () => void actions.uploadFolders() },
+            ]}
+          />
+          <ToolbarButton label="Download" shortcut="Mod+Shift+D" icon={DownloadIcon} disabled={selection.length === 0} onClick={() => void actions.download()} />
+          <ToolbarButton label="Share link" icon={Link2Icon} disabled={!single || single.isFolder} onClick={() => actions.share()} />
+          <ToolbarButton label="Delete" shortcut="Mod+Backspace" icon={TrashIcon} disabled={selection.length === 0} onClick={() => actions.remove()} />
+          <MenuButton label="More actions" icon={EllipsisIcon} entries={moreEntries} />
+        </>
+      )}
+      <Divider />
+      <div className="relative shrink-0">
+        <SearchIcon aria-hidden className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-muted-foreground" />
+        <Input
+          ref={filterRef}
+          value={filter}
+          placeholder={hasBucket ? "Filter this folder" : "Filter buckets"}
+          aria-label={hasBucket ? "Filter items in this folder" : "Filter buckets"}
+          onChange={(event) => ui.setFilter(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === "Escape") {
+              event.preventDefault();
+              clearFilter();
+              event.currentTarget.blur();
+            } else if (event.key === "Enter" && hasBucket && filter.trim() !== "") {
+              event.preventDefault();
+              ui.setSearchMode(true);
+            }
+          }}
+          className="h-[1.75rem] w-[11rem] pr-7 pl-7 text-[13px] lg:w-[14rem]"
+        />
+        {filter !== "" && (
+          <button
+            type="button"
+            aria-label="Clear filter"
+            onClick={clearFilter}
+            className="absolute top-1/2 right-1.5 -translate-y-1/2 rounded p-0.5 text-muted-foreground hover:bg-muted hover:text-foreground"
+          >
+            <XIcon className="size-3.5" />
+          </button>
+        )}
+      </div>
+      {hasBucket && (
+        <ToolbarButton
+          label={searchMode ? "Back to folder" : "Search entire bucket from this folder"}
+          icon={ScanSearchIcon}
+          active={searchMode}
+          disabled={filter.trim() === ""}
+          onClick={() => ui.setSearchMode(!searchMode)}
+        />
+      )}
+      <Divider />
+      <div role="group" aria-label="View" className="flex shrink-0 items-center rounded-lg bg-muted p-0.5">
+        {(
+          [
+            ["list", "List view", ListIcon],
+            ["grid", "Grid view", LayoutGridIcon],
+          ] as const
+        ).map(([mode, label, Icon]) => (
+          <Button
+            key={mode}
+            variant="ghost"
+            size="icon-xs"
+            aria-label={label}
+            aria-pressed={viewMode === mode}
+            onClick={() => ui.setViewMode(mode)}
+            className={cn(viewMode === mode && "bg-background shadow-sm hover:bg-background")}
+          >
+            <Icon />
+          </Button>
+        ))}
+      </div>
+      <ToolbarButton label="Properties" shortcut="Mod+I" icon={PanelRightIcon} active={propertiesOpen} onClick={() => ui.toggleProperties()} />
+      <MenuButton label="Application menu" icon={MenuIcon} entries={appMenuEntries((id) => runMenuCommand(id, actions))} />
     </header>
   );
 }
