@@ -1,19 +1,330 @@
-import { formatCount } from "@/lib/format";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import {
+  ArrowDownToLineIcon,
+  ArrowUpFromLineIcon,
+  ChevronDownIcon,
+  ChevronUpIcon,
+  CircleAlertIcon,
+  CircleCheckIcon,
+  CircleDashedIcon,
+  CircleSlashIcon,
+  CopyIcon,
+  FolderInputIcon,
+  FolderSearchIcon,
+  Loader2Icon,
+  RefreshCwIcon,
+  RotateCcwIcon,
+  SkipForwardIcon,
+  TrashIcon,
+  XIcon,
+  type LucideIcon,
+} from "lucide-react";
+import { api, type TransferKind, type TransferRecord } from "@/lib/api";
+import { formatBytes, formatDuration, formatSpeed, percentOf } from "@/lib/format";
 import { activeTransferCount, useTransferStore } from "@/lib/stores/transfer-store";
 import { useUiStore } from "@/lib/stores/ui-store";
+import { showError } from "@/lib/toasts";
+import { cn } from "@/lib/utils";
+import { Splitter } from "@/app/splitter";
+import { Badge, Progress, Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/misc";
+import { Button } from "@/components/ui/button";
+import {
+  detailLine,
+  KIND_LABELS,
+  rowsOfTab,
+  TABS,
+  tabCount,
+  type TransferTab,
+  type TransferView,
+} from "@/features/transfers/transfer-rows";
 
-/** The transfers strip at the bottom; the queue's table comes with its own screen. */
+export const ROW_HEIGHT = 44;
+export const QUEUED_PAGE = 500;
+
+const KIND_ICONS: Record<TransferKind, LucideIcon> = {
+  upload: ArrowUpFromLineIcon,
+  download: ArrowDownToLineIcon,
+  copy: CopyIcon,
+  move: FolderInputIcon,
+  delete: TrashIcon,
+};
+
+const grouped = (n: number) => n.toLocaleString();
+const act = (call: () => Promise<unknown>) => () => void call().catch((error) => showError(error));
+
+function StatusIcon({ status }: { status: TransferRecord["status"] }) {
+  const [Icon, label, className]: [LucideIcon, string, string] =
+    status === "completed"
+      ? [CircleCheckIcon, "Completed", "text-green-600 dark:text-green-500"]
+      : status === "failed"
+        ? [CircleAlertIcon, "Failed", "text-red-600 dark:text-red-500"]
+        : status === "cancelled"
+          ? [CircleSlashIcon, "Cancelled", "text-muted-foreground"]
+          : status === "skipped"
+            ? [SkipForwardIcon, "Skipped", "text-muted-foreground"]
+            : status === "retrying"
+              ? [RefreshCwIcon, "Retrying", "animate-[spin_2s_linear_infinite] text-amber-500"]
+              : status === "running"
+                ? [Loader2Icon, "Running", "animate-spin text-primary"]
+                : [CircleDashedIcon, "Queued", "size-3.5 text-muted-foreground"];
+  return (
+    <span role="img" aria-label={label} className="flex size-5 items-center justify-center">
+      <Icon aria-hidden className={cn("size-4", className)} />
+    </span>
+  );
+}
+
+function RowButton({ icon: Icon, tip, label, onClick }: { icon: LucideIcon; tip: string; label: string; onClick: () => void }) {
+  return (
+    <Tooltip>
+      <TooltipTrigger asChild>
+        <Button variant="ghost" size="icon-xs" aria-label={label} onClick={onClick}>
+          <Icon />
+        </Button>
+      </TooltipTrigger>
+      <TooltipContent>{tip}</TooltipContent>
+    </Tooltip>
+  );
+}
+
+/** One transfer: status, name and detail, progress, and the actions its status allows. */
+export const TransferRow = memo(function TransferRow({ record }: { record: TransferView }) {
+  const KindIcon = KIND_ICONS[record.kind] ?? ArrowUpFromLineIcon;
+  const kindLabel = KIND_LABELS[record.kind] ?? record.kind;
+  const name = record.name ?? record.destination;
+  const live = record.status === "running" || record.status === "retrying";
+  const inQueue = live || record.status === "queued";
+  const isDelete = record.kind === "delete";
+  const detail = detailLine(record);
+  const attempt = record.attempt ?? 1;
+  return (
+    <div className="grid h-full grid-cols-[20px_minmax(0,1fr)_200px_auto] items-center gap-[0.75rem] px-3">
+      <StatusIcon status={record.status} />
+      <div className="min-w-0">
+        <div className="flex min-w-0 items-center gap-1.5 text-[12px]">
+          <KindIcon aria-label={kindLabel} className="size-3.5 shrink-0 text-muted-foreground" />
+          <span title={name} className="min-w-0 truncate font-semibold">
+            {name}
+          </span>
+          {record.multipart && (
+            <Badge variant="outline" className="h-4 px-1.5 text-[10px] font-normal">
+              multipart
+            </Badge>
+          )}
+          {attempt > 1 && <span className="shrink-0 text-[11px] text-amber-600 dark:text-amber-500">attempt {attempt}</span>}
+        </div>
+        <div title={detail.tooltip} className={cn("truncate text-[11px]", detail.failed ? "text-red-600 dark:text-red-500" : "text-muted-foreground")}>
+          {detail.text}
+        </div>
+      </div>
+      <div className="flex min-w-0 flex-col gap-1">
+        {inQueue && (
+          <Progress
+            aria-label={`${kindLabel} progress`}
+            className="h-[0.375rem]"
+            value={isDelete ? percentOf(record.itemsDone, record.itemsTotal) : percentOf(record.bytesDone, record.bytesTotal)}
+          />
+        )}
+        <div className="flex justify-between gap-2 text-[11px] text-muted-foreground tabular-nums">
+          <span className="truncate">
+            {isDelete
+              ? `${grouped(record.itemsDone ?? 0)} objects`
+              : live
+                ? `${formatBytes(record.bytesDone ?? 0)} of ${formatBytes(record.bytesTotal ?? 0)}`
+                : formatBytes(record.bytesTotal ?? 0)}
+          </span>
+          {live && !isDelete && (
+            <span className="truncate">
+              {formatSpeed(record.speedBps)}
+              {record.etaSecs !== null && record.etaSecs !== undefined && ` · ${formatDuration(record.etaSecs)}`}
+            </span>
+          )}
+        </div>
+      </div>
+      <div className="flex items-center gap-1">
+        {inQueue && <RowButton icon={XIcon} tip="Cancel" label={`Cancel ${name}`} onClick={act(() => api.cancelTransfer(record.id))} />}
+        {(record.status === "failed" || record.status === "cancelled") && (
+          <RowButton icon={RotateCcwIcon} tip="Retry from the beginning" label={`Retry ${name}`} onClick={act(() => api.retryTransfer(record.id))} />
+        )}
+        {record.status === "completed" && record.kind === "download" && (
+          <RowButton icon={FolderSearchIcon} tip="Show in file manager" label={`Show ${name}`} onClick={act(() => api.revealTransfer(record.id))} />
+        )}
+      </div>
+    </div>
+  );
+});
+
+function TransferList({ rows, more }: { rows: TransferView[]; more: number }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    getItemKey: (index) => rows[index].id,
+    overscan: 8,
+  });
+  return (
+    <div ref={scroller} data-slot="transfer-list" className="min-h-0 flex-1 overflow-y-auto">
+      <div role="list" className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((item) => (
+          <div
+            key={item.key}
+            role="listitem"
+            className={cn("absolute inset-x-0 top-0 border-b border-border/60", item.index % 2 === 1 && "bg-muted/40")}
+            style={{ height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}
+          >
+            <TransferRow record={rows[item.index]} />
+          </div>
+        ))}
+      </div>
+      {more > 0 && <div className="px-3 py-2 text-[11px] text-muted-foreground">and {grouped(more)} more</div>}
+    </div>
+  );
+}
+
+/**
+ * The queued jobs, which the events do not carry until they start: asked for
+ * while the panel is open on the queued tab, again when the queued count
+ * changes or the tab is chosen again; a late or superseded answer is dropped
+ * and a failure keeps the previous list.
+ */
+function useQueuedRecords(enabled: boolean, queued: number, selection: number): TransferView[] {
+  const [records, setRecords] = useState<TransferView[]>([]);
+  useEffect(() => {
+    if (!enabled) return;
+    let current = true;
+    api.listTransfers(["queued"], 0, QUEUED_PAGE).then(
+      (list) => {
+        if (current) setRecords(list as TransferView[]);
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [enabled, queued, selection]);
+  return records;
+}
+
+/** The transfer queue at the bottom of the main column. */
 export function TransfersPanel() {
   const open = useUiStore((s) => s.transferPanelOpen);
   const height = useUiStore((s) => s.transferPanelHeight);
-  const active = useTransferStore((s) => activeTransferCount(s.summary));
+  const toggle = useUiStore((s) => s.toggleTransferPanel);
+  const summary = useTransferStore((s) => s.summary);
+  const jobs = useTransferStore((s) => s.jobs);
+  const [tab, setTab] = useState<TransferTab>("active");
+  const [selection, setSelection] = useState(0);
+  const queuedRecords = useQueuedRecords(open && tab === "queued", summary.queued, selection);
+  const rows = useMemo(() => (tab === "queued" ? queuedRecords : rowsOfTab(jobs.values(), tab)), [tab, queuedRecords, jobs]);
+  const more = tab === "queued" ? Math.max(0, summary.queued - rows.length) : 0;
+
+  const active = activeTransferCount(summary);
+  const finished = summary.completed + summary.failed + summary.skipped + summary.cancelled;
+  const Chevron = open ? ChevronDownIcon : ChevronUpIcon;
+
   return (
-    <section aria-label="Transfers" className="shrink-0 border-t bg-background">
-      <div className="flex h-8 items-center bg-chrome px-3 text-xs text-muted-foreground">
-        <span className="font-medium text-foreground">Transfers</span>
-        <span className="ml-2">{active > 0 ? formatCount(active, "active transfer") : "No active transfers"}</span>
+    <section
+      aria-label="Transfers"
+      className="flex shrink-0 flex-col border-t bg-chrome"
+      style={open ? { height } : undefined}
+    >
+      {open && (
+        <Splitter
+          axis="y"
+          label="Resize transfers panel"
+          className="-mt-px"
+          onResize={(delta) => {
+            const ui = useUiStore.getState();
+            ui.setTransferPanelHeight(ui.transferPanelHeight - delta);
+          }}
+        />
+      )}
+      <div className="flex h-[2rem] shrink-0 items-center gap-3 px-2 text-[12px]">
+        <Button variant="ghost" size="xs" aria-expanded={open} onClick={() => toggle()} className="font-semibold">
+          Transfers
+          <Chevron aria-hidden />
+        </Button>
+        <div className="flex min-w-0 flex-1 items-center gap-2 text-muted-foreground">
+          {active > 0 ? (
+            <>
+              <Progress
+                aria-label="Overall progress"
+                className="h-[0.375rem] w-[7rem] shrink-0"
+                value={percentOf(summary.activeBytesDone, summary.activeBytesTotal)}
+              />
+              <span className="truncate tabular-nums">
+                {summary.running} running
+                {summary.queued > 0 && ` · ${grouped(summary.queued)} queued`}
+                {summary.planning > 0 && " · listing folders…"}
+                {summary.speedBps > 0 && ` · ${formatSpeed(summary.speedBps)}`}
+              </span>
+            </>
+          ) : (
+            <span className="truncate">{finished > 0 ? "All transfers finished" : "No transfers"}</span>
+          )}
+          {summary.failed > 0 && <span className="shrink-0 text-red-600 dark:text-red-500">{grouped(summary.failed)} failed</span>}
+        </div>
+        <div className="flex shrink-0 items-center gap-1">
+          {summary.failed > 0 && (
+            <Button variant="ghost" size="xs" onClick={act(() => api.retryFailedTransfers())}>
+              Retry failed
+            </Button>
+          )}
+          {active > 0 && (
+            <Button variant="ghost" size="xs" onClick={act(() => api.cancelAllTransfers())}>
+              Cancel all
+            </Button>
+          )}
+          {summary.completed + summary.skipped + summary.cancelled > 0 && (
+            <Button variant="ghost" size="xs" onClick={act(() => api.clearTransfers(false))}>
+              Clear finished
+            </Button>
+          )}
+        </div>
       </div>
-      {open && <div style={{ height }} className="overflow-auto" />}
+      {open && (
+        <>
+          <div role="tablist" aria-label="Transfer status" className="flex shrink-0 gap-1 border-b px-2 pb-1">
+            {TABS.map(({ id, label }) => (
+              <button
+                key={id}
+                type="button"
+                role="tab"
+                id={`transfer-tab-${id}`}
+                aria-selected={tab === id}
+                aria-controls="transfer-tab-panel"
+                onClick={() => {
+                  setTab(id);
+                  setSelection((n) => n + 1);
+                }}
+                className={cn(
+                  "flex h-6 items-center gap-1.5 rounded-md px-2 text-[12px] outline-none hover:bg-muted focus-visible:ring-2 focus-visible:ring-ring/50",
+                  tab === id ? "bg-background font-medium text-foreground shadow-sm ring-1 ring-border" : "text-muted-foreground",
+                )}
+              >
+                {label}
+                <span className="text-[11px] text-muted-foreground tabular-nums">{grouped(tabCount(id, summary))}</span>
+              </button>
+            ))}
+          </div>
+          <div
+            role="tabpanel"
+            id="transfer-tab-panel"
+            aria-labelledby={`transfer-tab-${tab}`}
+            className="flex min-h-0 flex-1 flex-col bg-background"
+          >
+            {rows.length === 0 ? (
+              <div className="flex flex-1 items-center justify-center p-4 text-[12px] text-muted-foreground">
+                {tab === "active" ? "Nothing is transferring right now. Drop files on the window to upload." : `No ${tab} transfers.`}
+              </div>
+            ) : (
+              <TransferList key={tab} rows={rows} more={more} />
+            )}
+          </div>
+        </>
+      )}
     </section>
   );
 }
