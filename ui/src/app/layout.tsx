@@ -4,6 +4,7 @@ import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { useAppEvents, useKeyboardShortcuts } from "@/app/app-events";
 import { DialogHost, PromptDialog } from "@/app/dialog-host";
+import "@/features/dialogs/register";
 import { Splitter } from "@/app/splitter";
 import { useLayoutSaving, useStartup, useVisitRecording } from "@/app/startup";
 import { BucketList } from "@/features/buckets/bucket-list";

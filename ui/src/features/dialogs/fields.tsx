@@ -1,0 +1,53 @@
+import { useId, useState, type ComponentProps, type ReactNode } from "react";
+import { Input } from "@/components/ui/input";
+import { Label } from "@/components/ui/label";
+import { Button } from "@/components/ui/button";
+import { cn } from "@/lib/utils";
+
+/** A label, its control and an optional hint line; `control` gets the id the label points at. */
+export function Field({ label, hint, className, children }: { label: ReactNode; hint?: ReactNode; className?: string; children: (id: string) => ReactNode }) {
+  const id = useId();
+  return (
+    <div className={cn("flex min-w-0 flex-col gap-1.5", className)}>
+      <Label htmlFor={id}>{label}</Label>
+      {children(id)}
+      {hint && <p className="text-xs text-muted-foreground">{hint}</p>}
+    </div>
+  );
+}
+
+/** A masked monospace field with a Show / Hide toggle. */
+export function SecretInput({ className, ...props }: Omit<ComponentProps<"input">, "type">) {
+  const [shown, setShown] = useState(false);
+  return (
+    <div className="flex gap-1.5">
+      <Input
+        {...props}
+        type={shown ? "text" : "password"}
+        autoComplete="off"
+        spellCheck={false}
+        autoCapitalize="off"
+        className={cn("font-mono", className)}
+      />
+      <Button type="button" variant="outline" size="sm" className="h-8" onClick={() => setShown((v) => !v)}>
+        {shown ? "Hide" : "Show"}
+      </Button>
+    </div>
+  );
+}
+
+/** "{n} {noun}" with "s" appended unless n is 1. */
+export const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? "" : "s"}`;
+
+/** A native select list styled like the kit's inputs; value strings only. */
+export function NativeSelect({ className, ...props }: ComponentProps<"select">) {
+  return (
+    <select
+      {...props}
+      className={cn(
+        "h-8 w-full min-w-0 rounded-lg border border-input bg-transparent px-2 text-sm outline-none focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:opacity-50 dark:bg-input/30 [&>option]:bg-popover [&>option]:text-popover-foreground",
+        className,
+      )}
+    />
+  );
+}
