@@ -143,6 +143,14 @@ Result<ProfileClient> ClientCache::client_for_bucket(const Uuid& profile_id, std
   return ProfileClient{std::move(client), std::move(region), snapshot.profile};
 }
 
+Result<ProfileClient> ClientCache::client_for_region(const Uuid& profile_id, const std::string& region,
+                                                     const rt::CancellationToken&) {
+  auto snapshot = TRY(read_profile(profile_id));
+  auto config = TRY(cached_profile_config(snapshot));
+  auto client = TRY(cached_client_for_region(snapshot, config, region));
+  return ProfileClient{std::move(client), region, snapshot.profile};
+}
+
 void ClientCache::evict_profile_clients(const Uuid& profile_id) {
   {
     std::lock_guard lock(generations_mutex_);

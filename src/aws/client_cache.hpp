@@ -85,6 +85,13 @@ class ClientCache {
   // it. Errors: those of client_for_profile.
   [[nodiscard]] Result<ProfileClient> client_for_bucket(const Uuid& profile_id, std::string_view bucket,
                                                         const rt::CancellationToken& cancel = {});
+  // The profile's client for `region`, whatever region the profile names
+  // (creating a bucket in another region must be sent to that region's
+  // endpoint). A profile with a custom endpoint keeps its endpoint; only the
+  // signing region changes. Errors: those of client_for_profile, and
+  // InvalidInput when the client refuses the region.
+  [[nodiscard]] Result<ProfileClient> client_for_region(const Uuid& profile_id, const std::string& region,
+                                                        const rt::CancellationToken& cancel = {});
   // Drops the profile's configuration, clients and bucket regions, and makes
   // sure nothing built before this call is stored afterwards. Never fails.
   void evict_profile_clients(const Uuid& profile_id);

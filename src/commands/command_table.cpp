@@ -8,7 +8,9 @@ namespace orvane {
 #define ORVANE_COMMAND_AREAS(AREA) \
   AREA(app)                        \
   AREA(app_update)                 \
+  AREA(buckets)                    \
   AREA(import_export)              \
+  AREA(objects)                    \
   AREA(profiles)
 
 #define ORVANE_DECLARE_AREA(area) std::span<const Command> area##_commands();

@@ -19,10 +19,8 @@ CONTRACT = Path(__file__).resolve().parents[2] / "ui/src/lib/api-calls.contract.
 # Commands the back end does not have yet. Remove a name when its command
 # lands: the test fails while a listed command exists, so the list only shrinks.
 EXPECTED_MISSING = {
-    "list_buckets", "create_bucket", "delete_bucket", "bucket_info", "bucket_versioning",
-    "list_multipart_uploads", "abort_multipart_upload", "list_objects", "head_object",
-    "update_object_metadata", "create_folder", "summarize_prefixes", "cancel_scan", "presign_url",
-    "preview_object", "open_object", "search_objects", "cancel_search", "list_locations",
+    "update_object_metadata", "summarize_prefixes", "cancel_scan", "presign_url",
+    "open_object", "search_objects", "cancel_search", "list_locations",
     "add_favorite", "remove_favorite", "record_visit",
     "pick_upload_files", "pick_upload_folders", "pick_download_folder", "enqueue_uploads",
     "enqueue_downloads", "enqueue_copy", "enqueue_rename", "enqueue_delete", "check_local_conflicts",
