@@ -1,0 +1,153 @@
+import { useEffect, useMemo, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { ExternalLinkIcon, FileExclamationPointIcon, Loader2Icon } from "lucide-react";
+import { api } from "@/lib/api";
+import { toAppError } from "@/lib/errors";
+import { PREVIEW_MAX_BYTES, imageMimeType, textPreviewLabel } from "@/lib/file-kinds";
+import { formatBytes } from "@/lib/format";
+import { objectItem } from "@/lib/stores/visible-items-store";
+import { Button } from "@/components/ui/button";
+import { useObjectActions } from "@/features/browser/object-actions";
+import { previewPlan, textPreview, type ObjectDetails } from "@/features/properties/preview-model";
+
+export const previewKey = (profileId: string, bucket: string, key: string, etag: string | null, maxBytes: number) =>
+  ["preview", profileId, bucket, key, etag ?? "", maxBytes] as const;
+
+/** An object URL of the bytes, revoked when the bytes change or the component goes away. */
+function useObjectUrl(bytes: Uint8Array | undefined, type: string): string | null {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    if (!bytes) return;
+    const made = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));
+    setUrl(made);
+    return () => {
+      URL.revokeObjectURL(made);
+      setUrl(null);
+    };
+  }, [bytes, type]);
+  return url;
+}
+
+function OpenButton({ details }: { details: ObjectDetails }) {
+  const actions = useObjectActions();
+  return (
+    <Button
+      variant="outline"
+      size="sm"
+      onClick={() =>
+        void actions.openWithDefaultApp(
+          objectItem({ key: details.key, size: details.size, lastModified: details.lastModified, storageClass: details.storageClass, etag: details.etag }),
+        )
+      }
+    >
+      <ExternalLinkIcon />
+      Open with default app
+    </Button>
+  );
+}
+
+function Note({ children }: { children: React.ReactNode }) {
+  return <p className="text-[12px] text-muted-foreground">{children}</p>;
+}
+
+function ImageView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails }) {
+  // An image element never runs script, so an SVG is safe here; it is never inlined or framed.
+  const url = useObjectUrl(bytes, imageMimeType(details.key));
+  return (
+    <div
+      className="flex justify-center overflow-hidden rounded-md border"
+      style={{
+        backgroundImage: "repeating-conic-gradient(var(--muted) 0 25%, transparent 0 50%)",
+        backgroundSize: "16px 16px",
+      }}
+    >
+      {url && <img src={url} alt={details.key} draggable={false} className="max-h-[18rem] max-w-full object-contain" />}
+    </div>
+  );
+}
+
+function PdfView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails }) {
+  const url = useObjectUrl(bytes, "application/pdf");
+  return (
+    <div className="flex flex-col items-start gap-2">
+      {url && <iframe src={url} title={`Preview of ${details.key}`} className="h-[24rem] w-full rounded-md border bg-white" />}
+      <OpenButton details={details} />
+    </div>
+  );
+}
+
+function TextView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails }) {
+  const preview = useMemo(() => textPreview(bytes, details), [bytes, details]);
+  if (preview.binary) return <Note>This file looks binary; no text preview.</Note>;
+  return (
+    <div className="overflow-hidden rounded-md border">
+      <div className="flex items-center justify-between gap-2 border-b bg-muted/50 px-2 py-1 text-[11px] text-muted-foreground">
+        <span>{textPreviewLabel(details.key)}</span>
+        {preview.truncated && (
+          <span>
+            First {formatBytes(bytes.length)} of {formatBytes(details.size)}
+          </span>
+        )}
+      </div>
+      <pre className="max-h-[20rem] overflow-auto p-2 font-mono text-[11.5px] leading-snug break-all whitespace-pre-wrap select-text">
+        {preview.text}
+      </pre>
+    </div>
+  );
+}
+
+/** The preview block of one object: image, PDF, text, or why there is none. */
+export function ObjectPreview({ profileId, details }: { profileId: string; details: ObjectDetails }) {
+  const plan = previewPlan(details);
+  const query = useQuery({
+    queryKey: previewKey(profileId, details.bucket, details.key, details.etag, plan.maxBytes),
+    queryFn: () => api.previewObject(profileId, details.bucket, details.key, plan.maxBytes),
+    enabled: plan.fetch,
+    staleTime: 300_000,
+    gcTime: 60_000,
+    retry: false,
+  });
+
+  if (plan.kind === "none") {
+    return (
+      <div className="flex flex-col items-start gap-2">
+        <Note>No preview for this file type.</Note>
+        <OpenButton details={details} />
+      </div>
+    );
+  }
+  if (plan.archived) {
+    return <Note>This object is in an archive storage class ({details.storageClass}). Restore it before previewing.</Note>;
+  }
+  if (details.size === 0) return <Note>Empty object (0 bytes).</Note>;
+  if (plan.tooLarge) {
+    return (
+      <div className="flex flex-col items-start gap-2">
+        <Note>
+          Too large to preview ({formatBytes(details.size)}). Previews are limited to {formatBytes(PREVIEW_MAX_BYTES)}.
+        </Note>
+        <OpenButton details={details} />
+      </div>
+    );
+  }
+  if (query.isPending) {
+    return (
+      <div className="flex h-[10rem] items-center justify-center gap-2 rounded-md border text-[12px] text-muted-foreground">
+        <Loader2Icon aria-hidden className="size-4 animate-spin" />
+        Loading preview…
+      </div>
+    );
+  }
+  if (query.isError) {
+    return (
+      <div className="flex items-start gap-2 text-[12px] text-destructive">
+        <FileExclamationPointIcon aria-hidden className="mt-px size-4 shrink-0" />
+        <span>{toAppError(query.error).message}</span>
+      </div>
+    );
+  }
+  const bytes = query.data;
+  if (plan.kind === "image") return <ImageView bytes={bytes} details={details} />;
+  if (plan.kind === "pdf") return <PdfView bytes={bytes} details={details} />;
+  return <TextView bytes={bytes} details={details} />;
+}

@@ -1,0 +1,97 @@
+import { PREVIEW_MAX_BYTES, TEXT_PREVIEW_BYTES, previewKind, type PreviewKind } from "@/lib/file-kinds";
+
+/** The fields of `head_object`'s answer that the panel reads; absent values are null. */
+export type ObjectDetails = {
+  bucket: string;
+  key: string;
+  region: string | null;
+  size: number;
+  lastModified: string | null;
+  etag: string | null;
+  etagIsMultipart: boolean;
+  versionId: string | null;
+  contentType: string | null;
+  cacheControl: string | null;
+  contentDisposition: string | null;
+  contentEncoding: string | null;
+  contentLanguage: string | null;
+  storageClass: string | null;
+  serverSideEncryption: string | null;
+  sseKmsKeyId: string | null;
+  sseCustomerAlgorithm: string | null;
+  restore: string | null;
+  objectLockMode: string | null;
+  objectLockRetainUntil: string | null;
+  objectLockLegalHold: string | null;
+  metadata: Record<string, string> | null;
+  checksums: {
+    crc32: string | null;
+    crc32c: string | null;
+    crc64nvme: string | null;
+    sha1: string | null;
+    sha256: string | null;
+    checksumType: string | null;
+  } | null;
+};
+
+/**
+ * Storage classes whose objects cannot be read until restored. GLACIER_IR
+ * (Instant Retrieval) is read like any other class and is not among them.
+ */
+const ARCHIVE_CLASSES = new Set(["GLACIER", "DEEP_ARCHIVE"]);
+
+export function isArchived(details: Pick<ObjectDetails, "storageClass" | "restore">): boolean {
+  const storageClass = (details.storageClass ?? "").toUpperCase();
+  if (!ARCHIVE_CLASSES.has(storageClass)) return false;
+  return !(details.restore ?? "").includes('ongoing-request="false"');
+}
+
+export type PreviewPlan = {
+  kind: PreviewKind;
+  archived: boolean;
+  tooLarge: boolean;
+  maxBytes: number;
+  /** Whether the bytes are asked for at all. */
+  fetch: boolean;
+};
+
+export function previewPlan(details: Pick<ObjectDetails, "key" | "contentType" | "size" | "storageClass" | "restore">): PreviewPlan {
+  const kind = previewKind(details.key, details.contentType);
+  const whole = kind === "image" || kind === "pdf";
+  const tooLarge = whole && details.size > PREVIEW_MAX_BYTES;
+  const archived = isArchived(details);
+  const maxBytes = kind === "text" ? TEXT_PREVIEW_BYTES : PREVIEW_MAX_BYTES;
+  return { kind, archived, tooLarge, maxBytes, fetch: kind !== "none" && !tooLarge && !archived && details.size > 0 };
+}
+
+export type TextPreview = { binary: true } | { binary: false; text: string; truncated: boolean };
+
+const BINARY_PROBE = 4096;
+
+/** Decodes preview bytes as text: a zero among the first 4096 bytes means binary; bad UTF-8 is replaced. */
+export function textPreview(bytes: Uint8Array, details: Pick<ObjectDetails, "key" | "contentType" | "size">): TextPreview {
+  const probe = bytes.subarray(0, BINARY_PROBE);
+  if (probe.includes(0)) return { binary: true };
+  const text = new TextDecoder("utf-8", { fatal: false }).decode(bytes);
+  const truncated = details.size > bytes.length;
+  const json = details.key.toLowerCase().endsWith(".json") || (details.contentType ?? "").toLowerCase().includes("json");
+  if (!truncated && json) {
+    try {
+      return { binary: false, text: JSON.stringify(JSON.parse(text), null, 2), truncated };
+    } catch {
+      // Not JSON after all: shown as it came.
+    }
+  }
+  return { binary: false, text, truncated };
+}
+
+/** The user-metadata map of the editor's rows: blank names dropped, names trimmed and lower-cased, the last row winning. */
+export function metadataMap(rows: ReadonlyArray<{ name: string; value: string }>): Record<string, string> {
+  // A Map, so that a name like "__proto__" is an entry like any other.
+  const map = new Map<string, string>();
+  for (const { name, value } of rows) {
+    const key = name.trim().toLowerCase();
+    if (key) map.set(key, value);
+  }
+  return Object.fromEntries(map);
+}

@@ -1,0 +1,356 @@
+// @vitest-environment jsdom
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { Toaster } from "sonner";
+import { createQueryClient, queryKeys } from "@/lib/queries";
+import { useNavigationStore } from "@/lib/stores/navigation-store";
+import { useSelectionStore } from "@/lib/stores/selection-store";
+import { useUiStore } from "@/lib/stores/ui-store";
+import { folderItem, objectItem, useVisibleItemsStore, type BrowserItem } from "@/lib/stores/visible-items-store";
+import { fakeShell } from "@/test/fake-shell";
+import { resetStores, toasts } from "@/test/app-harness";
+import { TooltipProvider } from "@/components/ui/misc";
+import { PropertiesPanel } from "@/features/properties/properties-panel";
+import { isArchived, metadataMap, type ObjectDetails } from "@/features/properties/preview-model";
+
+const MB = 1024 * 1024;
+
+// jsdom has no object URLs; these record what the panel makes and revokes.
+const urls = { made: [] as Blob[], revoked: [] as string[] };
+const original = { create: URL.createObjectURL, revoke: URL.revokeObjectURL };
+beforeAll(() => {
+  URL.createObjectURL = (blob: Blob) => {
+    urls.made.push(blob);
+    return `blob:orvane://localhost/${urls.made.length}`;
+  };
+  URL.revokeObjectURL = (url: string) => void urls.revoked.push(url);
+});
+afterAll(() => {
+  URL.createObjectURL = original.create;
+  URL.revokeObjectURL = original.revoke;
+});
+
+function details(key: string, extra: Partial<ObjectDetails> = {}): ObjectDetails {
+  return {
+    bucket: "b",
+    key,
+    region: "eu-west-1",
+    size: 100,
+    lastModified: "2026-01-01T10:00:00Z",
+    etag: "abc",
+    etagIsMultipart: false,
+    versionId: null,
+    contentType: null,
+    cacheControl: null,
+    contentDisposition: null,
+    contentEncoding: null,
+    contentLanguage: null,
+    storageClass: "STANDARD",
+    serverSideEncryption: null,
+    sseKmsKeyId: null,
+    sseCustomerAlgorithm: null,
+    restore: null,
+    objectLockMode: null,
+    objectLockRetainUntil: null,
+    objectLockLegalHold: null,
+    metadata: {},
+    checksums: null,
+    ...extra,
+  };
+}
+
+const file = (key: string, size = 100): BrowserItem =>
+  objectItem({ key, size, lastModified: null, storageClass: "STANDARD", etag: "abc" });
+
+let client: QueryClient;
+
+function show(items: BrowserItem[], selected: string[], prefix = "") {
+  resetStores();
+  client = createQueryClient();
+  useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix } });
+  useUiStore.setState({ propertiesOpen: true });
+  useVisibleItemsStore.getState().setVisible(items);
+  useSelectionStore.setState({ selected: new Set(selected) });
+  return render(
+    <QueryClientProvider client={client}>
+      <TooltipProvider>
+        <PropertiesPanel />
+        <Toaster />
+      </TooltipProvider>
+    </QueryClientProvider>,
+  );
+}
+
+const row = (label: string) => screen.getByText(label, { selector: "dt" }).nextElementSibling?.textContent;
+const select = (keys: string[]) => act(() => useSelectionStore.setState({ selected: new Set(keys) }));
+
+describe("properties of a location and a selection", () => {
+  it("describes the open folder when nothing is selected", () => {
+    show([], [], "2024/");
+    expect(row("Bucket")).toBe("b");
+    expect(row("Folder")).toBe("2024/");
+    expect(screen.getByRole("button", { name: "Calculate size" })).toBeEnabled();
+  });
+
+  it("shows the root as / and offers no size count there", () => {
+    show([], []);
+    expect(row("Folder")).toBe("/");
+    expect(screen.queryByRole("button", { name: "Calculate size" })).toBeNull();
+  });
+
+  it("totals a selection of two 1 KB files and a folder", () => {
+    show([file("a.txt", 1024), file("b.txt", 1024), folderItem("c/")], ["a.txt", "b.txt", "c/"]);
+    expect(row("Selected")).toBe("3 items");
+    expect(row("Folders")).toBe("1");
+    expect(row("Files size")).toBe("2 KB");
+  });
+
+  it("closes", async () => {
+    show([], []);
+    await userEvent.click(screen.getByRole("button", { name: "Close properties" }));
+    expect(useUiStore.getState().propertiesOpen).toBe(false);
+  });
+});
+
+describe("folder size", () => {
+  it("counts a folder on demand and marks a count that stopped early", async () => {
+    fakeShell.on("summarize_prefixes", (args) => [{ prefix: (args.prefixes as string[])[0], objects: 100000, bytes: 5 * MB, truncated: true }]);
+    show([folderItem("logs/")], ["logs/"]);
+    expect(screen.getByText("Folder (key prefix)")).toBeInTheDocument();
+    expect(row("Prefix")).toBe("logs/");
+    await userEvent.click(screen.getByRole("button", { name: "Calculate size" }));
+    expect(await screen.findByText("100,000+")).toBeInTheDocument();
+    expect(row("Total size")).toBe("5 MB+ (stopped counting at 100,000 objects)");
+    const [call] = fakeShell.callsOf("summarize_prefixes");
+    expect(call).toMatchObject({ profileId: "p", bucket: "b", prefixes: ["logs/"] });
+    expect(call.scanId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  });
+
+  it("cancels a count left running when the selection moves, and never shows its answer", async () => {
+    let answer: (value: unknown) => void = () => {};
+    fakeShell.on("summarize_prefixes", () => new Promise((resolve) => (answer = resolve)));
+    fakeShell.on("cancel_scan", () => null);
+    show([folderItem("a/"), folderItem("b/")], ["a/"]);
+    await userEvent.click(screen.getByRole("button", { name: "Calculate size" }));
+    expect(screen.getByRole("button", { name: "Calculate size" })).toBeDisabled();
+    const scanId = fakeShell.callsOf("summarize_prefixes")[0].scanId;
+    select(["b/"]);
+    expect(screen.getByRole("button", { name: "Calculate size" })).toBeEnabled();
+    await waitFor(() => expect(fakeShell.callsOf("cancel_scan")).toEqual([{ scanId }]));
+    await act(async () => answer([{ prefix: "a/", objects: 7, bytes: 7, truncated: false }]));
+    expect(screen.queryByText("Objects", { selector: "dt" })).toBeNull();
+  });
+
+  it("reports a failed count and offers the button again", async () => {
+    fakeShell.on("summarize_prefixes", () => {
+      throw { code: "access_denied", message: "Access denied.", retryable: false };
+    });
+    show([folderItem("a/")], ["a/"]);
+    await userEvent.click(screen.getByRole("button", { name: "Calculate size" }));
+    await waitFor(() => expect(toasts()[0]).toMatchObject({ title: "Could not calculate the folder size", description: "Access denied." }));
+    expect(screen.getByRole("button", { name: "Calculate size" })).toBeEnabled();
+  });
+});
+
+describe("object properties", () => {
+  it("lists the details and refuses editing an object under a customer key", async () => {
+    fakeShell.on("head_object", (args) =>
+      details(String(args.key), {
+        size: 1536,
+        etag: "abc-2",
+        etagIsMultipart: true,
+        sseCustomerAlgorithm: "AES256",
+        objectLockMode: "GOVERNANCE",
+        objectLockRetainUntil: "2030-01-01T00:00:00Z",
+        metadata: { owner: "ops" },
+        checksums: { crc32: "AAAA", crc32c: null, crc64nvme: null, sha1: null, sha256: null, checksumType: "FULL_OBJECT" },
+        contentType: "application/octet-stream",
+      }),
+    );
+    show([file("data.bin", 1536)], ["data.bin"]);
+    expect(screen.getByText("BIN file · 1.5 KB")).toBeInTheDocument();
+    expect(await screen.findByText("SSE-C (AES256)")).toBeInTheDocument();
+    expect(row("Size")).toBe("1.5 KB (1,536 bytes)");
+    expect(row("CRC32")).toBe("AAAA");
+    expect(row("Object Lock")).toMatch(/^GOVERNANCE until /);
+    expect(row("meta: owner")).toBe("ops");
+    expect(screen.queryByText("SHA-256", { selector: "dt" })).toBeNull();
+    expect(screen.getByRole("button", { name: /multipart ETag/ })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Edit metadata" })).toBeDisabled();
+    expect(screen.getByText("No preview for this file type.")).toBeInTheDocument();
+  });
+
+  it("keeps the header when the details fail", async () => {
+    fakeShell.on("head_object", () => {
+      throw { code: "no_such_key", message: "The object does not exist.", retryable: false };
+    });
+    show([file("gone.txt")], ["gone.txt"]);
+    expect(await screen.findByText("The object does not exist.")).toBeInTheDocument();
+    expect(screen.getByText("gone.txt")).toHaveAttribute("title", "gone.txt");
+    expect(fakeShell.callsOf("preview_object")).toEqual([]);
+  });
+});
+
+describe("preview", () => {
+  const bytes = (text: string) => new TextEncoder().encode(text);
+
+  it.each([
+    ["an empty object", "empty.txt", { size: 0 }, "Empty object (0 bytes)."],
+    ["an image over the limit", "big.png", { size: 30 * MB }, "Too large to preview (30 MB). Previews are limited to 25 MB."],
+    ["a GLACIER object", "cold.txt", { storageClass: "GLACIER" }, "This object is in an archive storage class (GLACIER). Restore it before previewing."],
+    ["a restore in progress", "cold.txt", { storageClass: "DEEP_ARCHIVE", restore: 'ongoing-request="true"' }, "This object is in an archive storage class (DEEP_ARCHIVE). Restore it before previewing."],
+  ])("fetches nothing for %s", async (_name, key, extra, text) => {
+    fakeShell.on("head_object", () => details(key, extra));
+    fakeShell.on("preview_object", () => bytes("x"));
+    show([file(key)], [key]);
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(fakeShell.callsOf("preview_object")).toEqual([]);
+  });
+
+  it.each([
+    ["restored GLACIER", { storageClass: "GLACIER", restore: 'ongoing-request="false", expiry-date="Fri, 01 Jan 2027 00:00:00 GMT"' }],
+    ["GLACIER_IR, read at once", { storageClass: "GLACIER_IR" }],
+  ])("previews %s", async (_name, extra) => {
+    fakeShell.on("head_object", () => details("cold.txt", { ...extra, size: 5 }));
+    fakeShell.on("preview_object", () => bytes("hello"));
+    show([file("cold.txt")], ["cold.txt"]);
+    expect(await screen.findByText("hello")).toBeInTheDocument();
+  });
+
+  it("shows the first 256 KB of a large log with the amount in its caption", async () => {
+    fakeShell.on("head_object", () => details("app.log", { size: 30 * MB }));
+    fakeShell.on("preview_object", (args) => bytes("a".repeat(Number(args.maxBytes))));
+    show([file("app.log", 30 * MB)], ["app.log"]);
+    expect(await screen.findByText("First 256 KB of 30 MB")).toBeInTheDocument();
+    expect(screen.getByText("LOG")).toBeInTheDocument();
+    expect(fakeShell.callsOf("preview_object")).toEqual([{ profileId: "p", bucket: "b", key: "app.log", maxBytes: 262144 }]);
+  });
+
+  it.each([
+    ["a whole JSON file is re-indented", 11, '{"a":[1,2]}', '{\n  "a": [\n    1,\n    2\n  ]\n}'],
+    ["a cut JSON file is shown as received", 300000, '{"a":[1,2]}', '{"a":[1,2]}'],
+    ["text that does not parse is shown as it came", 11, '{"a":[1,2]', '{"a":[1,2]'],
+  ])("%s", async (_name, size, text, shown) => {
+    fakeShell.on("head_object", () => details("doc.json", { size }));
+    fakeShell.on("preview_object", () => bytes(text));
+    show([file("doc.json", size)], ["doc.json"]);
+    await waitFor(() => expect(document.querySelector("pre")?.textContent).toBe(shown));
+  });
+
+  it("refuses text with a zero byte and replaces invalid UTF-8", async () => {
+    fakeShell.on("head_object", (args) => details(String(args.key), { size: 4 }));
+    fakeShell.on("preview_object", (args) => (args.key === "a.txt" ? new Uint8Array([0x61, 0, 0x62, 0x63]) : new Uint8Array([0x61, 0xff, 0x62, 0x63])));
+    show([file("a.txt", 4), file("b.txt", 4)], ["a.txt"]);
+    expect(await screen.findByText("This file looks binary; no text preview.")).toBeInTheDocument();
+    select(["b.txt"]);
+    await waitFor(() => expect(document.querySelector("pre")?.textContent).toBe("a\uFFFDbc"));
+  });
+
+  it("shows an image through an object URL and revokes it when the selection moves", async () => {
+    fakeShell.on("head_object", (args) => details(String(args.key), { size: 3 }));
+    fakeShell.on("preview_object", () => new Uint8Array([1, 2, 3]));
+    show([file("pic.svg", 3), file("c.txt", 3)], ["pic.svg"]);
+    const image = await screen.findByRole("img", { name: "pic.svg" });
+    expect(image.getAttribute("src")).toMatch(/^blob:/);
+    expect(image).toHaveAttribute("draggable", "false");
+    expect(urls.made.at(-1)?.type).toBe("image/svg+xml");
+    expect(document.querySelector("iframe, object, embed")).toBeNull();
+    select(["c.txt"]);
+    await waitFor(() => expect(urls.revoked).toContain(image.getAttribute("src")));
+  });
+
+  it("frames a PDF from an object URL and offers the default app", async () => {
+    fakeShell.on("head_object", () => details("doc.pdf", { size: 3 }));
+    fakeShell.on("preview_object", (args) => {
+      expect(args.maxBytes).toBe(26214400);
+      return new Uint8Array([0x25, 0x50, 0x44]);
+    });
+    fakeShell.on("open_object", () => null);
+    show([file("doc.pdf", 3)], ["doc.pdf"]);
+    const frame = await screen.findByTitle("Preview of doc.pdf");
+    expect(frame.getAttribute("src")).toMatch(/^blob:/);
+    expect(urls.made.at(-1)?.type).toBe("application/pdf");
+    await userEvent.click(screen.getByRole("button", { name: "Open with default app" }));
+    expect(fakeShell.callsOf("open_object")).toEqual([{ profileId: "p", bucket: "b", key: "doc.pdf" }]);
+  });
+
+  it("shows a failed preview in its box and the rest of the panel", async () => {
+    fakeShell.on("head_object", () => details("a.txt", { size: 5 }));
+    fakeShell.on("preview_object", () => {
+      throw { code: "network", message: "The download was interrupted.", retryable: true };
+    });
+    show([file("a.txt", 5)], ["a.txt"]);
+    expect(await screen.findByText("The download was interrupted.")).toBeInTheDocument();
+    expect(row("Key")).toBe("a.txt");
+    expect(fakeShell.callsOf("preview_object")).toHaveLength(1);
+  });
+});
+
+describe("metadata editor", () => {
+  it("saves trimmed lower-case names, drops blank ones, and shows the stored details", async () => {
+    fakeShell.on("head_object", () => details("a.txt", { contentType: "text/plain", metadata: { old: "1" } }));
+    fakeShell.on("preview_object", () => new TextEncoder().encode("x"));
+    fakeShell.on("update_object_metadata", (args) => details("a.txt", { contentType: null, metadata: args.update ? (args.update as { metadata: Record<string, string> }).metadata : {} }));
+    show([file("a.txt")], ["a.txt"]);
+    await userEvent.click(await screen.findByRole("button", { name: "Edit metadata" }));
+    const form = screen.getByRole("form", { name: "Edit metadata" });
+    await userEvent.clear(within(form).getByPlaceholderText("application/octet-stream"));
+    await userEvent.click(within(form).getByRole("button", { name: "Add field" }));
+    await userEvent.click(within(form).getByRole("button", { name: "Add field" }));
+    const names = within(form).getAllByPlaceholderText("key");
+    const values = within(form).getAllByPlaceholderText("value");
+    await userEvent.type(names[1], " Color ");
+    await userEvent.type(values[1], "Blue");
+    await userEvent.type(values[2], "lost");
+    await userEvent.click(within(form).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(screen.queryByRole("form")).toBeNull());
+    expect(fakeShell.callsOf("update_object_metadata")).toEqual([
+      {
+        profileId: "p",
+        bucket: "b",
+        key: "a.txt",
+        update: { contentType: null, cacheControl: null, contentDisposition: null, contentEncoding: null, contentLanguage: null, metadata: { old: "1", color: "Blue" } },
+      },
+    ]);
+    expect(row("meta: color")).toBe("Blue");
+    expect(client.getQueryData(queryKeys.details("p", "b", "a.txt"))).toMatchObject({ metadata: { old: "1", color: "Blue" } });
+    expect(toasts()[0]?.title).toBe("Metadata updated");
+    expect(fakeShell.callsOf("head_object")).toHaveLength(1);
+  });
+
+  it("stays open with the input when saving fails", async () => {
+    fakeShell.on("head_object", () => details("a.txt"));
+    fakeShell.on("preview_object", () => new TextEncoder().encode("x"));
+    fakeShell.on("update_object_metadata", () => {
+      throw { code: "invalid_input", message: "User metadata is limited to 2 KB in total.", retryable: false };
+    });
+    show([file("a.txt")], ["a.txt"]);
+    await userEvent.click(await screen.findByRole("button", { name: "Edit metadata" }));
+    await userEvent.type(screen.getByPlaceholderText("gzip"), "br");
+    await userEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(toasts()[0]).toMatchObject({ title: "Could not update metadata", description: "User metadata is limited to 2 KB in total." }));
+    expect(screen.getByPlaceholderText("gzip")).toHaveValue("br");
+    expect(screen.getByRole("button", { name: "Save" })).toBeEnabled();
+  });
+});
+
+describe("preview rules", () => {
+  it.each([
+    ["GLACIER", null, true],
+    ["DEEP_ARCHIVE", "", true],
+    ["GLACIER", 'ongoing-request="false"', false],
+    ["GLACIER_IR", null, false],
+    ["STANDARD", null, false],
+    [null, null, false],
+  ])("storage class %s with restore %s is archived: %s", (storageClass, restore, archived) => {
+    expect(isArchived({ storageClass, restore })).toBe(archived);
+  });
+
+  it("keeps the last of two rows with one name", () => {
+    expect(metadataMap([{ name: "a", value: "1" }, { name: " A", value: "2" }, { name: "__proto__", value: "3" }])).toEqual(
+      Object.fromEntries([["a", "2"], ["__proto__", "3"]]),
+    );
+  });
+});
