@@ -75,8 +75,11 @@ export function createObjectActions(client: QueryClient) {
   const appInfo = () => client.getQueryData<AppInfo>(queryKeys.appInfo);
   const location = () => useNavigationStore.getState().location;
   const ui = () => useUiStore.getState();
-  const selection = (): BrowserItem[] =>
-    useVisibleItemsStore.getState().itemsForKeys(useSelectionStore.getState().selected);
+  /** The selected entries in the order they are shown. */
+  const selection = (): BrowserItem[] => {
+    const selected = useSelectionStore.getState().selected;
+    return selected.size === 0 ? [] : useVisibleItemsStore.getState().visible.filter((item) => selected.has(item.key));
+  };
 
   async function resolveRemoteConflict(profileId: string, bucket: string, prefix: string, paths: string[]): Promise<UploadConflict | null> {
     const policy = settings()?.transfers.remoteConflict ?? "ask";
