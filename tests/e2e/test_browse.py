@@ -1,0 +1,197 @@
+"""Bucket and object commands through the real program, with the keys of each
+profile in the keyring of the run (gnome-keyring).
+
+The bucket commands run against moto with its signature checks on. Moto's
+signature check mis-reads percent-encoded query values (every delimited
+listing sends "delimiter=%2F"), so the object commands run against a second
+moto without checks: a folder of more than 1,000 keys is listed page by page,
+a folder is created, an object's details read, and previews taken of a text
+and of an empty object."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import time
+import unittest
+import uuid
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+from harness import AppTestCase, free_port
+from test_profiles import BUCKET, start_moto
+
+MANY = 1203
+
+
+def start_open_moto(log: Path) -> tuple[subprocess.Popen, str]:
+    port = free_port()
+    with open(log, "wb") as errors:
+        process = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(port)],
+                                   env=dict(os.environ, AWS_EC2_METADATA_DISABLED="true"),
+                                   stdout=subprocess.DEVNULL, stderr=errors)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                break
+        except OSError:
+            time.sleep(0.1)
+    return process, f"http://127.0.0.1:{port}"
+
+
+def s3_client(endpoint: str, access_key: str, secret_key: str):
+    import boto3
+    from botocore.config import Config
+    return boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1", aws_access_key_id=access_key,
+                        aws_secret_access_key=secret_key, config=Config(s3={"addressing_style": "path"}))
+
+
+@unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
+class BrowseCommandsTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        tmp = Path(os.environ.get("TMPDIR", "/tmp"))
+        cls.logs = [tmp / f"orvane-e2e-browse-moto-{os.getpid()}.log", tmp / f"orvane-e2e-browse-open-{os.getpid()}.log"]
+        cls.moto, cls.endpoint, cls.access_key, cls.secret_key = start_moto(cls.logs[0])
+        cls.open_moto, cls.open_endpoint = start_open_moto(cls.logs[1])
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        for process in (cls.moto, cls.open_moto):
+            process.terminate()
+            process.wait(10)
+        for log in cls.logs:
+            log.unlink(missing_ok=True)
+
+    def call(self, command: str, args: dict, timeout: float = 60):
+        """The command's result; raw bytes come back as {"bytes": [...]}."""
+        result = self.session.execute_async(
+            """
+            const [command, args, done] = arguments;
+            window.__ORVANE__.invoke(command, args).then(
+              (value) => done({ok: true, value: JSON.stringify(
+                value instanceof Uint8Array ? {bytes: Array.from(value)} : value)}),
+              (error) => done({ok: false, error: JSON.stringify(error)}));
+            """, command, args, timeout=timeout)
+        if result["ok"]:
+            return json.loads(result["value"])
+        raise AssertionError(f"{command} failed: {result['error']}")
+
+    def refused(self, command: str, args: dict) -> dict:
+        result = self.session.execute_async(
+            """
+            const [command, args, done] = arguments;
+            window.__ORVANE__.invoke(command, args).then(
+              (value) => done({ok: true, value: JSON.stringify(value)}),
+              (error) => done({ok: false, error: JSON.stringify(error)}));
+            """, command, args, timeout=60)
+        self.assertFalse(result["ok"], f"{command} succeeded: {result}")
+        return json.loads(result["error"])
+
+    def profile(self, endpoint: str, access_key: str, secret_key: str) -> str:
+        form = {"name": "Browse", "groupId": None, "color": None, "endpoint": endpoint, "region": "us-east-1",
+                "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
+                "options": {"allowInsecureHttp": True}}
+        keys = {"accessKeyId": access_key, "secretAccessKey": secret_key}
+        return self.call("create_profile", {"input": form, "credentials": keys})["id"]
+
+    def bucket_names(self, pid: str) -> list[str]:
+        listed = self.call("list_buckets", {"profileId": pid})
+        self.assertFalse(listed["listDenied"])
+        return [b["name"] for b in listed["buckets"]]
+
+    def test_bucket_commands(self):
+        pid = self.profile(self.endpoint, self.access_key, self.secret_key)
+        self.assertIn(BUCKET, self.bucket_names(pid))
+
+        name = f"e2e-made-{uuid.uuid4().hex[:12]}"
+        self.assertIsNone(self.call("create_bucket", {"profileId": pid, "name": f"  {name}  ", "region": None}))
+        self.assertIn(name, self.bucket_names(pid))
+        bad = self.refused("create_bucket", {"profileId": pid, "name": "Bad_Name", "region": None})
+        self.assertEqual(bad["code"], "invalid_input")
+
+        info = self.call("bucket_info", {"profileId": pid, "bucket": name})
+        self.assertEqual(list(info), ["name", "region", "versioning", "encryption", "objectLock"])
+        self.assertEqual(info["versioning"], {"status": "value", "value": "Never enabled"})
+        self.assertEqual(self.call("bucket_versioning", {"profileId": pid, "bucket": name}), "disabled")
+
+        s3 = s3_client(self.endpoint, self.access_key, self.secret_key)
+        upload = s3.create_multipart_upload(Bucket=name, Key="half/done.bin")["UploadId"]
+        uploads = self.call("list_multipart_uploads", {"profileId": pid, "bucket": name})
+        self.assertEqual([(u["key"], u["uploadId"]) for u in uploads], [("half/done.bin", upload)])
+        self.assertIsNone(self.call("abort_multipart_upload", {"profileId": pid, "bucket": name,
+                                                               "key": "half/done.bin", "uploadId": upload}))
+        self.assertEqual(self.call("list_multipart_uploads", {"profileId": pid, "bucket": name}), [])
+        gone = self.refused("abort_multipart_upload", {"profileId": pid, "bucket": name, "key": "half/done.bin",
+                                                        "uploadId": upload})
+        self.assertEqual(gone["code"], "not_found")
+
+        mistyped = self.refused("delete_bucket", {"profileId": pid, "name": name, "confirmName": name.upper()})
+        self.assertEqual(mistyped["message"], "Type the bucket name exactly to confirm.")
+        s3.put_object(Bucket=name, Key="left.txt", Body=b"x")
+        full = self.refused("delete_bucket", {"profileId": pid, "name": name, "confirmName": name})
+        self.assertEqual(full["code"], "bucket_not_empty")
+        s3.delete_object(Bucket=name, Key="left.txt")
+        self.assertIsNone(self.call("delete_bucket", {"profileId": pid, "name": name, "confirmName": name}))
+        self.assertNotIn(name, self.bucket_names(pid))
+
+    def test_object_commands(self):
+        bucket = f"e2e-objects-{uuid.uuid4().hex[:12]}"
+        s3 = s3_client(self.open_endpoint, "AKIAOPENOPENOPENOPEN", "open-secret")
+        s3.create_bucket(Bucket=bucket)
+        many = [f"many/{i:05d}.txt" for i in range(MANY)]
+        with ThreadPoolExecutor(8) as pool:
+            list(pool.map(lambda key: s3.put_object(Bucket=bucket, Key=key, Body=b"x"), many))
+        s3.put_object(Bucket=bucket, Key="docs/", Body=b"")
+        s3.put_object(Bucket=bucket, Key="docs/readme.txt", Body=b"hello preview", ContentType="text/plain",
+                      Metadata={"owner": "e2e"})
+        s3.put_object(Bucket=bucket, Key="docs/empty.txt", Body=b"")
+        pid = self.profile(self.open_endpoint, "AKIAOPENOPENOPENOPEN", "open-secret")
+
+        listed, token, pages = [], None, 0
+        while True:
+            page = self.call("list_objects", {"profileId": pid, "bucket": bucket, "prefix": "many/", "token": token,
+                                              "maxKeys": None})
+            pages += 1
+            self.assertLessEqual(len(page["objects"]), 1000)
+            listed += [o["key"] for o in page["objects"]]
+            token = page["nextToken"]
+            if token is None or pages > 5:
+                break
+        self.assertEqual(pages, 2)
+        self.assertEqual(listed, many)
+
+        top = self.call("list_objects", {"profileId": pid, "bucket": bucket, "prefix": "", "token": None,
+                                         "maxKeys": None})
+        self.assertEqual(top["folders"], ["docs/", "many/"])
+        folder = self.call("create_folder", {"profileId": pid, "bucket": bucket, "parent": "docs/",
+                                             "name": "  Reports  "})
+        self.assertEqual(folder, "docs/Reports/")
+        docs = self.call("list_objects", {"profileId": pid, "bucket": bucket, "prefix": "docs/", "token": None,
+                                          "maxKeys": 10})
+        self.assertEqual(docs["folders"], ["docs/Reports/"])
+        self.assertEqual([o["key"] for o in docs["objects"]], ["docs/empty.txt", "docs/readme.txt"])
+        self.assertTrue(docs["hasFolderMarker"])
+        again = self.refused("create_folder", {"profileId": pid, "bucket": bucket, "parent": "docs/", "name": "Reports"})
+        self.assertEqual(again["message"], 'A folder named "Reports" already exists.')
+
+        details = self.call("head_object", {"profileId": pid, "bucket": bucket, "key": "docs/readme.txt"})
+        self.assertEqual((details["size"], details["contentType"], details["metadata"]),
+                         (13, "text/plain", {"owner": "e2e"}))
+        missing = self.refused("head_object", {"profileId": pid, "bucket": bucket, "key": "docs/nope"})
+        self.assertEqual(missing["code"], "no_such_key")
+
+        preview = self.call("preview_object", {"profileId": pid, "bucket": bucket, "key": "docs/readme.txt",
+                                               "maxBytes": 5})
+        self.assertEqual(bytes(preview["bytes"]), b"hello")
+        empty = self.call("preview_object", {"profileId": pid, "bucket": bucket, "key": "docs/empty.txt",
+                                             "maxBytes": 1000})
+        self.assertEqual(empty["bytes"], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
