@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useUiStore } from "@/lib/stores/ui-store";
@@ -100,7 +100,7 @@ describe("connection editor", () => {
 
     // Closing drops the replacement; the next editor keeps the stored keys again.
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
-    showDialog({ type: "profile", profileId: "p1" });
+    act(() => useUiStore.getState().openDialog({ type: "profile", profileId: "p1" }));
     await screen.findByText("AKIA…MPLE");
     await userEvent.click(save());
     await waitFor(() => expect(openDialogType()).toBeNull());

@@ -22,8 +22,10 @@ Element.prototype.hasPointerCapture ??= () => false;
 Element.prototype.releasePointerCapture ??= () => {};
 Element.prototype.scrollIntoView ??= () => {};
 
-export function showDialog(descriptor: DialogDescriptor): { client: QueryClient } {
+/** Opens `descriptor` on a fresh page; `prepare` runs first, on the fresh stores. */
+export function showDialog(descriptor: DialogDescriptor, prepare?: () => void): { client: QueryClient } {
   resetStores();
+  prepare?.();
   const client = createQueryClient();
   render(
     <QueryClientProvider client={client}>

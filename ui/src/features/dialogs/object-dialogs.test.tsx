@@ -1,0 +1,235 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { queryKeys } from "@/lib/queries";
+import { useNavigationStore } from "@/lib/stores/navigation-store";
+import { useSelectionStore } from "@/lib/stores/selection-store";
+import { useUiStore } from "@/lib/stores/ui-store";
+import { defaultSettings, fakeShell } from "@/test/fake-shell";
+import { toasts } from "@/test/app-harness";
+import { confirmationMatches, needsTypedConfirmation, placementProblems, renameSelection } from "@/features/dialogs/object-dialogs";
+import { openDialogType, showDialog } from "@/features/dialogs/dialog-test-kit";
+
+function at(bucket: string | null, prefix = "") {
+  useNavigationStore.setState({ location: { profileId: "p", bucket, prefix } });
+}
+
+describe("object dialog rules", () => {
+  it.each<[string, boolean, [number, number]]>([
+    ["archive.tar.gz", false, [0, 11]],
+    [".env", false, [0, 4]],
+    ["README", false, [0, 6]],
+    ["v1.2", true, [0, 4]],
+  ])("renaming %s selects %j", (name, folder, range) => {
+    expect(renameSelection(name, folder)).toEqual(range);
+  });
+
+  it.each([
+    [0, 100, false],
+    [0, 101, true],
+    [1, 0, true],
+  ])("%i folders and %i objects: typed confirmation %s", (folders, total, needed) => {
+    expect(needsTypedConfirmation(folders, total)).toBe(needed);
+  });
+
+  it("matches the confirmation in any case with blanks around it", () => {
+    expect([" DELETE ", "Delete", "delete it", ""].map(confirmationMatches)).toEqual([true, true, false, false]);
+  });
+
+  it.each([
+    ["into the folder the items sit in", [{ key: "a/x.txt", size: 1 }], "a", { samePlace: true, insideItself: false }],
+    ["a folder into its own subfolder", [{ key: "a/b/", size: 0 }], "a/b/c/", { samePlace: false, insideItself: true }],
+    ["a folder into itself", [{ key: "a/b/", size: 0 }], "a/b", { samePlace: false, insideItself: true }],
+    ["elsewhere", [{ key: "a/x.txt", size: 1 }, { key: "a/b/", size: 0 }], "z/", { samePlace: false, insideItself: false }],
+    ["a root item to the root", [{ key: "x.txt", size: 1 }], "", { samePlace: true, insideItself: false }],
+  ])("copying %s", (_name, items, prefix, result) => {
+    expect(placementProblems(items, prefix)).toEqual(result);
+  });
+});
+
+describe("new folder and rename", () => {
+  it("refuses a name with a slash, creates the trimmed name and reloads the listing", async () => {
+    fakeShell.on("create_folder", () => "docs/Reports/");
+    const { client } = showDialog({ type: "new-folder" });
+    act(() => at("b", "docs/"));
+    const field = screen.getByLabelText("Name");
+    expect(field).toHaveValue("New folder");
+    await userEvent.clear(field);
+    await userEvent.type(field, "a/b");
+    expect(screen.getByText('Names cannot contain "/".')).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Create" })).toBeDisabled();
+    await userEvent.clear(field);
+    expect(screen.queryByText("Enter a name.")).toBeNull();
+    await userEvent.type(field, " Reports {Enter}");
+    await waitFor(() => expect(openDialogType()).toBeNull());
+    expect(fakeShell.callsOf("create_folder")).toEqual([{ profileId: "p", bucket: "b", parent: "docs/", name: "Reports" }]);
+    expect(client.getQueryState(queryKeys.objects("p", "b", "docs/"))).toBeUndefined();
+  });
+
+  it("a failed creation stays open with the name and reports it", async () => {
+    fakeShell.on("create_folder", () => Promise.reject({ code: "already_exists", message: 'A folder named "x" already exists.', retryable: false }));
+    showDialog({ type: "new-folder" });
+    act(() => at("b"));
+    await userEvent.clear(screen.getByLabelText("Name"));
+    await userEvent.type(screen.getByLabelText("Name"), "x{Enter}");
+    await waitFor(() => expect(toasts()).toContainEqual({ title: "Could not create the folder", description: 'A folder named "x" already exists.', type: "error" }));
+    expect(screen.getByLabelText("Name")).toHaveValue("x");
+  });
+
+  it("an unchanged name closes without a command; a new one queues the rename and opens the transfers", async () => {
+    fakeShell.on("enqueue_rename", () => ({}));
+    const prepare = () => {
+      at("b", "docs/");
+      useUiStore.setState({ transferPanelOpen: false });
+    };
+    showDialog({ type: "rename", key: "docs/report.final.pdf", size: 5 }, prepare);
+    const field = screen.getByLabelText("New name") as HTMLInputElement;
+    expect(screen.getByText("Rename file")).toBeInTheDocument();
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 12]);
+    await userEvent.click(screen.getByRole("button", { name: "Rename" }));
+    expect(openDialogType()).toBeNull();
+    expect(fakeShell.callsOf("enqueue_rename")).toEqual([]);
+
+    act(() => {
+      prepare();
+      useUiStore.getState().openDialog({ type: "rename", key: "docs/old/", size: 0 });
+    });
+    expect(screen.getByText("Rename folder")).toBeInTheDocument();
+    await userEvent.clear(screen.getByLabelText("New name"));
+    await userEvent.type(screen.getByLabelText("New name"), " new {Enter}");
+    await waitFor(() => expect(openDialogType()).toBeNull());
+    expect(fakeShell.callsOf("enqueue_rename")).toEqual([{ profileId: "p", bucket: "b", key: "docs/old/", size: 0, newName: "new" }]);
+    expect(useUiStore.getState().transferPanelOpen).toBe(true);
+  });
+});
+
+describe("delete dialog", () => {
+  it("counts folders with a + when truncated, needs the typed word, and cancels the scan on close", async () => {
+    at("b");
+    fakeShell.on("bucket_versioning", () => "enabled");
+    fakeShell.on("summarize_prefixes", () => [
+      { prefix: "logs/", objects: 100000, bytes: 2048, truncated: true },
+      { prefix: "tmp/", objects: 5, bytes: 0, truncated: false },
+    ]);
+    fakeShell.on("cancel_scan", () => null);
+    fakeShell.on("enqueue_delete", () => ({}));
+    showDialog({ type: "delete", items: [{ key: "logs/", size: 0 }, { key: "tmp/", size: 0 }, { key: "a.txt", size: 3 }] }, () => {
+      at("b");
+      useSelectionStore.setState({ selected: new Set(["logs/", "tmp/", "a.txt"]) });
+    });
+    expect(screen.getByText("Delete 3 items?")).toBeInTheDocument();
+    expect(await screen.findByText("100,005+ objects (2 KB+)")).toBeInTheDocument();
+    expect(screen.getByText(/Versioning is enabled on this bucket/)).toBeInTheDocument();
+    const submit = screen.getByRole("button", { name: "Delete" });
+    expect(submit).toBeDisabled();
+    await userEvent.type(screen.getByLabelText("Type delete to confirm"), " DELETE ");
+    expect(submit).toBeEnabled();
+    const scanId = fakeShell.callsOf("summarize_prefixes")[0].scanId;
+    await userEvent.click(submit);
+    await waitFor(() => expect(openDialogType()).toBeNull());
+    expect(fakeShell.callsOf("enqueue_delete")).toEqual([{ profileId: "p", bucket: "b", keys: ["a.txt"], prefixes: ["logs/", "tmp/"], confirmedBucket: "b" }]);
+    expect(fakeShell.callsOf("cancel_scan")).toEqual([{ scanId }]);
+    expect(useSelectionStore.getState().selected.size).toBe(0);
+  });
+
+  it("100 objects need no typing; a failed versioning check reads unknown", async () => {
+    at("b");
+    fakeShell.on("bucket_versioning", () => Promise.reject({ code: "access_denied", message: "Denied.", retryable: false }));
+    const items = Array.from({ length: 100 }, (_, i) => ({ key: `k${i}`, size: 1 }));
+    showDialog({ type: "delete", items }, () => at("b"));
+    expect(await screen.findByText(/The versioning status couldn't be checked/)).toBeInTheDocument();
+    expect(screen.queryByLabelText("Type delete to confirm")).toBeNull();
+    expect(screen.getByRole("button", { name: "Delete" })).toBeEnabled();
+    expect(fakeShell.callsOf("summarize_prefixes")).toEqual([]);
+  });
+});
+
+describe("copy or move dialog", () => {
+  const buckets = (listDenied = false) =>
+    fakeShell.on("list_buckets", () => ({
+      buckets: listDenied ? [] : ["src", "one", "two"].map((name) => ({ name, creationDate: null, region: null })),
+      listDenied,
+      message: null,
+    }));
+
+  it("refuses the folder the items sit in, and a cross-bucket move waits for a confirmation that a new bucket clears", async () => {
+    at("src", "a/");
+    buckets();
+    fakeShell.on("list_objects", () => ({ prefix: "", folders: ["x/"], objects: [], hasFolderMarker: false, nextToken: null }));
+    fakeShell.on("enqueue_copy", () => ({}));
+    showDialog({ type: "copy-move", mode: "move", items: [{ key: "a/f.txt", size: 1 }], srcBucket: "src" }, () => at("src", "a/"));
+    expect(screen.getByText("Choose a different folder: items are already there.")).toBeInTheDocument();
+    const submit = screen.getByRole("button", { name: "Move" });
+    expect(submit).toBeDisabled();
+
+    await userEvent.click(await screen.findByRole("button", { name: "one" }));
+    expect(screen.getByLabelText("Destination prefix")).toHaveValue("");
+    expect(submit).toBeDisabled();
+    await userEvent.click(screen.getByRole("checkbox"));
+    expect(submit).toBeEnabled();
+    await userEvent.click(screen.getByRole("button", { name: "two" }));
+    expect(screen.getByRole("checkbox")).not.toBeChecked();
+    await userEvent.click(screen.getByRole("checkbox"));
+    await userEvent.click(await screen.findByRole("button", { name: /^x$/ }));
+    expect(screen.getByLabelText("Destination prefix")).toHaveValue("x/");
+    await userEvent.click(submit);
+    await waitFor(() => expect(openDialogType()).toBeNull());
+    expect(fakeShell.callsOf("enqueue_copy")[0].args).toEqual({
+      profileId: "p",
+      srcBucket: "src",
+      items: [{ key: "a/f.txt", size: 1 }],
+      dstBucket: "two",
+      dstPrefix: "x/",
+      mode: "move",
+      conflict: "skip",
+      confirmCrossBucket: true,
+    });
+    expect(fakeShell.callsOf("list_objects").at(-1)).toEqual({ profileId: "p", bucket: "two", prefix: "x/", token: null, maxKeys: 1000 });
+  });
+
+  it("without bucket listing offers a name field; a missing bucket shows the listing error", async () => {
+    at("src", "");
+    buckets(true);
+    fakeShell.on("list_objects", (args) =>
+      args.bucket === "nope" ? Promise.reject({ code: "no_such_bucket", message: "The bucket does not exist.", retryable: false }) : { prefix: "", folders: [], objects: [], hasFolderMarker: false, nextToken: null },
+    );
+    showDialog({ type: "copy-move", mode: "copy", items: [{ key: "d/", size: 0 }], srcBucket: "src" }, () => at("src", ""));
+    const field = await screen.findByLabelText("Destination bucket");
+    expect(screen.getByText("Bucket listing isn't permitted. Enter a name:")).toBeInTheDocument();
+    await userEvent.clear(field);
+    await userEvent.type(field, "nope");
+    expect(await screen.findByText("The bucket does not exist.")).toBeInTheDocument();
+  });
+});
+
+describe("upload confirmation and share", () => {
+  it("lists the first 50 names and how many more", () => {
+    const paths = Array.from({ length: 53 }, (_, i) => `/home/u/f${i}.txt`);
+    showDialog({ type: "upload-confirm", paths, bucket: "b", prefix: "in/" });
+    expect(screen.getByText("Upload 53 items?")).toBeInTheDocument();
+    expect(document.querySelectorAll("[data-slot=upload-names] li")).toHaveLength(51);
+    expect(screen.getByText("and 3 more")).toBeInTheDocument();
+  });
+
+  it("sends an unlisted default expiry, shows the warning, and copies without a clearing note when clearing is off", async () => {
+    at("b");
+    fakeShell.on("presign_url", () => ({ url: "https://s3/b/k?sig", method: "get", expiresAt: "2030-01-01T00:00:00Z", warning: "This connection uses temporary credentials." }));
+    fakeShell.on("copy_sensitive", () => null);
+    const { client } = showDialog({ type: "share", key: "dir/k.txt" }, () => at("b"));
+    // The dialog reads the cached settings only; put them in before it opens again.
+    act(() => client.setQueryData(queryKeys.settings, { ...defaultSettings(), security: { clipboardClearSecs: 0, presignDefaultSecs: 7200 } }));
+    act(() => useUiStore.getState().openDialog({ type: "share", key: "dir/k.txt" }));
+    expect(screen.getByText("Share “k.txt”")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: /Create link/ }));
+    expect(await screen.findByText("This connection uses temporary credentials.")).toBeInTheDocument();
+    expect(fakeShell.callsOf("presign_url")).toEqual([{ profileId: "p", bucket: "b", key: "dir/k.txt", method: "get", expiresSecs: 7200, contentType: null }]);
+    await userEvent.click(screen.getByRole("button", { name: /Copy link/ }));
+    await waitFor(() => expect(toasts()).toContainEqual({ title: "Link copied", description: null, type: "success" }));
+    expect(fakeShell.callsOf("copy_sensitive")).toEqual([{ text: "https://s3/b/k?sig", clearAfterSecs: 0 }]);
+
+    // Another duration drops the link.
+    fireEvent.change(screen.getByLabelText("Expires after"), { target: { value: "900" } });
+    expect(screen.queryByLabelText("Link")).toBeNull();
+  });
+});
