@@ -11,6 +11,8 @@ namespace orvane {
   AREA(buckets)                    \
   AREA(import_export)              \
   AREA(objects)                    \
+  AREA(locations)                  \
+  AREA(object_tools)               \
   AREA(profiles)
 
 #define ORVANE_DECLARE_AREA(area) std::span<const Command> area##_commands();

@@ -19,9 +19,6 @@ CONTRACT = Path(__file__).resolve().parents[2] / "ui/src/lib/api-calls.contract.
 # Commands the back end does not have yet. Remove a name when its command
 # lands: the test fails while a listed command exists, so the list only shrinks.
 EXPECTED_MISSING = {
-    "update_object_metadata", "summarize_prefixes", "cancel_scan", "presign_url",
-    "open_object", "search_objects", "cancel_search", "list_locations",
-    "add_favorite", "remove_favorite", "record_visit",
     "pick_upload_files", "pick_upload_folders", "pick_download_folder", "enqueue_uploads",
     "enqueue_downloads", "enqueue_copy", "enqueue_rename", "enqueue_delete", "check_local_conflicts",
     "check_remote_conflicts", "list_transfers", "transfer_summary", "cancel_transfer", "cancel_batch",
