@@ -1,0 +1,549 @@
+#include "transfers/upload.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "s3_test_support.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sdk;
+using namespace sdk::s3test;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kMiB = 1048576;
+
+// ---------------------------------------------------------------------------
+// Pure parts
+
+TEST(UploadPartPlanTest, PartSizesCountsAndConcurrency) {
+  struct Case {
+    std::uint64_t size;
+    std::uint32_t part_mib;
+    std::uint64_t part_size;
+    std::uint64_t count;
+    std::uint64_t last;
+  };
+  const std::uint64_t GiB = 1024 * kMiB;
+  const Case cases[] = {
+      {32 * kMiB, 16, 16 * kMiB, 2, 16 * kMiB},
+      {100 * kMiB, 16, 16 * kMiB, 7, 4 * kMiB},
+      {100 * GiB, 16, 16 * kMiB, 6400, 16 * kMiB},
+      {200 * GiB, 16, 22020096, 9753, 8 * kMiB},
+      {1024 * GiB, 16, 105 * kMiB, 9987, 1024 * GiB - 9986 * 105 * kMiB},
+      {2 * 16 * kMiB + 1, 16, 16 * kMiB, 3, 1},
+      {0, 16, 16 * kMiB, 1, 0},
+      {7 * kMiB, 1, 5 * kMiB, 2, 2 * kMiB},  // never below 5 MiB
+  };
+  for (const Case& c : cases) {
+    UploadPartPlan plan = plan_upload_parts(c.size, c.part_mib, 4);
+    EXPECT_EQ(plan.part_size, c.part_size) << c.size;
+    EXPECT_EQ(plan.part_count, c.count) << c.size;
+    EXPECT_LE(plan.part_count, 10000u);
+    if (c.size > 0) {
+      EXPECT_EQ(c.size - (plan.part_count - 1) * plan.part_size, c.last) << c.size;
+    }
+  }
+  EXPECT_EQ(plan_upload_parts(1, 16, 0).concurrency, 1u);
+  EXPECT_EQ(plan_upload_parts(1, 16, 7).concurrency, 7u);
+}
+
+TEST(ContentTypeTest, ByExtensionWithoutRegardToCase) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"/tmp/REPORT.PDF", "application/pdf"},
+      {"index.ts", "video/vnd.dlna.mpeg-tts"},
+      {"a/b/page.HtM", "text/html"},
+      {"photo.jpg", "image/jpeg"},
+      {"archive.tar.gz", "application/gzip"},
+      {"notes.md", "text/markdown"},
+      {"setup.exe", "application/octet-stream"},
+      {".profile", std::nullopt},
+      {"Makefile", std::nullopt},
+      {"trailing.", std::nullopt},
+      {"data.unknownext", std::nullopt},
+      {"folder/", std::nullopt},
+      {"..", std::nullopt},
+      {"bad.\xff\xfe", std::nullopt},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for_path(path), type) << path;
+}
+
+TEST(SortPartsTest, AscendingAndStable) {
+  std::vector<CompletedPart> parts = {{3, "c", {}}, {1, "a", {}}, {2, "b", {}}, {1, "a2", {}}};
+  sort_parts_by_number(parts);
+  std::vector<std::string> etags;
+  for (const auto& p : parts) etags.push_back(*p.etag);
+  EXPECT_EQ(etags, (std::vector<std::string>{"a", "a2", "b", "c"}));
+}
+
+struct RetryCase {
+  const char* name;
+  std::vector<AppError> failures;  // tries that fail, in order; then success
+  bool succeeds;
+  std::size_t tries;
+  std::vector<std::uint32_t> waits;
+};
+
+TEST(RetryTransientTest, RetriesOnlyRetryableErrorsUpToFourTries) {
+  const AppError slow = AppError::make(ErrorCode::Throttled, "slow down");
+  const AppError denied = AppError::make(ErrorCode::AccessDenied, "denied");
+  const RetryCase cases[] = {
+      {"three 503s then success", {slow, slow, slow}, true, 4, {1, 2, 3}},
+      {"four 503s", {slow, slow, slow, slow}, false, 4, {1, 2, 3}},
+      {"access denied", {denied}, false, 1, {}},
+      {"first try", {}, true, 1, {}},
+  };
+  for (const RetryCase& c : cases) {
+    rt::CancellationToken token;
+    std::size_t tries = 0;
+    std::vector<std::uint32_t> waits;
+    std::function<Result<int>(std::uint32_t)> op = [&](std::uint32_t attempt) -> Result<int> {
+      EXPECT_EQ(attempt, tries + 1);
+      if (tries < c.failures.size()) return fail(c.failures[tries++]);
+      ++tries;
+      return 42;
+    };
+    auto result = retry_transient<int>(4, token, op, [&](ErrorCode, std::uint32_t attempt) {
+      waits.push_back(attempt);
+      return std::chrono::nanoseconds(1ms);
+    });
+    EXPECT_EQ(result.has_value(), c.succeeds) << c.name;
+    if (!c.succeeds) {
+      EXPECT_EQ(result.error(), c.failures.back()) << c.name;
+    }
+    EXPECT_EQ(tries, c.tries) << c.name;
+    EXPECT_EQ(waits, c.waits) << c.name;
+  }
+}
+
+TEST(RetryTransientTest, CancellationDuringTheWaitEndsAtOnce) {
+  rt::CancellationToken token;
+  std::size_t tries = 0;
+  std::function<Result<int>(std::uint32_t)> op = [&](std::uint32_t) -> Result<int> {
+    ++tries;
+    return fail(AppError::make(ErrorCode::Network, "cut"));
+  };
+  std::thread canceller([&] {
+    while (tries == 0) std::this_thread::yield();
+    token.cancel();
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto result = retry_transient<int>(4, token, op, [](ErrorCode, std::uint32_t) {
+    return std::chrono::nanoseconds(std::chrono::minutes(5));
+  });
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, ErrorCode::Cancelled);
+  EXPECT_EQ(result.error().message, "The operation was cancelled.");
+  EXPECT_FALSE(result.error().retryable);
+  EXPECT_EQ(tries, 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1min);
+
+  // Already cancelled: nothing is tried.
+  tries = 0;
+  EXPECT_FALSE(retry_transient<int>(4, token, op));
+  EXPECT_EQ(tries, 0u);
+}
+
+TEST(LocalFileStateTest, OnlyRegularFiles) {
+  const fs::path dir = sandbox_dir() / "file-state";
+  fs::create_directories(dir);
+  write_file(dir / "f", "12345");
+  auto state = local_file_state(dir / "f");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->size, 5u);
+  ASSERT_TRUE(state->modified);
+
+  auto folder = local_file_state(dir);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code, ErrorCode::InvalidInput);
+  EXPECT_EQ(folder.error().message, "\"" + dir.string() + "\" is not a regular file.");
+
+  // A FIFO would block the first read; it is refused before anything opens it.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  auto pipe = local_file_state(dir / "pipe");
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().code, ErrorCode::InvalidInput);
+
+  auto missing = local_file_state(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
+}
+
+// ---------------------------------------------------------------------------
+// Against moto and the fault proxy
+
+struct FaultProxy {
+  std::unique_ptr<ChildProcess> process;
+  std::string endpoint;
+  fs::path log;
+  explicit FaultProxy(const std::string& plan) {
+    static int n = 0;
+    log = sandbox_dir() / ("upload-proxy-" + std::to_string(n++) + ".log");
+    process = ChildProcess::start({"python3", peer_script("fault_proxy.py"), std::to_string(moto().port), plan}, {},
+                                  log.string());
+    std::string port = process->read_line();
+    endpoint = "http://127.0.0.1:" + port;
+    wait_for_port(std::stoi(port), 10000);
+  }
+  // The served requests as "METHOD path -> fault" lines.
+  std::vector<std::string> requests() const {
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.find(" [")));
+    return lines;
+  }
+  std::size_t count(const std::string& needle) const {
+    std::size_t n = 0;
+    for (const auto& line : requests()) n += line.find(needle) != std::string::npos;
+    return n;
+  }
+};
+
+class UploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bucket_ = unique_bucket("uploads");
+    ASSERT_TRUE(direct().create_bucket({bucket_, std::nullopt}, token_));
+    static int n = 0;
+    dir_ = sandbox_dir() / ("uploads-" + std::to_string(n++));
+    fs::create_directories(dir_);
+    settings_.multipart_threshold_mib = 5;
+    settings_.part_size_mib = 5;
+    settings_.part_concurrency = 1;
+    set_part_retry_delay_for_testing([this](ErrorCode, std::uint32_t attempt) {
+      std::lock_guard lock(waits_mutex_);
+      waits_.push_back(attempt);
+      return std::chrono::nanoseconds(10ms);
+    });
+  }
+  void TearDown() override { set_part_retry_delay_for_testing({}); }
+
+  static S3Client direct() { return make_client(moto().endpoint); }
+
+  S3Client via(const FaultProxy& proxy, int attempts = 1) {
+    S3ClientConfig c = moto_config();
+    c.retry.max_attempts = attempts;
+    c.retry.initial_backoff = 10ms;
+    c.endpoint_url = proxy.endpoint;
+    return make_client(proxy.endpoint, c);
+  }
+
+  fs::path file(const std::string& name, const std::string& data) {
+    write_file(dir_ / name, data);
+    return dir_ / name;
+  }
+
+  Result<JobOutcome> run(const S3Client& client, const fs::path& path, const std::string& key,
+                         RemoteConflict conflict = RemoteConflict::Overwrite) {
+    UploadContext context{client, settings_, token_, progress_};
+    return upload_file(context, UploadFile{path, bucket_, key, conflict});
+  }
+
+  std::optional<std::string> object(const std::string& key) {
+    GetObjectRequest get{bucket_, key};
+    auto r = direct().get_object(get, rt::CancellationToken());
+    if (!r) return std::nullopt;
+    return r->body;
+  }
+
+  std::optional<HeadObjectResult> head(const std::string& key) {
+    auto r = direct().head_object({bucket_, key}, rt::CancellationToken());
+    if (!r) return std::nullopt;
+    return *r;
+  }
+
+  std::size_t open_uploads() {
+    auto listed = direct().list_multipart_uploads({bucket_}, rt::CancellationToken());
+    EXPECT_TRUE(listed);
+    return listed ? listed->uploads.size() : 0;
+  }
+
+  std::vector<std::uint32_t> waits() {
+    std::lock_guard lock(waits_mutex_);
+    return waits_;
+  }
+
+  // Waits until `done` holds, failing the test after a minute.
+  static void wait_for(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  std::string bucket_;
+  fs::path dir_;
+  TransferSettings settings_;
+  rt::CancellationToken token_;
+  JobProgress progress_;
+  std::mutex waits_mutex_;
+  std::vector<std::uint32_t> waits_;
+};
+
+TEST_F(UploadTest, SingleRequestWithContentTypeAndProgress) {
+  const std::string data = random_bytes(300000, 1);
+  auto outcome = run(direct(), file("REPORT.PDF", data), "docs/REPORT.PDF");
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->status, TransferStatus::Completed);
+  EXPECT_FALSE(outcome->message);
+  EXPECT_EQ(object("docs/REPORT.PDF"), data);
+  EXPECT_EQ(head("docs/REPORT.PDF")->content_type, "application/pdf");
+  EXPECT_EQ(progress_.bytes_total.load(), data.size());
+  EXPECT_EQ(progress_.bytes_done.load(), static_cast<std::int64_t>(data.size()));
+  EXPECT_FALSE(progress_.multipart.load());
+
+  JobProgress empty_progress;
+  S3Client client = direct();
+  UploadContext context{client, settings_, token_, empty_progress};
+  auto empty = upload_file(context, UploadFile{file("Makefile", ""), bucket_, "Makefile", RemoteConflict::Overwrite});
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(object("Makefile"), "");
+}
+
+// Exactly the threshold goes in parts, one byte less in one request.
+TEST_F(UploadTest, ThresholdChoosesTheRequest) {
+  const std::string data = random_bytes(5 * kMiB, 2);
+  for (std::uint64_t size : {5 * kMiB, 5 * kMiB - 1}) {
+    JobProgress progress;
+    S3Client client = direct();
+    UploadContext context{client, settings_, token_, progress};
+    const std::string key = "t" + std::to_string(size);
+    auto outcome = upload_file(context, UploadFile{file(key, data.substr(0, size)), bucket_, key});
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(progress.multipart.load(), size == 5 * kMiB);
+    auto meta = head(key);
+    ASSERT_TRUE(meta && meta->etag);
+    EXPECT_EQ(meta->etag->find('-') != std::string::npos, size == 5 * kMiB) << *meta->etag;
+    EXPECT_EQ(object(key), data.substr(0, size));
+  }
+}
+
+TEST_F(UploadTest, MultipartPartsInFlightAssembleTheFile) {
+  settings_.part_concurrency = 3;
+  const std::string data = random_bytes(12 * kMiB + 17, 3);
+  auto outcome = run(direct(), file("big.bin", data), "big.bin");
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(object("big.bin"), data);
+  EXPECT_NE(head("big.bin")->etag->find("-3"), std::string::npos);
+  EXPECT_TRUE(progress_.multipart.load());
+  EXPECT_EQ(progress_.bytes_done.load(), static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(open_uploads(), 0u);
+}
+
+TEST_F(UploadTest, SkipPolicyAndFolderMarkers) {
+  ASSERT_TRUE(direct().put_object({bucket_, "kept", MemoryBody{"remote"}}, token_));
+  auto skipped = run(direct(), file("kept", "local bytes"), "kept", RemoteConflict::Skip);
+  ASSERT_TRUE(skipped) << skipped.error().message;
+  EXPECT_EQ(skipped->status, TransferStatus::Skipped);
+  EXPECT_EQ(skipped->message, "An object with this key already exists.");
+  EXPECT_EQ(progress_.bytes_total.load(), 11u);
+  EXPECT_EQ(object("kept"), "remote");
+
+  auto fresh = run(direct(), file("fresh", "new"), "fresh", RemoteConflict::Skip);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->status, TransferStatus::Completed);
+
+  auto folder = run(direct(), dir_, "folder");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message, "\"" + dir_.string() + "\" is not a regular file.");
+
+  S3Client client = direct();
+  UploadContext context{client, settings_, token_, progress_};
+  auto marker = upload_folder_marker(context, FolderMarker{bucket_, "empty/"});
+  ASSERT_TRUE(marker) << marker.error().message;
+  EXPECT_EQ(marker->status, TransferStatus::Completed);
+  EXPECT_EQ(object("empty/"), "");
+  auto again = upload_folder_marker(context, FolderMarker{bucket_, "empty/"});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, TransferStatus::Skipped);
+  EXPECT_EQ(again->message, "The folder already exists.");
+}
+
+// The connection is cut after the part was sent, again and again: the part
+// is tried again (by the connection's own re-send and then by the part's
+// retries), no send is counted twice, and the object is whole.
+TEST_F(UploadTest, CutConnectionMidPartIsRetried) {
+  const std::string data = random_bytes(11 * kMiB, 4);
+  FaultProxy proxy("pass,pass,cut,cut,cut");  // create, part 1, part 2 cut three times
+  auto outcome = run(via(proxy), file("cut.bin", data), "cut.bin");
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(object("cut.bin"), data);
+  EXPECT_EQ(progress_.bytes_done.load(), static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(proxy.count("partNumber=2"), 4u);
+  EXPECT_FALSE(waits().empty());
+  EXPECT_EQ(open_uploads(), 0u);
+}
+
+TEST_F(UploadTest, ThrottledPartsBackOffThenSucceedOrAbort) {
+  const std::string data = random_bytes(6 * kMiB, 5);
+  {
+    FaultProxy proxy("pass,503,503,503");
+    auto outcome = run(via(proxy), file("slow.bin", data), "slow.bin");
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(object("slow.bin"), data);
+    EXPECT_EQ(waits(), (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(progress_.bytes_done.load(), static_cast<std::int64_t>(data.size()));
+  }
+  waits_.clear();
+  {
+    JobProgress progress;
+    FaultProxy proxy("pass,503,503,503,503");
+    S3Client client = via(proxy);
+    UploadContext context{client, settings_, token_, progress};
+    auto outcome = upload_file(context, UploadFile{file("never.bin", data), bucket_, "never.bin"});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, ErrorCode::Throttled);
+    EXPECT_EQ(waits(), (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(progress.bytes_done.load(), 0);  // every failed try took its bytes back
+    EXPECT_EQ(proxy.count("DELETE"), 1u);
+    EXPECT_EQ(open_uploads(), 0u);
+    EXPECT_FALSE(head("never.bin"));
+  }
+}
+
+TEST_F(UploadTest, RefusedPartAbortsAtOnceAndMissingUploadIdAbortsNothing) {
+  const std::string data = random_bytes(6 * kMiB, 6);
+  {
+    FaultProxy proxy("pass,err=403:AccessDenied");
+    auto outcome = run(via(proxy), file("denied.bin", data), "denied.bin");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, ErrorCode::AccessDenied);
+    EXPECT_TRUE(waits().empty());
+    EXPECT_EQ(proxy.count("DELETE"), 1u);
+    EXPECT_EQ(open_uploads(), 0u);
+  }
+  {
+    FaultProxy proxy("noupload");
+    auto outcome = run(via(proxy), file("noid.bin", data), "noid.bin");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, ErrorCode::Service);
+    EXPECT_EQ(outcome.error().message, "The service did not return an upload ID.");
+    EXPECT_EQ(proxy.count("DELETE"), 0u);
+  }
+}
+
+TEST_F(UploadTest, CancellationDuringPartsAbortsTheUpload) {
+  settings_.part_concurrency = 2;
+  const std::string data = random_bytes(11 * kMiB, 7);
+  FaultProxy proxy("pass,slow30,slow30");  // the abort passes
+  std::thread canceller([&] {
+    wait_for([&] { return proxy.count("partNumber") >= 2; });
+    token_.cancel();
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto outcome = run(via(proxy), file("cancel.bin", data), "cancel.bin");
+  canceller.join();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, ErrorCode::Cancelled);
+  EXPECT_EQ(outcome.error().message, "The operation was cancelled.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
+  wait_for([&] { return proxy.count("DELETE") == 1; });
+  EXPECT_EQ(open_uploads(), 0u);
+  EXPECT_FALSE(head("cancel.bin"));
+}
+
+TEST_F(UploadTest, CancellationDuringASingleRequest) {
+  FaultProxy proxy("stall");
+  std::thread canceller([&] {
+    wait_for([&] { return proxy.count("PUT") >= 1; });
+    token_.cancel();
+  });
+  auto outcome = run(via(proxy), file("small", "bytes"), "small");
+  canceller.join();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, ErrorCode::Cancelled);
+}
+
+// A file that changes while its parts are sent is never assembled: the
+// upload is aborted and the key keeps what it held before.
+TEST_F(UploadTest, FileChangedDuringMultipartUploadIsAborted) {
+  ASSERT_TRUE(direct().put_object({bucket_, "changing.bin", MemoryBody{"previous"}}, token_));
+  const std::string data = random_bytes(11 * kMiB, 8);
+  const fs::path path = file("changing.bin", data);
+  FaultProxy proxy("pass,slow2");  // the answer to part 1 waits while the file changes
+  std::thread writer([&] {
+    wait_for([&] { return proxy.count("partNumber=1") >= 1; });
+    // Same size, other bytes at the end: a mix would look complete.
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string tail(4096, 'X');
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(data.size() - tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  });
+  auto outcome = run(via(proxy), path, "changing.bin");
+  writer.join();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, ErrorCode::Integrity);
+  EXPECT_EQ(outcome.error().message,
+            "The file changed while it was being uploaded. Upload it again once it is no longer being modified.");
+  EXPECT_FALSE(outcome.error().retryable);
+  EXPECT_EQ(object("changing.bin"), "previous");
+  EXPECT_EQ(open_uploads(), 0u);
+}
+
+// A single request can only be checked after the object is written; the
+// object whose bytes may mix two versions of the file is removed again.
+TEST_F(UploadTest, FileChangedDuringSingleRequestLeavesNoObject) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"appended", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }},
+      {"touched",
+       [](const fs::path& p) {
+         struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string data = random_bytes(100000, 9);
+    const fs::path path = file(c.name, data);
+    FaultProxy proxy("slow2");  // the PUT's answer waits while the file changes
+    std::thread writer([&] {
+      wait_for([&] { return proxy.count("PUT") >= 1; });
+      c.change(path);
+    });
+    JobProgress progress;
+    S3Client client = via(proxy);
+    UploadContext context{client, settings_, token_, progress};
+    auto outcome = upload_file(context, UploadFile{path, bucket_, c.name});
+    writer.join();
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_EQ(outcome.error().code, ErrorCode::Integrity) << c.name;
+    EXPECT_EQ(progress.bytes_done.load(), static_cast<std::int64_t>(data.size())) << c.name;
+    EXPECT_FALSE(head(c.name)) << c.name;
+  }
+}
+
+// The client sends the PutObject again after a 503: the first send's bytes
+// are taken back, so the count ends at the file size.
+TEST_F(UploadTest, ClientResendCountsNoByteTwice) {
+  const std::string data = random_bytes(3000000, 10);
+  FaultProxy proxy("503");
+  JobProgress progress;
+  S3Client client = via(proxy, 2);
+  UploadContext context{client, settings_, token_, progress};
+  auto outcome = upload_file(context, UploadFile{file("resent", data), bucket_, "resent"});
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(progress.bytes_done.load(), static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(proxy.count("PUT"), 2u);
+  EXPECT_EQ(object("resent"), data);
+}
+
+}  // namespace
+}  // namespace orvane
