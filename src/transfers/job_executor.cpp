@@ -14,6 +14,7 @@
 #include "transfers/download.hpp"
 #include "transfers/retry_policy.hpp"
 #include "transfers/transfer_manager.hpp"
+#include "transfers/upload.hpp"
 
 namespace orvane {
 
@@ -85,10 +86,11 @@ std::shared_ptr<JobExecutor> default_job_executor(std::shared_ptr<ClientCache> c
   return std::make_shared<ClientCacheJobExecutor>(std::move(clients));
 }
 
-// Uploads are built apart from this file; until they are wired in, an upload
-// attempt fails with `unsupported` and touches nothing.
-Result<JobOutcome> run_upload_action(const JobContext&, const JobAction&) {
-  return fail(AppError::with_message(ErrorCode::Unsupported, "This kind of transfer is not available yet."));
+Result<JobOutcome> run_upload_action(const JobContext& context, const JobAction& action) {
+  UploadContext upload{context.client, context.settings, context.token, context.progress};
+  if (const auto* file = std::get_if<UploadFile>(&action)) return upload_file(upload, *file);
+  if (const auto* marker = std::get_if<FolderMarker>(&action)) return upload_folder_marker(upload, *marker);
+  return fail(AppError::make(ErrorCode::Internal, "The job is not an upload."));
 }
 
 Result<JobOutcome> execute_job(const JobAttempt& attempt) {
