@@ -8,6 +8,7 @@ import { formatBytes } from "@/lib/format";
 import { objectItem } from "@/lib/stores/visible-items-store";
 import { Button } from "@/components/ui/button";
 import { useObjectActions } from "@/features/browser/object-actions";
+import { PdfPages } from "@/features/properties/pdf-view";
 import { previewPlan, textPreview, type ObjectDetails } from "@/features/properties/preview-model";
 
 export const previewKey = (profileId: string, bucket: string, key: string, etag: string | null, maxBytes: number) =>
@@ -67,10 +68,9 @@ function ImageView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetai
 }
 
 function PdfView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails }) {
-  const url = useObjectUrl(bytes, "application/pdf");
   return (
     <div className="flex flex-col items-start gap-2">
-      {url && <iframe src={url} title={`Preview of ${details.key}`} className="h-[24rem] w-full rounded-md border bg-white" />}
+      <PdfPages bytes={bytes} title={`Preview of ${details.key}`} />
       <OpenButton details={details} />
     </div>
   );

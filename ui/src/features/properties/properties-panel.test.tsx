@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
@@ -16,6 +16,11 @@ import { PropertiesPanel } from "@/features/properties/properties-panel";
 import { isArchived, metadataMap, type ObjectDetails } from "@/features/properties/preview-model";
 
 const MB = 1024 * 1024;
+
+// The PDF renderer draws into canvases, which jsdom lacks; the real program's tests look at its pixels.
+vi.mock("@/features/properties/pdf-view", () => ({
+  PdfPages: ({ bytes, title }: { bytes: Uint8Array; title: string }) => <div role="document" title={title} data-bytes={bytes.length} />,
+}));
 
 // jsdom has no object URLs; these record what the panel makes and revokes.
 const urls = { made: [] as Blob[], revoked: [] as string[] };
@@ -261,7 +266,7 @@ describe("preview", () => {
     await waitFor(() => expect(urls.revoked).toContain(image.getAttribute("src")));
   });
 
-  it("frames a PDF from an object URL and offers the default app", async () => {
+  it("draws a PDF's bytes in the page and offers the default app", async () => {
     fakeShell.on("head_object", () => details("doc.pdf", { size: 3 }));
     fakeShell.on("preview_object", (args) => {
       expect(args.maxBytes).toBe(26214400);
@@ -269,9 +274,9 @@ describe("preview", () => {
     });
     fakeShell.on("open_object", () => null);
     show([file("doc.pdf", 3)], ["doc.pdf"]);
-    const frame = await screen.findByTitle("Preview of doc.pdf");
-    expect(frame.getAttribute("src")).toMatch(/^blob:/);
-    expect(urls.made.at(-1)?.type).toBe("application/pdf");
+    const pages = await screen.findByRole("document", { name: "Preview of doc.pdf" });
+    expect(pages).toHaveAttribute("data-bytes", "3");
+    expect(document.querySelector("iframe, object, embed")).toBeNull();
     await userEvent.click(screen.getByRole("button", { name: "Open with default app" }));
     expect(fakeShell.callsOf("open_object")).toEqual([{ profileId: "p", bucket: "b", key: "doc.pdf" }]);
   });

@@ -318,7 +318,7 @@ export function Sidebar() {
   const openBucket = location.bucket;
 
   return (
-    <nav aria-label="Sidebar" className="flex h-full flex-col bg-sidebar text-sidebar-foreground">
+    <nav aria-label="Connections" className="flex h-full flex-col bg-sidebar text-sidebar-foreground">
       <div data-orvane-drag-region="" className={cn("shrink-0", isMacPlatform() ? "h-[52px]" : "h-[0.75rem]")} />
       <div className="min-h-0 flex-1 overflow-y-auto px-2 pb-2">
         {current && (

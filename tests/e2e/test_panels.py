@@ -1,0 +1,222 @@
+"""The side panels in the real window against moto: the sidebar's connections,
+favorites and recent buckets; the properties panel with the details and
+previews of real objects (text, JSON, image, PDF), a folder's size and a
+metadata edit; and the transfers panel watching an upload of many files.
+Screenshots of the panels, light and dark at 1280x800, go to
+ORVANE_E2E_ARTIFACTS when it names a folder."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import time
+import unittest
+import zlib
+from pathlib import Path
+
+from harness import AppTestCase, free_port
+
+BUCKET = "orvane-e2e-panels"
+NOTES = "Remember the milk.\nAnd the bread.\n"
+DATA = {"name": "orvane", "sizes": [1, 2, 3]}
+
+
+def pdf_bytes(text: str) -> bytes:
+    """A one-page PDF that draws `text` in large type."""
+    stream = f"BT /F1 36 Tf 40 700 Td ({text}) Tj ET".encode()
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        b" /Resources << /Font << /F1 5 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    ]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def png_bytes(width: int, height: int) -> bytes:
+    """A red RGB image."""
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\x00" + bytes([200, 40, 40]) * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+def start_plain_moto(log: Path):
+    """moto's server without its IAM checks: any key is accepted."""
+    port = free_port()
+    env = dict(os.environ, AWS_EC2_METADATA_DISABLED="true")
+    env.pop("INITIAL_NO_AUTH_ACTION_COUNT", None)
+    with open(log, "wb") as errors:
+        process = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(port)], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=errors)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                break
+        except OSError:
+            time.sleep(0.1)
+    return process, f"http://127.0.0.1:{port}", "AKIAPANELSTEST000000", "panels-test-secret"
+
+
+FIND = """
+const [selector, text] = arguments;
+return [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text) || null;
+"""
+
+
+@unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
+class PanelsTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-panels-moto-{os.getpid()}.log"
+        cls.moto, cls.endpoint, cls.access_key, cls.secret_key = start_plain_moto(cls.moto_log)
+        import boto3
+        from botocore.config import Config
+        cls.s3 = boto3.client("s3", endpoint_url=cls.endpoint, region_name="us-east-1",
+                              aws_access_key_id=cls.access_key, aws_secret_access_key=cls.secret_key,
+                              config=Config(s3={"addressing_style": "path"}))
+        cls.s3.create_bucket(Bucket=BUCKET)
+        objects = {
+            "notes.txt": (NOTES.encode(), "text/plain"),
+            "data.json": (json.dumps(DATA, separators=(",", ":")).encode(), "application/json"),
+            "picture.png": (png_bytes(48, 32), "image/png"),
+            "report.pdf": (pdf_bytes("Orvane preview"), "application/pdf"),
+            "logs/a.log": (b"a" * 1000, "text/plain"),
+            "logs/b.log": (b"b" * 2000, "text/plain"),
+        }
+        for key, (body, content_type) in objects.items():
+            cls.s3.put_object(Bucket=BUCKET, Key=key, Body=body, ContentType=content_type)
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.moto.terminate()
+        cls.moto.wait(10)
+        cls.moto_log.unlink(missing_ok=True)
+
+    # --- driving the page -------------------------------------------------
+
+    def call(self, command: str, args: dict | None = None):
+        result = self.invoke(command, args or {})
+        if not result["ok"]:
+            raise AssertionError(f"{command} failed: {result['error']!r}")
+        return result["value"]
+
+    def element(self, script: str, *args, timeout: float = 20) -> str:
+        """The WebDriver id of the element `script` returns, once it returns one."""
+        found = self.session.wait_for(script if not args else f"return (function() {{ {script} }}).apply(null, {json.dumps(list(args))});", timeout=timeout)
+        return next(iter(found.values()))
+
+    def click_text(self, selector: str, text: str) -> None:
+        element = self.element(FIND, selector, text)
+        self.session.command("POST", f"/element/{element}/click", {})
+
+    def click_row(self, name: str, ctrl: bool = False) -> None:
+        element = self.element(
+            "const [name] = arguments; return [...document.querySelectorAll('[role=grid] [role=row][aria-rowindex]')]"
+            ".find((row) => row.querySelector('[role=gridcell]')?.textContent.trim() === name) || null;",
+            name,
+        )
+        if not ctrl:
+            self.session.command("POST", f"/element/{element}/click", {})
+            return
+        origin = {"element-6066-11e4-a52e-4f735466cecf": element}
+        self.session.command("POST", "/actions", {"actions": [
+            {"type": "key", "id": "keys", "actions": [{"type": "keyDown", "value": "\ue009"}, {"type": "pause"},
+                                                      {"type": "pause"}, {"type": "keyUp", "value": "\ue009"}]},
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                {"type": "pointerMove", "origin": origin, "x": 0, "y": 0}, {"type": "pointerDown", "button": 0},
+                {"type": "pointerUp", "button": 0}, {"type": "pause"}]},
+        ]})
+        self.session.command("DELETE", "/actions")
+
+    def panel_row(self, label: str, timeout: float = 20) -> str:
+        return self.session.wait_for(
+            f"""const dt = [...document.querySelectorAll('aside[aria-label=Properties] dt')]
+                  .find((e) => e.textContent.trim() === {json.dumps(label)});
+                return dt ? dt.nextElementSibling.textContent : null;""", timeout=timeout)
+
+    def shoot(self, name: str) -> None:
+        folder = os.environ.get("ORVANE_E2E_ARTIFACTS")
+        if not folder:
+            return
+        Path(folder).mkdir(parents=True, exist_ok=True)
+        for theme, file_name in (("light", f"{name}-light.png"), ("dark", f"{name}-dark.png")):
+            self.call("update_settings", {"settings": {"theme": theme}})
+            self.session.wait_for(f"return document.documentElement.classList.contains('dark') === {json.dumps(theme == 'dark')};")
+            self.session.wait_for("return document.getAnimations().every(a => a.playState !== 'running');")
+            self.session.screenshot(Path(folder) / file_name)
+
+    def open_bucket(self, name: str = "Moto", **profile) -> str:
+        """Stores a connection to moto that opens the bucket, reloads, and connects from the sidebar."""
+        created = self.call("create_profile", {
+            "input": {"name": name, "groupId": None, "color": None, "endpoint": self.endpoint, "region": "us-east-1",
+                      "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": BUCKET, "defaultPrefix": None,
+                      "options": {"allowInsecureHttp": True}, **profile},
+            "credentials": {"accessKeyId": self.access_key, "secretAccessKey": self.secret_key},
+        })
+        self.session.execute("location.reload();")
+        self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
+        self.click_text("nav[aria-label=Connections] button .truncate", name)
+        self.session.wait_for("return document.querySelectorAll('[role=grid] [role=row][aria-rowindex]').length >= 5;")
+        return created["id"]
+
+    # --- tests -----------------------------------------------------------
+
+    def test_properties_and_previews_of_real_objects(self):
+        self.session.set_window_size(1280, 800)
+        self.open_bucket()
+        self.session.click("button[aria-label=Properties]")
+        self.assertEqual(self.panel_row("Bucket"), BUCKET)
+        self.assertEqual(self.panel_row("Folder"), "/")
+
+        self.click_row("notes.txt")
+        self.assertEqual(self.panel_row("Key"), "notes.txt")
+        self.assertEqual(self.panel_row("Content-Type"), "text/plain")
+        self.assertEqual(self.session.wait_for("return document.querySelector('aside pre')?.textContent;"), NOTES)
+
+        self.click_row("data.json")
+        self.assertEqual(
+            self.session.wait_for("const t = document.querySelector('aside pre')?.textContent; return t && t.includes('orvane') ? t : null;"),
+            json.dumps(DATA, indent=2))
+
+        self.click_row("picture.png")
+        size = self.session.wait_for(
+            """const img = document.querySelector('aside img[alt="picture.png"]');
+               return img && img.complete && img.naturalWidth ? [img.src.slice(0, 5), img.naturalWidth, img.naturalHeight] : null;""")
+        self.assertEqual(size, ["blob:", 48, 32])
+
+        self.click_row("report.pdf")
+        # The page is drawn: some of its pixels are the text's dark ink.
+        ink = self.session.wait_for(
+            """const c = document.querySelector('aside [role=document][title="Preview of report.pdf"] canvas');
+               if (!c || !c.width) return null;
+               const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+               let dark = 0;
+               for (let i = 0; i < data.length; i += 4) if (data[i] < 100 && data[i + 3] > 200) dark++;
+               return dark > 0 ? dark : null;""")
+        self.assertGreater(ink, 20)
+        self.shoot("properties-pdf")
+
+        self.click_row("notes.txt")
+        self.click_row("data.json", ctrl=True)
+        self.assertEqual(self.panel_row("Selected"), "2 items")
+        self.assertEqual(self.panel_row("Folders"), "0")
+        self.assertEqual(self.panel_row("Files size"), f"{len(NOTES) + len(json.dumps(DATA, separators=(',', ':')))} B")

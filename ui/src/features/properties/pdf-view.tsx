@@ -1,0 +1,96 @@
+import { useEffect, useRef, useState } from "react";
+import { Loader2Icon } from "lucide-react";
+import type { PDFDocumentProxy } from "pdfjs-dist";
+
+// The web view's own PDF viewer draws nothing in a frame under the page's
+// content security policy, so the page renders PDFs itself. The renderer and
+// its parser are part of the one page bundle, evaluated on the first PDF: the
+// parser's worker module registers itself for the page's thread, so no worker
+// script is loaded from anywhere.
+async function loadRenderer() {
+  const pdfjs = await import("pdfjs-dist");
+  await import("pdfjs-dist/build/pdf.worker.mjs");
+  return pdfjs;
+}
+
+/** Pages drawn at most; a longer document says how many it has. */
+export const PDF_PAGE_LIMIT = 20;
+
+type State = { status: "loading" } | { status: "failed" } | { status: "ready"; pages: number };
+
+/** Draws the pages of a PDF document into canvases scaled to the box's width. */
+export function PdfPages({ bytes, title }: { bytes: Uint8Array; title: string }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [state, setState] = useState<State>({ status: "loading" });
+
+  useEffect(() => {
+    const target = box.current;
+    if (!target) return;
+    let stopped = false;
+    let destroy = () => {};
+    const drawn: HTMLCanvasElement[] = [];
+    setState({ status: "loading" });
+    const draw = async (document: PDFDocumentProxy) => {
+      const width = Math.max(1, target.clientWidth - 16);
+      const ratio = window.devicePixelRatio || 1;
+      const count = Math.min(document.numPages, PDF_PAGE_LIMIT);
+      for (let number = 1; number <= count && !stopped; number++) {
+        const page = await document.getPage(number);
+        const natural = page.getViewport({ scale: 1 });
+        const viewport = page.getViewport({ scale: (width / natural.width) * ratio });
+        const canvas = window.document.createElement("canvas");
+        canvas.width = Math.floor(viewport.width);
+        canvas.height = Math.floor(viewport.height);
+        canvas.style.width = `${Math.floor(viewport.width / ratio)}px`;
+        canvas.className = "mx-auto mb-2 block bg-white shadow-sm ring-1 ring-black/10";
+        canvas.setAttribute("aria-label", `Page ${number}`);
+        const context = canvas.getContext("2d");
+        if (!context) throw new Error("no canvas");
+        await page.render({ canvas, canvasContext: context, viewport }).promise;
+        if (stopped) return;
+        target.querySelector("[data-slot=pdf-pages]")?.appendChild(canvas);
+        drawn.push(canvas);
+      }
+      if (!stopped) setState({ status: "ready", pages: document.numPages });
+    };
+    loadRenderer()
+      .then((pdfjs) => {
+        if (stopped) return;
+        // The parser takes over the buffer it is given; the cached bytes stay intact.
+        const task = pdfjs.getDocument({ data: bytes.slice(), isEvalSupported: false, enableXfa: false, stopAtErrors: false });
+        destroy = () => void task.destroy();
+        return task.promise.then(draw);
+      })
+      .catch(() => {
+        if (!stopped) setState({ status: "failed" });
+      });
+    return () => {
+      stopped = true;
+      for (const canvas of drawn) canvas.remove();
+      destroy();
+    };
+  }, [bytes]);
+
+  return (
+    <div
+      ref={box}
+      role="document"
+      aria-label={title}
+      title={title}
+      className="relative h-[24rem] w-full overflow-auto rounded-md border bg-white p-2"
+    >
+      <div data-slot="pdf-pages" />
+      {state.status === "loading" && (
+        <div className="absolute inset-0 flex items-center justify-center">
+          <Loader2Icon aria-label="Loading preview" className="size-4 animate-spin text-neutral-500" />
+        </div>
+      )}
+      {state.status === "failed" && <p className="p-2 text-[12px] text-red-600">This PDF could not be shown.</p>}
+      {state.status === "ready" && state.pages > PDF_PAGE_LIMIT && (
+        <p className="text-center text-[11px] text-neutral-500">
+          The first {PDF_PAGE_LIMIT} of {state.pages.toLocaleString()} pages are shown.
+        </p>
+      )}
+    </div>
+  );
+}
