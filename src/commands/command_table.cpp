@@ -13,7 +13,9 @@ namespace orvane {
   AREA(objects)                    \
   AREA(locations)                  \
   AREA(object_tools)               \
-  AREA(profiles)
+  AREA(profiles)                   \
+  AREA(transfers)                  \
+  AREA(transfer_planning)
 
 #define ORVANE_DECLARE_AREA(area) std::span<const Command> area##_commands();
 ORVANE_COMMAND_AREAS(ORVANE_DECLARE_AREA)

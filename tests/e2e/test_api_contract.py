@@ -20,9 +20,6 @@ CONTRACT = Path(__file__).resolve().parents[2] / "ui/src/lib/api-calls.contract.
 # lands: the test fails while a listed command exists, so the list only shrinks.
 EXPECTED_MISSING = {
     "pick_upload_files", "pick_upload_folders", "pick_download_folder", "enqueue_uploads",
-    "enqueue_downloads", "enqueue_copy", "enqueue_rename", "enqueue_delete", "check_local_conflicts",
-    "check_remote_conflicts", "list_transfers", "transfer_summary", "cancel_transfer", "cancel_batch",
-    "cancel_all_transfers", "retry_transfer", "retry_failed_transfers", "clear_transfers", "reveal_transfer",
 }
 
 # Calls that would end the session or open a window the test cannot answer.
