@@ -18,10 +18,10 @@ import time
 import unittest
 import uuid
 from pathlib import Path
+from urllib.parse import unquote
 
 from harness import AppTestCase, free_port
 
-NOT_EXECUTABLE = "This kind of transfer is not available yet."
 FINISHED = {"completed", "failed", "cancelled", "skipped"}
 
 
@@ -166,16 +166,10 @@ class TransferCommandsTest(AppTestCase):
             time.sleep(0.1)
         self.fail(f"no transfers event {what} reached the page")
 
-    def executable(self, records: list[dict]) -> bool:
-        """False while this build's job execution cannot run these jobs yet."""
+    def assert_completed(self, records: list[dict]) -> None:
         self.assertTrue(records)
         for r in records:
-            self.assertIn(r["status"], FINISHED, r)
-        if all((r["error"] or {}).get("message") == NOT_EXECUTABLE for r in records):
-            return False
-        for r in records:
             self.assertEqual(r["status"], "completed", r)
-        return True
 
     # --- tests ---------------------------------------------------------------------
 
@@ -204,10 +198,11 @@ class TransferCommandsTest(AppTestCase):
         self.wait_for_event(
             lambda _: ids <= {r["id"] for e in self.events() for r in e["changed"] if r["status"] in FINISHED},
             "with every record of the batch finished")
-        executable = self.executable(copied)
-        if executable:
-            self.assertEqual(self.body("copied/docs/sub/b.txt"), b"beta" * 1000)
-            self.assertEqual(self.body("copied/one.txt"), b"one")
+        self.assert_completed(copied)
+        self.assertEqual(self.keys(prefix="copied/"),
+                         ["copied/docs/", "copied/docs/a.txt", "copied/docs/sub/b.txt", "copied/one.txt"])
+        self.assertEqual(self.body("copied/docs/sub/b.txt"), b"beta" * 1000)
+        self.assertEqual(self.body("copied/one.txt"), b"one")
 
         # A move to another bucket must be confirmed.
         move = dict(copy, dstBucket=other, dstPrefix="", mode="move", items=[{"key": "docs/", "size": 0}])
@@ -230,12 +225,12 @@ class TransferCommandsTest(AppTestCase):
         [rename] = self.records(renamed)
         self.assertEqual((rename["kind"], rename["key"], rename["destination"]),
                          ("move", "one.txt", f"{self.bucket}/two.txt"))
-        if self.executable(self.records(moved) + [rename]):
-            self.assertEqual(self.keys(other), ["docs/", "docs/a.txt", "docs/sub/b.txt"])
-            self.assertEqual(self.body("docs/sub/b.txt", other), b"beta" * 1000)
-            self.assertEqual(self.keys(prefix="docs/"), [])
-            self.assertEqual(self.body("two.txt"), b"one")
-            self.assertNotIn("one.txt", self.keys())
+        self.assert_completed(self.records(moved) + [rename])
+        self.assertEqual(self.keys(other), ["docs/", "docs/a.txt", "docs/sub/b.txt"])
+        self.assertEqual(self.body("docs/sub/b.txt", other), b"beta" * 1000)
+        self.assertEqual(self.keys(prefix="docs/"), [])
+        self.assertEqual(self.body("two.txt"), b"one")
+        self.assertNotIn("one.txt", self.keys())
 
     def test_delete_a_prefix(self):
         for key in ("logs/1.txt", "logs/2/x.txt", "logs/", "logsbook.txt", "keep/1.txt"):
@@ -254,8 +249,9 @@ class TransferCommandsTest(AppTestCase):
         [record] = self.records(job=job)
         self.assertEqual((record["kind"], record["name"], record["key"], record["batchId"]),
                          ("delete", "logs", "logs/", None))
-        if self.executable([record]):
-            self.assertEqual(self.keys(), ["keep/1.txt", "logsbook.txt"])
+        self.assert_completed([record])
+        self.assertEqual(record["itemsDone"], 3)
+        self.assertEqual(self.keys(), ["keep/1.txt", "logsbook.txt"])
 
     def test_download_a_prefix_elsewhere_and_reveal_it(self):
         photo = os.urandom(300_000)
@@ -289,10 +285,7 @@ class TransferCommandsTest(AppTestCase):
             ("top.txt", str(dest / "top.txt")),
         ])
         [top] = [r for r in records if r["key"] == "top.txt"]
-        if not self.executable(records):
-            error = self.refused("reveal_transfer", {"id": top["id"]})
-            self.assertEqual(error["message"], "Only completed downloads can be shown.")
-            return
+        self.assert_completed(records)
         self.assertEqual((dest / "2020/a.jpg").read_bytes(), photo)
         self.assertEqual((dest / "2020/x/b.jpg").read_bytes(), b"b" * 70_000)
         self.assertEqual((dest / "top.txt").read_bytes(), b"old top")
@@ -303,12 +296,14 @@ class TransferCommandsTest(AppTestCase):
         record = self.sandbox.root / "shown.jsonl"
         manager = subprocess.Popen(["/usr/bin/python3", str(Path(__file__).with_name("fake_file_manager.py")),
                                     str(record)], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(manager.stdout.close)
         self.addCleanup(manager.wait, 10)
         self.addCleanup(manager.terminate)
         self.assertEqual(manager.stdout.readline().strip(), "ready")
         self.assertIsNone(self.call("reveal_transfer", {"id": top["id"]}))
         shown = [json.loads(line) for line in record.read_text().splitlines()]
-        self.assertEqual(shown, [{"method": "ShowItems", "uris": [(dest / "top (1).txt").as_uri()]}])
+        self.assertEqual([(s["method"], [unquote(u) for u in s["uris"]]) for s in shown],
+                         [("ShowItems", [f"file://{dest / 'top (1).txt'}"])])
 
     def test_cancel_retry_clear_and_the_events_that_reach_the_page(self):
         silent = SilentServer()
@@ -329,22 +324,27 @@ class TransferCommandsTest(AppTestCase):
         # A cancelled planning sends no notice.
         self.assertEqual([n for e in self.events() for n in e["notices"]], [])
 
-        if job["status"] == "failed":
-            # This build cannot run the job: it fails, and failed jobs retry.
-            self.assertEqual(job["error"]["message"], NOT_EXECUTABLE)
-            self.assertEqual(self.call("retry_failed_transfers"), 1)
-            self.settle()
-            self.assertEqual(self.records(job=job["id"])[0]["status"], "failed")
-        else:
-            # The copy waited on the silent server until the batch was cancelled.
-            self.assertEqual(job["status"], "cancelled")
-            self.assertEqual(self.call("retry_failed_transfers"), 0)
-            self.assertIsNone(self.call("retry_transfer", {"id": job["id"]}))
-            self.wait_for_event(lambda e: any(r["id"] == job["id"] and r["status"] == "running" for r in e["changed"]),
-                                "with the retried job running")
-            self.assertIsNone(self.call("cancel_transfer", {"id": job["id"]}))
-            self.settle()
-            self.assertEqual(self.records(job=job["id"])[0]["status"], "cancelled")
+        # The copy waited on the silent server until the batch was cancelled.
+        self.assertEqual(job["status"], "cancelled")
+        self.assertEqual(self.call("retry_failed_transfers"), 0)
+        self.assertIsNone(self.call("retry_transfer", {"id": job["id"]}))
+        self.wait_for_event(lambda e: any(r["id"] == job["id"] and r["status"] == "running" for r in e["changed"]),
+                            "with the retried job running")
+        self.assertIsNone(self.call("cancel_transfer", {"id": job["id"]}))
+        self.settle()
+        self.assertEqual(self.records(job=job["id"])[0]["status"], "cancelled")
+        # A copy of a missing object fails; failed jobs are retried together.
+        missing = self.call("enqueue_copy", {"args": dict(copy, profileId=self.profile,
+                                                          items=[{"key": "missing.txt", "size": 1}])})
+        self.settle()
+        [lost] = self.records(missing)
+        self.assertEqual((lost["status"], lost["error"]["code"]), ("failed", "no_such_key"))
+        self.assertEqual(self.call("retry_failed_transfers"), 1)
+        self.settle()
+        [again] = self.records(missing)
+        self.assertEqual(again["status"], "failed")
+        self.assertNotEqual(again["startedAt"], lost["startedAt"])
+
         error = self.refused("retry_transfer", {"id": str(uuid.uuid4())})
         self.assertEqual((error["code"], error["message"]), ("not_found", "That transfer no longer exists."))
         self.assertIsNone(self.call("cancel_all_transfers"))
