@@ -220,3 +220,91 @@ class PanelsTest(AppTestCase):
         self.assertEqual(self.panel_row("Selected"), "2 items")
         self.assertEqual(self.panel_row("Folders"), "0")
         self.assertEqual(self.panel_row("Files size"), f"{len(NOTES) + len(json.dumps(DATA, separators=(',', ':')))} B")
+
+    def type_into(self, script: str, text: str, *args) -> None:
+        element = self.element(script, *args)
+        self.session.command("POST", f"/element/{element}/value", {"text": text})
+
+    def right_click(self, element: str) -> None:
+        origin = {"element-6066-11e4-a52e-4f735466cecf": element}
+        self.session.command("POST", "/actions", {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                {"type": "pointerMove", "origin": origin, "x": 0, "y": 0}, {"type": "pointerDown", "button": 2},
+                {"type": "pointerUp", "button": 2}]},
+        ]})
+        self.session.command("DELETE", "/actions")
+
+    def section_entries(self, title: str) -> list[str]:
+        return self.session.execute(
+            """const [title] = arguments;
+               const section = document.querySelector(`nav section[aria-label="${title}"]`);
+               if (!section) return null;
+               return [...section.querySelectorAll('button')].filter((b) => !b.closest('[data-slot=section-header]'))
+                 .map((b) => b.innerText.replace(/\\s+/g, ' ').trim());""", title)
+
+    def test_folder_size_and_a_metadata_edit_that_stays(self):
+        self.open_bucket()
+        self.session.click("button[aria-label=Properties]")
+        self.click_row("logs")
+        self.assertEqual(self.panel_row("Prefix"), "logs/")
+        self.click_text("aside button", "Calculate size")
+        self.assertEqual(self.panel_row("Objects"), "2")
+        self.assertEqual(self.panel_row("Total size"), "2.9 KB")
+
+        self.click_row("notes.txt")
+        self.click_text("aside button", "Edit metadata")
+        self.click_text("aside form button", "Add field")
+        self.type_into("return document.querySelector('aside form input[placeholder=key]');", " Color ")
+        self.type_into("return document.querySelector('aside form input[placeholder=value]');", "blue")
+        self.click_text("aside form button", "Save")
+        self.session.wait_for("return !document.querySelector('aside form');")
+        self.assertEqual(self.panel_row("meta: color"), "blue")
+
+        # A fresh page reads the stored object again.
+        self.session.execute("location.reload();")
+        self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
+        self.click_text("nav[aria-label=Connections] button .truncate", "Moto")
+        self.session.wait_for("return document.querySelectorAll('[role=grid] [role=row][aria-rowindex]').length >= 5;")
+        if not self.session.execute("return !!document.querySelector('aside[aria-label=Properties]');"):
+            self.session.click("button[aria-label=Properties]")
+        self.click_row("notes.txt")
+        self.assertEqual(self.panel_row("meta: color"), "blue")
+        self.assertEqual(self.panel_row("Content-Type"), "text/plain")
+        self.assertEqual(self.s3.head_object(Bucket=BUCKET, Key="notes.txt")["Metadata"], {"color": "blue"})
+
+    def test_sidebar_lists_and_opens_favorites_and_recent_buckets(self):
+        self.session.set_window_size(1280, 800)
+        pid = self.open_bucket()
+        # The visit is recorded once the user stays; the Recent section then lists the bucket.
+        self.session.wait_for(
+            """const s = document.querySelector('nav section[aria-label="Recent"]');
+               return s && s.innerText.includes('orvane-e2e-panels');""")
+        self.assertEqual(self.section_entries("Recent"), [f"{BUCKET} Moto"])
+
+        self.call("add_favorite", {"location": {"profileId": pid, "bucket": BUCKET, "prefix": "logs/"}, "label": None})
+        self.session.execute("location.reload();")
+        self.session.wait_for("""const s = document.querySelector('nav section[aria-label="Favorites"]');
+                                 return s && s.innerText.includes('logs');""")
+        self.assertEqual(self.section_entries("Favorites"), [f"logs Moto · {BUCKET}/logs/"])
+
+        self.click_text("nav section[aria-label=Favorites] button .truncate", "logs")
+        self.session.wait_for(
+            """const names = [...document.querySelectorAll('[role=grid] [role=row][aria-rowindex] [role=gridcell]:first-child')]
+                 .map((c) => c.textContent.trim());
+               return names.includes('a.log') && names.includes('b.log');""")
+        self.assertEqual(self.session.execute(
+            "return document.querySelector('nav section[aria-label=Favorites] button[aria-current=page]')?.innerText.split('\\n')[0];"),
+            "logs")
+        self.shoot("sidebar")
+
+        self.click_text("nav section[aria-label=Recent] button .truncate", BUCKET)
+        self.session.wait_for(
+            """const names = [...document.querySelectorAll('[role=grid] [role=row][aria-rowindex] [role=gridcell]:first-child')]
+                 .map((c) => c.textContent.trim());
+               return names.includes('notes.txt');""")
+
+        entry = self.element(FIND, "nav section[aria-label=Favorites] button .truncate", "logs")
+        self.right_click(entry)
+        self.click_text("[role=menuitem]", "Remove from favorites")
+        self.session.wait_for("return !document.querySelector('nav section[aria-label=Favorites]');")
+        self.assertEqual(self.call("list_locations")["favorites"], [])
