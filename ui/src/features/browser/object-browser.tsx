@@ -37,7 +37,7 @@ const mac = isMacPlatform();
 const COLUMNS: Array<{ key: SortKey; label: string; className: string }> = [
   { key: "name", label: "Name", className: "min-w-0 flex-1" },
   { key: "type", label: "Kind", className: "w-[120px] shrink-0" },
-  { key: "size", label: "Size", className: "w-[90px] shrink-0 justify-end text-right" },
+  { key: "size", label: "Size", className: "w-[90px] shrink-0 justify-end pr-3 text-right" },
   { key: "modified", label: "Last modified", className: "w-[150px] shrink-0" },
   { key: "class", label: "Storage class", className: "w-[110px] shrink-0" },
 ];
@@ -248,7 +248,7 @@ export function ObjectBrowser() {
             <span role="gridcell" className={cn("w-[120px] shrink-0 truncate", !isSelected && "text-muted-foreground")}>
               {kindLabel(item.key)}
             </span>
-            <span role="gridcell" className={cn("w-[90px] shrink-0 text-right tabular-nums", !isSelected && "text-muted-foreground")}>
+            <span role="gridcell" className={cn("w-[90px] shrink-0 pr-3 text-right tabular-nums", !isSelected && "text-muted-foreground")}>
               {item.isFolder ? DASH : formatBytes(item.size)}
             </span>
             <span role="gridcell" className={cn("w-[150px] shrink-0 truncate", !isSelected && "text-muted-foreground")}>

@@ -1,0 +1,260 @@
+"""Browsing in the real window against moto, with the connection's keys in the
+keyring: the bucket list, a folder of more than 1,000 keys paged through by
+scrolling, folders opened and left with the mouse and the keyboard, history,
+the filter, and the object operations whose commands the back end has.
+Screenshots of each screen, light and dark, at 1280x800 go to
+ORVANE_E2E_ARTIFACTS when it names a folder."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+from harness import AppTestCase
+from test_browse import start_open_moto
+
+BROWSE = "orvane-e2e-browse"
+MANY = 1205
+
+# WebDriver key codes.
+CTRL, SHIFT, ALT = "\ue009", "\ue008", "\ue00a"
+UP, DOWN, END, HOME, ENTER, ESCAPE, DELETE = "\ue013", "\ue015", "\ue010", "\ue011", "\ue007", "\ue00c", "\ue017"
+
+STATUS = "return document.querySelector('[data-view=objects] [role=status]')?.textContent ?? null;"
+LOCATION = "return document.querySelector('nav[aria-label=Breadcrumb]')?.textContent ?? null;"
+
+
+def s3_client(endpoint: str, access_key: str, secret_key: str):
+    import boto3
+    from botocore.config import Config
+    return boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1", aws_access_key_id=access_key,
+                        aws_secret_access_key=secret_key, config=Config(s3={"addressing_style": "path"}))
+
+
+@unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
+class BrowsingTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        # Moto's signature check mis-reads the delimited listings' query, so
+        # this moto checks none; the keys still go through the keyring.
+        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-browsing-moto-{os.getpid()}.log"
+        cls.moto, cls.endpoint = start_open_moto(cls.moto_log)
+        cls.access_key, cls.secret_key = "AKIAORVANEBROWSING01", "browsing-secret-key-of-the-test-run-000"
+        s3 = s3_client(cls.endpoint, cls.access_key, cls.secret_key)
+        s3.create_bucket(Bucket=BROWSE)
+        keys = ["docs/readme.txt", "docs/guide/intro.md", "docs/report-2024.pdf", "photos/2024/a.jpg", "top.bin"]
+        keys += [f"many/k{i:04d}.txt" for i in range(MANY)]
+        with ThreadPoolExecutor(8) as pool:
+            list(pool.map(lambda key: s3.put_object(Bucket=BROWSE, Key=key, Body=key.encode()), keys))
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.moto.terminate()
+        cls.moto.wait(10)
+        cls.moto_log.unlink(missing_ok=True)
+
+    # Helpers ---------------------------------------------------------------------
+
+    def call(self, command: str, args: dict | None = None):
+        result = self.invoke(command, args)
+        if not result["ok"]:
+            raise AssertionError(f"{command} failed: {json.dumps(result['error'])}")
+        return result["value"]
+
+    def has_command(self, command: str) -> bool:
+        result = self.invoke(command, {})
+        return result["ok"] or not (isinstance(result["error"], str) and "not found" in result["error"])
+
+    def xpath(self, path: str) -> dict:
+        """The first element at `path`, as the driver's element reference."""
+        return self.session.command("POST", "/element", {"using": "xpath", "value": path})
+
+    def wait_xpath(self, path: str, timeout: float = 30) -> dict:
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return self.xpath(path)
+            except Exception:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+
+    def pointer(self, element: dict, *, button: int = 0, clicks: int = 1) -> None:
+        # The element's centre in the viewport, scrolled into view first.
+        x, y = self.session.execute(
+            """const [e] = arguments; e.scrollIntoView({block: 'nearest'});
+               const r = e.getBoundingClientRect(); return [Math.round(r.left + Math.min(r.width / 2, 40)), Math.round(r.top + r.height / 2)];""",
+            element)
+        steps = [{"type": "pointerMove", "origin": "viewport", "x": x, "y": y}]
+        for _ in range(clicks):
+            steps += [{"type": "pointerDown", "button": button}, {"type": "pointerUp", "button": button}]
+        self.session.command("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps}]})
+        self.session.command("DELETE", "/actions")
+
+    def keys(self, *chord: str) -> None:
+        """Presses the keys in order and lets them go in reverse, like a chord."""
+        steps = [{"type": "keyDown", "value": k} for k in chord] + [{"type": "keyUp", "value": k} for k in reversed(chord)]
+        self.session.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+        self.session.command("DELETE", "/actions")
+
+    def row(self, name: str) -> dict:
+        return self.wait_xpath(f"//*[@role='row' and @data-entry-key][.//span[normalize-space()='{name}']]")
+
+    def num(self, n: int) -> str:
+        """A count as the page writes it, in the locale's number format."""
+        return self.session.execute("return arguments[0].toLocaleString();", n)
+
+    def wait_status(self, text: str) -> None:
+        """Waits until the listing's footer starts with `text`."""
+        try:
+            self.session.wait_for(f"return (document.querySelector('[data-view=objects] [role=status]')?.textContent ?? '').startsWith({json.dumps(text)});", timeout=30)
+        except AssertionError:
+            self.fail(f"the footer says {self.session.execute(STATUS)!r}, not {text!r}")
+
+    def shoot(self, name: str) -> None:
+        folder = os.environ.get("ORVANE_E2E_ARTIFACTS")
+        if not folder:
+            return
+        Path(folder).mkdir(parents=True, exist_ok=True)
+        for theme in ("light", "dark"):
+            self.call("update_settings", {"settings": {"theme": theme}})
+            self.session.wait_for(f"return document.documentElement.classList.contains('dark') === {json.dumps(theme == 'dark')};")
+            # Transitions start at the next style update: wait two frames, then for them to end.
+            self.session.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+            self.session.wait_for("return document.getAnimations().every(a => a.playState !== 'running');")
+            self.session.screenshot(Path(folder) / f"{name}-{theme}.png")
+        self.call("update_settings", {"settings": {"theme": "light"}})
+
+    def open_connection(self) -> str:
+        keys = {"accessKeyId": self.access_key, "secretAccessKey": self.secret_key}
+        form = {"name": "Moto", "groupId": None, "color": None, "endpoint": self.endpoint, "region": "us-east-1",
+                "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
+                "options": {"allowInsecureHttp": True}}
+        profile = self.call("create_profile", {"input": form, "credentials": keys})
+        self.session.execute("location.reload();")
+        self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
+        self.pointer(self.wait_xpath("//nav[@aria-label='Sidebar']//*[normalize-space()='Moto']"))
+        return profile["id"]
+
+    # Tests -----------------------------------------------------------------------
+
+    def test_browse_a_connection(self):
+        self.session.set_window_size(1280, 800)
+        self.open_connection()
+
+        # The bucket list.
+        self.wait_xpath(f"//*[@data-view='buckets']//*[normalize-space()='{BROWSE}']")
+        names = self.session.execute("return [...document.querySelectorAll('[data-view=buckets] [data-bucket]')].map(r => r.dataset.bucket);")
+        self.assertEqual(names, [BROWSE])
+        self.shoot("buckets")
+
+        # A bucket's root: folders first, by name.
+        self.pointer(self.xpath(f"//*[@data-bucket='{BROWSE}']"), clicks=2)
+        self.wait_status("3 folders, 1 object")
+        shown = self.session.execute("return [...document.querySelectorAll('[data-entry-key]')].map(r => r.dataset.entryKey);")
+        self.assertEqual(shown, ["docs/", "many/", "photos/", "top.bin"])
+
+        # A folder of more than 1,000 keys: one page, the next one when scrolled near its end.
+        self.pointer(self.row("many"), clicks=2)
+        self.wait_status(f"0 folders, {self.num(1000)} objects loaded · more available")
+        rendered = self.session.execute("return document.querySelectorAll('[data-entry-key]').length;")
+        self.assertLess(rendered, 100, "the list renders only the rows in view")
+        self.shoot("objects")
+        self.session.execute("const list = document.querySelector('[role=grid]'); list.scrollTop = list.scrollHeight;")
+        self.wait_status(f"0 folders, {self.num(1205)} objects")
+
+        # Keys of the list: End selects the last entry; Ctrl+Up goes up exactly once.
+        self.session.execute("document.querySelector('[role=grid]').scrollTop = 0;")
+        self.pointer(self.row("k0000.txt"))
+        self.keys(END)
+        self.session.wait_for("return document.querySelector('[data-entry-key][aria-selected=true]')?.dataset.entryKey === 'many/k1204.txt';")
+        self.keys(SHIFT, UP)
+        self.wait_status(f"0 folders, {self.num(1205)} objects · 2 selected")
+        self.keys(CTRL, UP)
+        self.wait_status("3 folders, 1 object")
+        self.assertEqual(self.session.execute(LOCATION).replace("\u200b", ""), f"Moto{BROWSE}")
+
+        # History through the window's shortcuts and the toolbar.
+        self.keys(CTRL, "[")
+        self.wait_status(f"0 folders, {self.num(1205)} objects")
+        self.pointer(self.xpath("//button[@aria-label='Forward']"))
+        self.wait_status("3 folders, 1 object")
+
+        # Open a folder with the keyboard, then filter it.
+        self.pointer(self.row("docs"))
+        self.keys(ENTER)
+        self.wait_status("1 folder, 2 objects")
+        filter_box = self.xpath("//input[@aria-label='Filter items in this folder']")
+        self.session.command("POST", f"/element/{next(iter(filter_box.values()))}/value", {"text": "READ"})
+        self.wait_status("0 folders, 1 object matching filter")
+        self.keys(ESCAPE)
+        self.wait_status("1 folder, 2 objects")
+
+        # Grid view through Ctrl+2, and back to the bucket list with Ctrl+Shift+B.
+        self.session.execute("document.activeElement?.blur();")
+        self.keys(CTRL, "2")
+        self.session.wait_for("return !!document.querySelector('[data-view=objects] .grid [data-entry-key]');")
+        self.shoot("objects-grid")
+        self.keys(CTRL, "1")
+        self.keys(CTRL, SHIFT, "b")
+        self.wait_xpath("//*[@data-view='buckets']")
+
+    def test_context_menu_of_an_entry(self):
+        self.session.set_window_size(1280, 800)
+        self.open_connection()
+        self.pointer(self.wait_xpath(f"//*[@data-bucket='{BROWSE}']"), clicks=2)
+        self.pointer(self.row("docs"), clicks=2)
+        self.wait_status("1 folder, 2 objects")
+        self.pointer(self.row("readme.txt"))
+        self.pointer(self.row("report-2024.pdf"), button=2)
+        self.wait_xpath("//*[@role='menu']")
+        selected = self.session.execute("return [...document.querySelectorAll('[data-entry-key][aria-selected=true]')].map(r => r.dataset.entryKey);")
+        self.assertEqual(selected, ["docs/report-2024.pdf"])
+        items = self.session.execute("return [...document.querySelectorAll('[role=menu] [role=menuitem]')].map(i => i.textContent);")
+        self.assertIn("Open with default app", items)
+        self.shoot("objects-menu")
+        self.keys(ESCAPE)
+
+    def test_search_the_bucket(self):
+        if not self.has_command("search_objects"):
+            self.skipTest("the back end has no bucket search yet")
+        self.session.set_window_size(1280, 800)
+        self.open_connection()
+        self.pointer(self.wait_xpath(f"//*[@data-bucket='{BROWSE}']"), clicks=2)
+        self.wait_status("3 folders, 1 object")
+        filter_box = self.xpath("//input[@aria-label='Filter items in this folder']")
+        self.session.command("POST", f"/element/{next(iter(filter_box.values()))}/value", {"text": "k12" + ENTER})
+        self.session.wait_for(
+            "return (document.querySelector('[data-view=search] [role=status]')?.textContent ?? '').startsWith('Scanned ' + (1210).toLocaleString() + ' keys');", timeout=60)
+        found = self.session.execute("return document.querySelector('[data-view=search] [role=status]').textContent;")
+        self.assertTrue(found.endswith("— 5 found"), found)
+        self.shoot("search")
+        # Show in folder leaves the search.
+        self.pointer(self.wait_xpath("//*[@data-view='search']//*[@role='row'][.//span[normalize-space()='k1200.txt']]"), button=2)
+        self.pointer(self.wait_xpath("//*[@role='menuitem'][contains(., 'Show in folder')]"))
+        self.wait_status(f"0 folders, {self.num(1000)} objects")
+
+    def test_cut_paste_and_delete(self):
+        for command in ("enqueue_copy", "enqueue_delete"):
+            if not self.has_command(command):
+                self.skipTest(f"the back end has no {command} yet")
+        self.session.set_window_size(1280, 800)
+        self.open_connection()
+        self.pointer(self.wait_xpath(f"//*[@data-bucket='{BROWSE}']"), clicks=2)
+        self.pointer(self.row("top.bin"))
+        self.keys(CTRL, "x")
+        self.pointer(self.row("photos"), clicks=2)
+        self.wait_status("1 folder, 0 objects")
+        self.pointer(self.xpath("//*[@role='grid']"))
+        self.keys(CTRL, "v")
+        # The listing reloads once the move has finished.
+        self.wait_status("1 folder, 1 object", )
+        self.pointer(self.row("top.bin"))
+        self.keys(DELETE)
+        self.wait_xpath("//*[@role='dialog' or @role='alertdialog']")
+
