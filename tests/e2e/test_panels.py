@@ -13,10 +13,12 @@ import shutil
 import socket
 import struct
 import subprocess
+import threading
 import time
 import unittest
 import zlib
 from pathlib import Path
+from urllib.parse import unquote
 
 from harness import AppTestCase, free_port
 
@@ -76,6 +78,31 @@ def start_plain_moto(log: Path):
     return process, f"http://127.0.0.1:{port}", "AKIAPANELSTEST000000", "panels-test-secret"
 
 
+class SilentServer:
+    """Accepts connections and never answers: transfers from it run until cancelled."""
+
+    def __init__(self) -> None:
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.held: list[socket.socket] = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self) -> None:
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.held.append(conn)
+
+    def close(self) -> None:
+        self.sock.close()
+        for conn in self.held:
+            conn.close()
+
+
 FIND = """
 const [selector, text] = arguments;
 return [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text) || null;
@@ -104,6 +131,11 @@ class PanelsTest(AppTestCase):
         }
         for key, (body, content_type) in objects.items():
             cls.s3.put_object(Bucket=BUCKET, Key=key, Body=body, ContentType=content_type)
+
+    def prepare_sandbox(self, sandbox):
+        # The system Downloads folder is granted at start-up.
+        self.downloads = sandbox.home / "Downloads"
+        self.downloads.mkdir(parents=True)
 
     @classmethod
     def tearDownClass(cls) -> None:
@@ -161,7 +193,9 @@ class PanelsTest(AppTestCase):
         for theme, file_name in (("light", f"{name}-light.png"), ("dark", f"{name}-dark.png")):
             self.call("update_settings", {"settings": {"theme": theme}})
             self.session.wait_for(f"return document.documentElement.classList.contains('dark') === {json.dumps(theme == 'dark')};")
-            self.session.wait_for("return document.getAnimations().every(a => a.playState !== 'running');")
+            # Theme colours animate; shoot the settled look (spinners turn for ever and are left out).
+            self.session.wait_for("return document.getAnimations().every(a => a.playState !== 'running'"
+                                  " || a.effect?.getComputedTiming().iterations === Infinity);")
             self.session.screenshot(Path(folder) / file_name)
 
     def open_bucket(self, name: str = "Moto", **profile) -> str:
@@ -308,3 +342,76 @@ class PanelsTest(AppTestCase):
         self.click_text("[role=menuitem]", "Remove from favorites")
         self.session.wait_for("return !document.querySelector('nav section[aria-label=Favorites]');")
         self.assertEqual(self.call("list_locations")["favorites"], [])
+
+    def tab_counts(self) -> dict:
+        return self.session.execute(
+            """return Object.fromEntries([...document.querySelectorAll('[role=tablist][aria-label="Transfer status"] [role=tab]')]
+                 .map((t) => [t.firstChild.textContent, Number(t.lastChild.textContent.replace(/,/g, ''))]));""")
+
+    def header_text(self) -> str:
+        return self.session.execute(
+            "return document.querySelector('section[aria-label=Transfers] > div.flex').innerText.replace(/\\s+/g, ' ').trim();")
+
+    def test_transfers_panel_follows_downloads_through_its_tabs(self):
+        self.session.set_window_size(1280, 800)
+        count = 60
+        for i in range(count):
+            self.s3.put_object(Bucket=BUCKET, Key=f"many/f{i:02}.txt", Body=f"file {i}\n".encode())
+        pid = self.open_bucket()
+        self.call("enqueue_downloads", {"profileId": pid, "bucket": BUCKET, "destDir": str(self.downloads),
+                                        "items": [{"key": f"many/f{i:02}.txt", "size": 8} for i in range(count)],
+                                        "conflict": "rename"})
+        self.session.wait_for(f"return document.querySelector('[role=tab][id=transfer-tab-completed]')?.textContent === 'Completed{count}';",
+                              timeout=60)
+        self.assertEqual(self.header_text(), "Transfers All transfers finished Clear finished")
+        self.click_text("[role=tab]", f"Completed{count}")
+        # Only the rows in view and a few beyond are drawn.
+        drawn = self.session.wait_for("return document.querySelectorAll('[role=tabpanel] [role=listitem]').length;")
+        self.assertLess(drawn, count)
+        newest = self.session.execute("return document.querySelector('[role=tabpanel] [role=listitem] .font-semibold').textContent;")
+
+        # "Show in file manager" reaches a stand-in on the run's private bus.
+        record = self.sandbox.root / "shown.jsonl"
+        manager = subprocess.Popen(["/usr/bin/python3", str(Path(__file__).with_name("fake_file_manager.py")), str(record)],
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(manager.stdout.close)
+        self.addCleanup(manager.wait, 10)
+        self.addCleanup(manager.terminate)
+        self.assertEqual(manager.stdout.readline().strip(), "ready")
+        self.session.click(f"[role=tabpanel] button[aria-label='Show {newest}']")
+        deadline = time.monotonic() + 20
+        while not (record.exists() and record.read_text().strip()) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        shown = [json.loads(line) for line in record.read_text().splitlines()]
+        self.assertEqual([[unquote(u) for u in s["uris"]] for s in shown], [[f"file://{self.downloads / newest}"]])
+
+        # Downloads from a server that never answers run until cancelled.
+        silent = SilentServer()
+        self.addCleanup(silent.close)
+        stuck = self.call("create_profile", {
+            "input": {"name": "Silent", "groupId": None, "color": None, "endpoint": f"http://127.0.0.1:{silent.port}",
+                      "region": "us-east-1", "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None,
+                      "defaultPrefix": None, "options": {"allowInsecureHttp": True, "maxAttempts": 1}},
+            "credentials": {"accessKeyId": self.access_key, "secretAccessKey": self.secret_key}})["id"]
+        self.call("enqueue_downloads", {"profileId": stuck, "bucket": "stuck", "destDir": str(self.downloads),
+                                        "items": [{"key": f"s{i}.bin", "size": 1000} for i in range(2)],
+                                        "conflict": "rename"})
+        self.session.wait_for("return document.querySelector('[role=tab][id=transfer-tab-active]')?.textContent === 'Active2';")
+        self.click_text("[role=tab]", "Active2")
+        self.shoot("transfers-active")
+        self.session.click("[role=tabpanel] button[aria-label='Cancel s0.bin']")
+        self.session.wait_for("return document.querySelector('[role=tab][id=transfer-tab-failed]')?.textContent === 'Failed1';")
+        self.click_text("[role=tab]", "Failed1")
+        self.assertEqual(self.session.execute(
+            "return document.querySelector('[role=tabpanel] [role=listitem] [role=img]').getAttribute('aria-label');"), "Cancelled")
+        self.session.click("[role=tabpanel] button[aria-label='Retry s0.bin']")
+        self.session.wait_for("return document.querySelector('[role=tab][id=transfer-tab-active]')?.textContent === 'Active2';")
+        self.assertEqual(self.tab_counts()["Failed"], 0)
+
+        self.click_text("section[aria-label=Transfers] button", "Cancel all")
+        self.session.wait_for("return document.querySelector('[role=tab][id=transfer-tab-failed]')?.textContent === 'Failed2';")
+        self.click_text("section[aria-label=Transfers] button", "Clear finished")
+        self.session.wait_for("return document.querySelector('[role=tab][id=transfer-tab-completed]')?.textContent === 'Completed0';")
+        # Clearing keeps the failed records; the two cancelled ones were finished, so they go too.
+        self.assertEqual(self.tab_counts(), {"Active": 0, "Queued": 0, "Completed": 0, "Failed": 0})
+        self.assertEqual(self.header_text(), "Transfers No transfers")
