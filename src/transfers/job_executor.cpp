@@ -161,9 +161,9 @@ Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client&
 
   if (action.mode == CopyMode::Copy) return JobOutcome{TransferStatus::Completed, std::nullopt};
 
-  if (context.token.is_cancelled()) {
-    return JobOutcome{TransferStatus::Completed, "Copied; the source was kept because the move was cancelled."};
-  }
+  const JobOutcome kept_after_cancel{TransferStatus::Completed,
+                                     "Copied; the source was kept because the move was cancelled."};
+  if (context.token.is_cancelled()) return kept_after_cancel;
 
   // The source goes only once the copy is seen in place with the source's
   // size.
@@ -175,6 +175,9 @@ Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client&
         fmt::format("The copy of \"{}\" has {} bytes but the source has {}. The source was not deleted.",
                     action.dst_key, details->size, source_size)));
   }
+  // A cancel that came while the copy was checked still keeps the source:
+  // once the deletion is sent it runs to its end.
+  if (context.token.is_cancelled()) return kept_after_cancel;
 
   if (auto deleted = aws::delete_object(context.client, action.src_bucket, action.src_key); !deleted) {
     const AppError& e = deleted.error();

@@ -27,11 +27,24 @@ out, requests pass through. Entries:
   garbage   forward, then answer 200 with a body that is not XML
   noupload  answer 200 with an InitiateMultipartUploadResult without UploadId
   stall     read the request, then answer nothing for 30 seconds
+  waitfile=PATH
+            read the request, wait until PATH exists (at most 60 seconds),
+            then forward it
+  headsize=N
+            forward, and answer a HEAD with Content-Length N
+  fakedelete
+            answer a DeleteObjects request with success for no key, without
+            forwarding it (the objects stay)
+  keyerrors=CODE
+            answer a DeleteObjects request with an error of CODE for every
+            key it names, without forwarding it (the objects stay)
 The log of served requests (method, path, fault, header names, x-amz-date,
-client port) goes to stderr.
+the Range value, client port) goes to stderr.
 """
 import email.utils
 import http.client
+import os
+import re
 import socket
 import sys
 import threading
@@ -74,8 +87,9 @@ class Handler(BaseHTTPRequestHandler):
         fault = next_fault()
         names = ",".join(sorted(k.lower() for k in self.headers.keys()))
         amz_date = self.headers.get("x-amz-date", "")
+        range_value = self.headers.get("Range", "")
         sys.stderr.write(f"{self.command} {self.path} -> {fault} [{names}] date={amz_date} "
-                         f"port={self.client_address[1]}\n")
+                         f"range={range_value} port={self.client_address[1]}\n")
         sys.stderr.flush()
         if fault == "cut":
             self.close_connection = True
@@ -87,6 +101,33 @@ class Handler(BaseHTTPRequestHandler):
         if fault == "stall":
             time.sleep(30)
             self.close_connection = True
+            return
+        if fault.startswith("waitfile="):
+            gate = fault[len("waitfile="):]
+            deadline = time.time() + 60
+            while not os.path.exists(gate) and time.time() < deadline:
+                time.sleep(0.01)
+        if fault == "fakedelete":
+            doc = b'<?xml version="1.0" encoding="UTF-8"?>' \
+                  b'<DeleteResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"></DeleteResult>'
+            self.send_response(200)
+            self.send_header("Content-Type", "application/xml")
+            self.send_header("Content-Length", str(len(doc)))
+            self.end_headers()
+            self.wfile.write(doc)
+            return
+        if fault.startswith("keyerrors="):
+            code = fault[len("keyerrors="):]
+            keys = re.findall(rb"<Key>(.*?)</Key>", body)
+            entries = b"".join(b"<Error><Key>" + k + b"</Key><Code>" + code.encode() + b"</Code><Message>Injected "
+                               + code.encode() + b".</Message></Error>" for k in keys)
+            doc = b'<?xml version="1.0" encoding="UTF-8"?>' \
+                  b'<DeleteResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">' + entries + b"</DeleteResult>"
+            self.send_response(200)
+            self.send_header("Content-Type", "application/xml")
+            self.send_header("Content-Length", str(len(doc)))
+            self.end_headers()
+            self.wfile.write(doc)
             return
         if fault == "noupload":
             doc = b'<?xml version="1.0" encoding="UTF-8"?><InitiateMultipartUploadResult>' \
@@ -162,7 +203,9 @@ class Handler(BaseHTTPRequestHandler):
             if fault == "truncate-noetag" and k.lower() == "etag":
                 continue
             self.send_header(k, v)
-        if self.command == "HEAD":
+        if self.command == "HEAD" and fault.startswith("headsize="):
+            self.send_header("Content-Length", fault[len("headsize="):])
+        elif self.command == "HEAD":
             self.send_header("Content-Length", resp.getheader("Content-Length") or "0")
         else:
             self.send_header("Content-Length", str(len(data)))

@@ -1,0 +1,569 @@
+// Jobs through the real transfer manager and the real executor: a profile in
+// a real database, its keys in a credential store, its client from the
+// client cache, moto behind it and the fault proxy in between where a test
+// needs a fault.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "aws/client_cache.hpp"
+#include "aws/tests/aws_test_support.hpp"
+#include "s3_operations_peer.hpp"
+#include "s3_test_support.hpp"
+#include "transfers/tests/transfer_test_support.hpp"
+#include "transfers/transfer_manager.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using aws::testing::FaultProxy;
+using aws::testing::moto_client;
+using aws::testing::new_bucket;
+using aws::testing::put_text;
+using orvane::testing::eventually;
+using orvane::testing::RecordingEmitter;
+using namespace sdk::s3test;
+using namespace std::chrono_literals;
+
+std::vector<std::string> folder_entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The proxy's log lines whose request starts with `method`.
+template <typename P>
+std::vector<std::string> requests_of(const P& proxy, std::string_view method) {
+  std::vector<std::string> out;
+  for (auto& line : proxy.requests())
+    if (line.starts_with(method)) out.push_back(line);
+  return out;
+}
+
+// A client for `server` with one attempt per request.
+sdk::S3Client client_of(const MotoServer& server) {
+  sdk::S3ClientConfig c = moto_config();
+  c.retry.max_attempts = 1;
+  return make_client(server.endpoint, c, &server);
+}
+
+// The fault proxy in front of `server`.
+struct Proxy {
+  Proxy(const MotoServer& server, const std::string& plan) {
+    static int n = 0;
+    log = sandbox_dir() / ("job-proxy-" + std::to_string(n++) + ".log");
+    process = ChildProcess::start({"python3", peer_script("fault_proxy.py"), std::to_string(server.port), plan}, {},
+                                  log.string());
+    std::string port = process->read_line();
+    endpoint = "http://127.0.0.1:" + port;
+    if (!wait_for_port(std::stoi(port), 10000)) throw std::runtime_error("fault proxy did not start");
+  }
+  std::vector<std::string> requests() const {
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::unique_ptr<ChildProcess> process;
+  std::string endpoint;
+  fs::path log;
+};
+
+std::optional<std::string> object_body(const std::string& bucket, const std::string& key) {
+  std::string body;
+  sdk::GetObjectRequest get;
+  get.bucket = bucket;
+  get.key = key;
+  sdk::CallbackSink sink;
+  sink.on_data = [&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  get.sink = std::move(sink);
+  if (!moto_client().get_object(get, rt::CancellationToken())) return std::nullopt;
+  return body;
+}
+
+bool object_present(const std::string& bucket, const std::string& key) {
+  return moto_client().head_object({bucket, key}, rt::CancellationToken()).has_value();
+}
+
+// Puts `count` small objects named prefix + index, eight at a time.
+std::vector<std::string> put_many(const MotoServer& server, const std::string& bucket, const std::string& prefix,
+                                  std::size_t count) {
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < count; ++i) keys.push_back(prefix + std::to_string(100000 + i));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; ++w) {
+    workers.emplace_back([&] {
+      sdk::S3ClientConfig c = moto_config();
+      c.retry.max_attempts = 3;
+      sdk::S3Client client = make_client(server.endpoint, c, &server);
+      for (std::size_t i = next++; i < keys.size(); i = next++) put_text(client, bucket, keys[i], "x");
+    });
+  }
+  for (auto& t : workers) t.join();
+  return keys;
+}
+
+// Listing with a prefix needs the server without signature checks (see
+// s3_test_support.hpp).
+std::size_t count_under(const std::string& bucket, const std::string& prefix) {
+  std::size_t n = 0;
+  std::optional<std::string> token;
+  do {
+    sdk::ListObjectsV2Request list;
+    list.bucket = bucket;
+    list.prefix = prefix;
+    list.continuation_token = token;
+    auto page = client_of(moto_open()).list_objects_v2(list, rt::CancellationToken());
+    if (!page) throw std::runtime_error("list: " + page.error().describe());
+    n += page->contents.size();
+    token = page->is_truncated ? page->next_continuation_token : std::nullopt;
+  } while (token);
+  return n;
+}
+
+class JobExecutionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bucket_ = new_bucket("jobs");
+    static int n = 0;
+    dir_ = sandbox_dir() / ("job-downloads-" + std::to_string(n++));
+    fs::create_directories(dir_);
+  }
+
+  void TearDown() override { stop(); }
+
+  // Shuts the manager down and waits until its tasks have let go of it.
+  void stop() {
+    if (!manager_) return;
+    manager_->shutdown();
+    std::weak_ptr<TransferManager> weak = manager_;
+    manager_.reset();
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }, 20s)) << "manager tasks did not end";
+  }
+
+  // A manager whose one profile reaches the storage through `endpoint`
+  // (moto, or a fault proxy in front of it) with one attempt per request,
+  // so every failure reaches the job runner. Its waits between attempts are
+  // recorded and shortened.
+  TransferManager& start(const std::string& endpoint, TransferSettings settings = {},
+                         const MotoServer& server = moto()) {
+    Profile p = awstest::make_profile(auth::Static{}, endpoint);
+    p.options.max_attempts = 1;
+    db_.insert(p);
+    profile_id_ = p.id;
+    EXPECT_TRUE(store_->save_profile_secret(p.id, awstest::keys(server.access_key, server.secret_key)));
+    cache_ = std::make_shared<ClientCache>(
+        db_.db(), store_, CredentialContext{.env = sdk::Environment::fixed({{"HOME", sandbox_dir().string()}})});
+    TransferManagerOptions options;
+    options.start_ticker = false;
+    options.retry_delay = [this](ErrorCode code, std::uint32_t attempt) {
+      std::lock_guard lock(mutex_);
+      waits_.emplace_back(code, attempt);
+      return std::chrono::nanoseconds(10ms);
+    };
+    manager_ = TransferManager::create(cache_, settings, emitter_.emitter(), rt::task_pool(), std::move(options));
+    return *manager_;
+  }
+
+  Uuid enqueue(JobAction action, TransferKind kind, std::uint64_t planned = 0) {
+    JobSpec spec;
+    spec.name = "job";
+    spec.bucket = bucket_;
+    spec.action = std::move(action);
+    spec.kind = kind;
+    spec.bytes_total = planned;
+    return manager_->enqueue(profile_id_, std::nullopt, {std::move(spec)}).at(0);
+  }
+
+  Uuid download(const std::string& key, const fs::path& target, LocalConflict conflict = LocalConflict::Rename) {
+    return enqueue(Download{bucket_, key, target, conflict}, TransferKind::Download);
+  }
+
+  TransferRecord finished(const Uuid& id) {
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto r = manager_->get(id);
+          return r && is_finished(r->status);
+        },
+        60s));
+    return manager_->get(id).value_or(TransferRecord{});
+  }
+
+  std::vector<std::pair<ErrorCode, std::uint32_t>> waits() {
+    std::lock_guard lock(mutex_);
+    return waits_;
+  }
+
+  awstest::TestDatabase db_;
+  std::shared_ptr<awstest::MemoryStore> store_ = std::make_shared<awstest::MemoryStore>();
+  std::shared_ptr<ClientCache> cache_;
+  Uuid profile_id_;
+  RecordingEmitter emitter_;
+  std::shared_ptr<TransferManager> manager_;
+  std::string bucket_;
+  fs::path dir_;
+  std::mutex mutex_;
+  std::vector<std::pair<ErrorCode, std::uint32_t>> waits_;
+};
+
+// ---------------------------------------------------------------- downloads
+
+// The proxy sends the headers and half of the body, then closes: the job
+// goes on from the bytes already in its partial file, within one attempt.
+TEST_F(JobExecutionTest, CutDownloadResumesFromItsPartialFile) {
+  const std::string data = random_bytes(3 * 1048576 + 17, 5);
+  put_text(moto_client(), bucket_, "big.bin", data);
+  FaultProxy proxy("truncate,truncate");
+  start(proxy.endpoint);
+  auto id = download("big.bin", dir_ / "big.bin");
+  auto record = finished(id);
+  ASSERT_EQ(record.status, TransferStatus::Completed) << (record.error ? record.error->message + " " + record.error->detail.value_or("") : "");
+  EXPECT_EQ(record.attempt, 1u);
+  EXPECT_EQ(record.bytes_done, data.size());
+  EXPECT_EQ(read_file(dir_ / "big.bin"), data);
+  EXPECT_EQ(folder_entries(dir_), std::vector<std::string>{"big.bin"});
+
+  auto gets = requests_of(proxy, "GET ");
+  ASSERT_EQ(gets.size(), 3u);
+  const std::uint64_t first_cut = data.size() / 2;
+  const std::uint64_t second_cut = first_cut + (data.size() - first_cut) / 2;
+  EXPECT_NE(gets[0].find("range= "), std::string::npos) << gets[0];
+  EXPECT_NE(gets[1].find("range=bytes=" + std::to_string(first_cut) + "- "), std::string::npos) << gets[1];
+  EXPECT_NE(gets[2].find("range=bytes=" + std::to_string(second_cut) + "- "), std::string::npos) << gets[2];
+  for (std::size_t i = 1; i < gets.size(); ++i) EXPECT_NE(gets[i].find("if-match"), std::string::npos) << gets[i];
+}
+
+// Throttled answers go back to the job runner, which waits with backoff and
+// makes a new attempt.
+TEST_F(JobExecutionTest, ThrottledDownloadIsRetriedWithBackoff) {
+  put_text(moto_client(), bucket_, "obj", "payload");
+  FaultProxy proxy("503,503");
+  start(proxy.endpoint);
+  auto record = finished(download("obj", dir_ / "obj"));
+  ASSERT_EQ(record.status, TransferStatus::Completed) << (record.error ? record.error->message + " " + record.error->detail.value_or("") : "");
+  EXPECT_EQ(record.attempt, 3u);
+  EXPECT_EQ(read_file(dir_ / "obj"), "payload");
+  EXPECT_EQ(waits(), (std::vector<std::pair<ErrorCode, std::uint32_t>>{{ErrorCode::Throttled, 1},
+                                                                       {ErrorCode::Throttled, 2}}));
+}
+
+// The object is replaced while the resumed request waits at the proxy: the
+// service refuses the If-Match, and nothing of either version is kept.
+TEST_F(JobExecutionTest, ObjectReplacedMidDownloadFailsWithoutSplicing) {
+  put_text(moto_client(), bucket_, "doc", random_bytes(400000, 1));
+  const fs::path gate = dir_.string() + "-gate";
+  FaultProxy proxy("truncate,waitfile=" + gate.string());
+  start(proxy.endpoint);
+  auto id = download("doc", dir_ / "doc", LocalConflict::Overwrite);
+  ASSERT_TRUE(eventually([&] { return requests_of(proxy, "GET ").size() == 2; }, 30s));
+  put_text(moto_client(), bucket_, "doc", random_bytes(400000, 2));
+  write_file(gate, "");
+  auto record = finished(id);
+  ASSERT_EQ(record.status, TransferStatus::Failed);
+  ASSERT_TRUE(record.error);
+  EXPECT_EQ(record.error->code, ErrorCode::PreconditionFailed);
+  EXPECT_EQ(record.error->message,
+            "The object was modified during the download. Retry to download the new version.");
+  EXPECT_EQ(record.attempt, 1u);
+  EXPECT_TRUE(folder_entries(dir_).empty());
+}
+
+TEST_F(JobExecutionTest, CancelledDownloadLeavesTheFolderAsItWas) {
+  put_text(moto_client(), bucket_, "obj", random_bytes(500000, 3));
+  FaultProxy proxy("truncate,slow30");
+  start(proxy.endpoint);
+  auto id = download("obj", dir_ / "obj");
+  auto progress = manager_->progress_for_testing(id);
+  ASSERT_TRUE(eventually([&] { return progress->bytes_done.load() > 0; }, 30s));
+  ASSERT_TRUE(manager_->cancel(id));
+  auto record = finished(id);
+  EXPECT_EQ(record.status, TransferStatus::Cancelled);
+  EXPECT_TRUE(folder_entries(dir_).empty());
+}
+
+// A queued job cancelled before its turn never reaches the storage.
+TEST_F(JobExecutionTest, JobCancelledBeforeItStartsSendsNothing) {
+  put_text(moto_client(), bucket_, "first", "1");
+  put_text(moto_client(), bucket_, "second", "2");
+  const fs::path gate = dir_.string() + "-gate";
+  FaultProxy proxy("waitfile=" + gate.string());
+  TransferSettings one;
+  one.concurrency = 1;
+  start(proxy.endpoint, one);
+  auto first = download("first", dir_ / "first");
+  auto second = download("second", dir_ / "second");
+  ASSERT_TRUE(eventually([&] { return requests_of(proxy, "GET ").size() == 1; }, 30s));
+  ASSERT_TRUE(manager_->cancel(second));
+  write_file(gate, "");
+  EXPECT_EQ(finished(first).status, TransferStatus::Completed);
+  EXPECT_EQ(finished(second).status, TransferStatus::Cancelled);
+  EXPECT_EQ(folder_entries(dir_), std::vector<std::string>{"first"});
+  EXPECT_EQ(requests_of(proxy, "GET ").size(), 1u);
+}
+
+TEST_F(JobExecutionTest, JobOfAMissingProfileFailsBeforeAnyRequest) {
+  FaultProxy proxy("");
+  start(proxy.endpoint);
+  profile_id_ = Uuid::new_v4();
+  auto record = finished(download("obj", dir_ / "obj"));
+  EXPECT_EQ(record.status, TransferStatus::Failed);
+  ASSERT_TRUE(record.error);
+  EXPECT_EQ(record.error->code, ErrorCode::NotFound);
+  EXPECT_EQ(record.error->message, "That connection profile no longer exists.");
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+// --------------------------------------------------------- copies and moves
+
+TEST_F(JobExecutionTest, CopyAndMoveResults) {
+  const std::string other = new_bucket("jobs-dst");
+  const std::string data = random_bytes(70000, 9);
+  put_text(moto_client(), bucket_, "src/a.bin", data);
+  put_text(moto_client(), bucket_, "src/b.bin", data);
+  start(moto().endpoint);
+
+  auto copy = finished(enqueue(CopyMove{bucket_, "src/a.bin", other, "copied/a.bin", RemoteConflict::Overwrite,
+                                        CopyMode::Copy},
+                               TransferKind::Copy, 1));
+  ASSERT_EQ(copy.status, TransferStatus::Completed) << (copy.error ? copy.error->message : "");
+  EXPECT_EQ(copy.bytes_total, data.size());
+  EXPECT_EQ(copy.bytes_done, data.size());
+  EXPECT_EQ(object_body(other, "copied/a.bin"), data);
+  EXPECT_TRUE(object_present(bucket_, "src/a.bin"));
+
+  auto move = finished(enqueue(CopyMove{bucket_, "src/b.bin", other, "moved/b.bin", RemoteConflict::Overwrite,
+                                        CopyMode::Move},
+                               TransferKind::Move));
+  ASSERT_EQ(move.status, TransferStatus::Completed) << (move.error ? move.error->message : "");
+  EXPECT_FALSE(move.message);
+  EXPECT_EQ(object_body(other, "moved/b.bin"), data);
+  EXPECT_FALSE(object_present(bucket_, "src/b.bin"));
+
+  // Skip onto an existing key: nothing copied, the source of the move stays.
+  put_text(moto_client(), other, "taken", "theirs");
+  auto skipped = finished(
+      enqueue(CopyMove{bucket_, "src/a.bin", other, "taken", RemoteConflict::Skip, CopyMode::Move},
+              TransferKind::Move));
+  EXPECT_EQ(skipped.status, TransferStatus::Skipped);
+  EXPECT_EQ(skipped.message, "An object with the destination key already exists.");
+  EXPECT_EQ(object_body(other, "taken"), "theirs");
+  EXPECT_TRUE(object_present(bucket_, "src/a.bin"));
+
+  auto same = finished(enqueue(
+      CopyMove{bucket_, "src/a.bin", bucket_, "src/a.bin", RemoteConflict::Skip, CopyMode::Move}, TransferKind::Move));
+  EXPECT_EQ(same.status, TransferStatus::Failed);
+  ASSERT_TRUE(same.error);
+  EXPECT_EQ(same.error->code, ErrorCode::InvalidInput);
+  EXPECT_EQ(same.error->message, "The source and destination are the same.");
+  EXPECT_TRUE(object_present(bucket_, "src/a.bin"));
+}
+
+TEST_F(JobExecutionTest, MovingAFolderMarkerWritesAnEmptyMarkerAndRemovesTheOld) {
+  put_text(moto_client(), bucket_, "a/", "");
+  start(moto().endpoint);
+  auto record = finished(enqueue(CopyMove{bucket_, "a/", bucket_, "b/", RemoteConflict::Overwrite, CopyMode::Move},
+                                 TransferKind::Move));
+  ASSERT_EQ(record.status, TransferStatus::Completed) << (record.error ? record.error->message + " " + record.error->detail.value_or("") : "");
+  EXPECT_EQ(object_body(bucket_, "b/"), "");
+  EXPECT_FALSE(object_present(bucket_, "a/"));
+}
+
+// The copy's HEAD shows another size than the source had: the source stays.
+TEST_F(JobExecutionTest, MoveWhoseCopyHasAnotherSizeKeepsTheSource) {
+  put_text(moto_client(), bucket_, "src", "twelve bytes");
+  // HEAD of the source, CopyObject, then the HEAD of the copy.
+  FaultProxy proxy("pass,pass,headsize=5");
+  start(proxy.endpoint);
+  auto record = finished(
+      enqueue(CopyMove{bucket_, "src", bucket_, "dst", RemoteConflict::Overwrite, CopyMode::Move}, TransferKind::Move));
+  ASSERT_EQ(record.status, TransferStatus::Failed);
+  ASSERT_TRUE(record.error);
+  EXPECT_EQ(record.error->code, ErrorCode::Integrity);
+  EXPECT_EQ(record.error->message,
+            "The copy of \"dst\" has 5 bytes but the source has 12. The source was not deleted.");
+  EXPECT_TRUE(object_present(bucket_, "src"));
+  EXPECT_TRUE(requests_of(proxy, "DELETE ").empty());
+}
+
+// Cancelled while the copy request is out: the copy may well have landed,
+// but the source is never deleted.
+TEST_F(JobExecutionTest, MoveCancelledDuringTheCopyKeepsTheSource) {
+  put_text(moto_client(), bucket_, "src", "content");
+  FaultProxy proxy("pass,slow30");
+  start(proxy.endpoint);
+  auto id = enqueue(CopyMove{bucket_, "src", bucket_, "dst", RemoteConflict::Overwrite, CopyMode::Move},
+                    TransferKind::Move);
+  ASSERT_TRUE(eventually([&] { return requests_of(proxy, "PUT ").size() == 1; }, 30s));
+  ASSERT_TRUE(manager_->cancel(id));
+  auto record = finished(id);
+  EXPECT_EQ(record.status, TransferStatus::Cancelled);
+  EXPECT_TRUE(object_present(bucket_, "src"));
+  EXPECT_TRUE(requests_of(proxy, "DELETE ").empty());
+}
+
+// Cancelled while the copy's size is being checked: the copy stays, the
+// source too, and the job says so.
+TEST_F(JobExecutionTest, MoveCancelledBeforeItsDeleteKeepsTheSource) {
+  put_text(moto_client(), bucket_, "src", "content");
+  FaultProxy proxy("pass,pass,slow2");
+  start(proxy.endpoint);
+  auto id = enqueue(CopyMove{bucket_, "src", bucket_, "dst", RemoteConflict::Overwrite, CopyMode::Move},
+                    TransferKind::Move);
+  ASSERT_TRUE(eventually([&] { return requests_of(proxy, "HEAD ").size() == 2; }, 30s));
+  ASSERT_TRUE(manager_->cancel(id));
+  auto record = finished(id);
+  EXPECT_EQ(record.status, TransferStatus::Completed);
+  EXPECT_EQ(record.message, "Copied; the source was kept because the move was cancelled.");
+  EXPECT_TRUE(object_present(bucket_, "src"));
+  EXPECT_EQ(object_body(bucket_, "dst"), "content");
+  EXPECT_TRUE(requests_of(proxy, "DELETE ").empty());
+}
+
+// Cancelled once the source's deletion is out: the deletion is not
+// abandoned half-way, and the job reports the move as done, which it is.
+TEST_F(JobExecutionTest, MoveCancelledDuringItsDeleteCompletes) {
+  put_text(moto_client(), bucket_, "src", "content");
+  FaultProxy proxy("pass,pass,pass,slow2");
+  start(proxy.endpoint);
+  auto id = enqueue(CopyMove{bucket_, "src", bucket_, "dst", RemoteConflict::Overwrite, CopyMode::Move},
+                    TransferKind::Move);
+  ASSERT_TRUE(eventually([&] { return requests_of(proxy, "DELETE ").size() == 1; }, 30s));
+  ASSERT_TRUE(manager_->cancel(id));
+  auto record = finished(id);
+  EXPECT_EQ(record.status, TransferStatus::Completed);
+  EXPECT_FALSE(record.message);
+  EXPECT_FALSE(object_present(bucket_, "src"));
+  EXPECT_EQ(object_body(bucket_, "dst"), "content");
+}
+
+// ------------------------------------------------------------------ deletes
+
+// Deletes that list prefixes run against the server without signature
+// checks, whose listing by prefix works (see s3_test_support.hpp).
+class DeleteJobTest : public JobExecutionTest {
+ protected:
+  void SetUp() override {
+    JobExecutionTest::SetUp();
+    bucket_ = unique_bucket("deletes");
+    ASSERT_TRUE(client_of(moto_open()).create_bucket({bucket_, std::nullopt}, rt::CancellationToken()));
+  }
+  TransferManager& start_open(const std::string& plan, TransferSettings settings = {}) {
+    proxy_ = std::make_unique<Proxy>(moto_open(), plan);
+    return start(proxy_->endpoint, settings, moto_open());
+  }
+  bool present(const std::string& key) {
+    return client_of(moto_open()).head_object({bucket_, key}, rt::CancellationToken()).has_value();
+  }
+  std::unique_ptr<Proxy> proxy_;
+};
+
+TEST_F(DeleteJobTest, KeysGoInBatchesThenEachPrefixIsEmptied) {
+  auto keys = put_many(moto_open(), bucket_, "loose/", 1001);
+  put_many(moto_open(), bucket_, "tree/deep/", 1001);
+  put_text(client_of(moto_open()), bucket_, "tree/", "");
+  put_text(client_of(moto_open()), bucket_, "keep/me", "1");
+  start_open("");
+  auto record = finished(enqueue(Delete{bucket_, keys, {"tree/"}}, TransferKind::Delete));
+  ASSERT_EQ(record.status, TransferStatus::Completed)
+      << (record.error ? record.error->message + " " + record.error->detail.value_or("") : "");
+  EXPECT_EQ(record.items_total, 2003u);
+  EXPECT_EQ(record.items_done, 2003u);
+  EXPECT_EQ(count_under(bucket_, "loose/"), 0u);
+  EXPECT_EQ(count_under(bucket_, "tree/"), 0u);
+  EXPECT_TRUE(present("keep/me"));
+  // Two batches of keys (1000 and 1); then the prefix: 1000 listed, 2 listed, nothing.
+  EXPECT_EQ(requests_of(*proxy_, "POST ").size(), 4u);
+  EXPECT_EQ(requests_of(*proxy_, "GET ").size(), 3u);
+}
+
+TEST_F(DeleteJobTest, AnEmptyPrefixTouchesNothing) {
+  put_text(client_of(moto_open()), bucket_, "a", "1");
+  start_open("");
+  auto record = finished(enqueue(Delete{bucket_, {"a"}, {"x/", ""}}, TransferKind::Delete));
+  EXPECT_EQ(record.status, TransferStatus::Failed);
+  ASSERT_TRUE(record.error);
+  EXPECT_EQ(record.error->code, ErrorCode::InvalidInput);
+  EXPECT_EQ(record.error->message, "Refusing to delete the entire bucket contents via an empty prefix.");
+  EXPECT_TRUE(present("a"));
+  EXPECT_TRUE(proxy_->requests().empty());
+}
+
+// Keys the service refuses to delete make the job fail with their count, the
+// first error and at most 20 of them; other prefixes are still emptied.
+TEST_F(DeleteJobTest, KeysTheServiceKeptAreReported) {
+  struct Case {
+    std::size_t refused;
+    std::string message;
+  };
+  const Case cases[] = {
+      {1, "1 object could not be deleted (AccessDenied: Injected AccessDenied.). Object Lock retention, legal "
+          "holds, or IAM policies can prevent deletion."},
+      {25, "25 objects could not be deleted (AccessDenied: Injected AccessDenied.). Object Lock retention, legal "
+           "holds, or IAM policies can prevent deletion."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    stop();
+    const std::string stem = "r" + std::to_string(c.refused) + "/";
+    auto refused = put_many(moto_open(), bucket_, stem + "held/", c.refused);
+    put_many(moto_open(), bucket_, stem + "free/", 3);
+    // The refused prefix: its one listing pass; then the other prefix.
+    start_open("pass,keyerrors=AccessDenied");
+    auto record = finished(enqueue(Delete{bucket_, {}, {stem + "held/", stem + "free/"}}, TransferKind::Delete));
+    ASSERT_EQ(record.status, TransferStatus::Failed);
+    ASSERT_TRUE(record.error);
+    EXPECT_EQ(record.error->code, ErrorCode::AccessDenied);
+    EXPECT_FALSE(record.error->retryable);
+    EXPECT_EQ(record.error->message, c.message);
+    std::vector<std::string> named(refused.begin(), refused.begin() + std::min<std::size_t>(20, c.refused));
+    std::string detail;
+    for (const auto& k : named) detail += (detail.empty() ? "" : ", ") + k;
+    EXPECT_EQ(record.error->detail, detail);
+    EXPECT_EQ(record.items_total, c.refused + 3);
+    EXPECT_EQ(record.items_done, 3u);
+    EXPECT_EQ(count_under(bucket_, stem + "held/"), c.refused);
+    EXPECT_EQ(count_under(bucket_, stem + "free/"), 0u);
+  }
+}
+
+// A service that answers every deletion with success but keeps listing the
+// same objects would keep the job busy for ever; it fails instead.
+TEST_F(DeleteJobTest, StopsWhenAPrefixNeverEmpties) {
+  put_many(moto_open(), bucket_, "stuck/", 3);
+  TransferSettings no_retries;
+  no_retries.max_retries = 0;
+  start_open("pass,fakedelete,pass,fakedelete", no_retries);
+  auto record = finished(enqueue(Delete{bucket_, {}, {"stuck/"}}, TransferKind::Delete));
+  ASSERT_EQ(record.status, TransferStatus::Failed);
+  ASSERT_TRUE(record.error);
+  EXPECT_EQ(record.error->code, ErrorCode::Service);
+  EXPECT_EQ(record.error->message, "Objects under \"stuck/\" were reported deleted but are still listed.");
+  EXPECT_EQ(count_under(bucket_, "stuck/"), 3u);
+}
+
+TEST_F(DeleteJobTest, CancelledBetweenBatchesKeepsTheRest) {
+  auto keys = put_many(moto_open(), bucket_, "k/", 1001);
+  start_open("slow2");
+  auto id = enqueue(Delete{bucket_, keys, {}}, TransferKind::Delete);
+  ASSERT_TRUE(eventually([&] { return requests_of(*proxy_, "POST ").size() == 1; }, 30s));
+  ASSERT_TRUE(manager_->cancel(id));
+  auto record = finished(id);
+  EXPECT_EQ(record.status, TransferStatus::Cancelled);
+  EXPECT_EQ(count_under(bucket_, "k/"), 1u);
+  EXPECT_EQ(requests_of(*proxy_, "POST ").size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane
