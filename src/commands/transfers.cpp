@@ -58,7 +58,12 @@ Result<void> reveal_transfer(AppState& state, AppHandle& app, const Uuid& id) {
   if (record->kind != TransferKind::Download || record->status != TransferStatus::Completed)
     return fail(AppError::make(ErrorCode::InvalidInput, "Only completed downloads can be shown."));
 
+  // The target as planned: the record's destination is display text, in
+  // which a name that is not valid UTF-8 no longer names the file.
   fs::path file(record->destination);
+  if (auto action = manager_of(state).action(id)) {
+    if (const auto* download = std::get_if<Download>(action.get())) file = download->target_path;
+  }
   // A download saved under a free name says so in its note; the file is the
   // one under that name.
   if (const auto& note = record->message; note && note->size() >= kSavedAsHead.size() + kSavedAsTail.size() &&

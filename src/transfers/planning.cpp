@@ -201,15 +201,19 @@ Result<Uuid> plan_copy(const std::shared_ptr<TransferManager>& manager, CopyArgs
   }
 
   Uuid batch_id = Uuid::new_v4();
-  if (!jobs.empty()) manager->enqueue(args.profile_id, batch_id, std::move(jobs));
-  if (!folders.empty()) {
-    // Registered before the command answers, so every summary sent after it
-    // counts the planning until the task ends it.
-    rt::CancellationToken token = manager->begin_planning(batch_id);
-    rt::spawn([manager, args, folders = std::move(folders), token, batch_id]() mutable {
-      expand_copy_folders(std::move(manager), std::move(args), std::move(folders), std::move(token), batch_id);
-    });
+  if (folders.empty()) {
+    if (!jobs.empty()) manager->enqueue(args.profile_id, batch_id, std::move(jobs));
+    return batch_id;
   }
+  // Registered before the command answers, so every summary sent after it
+  // counts the planning until the task ends it; the selected objects go in
+  // under the planning's token, so a cancel of everything that comes in
+  // between leaves no job of the batch behind.
+  rt::CancellationToken token = manager->begin_planning(batch_id);
+  if (!jobs.empty()) manager->enqueue_planned(args.profile_id, batch_id, token, std::move(jobs));
+  rt::spawn([manager, args, folders = std::move(folders), token, batch_id]() mutable {
+    expand_copy_folders(std::move(manager), std::move(args), std::move(folders), std::move(token), batch_id);
+  });
   return batch_id;
 }
 
@@ -280,14 +284,17 @@ Result<Uuid> plan_downloads(const std::shared_ptr<TransferManager>& manager, con
     jobs.push_back(download_job_spec(bucket, item.key, item.size, target, conflict));
   }
 
-  if (!jobs.empty()) manager->enqueue(profile_id, batch_id, std::move(jobs));
-  if (!folders.empty()) {
-    DownloadPlanning planning{profile_id, bucket, std::move(folders), destination, conflict, batch_id,
-                              manager->begin_planning(batch_id)};
-    rt::spawn([manager, planning = std::move(planning)]() mutable {
-      expand_download_folders(std::move(manager), std::move(planning));
-    });
+  if (folders.empty()) {
+    if (!jobs.empty()) manager->enqueue(profile_id, batch_id, std::move(jobs));
+    return batch_id;
   }
+  // As for copies: the planning first, the selected objects under its token.
+  DownloadPlanning planning{profile_id, bucket, std::move(folders), destination, conflict, batch_id,
+                            manager->begin_planning(batch_id)};
+  if (!jobs.empty()) manager->enqueue_planned(profile_id, batch_id, planning.token, std::move(jobs));
+  rt::spawn([manager, planning = std::move(planning)]() mutable {
+    expand_download_folders(std::move(manager), std::move(planning));
+  });
   return batch_id;
 }
 

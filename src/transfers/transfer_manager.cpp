@@ -506,6 +506,12 @@ std::optional<TransferRecord> TransferManager::get(const Uuid& id) const {
   return snapshot_record(job->record, *job->progress);
 }
 
+std::shared_ptr<const JobAction> TransferManager::action(const Uuid& id) const {
+  std::lock_guard lock(mutex_);
+  const TransferJob* job = state_->find(id);
+  return job ? job->action : nullptr;
+}
+
 rt::CancellationToken TransferManager::begin_planning(const Uuid& batch_id) {
   rt::CancellationToken token;
   std::lock_guard lock(mutex_);

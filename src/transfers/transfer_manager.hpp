@@ -156,6 +156,9 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
                                    std::size_t limit) const;
   // The public record of one job, or none.
   std::optional<TransferRecord> get(const Uuid& id) const;
+  // What one job does, exactly as planned (local paths with their bytes,
+  // where the record has display text), or none.
+  std::shared_ptr<const JobAction> action(const Uuid& id) const;
 
   // Registers a folder planning of the batch (replacing an earlier one of
   // the same batch without cancelling it) and returns its fresh token.

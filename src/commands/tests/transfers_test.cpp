@@ -233,6 +233,16 @@ TEST_F(TransferCommandsTest, RevealShowsCompletedDownloadsOnly) {
   EXPECT_EQ(app_.opener_.opened(), (std::vector<std::string>{"reveal:" + (dir / "granted" / "report.pdf").string(),
                                                               "reveal:" + (dir / "granted" / "a (1).txt").string()}));
 
+  // A folder whose name is not valid UTF-8 is shown by its real name, not
+  // by the record's display text.
+  const fs::path latin1 = dir / "granted" / "caf\xe9";
+  fs::create_directories(latin1);
+  std::ofstream(latin1 / "menu.txt") << "x";
+  Uuid odd = finished_jobs({download(latin1 / "menu.txt")}, {done()}).at(0);
+  ASSERT_NE(manager().get(odd)->destination.find("\uFFFD"), std::string::npos);
+  ASSERT_TRUE(reveal_transfer(state_, app_, odd));
+  EXPECT_EQ(app_.opener_.opened().back(), "reveal:" + (latin1 / "menu.txt").string());
+
   struct Refusal {
     std::size_t job;
     ErrorCode code;
@@ -254,7 +264,7 @@ TEST_F(TransferCommandsTest, RevealShowsCompletedDownloadsOnly) {
   auto unknown = reveal_transfer(state_, app_, Uuid::new_v4());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "That transfer no longer exists.");
-  EXPECT_EQ(app_.opener_.opened().size(), 2u);
+  EXPECT_EQ(app_.opener_.opened().size(), 3u);
 }
 
 // --- Conflict checks --------------------------------------------------------------
