@@ -148,27 +148,15 @@ std::optional<rt::CancellationToken> registry_remove(Registry& registry, const s
 
 // --- Key search ---------------------------------------------------------------
 
-Result<void> search_objects(AppState& state, const Uuid& profile_id, const std::string& bucket,
-                            const std::string& prefix, const std::string& query, const std::string& search_id,
-                            std::shared_ptr<Channel> channel) {
-  std::string_view trimmed = trim_unicode(query);
-  if (trimmed.empty()) return fail(AppError::make(ErrorCode::InvalidInput, "Enter something to search for."));
-  auto client = TRY(state.clients->client_for_bucket(profile_id, bucket));
-
-  rt::CancellationToken token;
-  {
-    std::lock_guard lock(state.searches_mutex);
-    for (auto& [id, running] : state.searches) running.cancel();
-    state.searches.clear();
-    state.searches.emplace(search_id, token);
-  }
-
-  const std::string needle = unicode_lowercase(trimmed);
+void run_search(const sdk::S3Client& client, const std::string& bucket, const std::string& prefix,
+                std::string_view query, const std::string& search_id, const rt::CancellationToken& token,
+                const std::function<void(const nlohmann::ordered_json&)>& post) {
+  const std::string needle = unicode_lowercase(query);
   std::uint64_t scanned = 0;
   std::size_t total = 0;
   bool limit_reached = false;
   std::optional<AppError> error;
-  Pager pager{client.client, bucket, prefix, std::nullopt, {}};
+  Pager pager{client, bucket, prefix, std::nullopt, {}};
   while (true) {
     if (token.is_cancelled()) break;
     auto page = pager.next(token);
@@ -189,11 +177,30 @@ Result<void> search_objects(AppState& state, const Uuid& profile_id, const std::
       ++total;
     }
     limit_reached = total >= SEARCH_MATCH_LIMIT;
-    send_search_batch(channel.get(), search_batch(search_id, std::move(matches), scanned, false, limit_reached,
-                                                  std::nullopt));
+    post(search_batch(search_id, std::move(matches), scanned, false, limit_reached, std::nullopt));
     if (limit_reached || pager.finished) break;
   }
-  send_search_batch(channel.get(), search_batch(search_id, ojson::array(), scanned, true, limit_reached, error));
+  post(search_batch(search_id, ojson::array(), scanned, true, limit_reached, error));
+}
+
+Result<void> search_objects(AppState& state, const Uuid& profile_id, const std::string& bucket,
+                            const std::string& prefix, const std::string& query, const std::string& search_id,
+                            std::shared_ptr<Channel> channel) {
+  std::string_view trimmed = trim_unicode(query);
+  if (trimmed.empty()) return fail(AppError::make(ErrorCode::InvalidInput, "Enter something to search for."));
+  auto client = TRY(state.clients->client_for_bucket(profile_id, bucket));
+
+  rt::CancellationToken token;
+  Registry replaced;
+  {
+    std::lock_guard lock(state.searches_mutex);
+    replaced.swap(state.searches);
+    state.searches.emplace(search_id, token);
+  }
+  for (auto& [id, running] : replaced) running.cancel();
+
+  run_search(client.client, bucket, prefix, trimmed, search_id, token,
+             [&](const ojson& batch) { send_search_batch(channel.get(), batch); });
   registry_remove_own(state.searches_mutex, state.searches, search_id, token);
   return {};
 }

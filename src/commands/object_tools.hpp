@@ -33,6 +33,7 @@
 #include "lib/result.hpp"
 #include "lib/uuid.hpp"
 #include "runtime/cancellation.hpp"
+#include "sdk/s3_client.hpp"
 
 namespace orvane {
 
@@ -60,6 +61,12 @@ std::optional<rt::CancellationToken> registry_remove(Registry& registry, const s
                                           const std::string& prefix, const std::string& query,
                                           const std::string& search_id, std::shared_ptr<Channel> channel);
 void cancel_search(AppState& state, const std::string& search_id);
+// The search itself, on a client: pages the listing, matches `query`
+// (already trimmed, not empty) and hands every batch, the final one last, to
+// `post` on the calling thread.
+void run_search(const sdk::S3Client& client, const std::string& bucket, const std::string& prefix,
+                std::string_view query, const std::string& search_id, const rt::CancellationToken& token,
+                const std::function<void(const nlohmann::ordered_json&)>& post);
 
 // One {"prefix","objects","bytes","truncated"} per element of `prefixes`, in
 // order. Errors: those of the client lookup and the listing; Cancelled "The
