@@ -13,6 +13,8 @@ namespace orvane {
   AREA(objects)                    \
   AREA(locations)                  \
   AREA(object_tools)               \
+  AREA(uploads)                    \
+  AREA(pickers)                    \
   AREA(profiles)                   \
   AREA(transfers)                  \
   AREA(transfer_planning)

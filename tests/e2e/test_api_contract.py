@@ -18,9 +18,7 @@ CONTRACT = Path(__file__).resolve().parents[2] / "ui/src/lib/api-calls.contract.
 
 # Commands the back end does not have yet. Remove a name when its command
 # lands: the test fails while a listed command exists, so the list only shrinks.
-EXPECTED_MISSING = {
-    "pick_upload_files", "pick_upload_folders", "pick_download_folder", "enqueue_uploads",
-}
+EXPECTED_MISSING: set[str] = set()
 
 # Calls that would end the session or open a window the test cannot answer.
 # Without keys they are only looked up in the table; with keys, the last key
