@@ -20,6 +20,8 @@ export type ObjectDetails = {
   sseKmsKeyId: string | null;
   sseCustomerAlgorithm: string | null;
   restore: string | null;
+  /** Intelligent-Tiering's archive tier of the object, when it is in one. */
+  archiveStatus?: string | null;
   objectLockMode: string | null;
   objectLockRetainUntil: string | null;
   objectLockLegalHold: string | null;
@@ -36,13 +38,16 @@ export type ObjectDetails = {
 
 /**
  * Storage classes whose objects cannot be read until restored. GLACIER_IR
- * (Instant Retrieval) is read like any other class and is not among them.
+ * (Instant Retrieval) is read like any other class and is not among them;
+ * Intelligent-Tiering objects are unreadable only in its archive tiers.
  */
 const ARCHIVE_CLASSES = new Set(["GLACIER", "DEEP_ARCHIVE"]);
+const ARCHIVE_TIERS = new Set(["ARCHIVE_ACCESS", "DEEP_ARCHIVE_ACCESS"]);
 
-export function isArchived(details: Pick<ObjectDetails, "storageClass" | "restore">): boolean {
+export function isArchived(details: Pick<ObjectDetails, "storageClass" | "restore" | "archiveStatus">): boolean {
   const storageClass = (details.storageClass ?? "").toUpperCase();
-  if (!ARCHIVE_CLASSES.has(storageClass)) return false;
+  const tier = (details.archiveStatus ?? "").toUpperCase();
+  if (!ARCHIVE_CLASSES.has(storageClass) && !ARCHIVE_TIERS.has(tier)) return false;
   return !(details.restore ?? "").includes('ongoing-request="false"');
 }
 
@@ -55,7 +60,9 @@ export type PreviewPlan = {
   fetch: boolean;
 };
 
-export function previewPlan(details: Pick<ObjectDetails, "key" | "contentType" | "size" | "storageClass" | "restore">): PreviewPlan {
+export function previewPlan(
+  details: Pick<ObjectDetails, "key" | "contentType" | "size" | "storageClass" | "restore" | "archiveStatus">,
+): PreviewPlan {
   const kind = previewKind(details.key, details.contentType);
   const whole = kind === "image" || kind === "pdf";
   const tooLarge = whole && details.size > PREVIEW_MAX_BYTES;

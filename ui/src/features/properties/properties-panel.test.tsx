@@ -343,14 +343,17 @@ describe("metadata editor", () => {
 
 describe("preview rules", () => {
   it.each([
-    ["GLACIER", null, true],
-    ["DEEP_ARCHIVE", "", true],
-    ["GLACIER", 'ongoing-request="false"', false],
-    ["GLACIER_IR", null, false],
-    ["STANDARD", null, false],
-    [null, null, false],
-  ])("storage class %s with restore %s is archived: %s", (storageClass, restore, archived) => {
-    expect(isArchived({ storageClass, restore })).toBe(archived);
+    ["GLACIER", null, null, true],
+    ["DEEP_ARCHIVE", "", null, true],
+    ["GLACIER", 'ongoing-request="false"', null, false],
+    ["GLACIER_IR", null, null, false],
+    ["STANDARD", null, null, false],
+    [null, null, null, false],
+    ["INTELLIGENT_TIERING", null, null, false],
+    ["INTELLIGENT_TIERING", null, "DEEP_ARCHIVE_ACCESS", true],
+    ["INTELLIGENT_TIERING", 'ongoing-request="false"', "ARCHIVE_ACCESS", false],
+  ])("storage class %s with restore %s in tier %s is archived: %s", (storageClass, restore, archiveStatus, archived) => {
+    expect(isArchived({ storageClass, restore, archiveStatus })).toBe(archived);
   });
 
   it("keeps the last of two rows with one name", () => {
