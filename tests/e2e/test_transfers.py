@@ -20,6 +20,7 @@ import uuid
 from pathlib import Path
 from urllib.parse import unquote
 
+import test_uploads
 from harness import AppTestCase, free_port
 
 FINISHED = {"completed", "failed", "cancelled", "skipped"}
@@ -231,6 +232,42 @@ class TransferCommandsTest(AppTestCase):
         self.assertEqual(self.keys(prefix="docs/"), [])
         self.assertEqual(self.body("two.txt"), b"one")
         self.assertNotIn("one.txt", self.keys())
+
+    @unittest.skipUnless(shutil.which("xdotool"), "xdotool is missing")
+    def test_remote_conflicts_of_items_picked_for_an_upload(self):
+        work = self.sandbox.root / "to-upload"
+        (work / "photos").mkdir(parents=True)
+        (work / "music").mkdir()
+        for name in ("a.txt", "b.txt", "photos/1.jpg", "music/1.mp3"):
+            (work / name).write_bytes(b"x")
+        self.put("in/a.txt", b"old")
+        self.put("in/photos/2019/old.jpg", b"old")
+        self.put("in/music", b"an object named like the folder")
+
+        # Before the folder is chosen in the picker nothing of it may be examined.
+        error = self.refused("check_remote_conflicts", {"profileId": self.profile, "bucket": self.bucket,
+                                                        "prefix": "in", "paths": [str(work / "a.txt")]})
+        self.assertEqual(error["code"], "path_not_permitted")
+
+        self.session.execute(
+            """
+            window.__picked = undefined;
+            window.__ORVANE__.invoke("pick_upload_folders", {}).then(
+              (value) => { window.__picked = {ok: true, value: JSON.stringify(value)}; },
+              (error) => { window.__picked = {ok: false, error: JSON.stringify(error)}; });
+            return true;
+            """)
+        test_uploads.UploadsTest.answer_folders("Choose folders to upload", work)
+        picked = self.session.wait_for("return window.__picked", timeout=60)
+        self.assertEqual(json.loads(picked["value"]), [os.path.realpath(work)])
+
+        paths = [str(work / name) for name in ("a.txt", "photos", "music", "b.txt")]
+        for prefix in ("in", "in/"):
+            self.assertEqual(self.call("check_remote_conflicts", {"profileId": self.profile, "bucket": self.bucket,
+                                                                  "prefix": prefix, "paths": paths}),
+                             paths[:2], prefix)
+        self.assertEqual(self.call("check_remote_conflicts", {"profileId": self.profile, "bucket": self.bucket,
+                                                              "prefix": "", "paths": [str(work)]}), [])
 
     def test_delete_a_prefix(self):
         for key in ("logs/1.txt", "logs/2/x.txt", "logs/", "logsbook.txt", "keep/1.txt"):
