@@ -80,7 +80,7 @@ export function AwsCliImportDialog() {
           {discovery.isError && <p className="text-destructive">{toAppError(discovery.error).message}</p>}
           {data && (
             <>
-              <p data-slot="cli-paths" className="text-xs break-all text-muted-foreground">
+              <p data-slot="cli-paths" className="text-xs [overflow-wrap:anywhere] text-muted-foreground">
                 {pathText(data.configPath, data.configFound)} · {pathText(data.credentialsPath, data.credentialsFound)}
               </p>
               {data.profiles.length === 0 ? (

@@ -1,0 +1,489 @@
+"""The dialogs in the real program, driven like a user through WebDriver:
+typing into fields, clicking buttons, choosing from lists; the native file
+choosers and the reveal warning are answered on the X display with xdotool.
+The back end is the real one, against moto (signature checks on) and the
+keyring of the run.
+
+Screenshots of each dialog, light and dark at 1280x800, go to
+ORVANE_E2E_ARTIFACTS when it names a folder."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import time
+import unittest
+import urllib.request
+from pathlib import Path
+
+from harness import AppTestCase, Sandbox, Session, sandbox_processes
+from test_app_commands import settle
+from test_exchange import Dialogs
+from test_profiles import BUCKET, REVEAL_TITLE, answer_warning, start_moto
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+DIALOG = "[role=dialog],[role=alertdialog]"
+IS_DARK = "return document.documentElement.classList.contains('dark');"
+
+# Marks the control of a labelled field in the open dialog: the element its
+# <label> points at, else the element carrying that aria-label.
+MARK_FIELD = """
+const [text] = arguments;
+for (const old of document.querySelectorAll('[data-e2e]')) old.removeAttribute('data-e2e');
+const scope = [...document.querySelectorAll('%s')].pop() || document;
+const label = [...scope.querySelectorAll('label')].find((l) => l.textContent.trim() === text && l.htmlFor);
+const field = label ? document.getElementById(label.htmlFor) : scope.querySelector(`[aria-label="${text}"]`);
+if (!field) return false;
+field.setAttribute('data-e2e', 'target');
+return true;
+""" % DIALOG
+
+# Marks the first visible element of `selector` whose text (or aria-label) is `text`.
+MARK_BY_TEXT = """
+const [selector, text, exact] = arguments;
+for (const old of document.querySelectorAll('[data-e2e]')) old.removeAttribute('data-e2e');
+const visible = (e) => e.getClientRects().length > 0;
+const name = (e) => (e.getAttribute('aria-label') || e.textContent).trim();
+const matches = [...document.querySelectorAll(selector)].filter((e) => visible(e) && (exact ? name(e) === text : name(e).includes(text)));
+// What an open dialog holds comes first: the page behind it cannot be clicked.
+const found = matches.find((e) => e.closest('[role=dialog],[role=alertdialog]')) || matches[0];
+if (!found) return false;
+found.setAttribute('data-e2e', 'target');
+return true;
+"""
+
+
+@unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
+@unittest.skipUnless(shutil.which("xdotool"), "xdotool is missing")
+class DialogsTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-dialogs-moto-{os.getpid()}.log"
+        cls.moto, cls.endpoint, cls.access_key, cls.secret_key = start_moto(cls.moto_log)
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.moto.terminate()
+        cls.moto.wait(10)
+        cls.moto_log.unlink(missing_ok=True)
+
+    def setUp(self) -> None:
+        super().setUp()
+        self.session.set_window_size(1280, 800)
+        self.session.wait_for("return !!document.querySelector('[data-slot=app-layout]');")
+
+    # --- driving the page ---------------------------------------------------------
+
+    def call(self, command: str, args: dict | None = None, session: Session | None = None):
+        result = (session or self.session).execute_async(
+            """
+            const [command, args, done] = arguments;
+            window.__ORVANE__.invoke(command, args).then(
+              (value) => done({ok: true, value: JSON.stringify(value)}),
+              (error) => done({ok: false, error: JSON.stringify(error)}));
+            """, command, args or {}, timeout=60)
+        if result["ok"]:
+            return json.loads(result["value"])
+        raise AssertionError(f"{command} failed: {result['error']}")
+
+    def target(self, session: Session | None = None) -> str:
+        value = (session or self.session).command("POST", "/element", {"using": "css selector", "value": "[data-e2e=target]"})
+        return value[ELEMENT]
+
+    def css(self, selector: str) -> str:
+        return self.session.command("POST", "/element", {"using": "css selector", "value": selector})[ELEMENT]
+
+    def field(self, label: str, session: Session | None = None) -> str:
+        (session or self.session).wait_for(f"return (function() {{ {MARK_FIELD} }})({json.dumps(label)})")
+        return self.target(session)
+
+    def type(self, label: str, text: str, clear: bool = True, session: Session | None = None) -> None:
+        session = session or self.session
+        element = self.field(label, session)
+        if clear:
+            session.command("POST", f"/element/{element}/clear", {})
+        session.command("POST", f"/element/{element}/value", {"text": text})
+
+    def click(self, text: str, selector: str = "button", exact: bool = True, session: Session | None = None) -> None:
+        session = session or self.session
+        session.wait_for(f"return (function() {{ {MARK_BY_TEXT} }})({json.dumps(selector)}, {json.dumps(text)}, {json.dumps(exact)})")
+        session.command("POST", f"/element/{self.target(session)}/click", {})
+
+    def enabled(self, text: str) -> bool:
+        return self.session.execute(
+            f"const [t] = arguments; const b = [...document.querySelectorAll('{DIALOG}')].flatMap((d) => [...d.querySelectorAll('button')]).find((e) => e.textContent.trim() === t);"
+            "return !!b && !b.disabled;", text)
+
+    def choose(self, label: str, value: str) -> None:
+        """Picks `value` in the native list of the labelled field, as a user's choice does."""
+        self.field(label)
+        self.session.execute(
+            """const field = document.querySelector('[data-e2e=target]');
+               Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(field, arguments[0]);
+               field.dispatchEvent(new Event('change', {bubbles: true}));""", value)
+
+    def shortcut(self, key: str, shift: bool = False) -> None:
+        self.session.execute(
+            "window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], ctrlKey: true, shiftKey: arguments[1], bubbles: true}));",
+            key, shift)
+
+    def context_menu(self, selector: str, text: str, item: str) -> None:
+        """Opens the context menu of the element and chooses `item`."""
+        self.session.wait_for(f"return (function() {{ {MARK_BY_TEXT} }})({json.dumps(selector)}, {json.dumps(text)}, false)")
+        self.session.execute(
+            """const e = document.querySelector('[data-e2e=target]'); const r = e.getBoundingClientRect();
+               e.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: r.x + 5, clientY: r.y + 5, button: 2}));""")
+        self.click(item, "[role=menuitem]")
+
+    def blur(self) -> None:
+        self.session.execute("document.activeElement?.blur();")
+
+    def reload(self) -> None:
+        """Loads the page again, so it reads what commands of the test changed."""
+        self.session.execute("location.reload();")
+        self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
+
+    def dialog_text(self) -> str:
+        return self.session.execute(f"return [...document.querySelectorAll('{DIALOG}')].map((d) => d.innerText).join('\\n');")
+
+    def wait_text(self, text: str, timeout: float = 30) -> None:
+        self.session.wait_for(f"return document.body.innerText.includes({json.dumps(text)});", timeout=timeout)
+
+    def wait_closed(self, timeout: float = 30) -> None:
+        self.session.wait_for(f"return !document.querySelector('{DIALOG}');", timeout=timeout)
+
+    def toast_titles(self) -> list[str]:
+        return self.session.execute(
+            "return [...document.querySelectorAll('[data-sonner-toast] [data-title]')].map((t) => t.textContent);")
+
+    def shoot(self, name: str) -> None:
+        """Screenshots of the page as it stands, light and dark; the stored theme is put back."""
+        folder = os.environ.get("ORVANE_E2E_ARTIFACTS")
+        if not folder:
+            return
+        Path(folder).mkdir(parents=True, exist_ok=True)
+        # The page's theme tokens follow the class on the root element; the
+        # stored theme stays as the test left it.
+        was_dark = self.session.execute(IS_DARK)
+        for look in ("light", "dark"):
+            self.session.execute("document.documentElement.classList.toggle('dark', arguments[0]);", look == "dark")
+            self.session.wait_for("return document.getAnimations().every(a => a.playState !== 'running');")
+            self.session.screenshot(Path(folder) / f"dialog-{name}-{look}.png")
+        self.session.execute("document.documentElement.classList.toggle('dark', arguments[0]);", was_dark)
+
+    def profiles(self) -> list[dict]:
+        return self.call("list_profiles")["profiles"]
+
+    def moto_profile(self, name: str = "Moto") -> dict:
+        return self.call("create_profile", {
+            "input": {"name": name, "groupId": None, "color": None, "endpoint": self.endpoint, "region": "us-east-1",
+                      "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
+                      "options": {"allowInsecureHttp": True}},
+            "credentials": {"accessKeyId": self.access_key, "secretAccessKey": self.secret_key},
+        })
+
+    def reveal(self, profile_id: str) -> dict | None:
+        self.session.execute(
+            """window.__revealed = undefined;
+               window.__ORVANE__.invoke('reveal_credentials', {id: arguments[0]}).then(
+                 (v) => { window.__revealed = {value: v}; }, (e) => { window.__revealed = {error: e}; });""", profile_id)
+        answer_warning(REVEAL_TITLE, "alt+r")
+        return self.session.wait_for("return window.__revealed", timeout=60)
+
+    # --- the dialogs ----------------------------------------------------------------
+
+    def test_connection_editor_creates_tests_edits_and_deletes_a_connection(self):
+        self.click("Add connection", "[data-view=welcome] button")
+        self.session.wait_for("return !!document.querySelector('[data-dialog=connection-editor]');")
+        self.assertTrue(self.session.execute("return document.activeElement?.placeholder === 'Production';"))
+        self.choose("Service", "other")
+        self.type("Name", "Moto by editor")
+        self.type("Endpoint URL", self.endpoint)
+        self.type("Access key ID", self.access_key)
+        self.type("Secret access key", self.secret_key)
+        self.assertIn("Plain HTTP endpoints require “Allow insecure HTTP” in Advanced.", self.dialog_text())
+        self.assertFalse(self.enabled("Add connection"))
+        self.click("Advanced", exact=False)
+        self.session.wait_for("return !!document.querySelector('[data-slot=insecure-http] [role=switch]');")
+        self.session.command("POST", f"/element/{self.css('[data-slot=insecure-http] [role=switch]')}/click", {})
+        self.type("Test with bucket", BUCKET)
+        self.click("Test connection")
+        self.session.wait_for("return document.querySelector('[data-slot=connection-test]')?.dataset.ok === 'true';", timeout=60)
+        self.assertIn("Connection works.", self.dialog_text())
+        # The date-and-time field of temporary keys: the web view's own, or the text form.
+        kind = self.session.execute("const i = document.createElement('input'); i.type = 'datetime-local'; return i.type;")
+        self.shoot("connection-editor")
+
+        self.click("Add connection")
+        self.wait_closed()
+        [created] = self.profiles()
+        self.assertEqual(created["name"], "Moto by editor")
+        self.assertEqual(created["endpoint"], self.endpoint)
+        self.assertTrue(created["options"]["allowInsecureHttp"])
+        self.assertEqual(created["credentialHint"]["accessKeyIdHint"], f"{self.access_key[:4]}…{self.access_key[-4:]}")
+        self.assertIn("Connection added", self.toast_titles())
+        # The new connection opens its bucket list, which moto fills.
+        self.wait_text(BUCKET)
+
+        # Editing shows the stored key's hint, not the key; the temporary expiry field works in this web view.
+        self.context_menu("nav[aria-label=Sidebar] [title]", "Moto by editor", "Edit…")
+        self.wait_text("Edit “Moto by editor”")
+        self.assertIn("Stored:", self.dialog_text())
+        self.assertNotIn(self.secret_key, self.session.execute("return document.documentElement.outerHTML;"))
+        self.choose("Authentication", "temporary")
+        self.click("Replace")
+        expires = self.field("Expires")
+        self.assertEqual(self.session.execute("return document.querySelector('[data-e2e=target]').type;"), kind)
+        self.session.command("POST", f"/element/{expires}/clear", {})
+        if kind == "text":
+            self.session.command("POST", f"/element/{expires}/value", {"text": "2031-05-06T07:08"})
+        else:
+            self.session.execute(
+                """const f = document.querySelector('[data-e2e=target]');
+                   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '2031-05-06T07:08');
+                   f.dispatchEvent(new Event('input', {bubbles: true}));""")
+        self.assertEqual(self.session.execute("return document.querySelector('[data-e2e=target]').value;"), "2031-05-06T07:08")
+        self.shoot("connection-editor-temporary")
+
+        # A kind without stored keys: the keys leave the keyring and the hint the profile.
+        self.choose("Authentication", "environment")
+        self.type("Name", "Moto environment")
+        self.click("Save")
+        self.wait_closed()
+        [edited] = self.profiles()
+        self.assertEqual((edited["name"], edited["auth"]["type"], edited["credentialHint"]), ("Moto environment", "environment", None))
+        self.assertEqual(self.reveal(edited["id"]), {"value": None})
+
+        self.context_menu("nav[aria-label=Sidebar] [title]", "Moto environment", "Delete…")
+        self.wait_text("Delete “Moto environment”?")
+        self.shoot("delete-connection")
+        self.click("Delete")
+        self.wait_closed()
+        self.assertEqual(self.profiles(), [])
+
+    def test_group_dialog_duplicate_and_order(self):
+        first = self.moto_profile("First")
+        self.reload()
+        self.context_menu("nav[aria-label=Sidebar] [title]", "First", "Duplicate")
+        self.wait_text("First copy")
+        self.context_menu("nav[aria-label=Sidebar] [title]", "First copy", "Move up")
+        deadline = time.monotonic() + 20
+        while [p["name"] for p in self.profiles()] != ["First copy", "First"] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual([p["name"] for p in self.profiles()], ["First copy", "First"])
+
+        self.click("Add connection", "nav[aria-label=Sidebar] button")
+        self.click("New group…", "[role=menuitem]")
+        self.wait_text("New group")
+        self.assertFalse(self.enabled("Create"))
+        self.type("Name", "Team")
+        self.shoot("group")
+        self.click("Create")
+        self.wait_closed()
+        groups = self.call("list_profiles")["groups"]
+        self.assertEqual([g["name"] for g in groups], ["Team"])
+        # Into the group through the editor's Group list; the stored keys stay.
+        self.context_menu("nav[aria-label=Sidebar] [title]", "First copy", "Edit…")
+        self.wait_text("Edit “First copy”")
+        self.choose("Group", groups[0]["id"])
+        self.click("Save")
+        self.wait_closed()
+        listed = {p["name"]: p for p in self.profiles()}
+        self.assertEqual(listed["First copy"]["groupId"], groups[0]["id"])
+        self.assertEqual(listed["First copy"]["credentialHint"], first["credentialHint"])
+
+    def prepare_sandbox(self, sandbox: Sandbox) -> None:
+        aws = sandbox.home / ".aws"
+        aws.mkdir(parents=True, exist_ok=True)
+        (aws / "config").write_text("[profile dev]\nregion = eu-west-1\n[profile ops]\nrole_arn = arn:aws:iam::1:role/x\nsource_profile = dev\n")
+        (aws / "credentials").write_text("[dev]\naws_access_key_id = AKIDFROMFILE\naws_secret_access_key = hidden\n")
+
+    def test_aws_cli_import_dialog(self):
+        self.click("Import from AWS CLI", "[data-view=welcome] button")
+        self.wait_text("Access keys · eu-west-1")
+        self.assertIn("Assume role · via dev", self.dialog_text())
+        self.click("Import ops", "[role=checkbox]")
+        self.click("Import dev", "[role=checkbox]")
+        self.shoot("aws-cli")
+        self.click("Add 2")
+        self.wait_closed()
+        self.assertIn("Added 2 connections", self.toast_titles())
+        self.assertEqual([(p["name"], p["auth"]) for p in self.profiles()],
+                         [("AWS · ops", {"type": "aws-cli-profile", "profileName": "ops"}),
+                          ("AWS · dev", {"type": "aws-cli-profile", "profileName": "dev"})])
+        # No key of the files reaches the data folder.
+        for path in self.sandbox.data_dir.rglob("*"):
+            if path.is_file():
+                self.assertNotIn(b"hidden", path.read_bytes(), path)
+
+    def test_settings_are_saved_at_once_and_hold_after_a_restart(self):
+        self.shortcut(",")
+        self.session.wait_for("return !!document.querySelector('[data-dialog=settings]');")
+        self.shoot("settings-general")
+        self.click("Transfers")
+        self.type("Simultaneous transfers", "0")
+        self.blur()  # leaving the field settles it
+        self.assertEqual(settle(self.session, "return document.querySelector('[aria-label=\"Simultaneous transfers\"]').value;", "1"), "1")
+        self.type("Part size", "99999")
+        self.blur()
+        self.shoot("settings-transfers")
+        self.click("Security")
+        self.type("Default share link expiry", "90")
+        self.blur()
+        self.click("General")
+        self.click("Show storage class column", "[role=switch]")
+        self.click("Appearance", "[role=combobox]")
+        self.click("Dark", "[role=option]")
+        self.assertTrue(settle(self.session, IS_DARK, True))
+        for section in ("Connections", "Updates", "About"):
+            self.click(section)
+            self.shoot(f"settings-{section.lower()}")
+
+        def stored() -> tuple:
+            s = self.call("get_settings")
+            return (s["transfers"]["concurrency"], s["transfers"]["partSizeMib"], s["security"]["presignDefaultSecs"],
+                    s["ui"]["showStorageClass"], s["theme"])
+
+        expected = (1, 512, 5400, False, "dark")
+        deadline = time.monotonic() + 20
+        while stored() != expected and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(stored(), expected)
+
+        # A new start of the program reads them back.
+        self.session.close()
+        deadline = time.monotonic() + 20
+        while sandbox_processes(self.sandbox) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.session = Session(self.sandbox, self.binary)
+        self.addCleanup(self.session.close)
+        self.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
+        self.assertEqual(stored(), expected)
+        self.assertTrue(settle(self.session, IS_DARK, True))
+        self.shortcut(",")
+        self.click("Security")
+        self.assertEqual(settle(self.session, "return document.querySelector('[aria-label=\"Default share link expiry\"]')?.value;", "90"), "90")
+
+    def test_export_an_encrypted_backup_and_import_it_into_a_fresh_data_folder(self):
+        profile = self.moto_profile("Backed up")
+        self.reload()
+        self.shortcut(",")
+        self.click("Connections")
+        self.click("Export…", exact=False)
+        self.wait_text("Export connections")
+        self.click("Encrypted backup", "[role=radio]", exact=False)
+        self.click("Include keys of Backed up", "[role=checkbox]")
+        self.type("Backup password", "correct horse 42")
+        self.type("Confirm password", "correct horse 4")
+        self.assertIn("Passwords don't match.", self.dialog_text())
+        self.type("Confirm password", "2", clear=False)
+        self.shoot("export")
+        work = self.sandbox.root / "files"
+        work.mkdir()
+        self.click("Export…")
+        Dialogs.answer("Save encrypted Orvane backup", work / "mine")
+        self.wait_closed(60)
+        written = work / "mine.orvane.enc"
+        self.assertTrue(written.exists())
+        self.assertIn("Exported 1 connection", self.toast_titles())
+
+        # One instance per desktop session: this program ends before the fresh one starts.
+        self.session.close()
+        deadline = time.monotonic() + 20
+        while sandbox_processes(self.sandbox) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        fresh = Sandbox()
+        self.addCleanup(fresh.cleanup)
+        other = Session(fresh, self.binary)
+        self.addCleanup(other.close)
+        other.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
+        other.set_window_size(1280, 800)
+        self.session = other
+        self.click("Import file", "[data-view=welcome] button")
+        self.click("Choose file…")
+        Dialogs.answer("Import Orvane profiles or backup", written)
+        self.wait_text("mine.orvane.enc is encrypted")
+        self.type("Backup password", "wrong password")
+        self.click("Unlock")
+        self.session.wait_for("return !!document.querySelector('[role=dialog] [role=alert]');", timeout=60)
+        self.assertEqual(self.session.execute("return document.getElementById('backup-password').value;"), "")
+        self.type("Backup password", "correct horse 42")
+        self.click("Unlock")
+        self.wait_text("includes keys", 60)
+        self.shoot("import")
+        self.click("Import 1")
+        self.wait_text("Import complete", 60)
+        self.assertIn("1 added, 0 replaced, 0 merged, 0 skipped. 1 set of keys saved to your credential store.", self.dialog_text())
+        self.click("Done")
+        self.wait_closed()
+        [imported] = self.profiles()
+        self.assertEqual(imported["id"], profile["id"])
+        tested = self.call("test_connection", {"args": {"profileId": imported["id"], "bucket": BUCKET}})
+        self.assertTrue(tested["ok"], tested)
+
+    def test_bucket_and_folder_dialogs(self):
+        profile = self.moto_profile("Buckets")
+        self.reload()
+        self.click("Buckets", "nav[aria-label=Sidebar] [title]", exact=False)
+        self.wait_text(BUCKET)
+
+        # Create a bucket: the name turns lower case as typed.
+        self.click("Create bucket")
+        self.wait_text("Bucket names are globally unique on AWS.")
+        self.type("Bucket name", "Dialog-Made")
+        self.assertEqual(self.session.execute("return document.querySelector('[data-e2e=target]').value;"), "dialog-made")
+        self.shoot("create-bucket")
+        self.click("Create")
+        self.wait_closed()
+        self.wait_text("Created bucket dialog-made")
+        self.assertIn("dialog-made", [b["name"] for b in self.call("list_buckets", {"profileId": profile["id"]})["buckets"]])
+
+        # Open a bucket by name, with a prefix lacking its slash.
+        self.click("Open bucket…", exact=False)
+        self.wait_text("Open a bucket by name.")
+        self.type("Bucket", " dialog-made ")
+        self.shoot("open-bucket")
+        self.click("Open")
+        self.wait_closed()
+
+        # A new folder in the open bucket.
+        self.shortcut("N", shift=True)
+        self.wait_text("Creates an empty folder marker in dialog-made/.")
+        self.type("Name", "reports")
+        self.shoot("new-folder")
+        self.click("Create")
+        self.wait_closed()
+        listing = self.call("list_objects", {"profileId": profile["id"], "bucket": "dialog-made", "prefix": "", "token": None, "maxKeys": None})
+        self.assertEqual(listing["folders"], ["reports/"])
+
+        # Back in the bucket list: properties, then delete, refused while the folder marker is there.
+        self.click("Buckets", "nav[aria-label=Sidebar] [title]", exact=False)
+        self.context_menu("[data-bucket]", "dialog-made", "Properties…")
+        self.wait_text("Incomplete multipart uploads")
+        self.wait_text("None.")
+        self.assertIn("Versioning", self.dialog_text())
+        self.shoot("bucket-info")
+        self.click("Close")
+        self.wait_closed()
+
+        self.context_menu("[data-bucket]", "dialog-made", "Delete bucket…")
+        self.wait_text("Delete bucket “dialog-made”?")
+        self.type("Type dialog-made to confirm", "Dialog-made")
+        self.assertFalse(self.enabled("Delete bucket"))
+        self.type("Type dialog-made to confirm", "dialog-made")
+        self.shoot("delete-bucket")
+        self.click("Delete bucket")
+        self.wait_text("The bucket is not empty.", 60)
+        self.assertIn("Delete bucket “dialog-made”?", self.dialog_text())
+        self.s3().delete_object(Bucket="dialog-made", Key="reports/")
+        self.click("Delete bucket")
+        self.wait_closed(60)
+        self.assertIn("Deleted bucket dialog-made", self.toast_titles())
+        self.assertNotIn("dialog-made", [b["name"] for b in self.call("list_buckets", {"profileId": profile["id"]})["buckets"]])
+
+    def s3(self):
+        import boto3
+        from botocore.config import Config
+        return boto3.client("s3", endpoint_url=self.endpoint, region_name="us-east-1", aws_access_key_id=self.access_key,
+                            aws_secret_access_key=self.secret_key, config=Config(s3={"addressing_style": "path"}))
