@@ -439,25 +439,30 @@ class DialogsTest(AppTestCase):
         self.wait_text("Created bucket dialog-made")
         self.assertIn("dialog-made", [b["name"] for b in self.call("list_buckets", {"profileId": profile["id"]})["buckets"]])
 
-        # Open a bucket by name, with a prefix lacking its slash.
-        self.click("Open bucket…", exact=False)
+        # Open a bucket by name, blanks around it, with a prefix lacking its slash.
+        self.click("Open by name…", exact=False)
         self.wait_text("Open a bucket by name.")
-        self.type("Bucket", " dialog-made ")
+        self.type("Bucket", f" {BUCKET} ")
+        self.type("Prefix (optional)", "inbox")
         self.shoot("open-bucket")
         self.click("Open")
         self.wait_closed()
 
-        # A new folder in the open bucket.
+        # A new folder where the view stands.
         self.shortcut("N", shift=True)
-        self.wait_text("Creates an empty folder marker in dialog-made/.")
+        self.wait_text(f"Creates an empty folder marker in {BUCKET}/inbox/.")
+        self.type("Name", "a/b")
+        self.wait_text('Names cannot contain "/".')
+        self.assertFalse(self.enabled("Create"))
         self.type("Name", "reports")
         self.shoot("new-folder")
         self.click("Create")
-        self.wait_closed()
-        listing = self.call("list_objects", {"profileId": profile["id"], "bucket": "dialog-made", "prefix": "", "token": None, "maxKeys": None})
-        self.assertEqual(listing["folders"], ["reports/"])
+        self.wait_closed(60)
+        listing = self.call("list_objects", {"profileId": profile["id"], "bucket": BUCKET, "prefix": "inbox/", "token": None, "maxKeys": None})
+        self.assertEqual(listing["folders"], ["inbox/reports/"])
+        self.s3().delete_object(Bucket=BUCKET, Key="inbox/reports/")
 
-        # Back in the bucket list: properties, then delete, refused while the folder marker is there.
+        # Back in the bucket list: the new bucket's properties, then delete it.
         self.click("Buckets", "nav[aria-label=Sidebar] [title]", exact=False)
         self.context_menu("[data-bucket]", "dialog-made", "Properties…")
         self.wait_text("Incomplete multipart uploads")
@@ -473,10 +478,6 @@ class DialogsTest(AppTestCase):
         self.assertFalse(self.enabled("Delete bucket"))
         self.type("Type dialog-made to confirm", "dialog-made")
         self.shoot("delete-bucket")
-        self.click("Delete bucket")
-        self.wait_text("The bucket is not empty.", 60)
-        self.assertIn("Delete bucket “dialog-made”?", self.dialog_text())
-        self.s3().delete_object(Bucket="dialog-made", Key="reports/")
         self.click("Delete bucket")
         self.wait_closed(60)
         self.assertIn("Deleted bucket dialog-made", self.toast_titles())

@@ -248,7 +248,8 @@ function ConnectionsSection() {
         </Button>
       </SettingRow>
       <SettingRow label="Test connections">
-        <ul className="w-full divide-y rounded-lg border">
+        {profiles.length === 0 && <span className="text-[13px] text-muted-foreground">No connections yet.</span>}
+        <ul className={cn("w-full divide-y rounded-lg border", profiles.length === 0 && "hidden")}>
           {profiles.map((profile) => {
             const result = results[profile.id];
             const busy = running.has(profile.id);
