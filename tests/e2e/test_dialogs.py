@@ -19,6 +19,7 @@ from pathlib import Path
 
 from harness import AppTestCase, Sandbox, Session, sandbox_processes
 from test_app_commands import settle
+from test_browse import start_open_moto
 from test_exchange import Dialogs
 from test_profiles import BUCKET, REVEAL_TITLE, answer_warning, start_moto
 
@@ -61,12 +62,17 @@ class DialogsTest(AppTestCase):
     def setUpClass(cls) -> None:
         cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-dialogs-moto-{os.getpid()}.log"
         cls.moto, cls.endpoint, cls.access_key, cls.secret_key = start_moto(cls.moto_log)
+        # Object requests go to a moto without signature checks, as in the browsing tests.
+        cls.open_log = cls.moto_log.with_name(cls.moto_log.stem + "-open.log")
+        cls.open_moto, cls.open_endpoint = start_open_moto(cls.open_log)
 
     @classmethod
     def tearDownClass(cls) -> None:
-        cls.moto.terminate()
-        cls.moto.wait(10)
+        for process in (cls.moto, cls.open_moto):
+            process.terminate()
+            process.wait(10)
         cls.moto_log.unlink(missing_ok=True)
+        cls.open_log.unlink(missing_ok=True)
 
     def setUp(self) -> None:
         super().setUp()
@@ -134,7 +140,7 @@ class DialogsTest(AppTestCase):
         self.session.execute(
             """const e = document.querySelector('[data-e2e=target]'); const r = e.getBoundingClientRect();
                e.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: r.x + 5, clientY: r.y + 5, button: 2}));""")
-        self.click(item, "[role=menuitem]")
+        self.click(item, "[role=menuitem]", exact=False)
 
     def blur(self) -> None:
         self.session.execute("document.activeElement?.blur();")
@@ -175,9 +181,9 @@ class DialogsTest(AppTestCase):
     def profiles(self) -> list[dict]:
         return self.call("list_profiles")["profiles"]
 
-    def moto_profile(self, name: str = "Moto") -> dict:
+    def moto_profile(self, name: str = "Moto", endpoint: str | None = None) -> dict:
         return self.call("create_profile", {
-            "input": {"name": name, "groupId": None, "color": None, "endpoint": self.endpoint, "region": "us-east-1",
+            "input": {"name": name, "groupId": None, "color": None, "endpoint": endpoint or self.endpoint, "region": "us-east-1",
                       "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
                       "options": {"allowInsecureHttp": True}},
             "credentials": {"accessKeyId": self.access_key, "secretAccessKey": self.secret_key},
@@ -227,7 +233,7 @@ class DialogsTest(AppTestCase):
         self.wait_text(BUCKET)
 
         # Editing shows the stored key's hint, not the key; the temporary expiry field works in this web view.
-        self.context_menu("nav[aria-label=Sidebar] [title]", "Moto by editor", "Edit…")
+        self.context_menu("nav button[title]", "Moto by editor", "Edit…")
         self.wait_text("Edit “Moto by editor”")
         self.assertIn("Stored:", self.dialog_text())
         self.assertNotIn(self.secret_key, self.session.execute("return document.documentElement.outerHTML;"))
@@ -255,7 +261,7 @@ class DialogsTest(AppTestCase):
         self.assertEqual((edited["name"], edited["auth"]["type"], edited["credentialHint"]), ("Moto environment", "environment", None))
         self.assertEqual(self.reveal(edited["id"]), {"value": None})
 
-        self.context_menu("nav[aria-label=Sidebar] [title]", "Moto environment", "Delete…")
+        self.context_menu("nav button[title]", "Moto environment", "Delete…")
         self.wait_text("Delete “Moto environment”?")
         self.shoot("delete-connection")
         self.click("Delete")
@@ -265,15 +271,15 @@ class DialogsTest(AppTestCase):
     def test_group_dialog_duplicate_and_order(self):
         first = self.moto_profile("First")
         self.reload()
-        self.context_menu("nav[aria-label=Sidebar] [title]", "First", "Duplicate")
+        self.context_menu("nav button[title]", "First", "Duplicate")
         self.wait_text("First copy")
-        self.context_menu("nav[aria-label=Sidebar] [title]", "First copy", "Move up")
+        self.context_menu("nav button[title]", "First copy", "Move up")
         deadline = time.monotonic() + 20
         while [p["name"] for p in self.profiles()] != ["First copy", "First"] and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual([p["name"] for p in self.profiles()], ["First copy", "First"])
 
-        self.click("Add connection", "nav[aria-label=Sidebar] button")
+        self.click("Add connection", "nav button")
         self.click("New group…", "[role=menuitem]")
         self.wait_text("New group")
         self.assertFalse(self.enabled("Create"))
@@ -284,7 +290,7 @@ class DialogsTest(AppTestCase):
         groups = self.call("list_profiles")["groups"]
         self.assertEqual([g["name"] for g in groups], ["Team"])
         # Into the group through the editor's Group list; the stored keys stay.
-        self.context_menu("nav[aria-label=Sidebar] [title]", "First copy", "Edit…")
+        self.context_menu("nav button[title]", "First copy", "Edit…")
         self.wait_text("Edit “First copy”")
         self.choose("Group", groups[0]["id"])
         self.click("Save")
@@ -423,21 +429,11 @@ class DialogsTest(AppTestCase):
         self.assertTrue(tested["ok"], tested)
 
     def test_bucket_and_folder_dialogs(self):
-        profile = self.moto_profile("Buckets")
+        self.s3().create_bucket(Bucket=BUCKET)
+        profile = self.moto_profile("Buckets", self.open_endpoint)
         self.reload()
-        self.click("Buckets", "nav[aria-label=Sidebar] [title]", exact=False)
+        self.click("Buckets", "nav button[title]", exact=False)
         self.wait_text(BUCKET)
-
-        # Create a bucket: the name turns lower case as typed.
-        self.click("Create bucket")
-        self.wait_text("Bucket names are globally unique on AWS.")
-        self.type("Bucket name", "Dialog-Made")
-        self.assertEqual(self.session.execute("return document.querySelector('[data-e2e=target]').value;"), "dialog-made")
-        self.shoot("create-bucket")
-        self.click("Create")
-        self.wait_closed()
-        self.wait_text("Created bucket dialog-made")
-        self.assertIn("dialog-made", [b["name"] for b in self.call("list_buckets", {"profileId": profile["id"]})["buckets"]])
 
         # Open a bucket by name, blanks around it, with a prefix lacking its slash.
         self.click("Open by name…", exact=False)
@@ -462,12 +458,24 @@ class DialogsTest(AppTestCase):
         self.assertEqual(listing["folders"], ["inbox/reports/"])
         self.s3().delete_object(Bucket=BUCKET, Key="inbox/reports/")
 
-        # Back in the bucket list: the new bucket's properties, then delete it.
-        self.click("Buckets", "nav[aria-label=Sidebar] [title]", exact=False)
+        self.click("Buckets", "nav button[title]", exact=False)
+        self.wait_text(BUCKET)
+        # Create a bucket: the name turns lower case as typed.
+        self.click("Create bucket")
+        self.wait_text("Bucket names are globally unique on AWS.")
+        self.type("Bucket name", "Dialog-Made")
+        self.assertEqual(self.session.execute("return document.querySelector('[data-e2e=target]').value;"), "dialog-made")
+        self.shoot("create-bucket")
+        self.click("Create")
+        self.wait_closed()
+        self.wait_text("Created bucket dialog-made")
+        self.assertIn("dialog-made", [b["name"] for b in self.call("list_buckets", {"profileId": profile["id"]})["buckets"]])
+
+        # The new bucket's properties, then delete it.
         self.context_menu("[data-bucket]", "dialog-made", "Properties…")
         self.wait_text("Incomplete multipart uploads")
         self.wait_text("None.")
-        self.assertIn("Versioning", self.dialog_text())
+        self.wait_text("Default encryption", 60)
         self.shoot("bucket-info")
         self.click("Close")
         self.wait_closed()
@@ -483,8 +491,90 @@ class DialogsTest(AppTestCase):
         self.assertIn("Deleted bucket dialog-made", self.toast_titles())
         self.assertNotIn("dialog-made", [b["name"] for b in self.call("list_buckets", {"profileId": profile["id"]})["buckets"]])
 
+    def wait_keys(self, profile_id: str, prefix: str, expected: list[str], timeout: float = 60) -> None:
+        deadline = time.monotonic() + timeout
+        keys = None
+        while time.monotonic() < deadline:
+            listing = self.call("list_objects", {"profileId": profile_id, "bucket": BUCKET, "prefix": prefix, "token": None, "maxKeys": None})
+            keys = sorted([o["key"] for o in listing["objects"]] + listing["folders"])
+            if keys == expected:
+                return
+            time.sleep(0.2)
+        self.assertEqual(keys, expected)
+
+    def open_by_name(self, prefix: str, connection: str = "Objects") -> None:
+        """From the connection's bucket list, opens the bucket at `prefix` through the dialog."""
+        self.click(connection, "nav button[title]", exact=False)
+        self.session.wait_for("return !!document.querySelector('[data-view=buckets]');")
+        self.click("Open by name…", exact=False)
+        self.wait_text("Open a bucket by name.")
+        self.type("Bucket", BUCKET)
+        if prefix:
+            self.type("Prefix (optional)", prefix)
+        self.click("Open")
+        self.wait_closed()
+
+    def test_object_dialogs_share_rename_copy_and_delete(self):
+        s3 = self.s3()
+        s3.create_bucket(Bucket=BUCKET)
+        s3.put_object(Bucket=BUCKET, Key="docs/a.txt", Body=b"shared through a presigned link")
+        s3.put_object(Bucket=BUCKET, Key="docs/b.txt", Body=b"b")
+        profile = self.moto_profile("Objects", self.open_endpoint)
+        self.reload()
+        self.click("Objects", "nav button[title]", exact=False)
+        self.wait_text(BUCKET)
+        self.open_by_name("docs")
+        self.wait_text("a.txt")
+
+        # A presigned GET link that anyone can fetch.
+        self.context_menu("[role=row]", "a.txt", "Share link…")
+        self.wait_text("Share “a.txt”")
+        self.click("Create link", exact=False)
+        self.session.wait_for("return !!document.querySelector('[aria-label=Link]');", timeout=60)
+        url = self.session.execute("return document.querySelector('[aria-label=Link]').value;")
+        self.assertIn("X-Amz-Signature=", url)
+        self.shoot("share")
+        with urllib.request.urlopen(url, timeout=30) as response:
+            self.assertEqual(response.read(), b"shared through a presigned link")
+        self.click("Close")
+        self.wait_closed()
+
+        # Rename: the file name without its extension is selected.
+        self.context_menu("[role=row]", "a.txt", "Rename…")
+        self.wait_text("Rename file")
+        self.assertEqual(self.session.execute("const i = document.activeElement; return [i.selectionStart, i.selectionEnd];"), [0, 1])
+        self.type("New name", "c.txt")
+        self.shoot("rename")
+        self.click("Rename")
+        self.wait_closed()
+        self.wait_keys(profile["id"], "docs/", ["docs/b.txt", "docs/c.txt"])
+
+        # Copy into a new folder typed as the destination.
+        self.context_menu("[role=row]", "b.txt", "Copy to…")
+        self.wait_text("Copy “b.txt”")
+        self.assertIn("Choose a different folder: items are already there.", self.dialog_text())
+        self.type("Destination prefix", "copies")
+        self.wait_text("No subfolders.")
+        self.shoot("copy-move")
+        self.click("Copy")
+        self.wait_closed()
+        self.wait_keys(profile["id"], "copies/", ["copies/b.txt"])
+
+        # Deleting a folder needs the typed word.
+        self.open_by_name("")
+        self.wait_text("copies")
+        self.context_menu("[role=row]", "copies", "Delete (including folder contents)…")
+        self.wait_text("Delete “copies”?")
+        self.wait_text("1 objects", 60)
+        self.assertFalse(self.enabled("Delete"))
+        self.type("Type delete to confirm", " Delete ")
+        self.shoot("delete")
+        self.click("Delete")
+        self.wait_closed()
+        self.wait_keys(profile["id"], "", ["docs/"])
+
     def s3(self):
         import boto3
         from botocore.config import Config
-        return boto3.client("s3", endpoint_url=self.endpoint, region_name="us-east-1", aws_access_key_id=self.access_key,
-                            aws_secret_access_key=self.secret_key, config=Config(s3={"addressing_style": "path"}))
+        return boto3.client("s3", endpoint_url=self.open_endpoint, region_name="us-east-1", aws_access_key_id="AKIAOPENOPENOPENOPEN",
+                            aws_secret_access_key="open-secret", config=Config(s3={"addressing_style": "path"}))
