@@ -65,7 +65,9 @@ Result<ojson> enqueue_uploads(AppState& state, const Uuid& profile_id, const std
   UploadPlan plan = TRY(plan_uploads(selected, options));
   const bool had_jobs = !plan.jobs.empty();
   auto ids = manager.enqueue_planned(profile_id, batch_id, planning.token(), std::move(plan.jobs));
-  if ((had_jobs && ids.empty()) || planning.token().is_cancelled()) return fail(cancelled_error());
+  // Cancelled before the jobs went in: they were dropped, none is queued.
+  // A cancel that came after finds and cancels them like any other jobs.
+  if (had_jobs && ids.empty()) return fail(cancelled_error());
 
   ojson out = ojson::object();
   out["batchId"] = batch_id.to_string();
