@@ -65,9 +65,10 @@ class UploadsTest(AppTestCase):
 
     @staticmethod
     def answer_folders(title: str, folder: Path) -> None:
-        """A chooser of several folders opens a typed folder instead of taking
-        it: type the path (the chooser shows its contents), then press Open,
-        which takes the folder shown when nothing inside it is selected."""
+        """A chooser of several folders takes no typed path while it shows the
+        recent files: go to the home folder first (Alt+Home), type the folder's
+        path into the location entry, and press Open (Alt+O), which takes the
+        folder the entry names. GTK handles the keys in the order sent."""
         if not Dialogs.wait(title, True, 60):
             raise AssertionError(f"no dialog titled {title!r} appeared")
         for _ in range(5):
@@ -76,16 +77,12 @@ class UploadsTest(AppTestCase):
                 return
             if not Dialogs.focus(windows[0]):
                 continue
-            # Leave the recent files (which take no typed folder) for the home
-            # folder, then open the typed folder.
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+Home"], check=True)
-            time.sleep(0.5)
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l", "ctrl+a"], check=True)
-            subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "10", f"{folder}/"], check=True)
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+Home", "ctrl+l", "ctrl+a"], check=True)
+            subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "10", str(folder)], check=True)
             if not Dialogs.focus(windows[0]):
                 continue
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+o"], check=True)
+            # Delete drops the "/" GTK proposes after a folder's name.
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "Delete", "alt+o"], check=True)
             if Dialogs.wait(title, False, 5):
                 return
         raise AssertionError(f"the dialog {title!r} did not take the folder")
