@@ -225,9 +225,9 @@ Result<ojson> list_multipart_uploads(ClientCache& clients, const Uuid& profile_i
 Result<void> abort_multipart_upload(ClientCache& clients, const TransferManager* transfers, const Uuid& profile_id,
                                     std::string_view bucket, std::string_view key, std::string_view upload_id) {
   if (transfers != nullptr && transfers->summary().active() > 0) {
-    // A job waiting to retry owns its upload as much as a running one: an
-    // abort between its attempts would fail the next one.
-    auto busy = transfers->list(std::vector{TransferStatus::Running, TransferStatus::Retrying}, 0, 10000);
+    // Only a running attempt holds a multipart upload: each attempt starts its
+    // own and aborts it when it fails, so a job waiting to retry owns none.
+    auto busy = transfers->list(std::vector{TransferStatus::Running}, 0, 10000);
     for (const TransferRecord& r : busy) {
       if (r.bucket == bucket && r.key == key) {
         return fail(AppError::full(ErrorCode::Conflict, kUploadInProgress, std::nullopt, false));
