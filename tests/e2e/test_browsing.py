@@ -19,6 +19,7 @@ from harness import AppTestCase
 from test_browse import start_open_moto
 
 BROWSE = "orvane-e2e-browse"
+EDIT = "orvane-e2e-edit"
 MANY = 1205
 
 # WebDriver key codes.
@@ -51,6 +52,11 @@ class BrowsingTest(AppTestCase):
         keys += [f"many/k{i:04d}.txt" for i in range(MANY)]
         with ThreadPoolExecutor(8) as pool:
             list(pool.map(lambda key: s3.put_object(Bucket=BROWSE, Key=key, Body=key.encode()), keys))
+        # The bucket that the editing test changes.
+        s3.create_bucket(Bucket=EDIT)
+        for key in ("notes.txt", "archive/old.txt"):
+            s3.put_object(Bucket=EDIT, Key=key, Body=key.encode())
+        cls.s3 = s3
 
     @classmethod
     def tearDownClass(cls) -> None:
@@ -138,7 +144,7 @@ class BrowsingTest(AppTestCase):
         profile = self.call("create_profile", {"input": form, "credentials": keys})
         self.session.execute("location.reload();")
         self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
-        self.pointer(self.wait_xpath("//nav[@aria-label='Sidebar']//*[normalize-space()='Moto']"))
+        self.pointer(self.wait_xpath("//*[@data-slot='app-layout']/div[1]//*[normalize-space()='Moto']"))
         return profile["id"]
 
     # Tests -----------------------------------------------------------------------
@@ -150,7 +156,7 @@ class BrowsingTest(AppTestCase):
         # The bucket list.
         self.wait_xpath(f"//*[@data-view='buckets']//*[normalize-space()='{BROWSE}']")
         names = self.session.execute("return [...document.querySelectorAll('[data-view=buckets] [data-bucket]')].map(r => r.dataset.bucket);")
-        self.assertEqual(names, [BROWSE])
+        self.assertEqual(names, [BROWSE, EDIT])
         self.shoot("buckets")
 
         # A bucket's root: folders first, by name.
@@ -245,16 +251,23 @@ class BrowsingTest(AppTestCase):
                 self.skipTest(f"the back end has no {command} yet")
         self.session.set_window_size(1280, 800)
         self.open_connection()
-        self.pointer(self.wait_xpath(f"//*[@data-bucket='{BROWSE}']"), clicks=2)
-        self.pointer(self.row("top.bin"))
+        self.pointer(self.wait_xpath(f"//*[@data-bucket='{EDIT}']"), clicks=2)
+        self.wait_status("1 folder, 1 object")
+        self.pointer(self.row("notes.txt"))
         self.keys(CTRL, "x")
-        self.pointer(self.row("photos"), clicks=2)
-        self.wait_status("1 folder, 0 objects")
-        self.pointer(self.xpath("//*[@role='grid']"))
+        self.session.wait_for("return !!document.querySelector('[data-entry-key=\"notes.txt\"].opacity-55');")
+        self.pointer(self.row("archive"), clicks=2)
+        self.wait_status("0 folders, 1 object")
         self.keys(CTRL, "v")
         # The listing reloads once the move has finished.
-        self.wait_status("1 folder, 1 object", )
-        self.pointer(self.row("top.bin"))
-        self.keys(DELETE)
-        self.wait_xpath("//*[@role='dialog' or @role='alertdialog']")
+        self.wait_status("0 folders, 2 objects")
+        self.assertEqual(sorted(o["Key"] for o in self.s3.list_objects_v2(Bucket=EDIT)["Contents"]),
+                         ["archive/notes.txt", "archive/old.txt"])
 
+        self.pointer(self.row("old.txt"))
+        self.keys(DELETE)
+        confirm = self.wait_xpath("//*[@role='dialog']//button[normalize-space()='Delete']")
+        self.shoot("delete-dialog")
+        self.pointer(confirm)
+        self.wait_status("0 folders, 1 object")
+        self.assertEqual([o["Key"] for o in self.s3.list_objects_v2(Bucket=EDIT)["Contents"]], ["archive/notes.txt"])

@@ -1,0 +1,152 @@
+"""Measures a big folder in the real window; see bench/ui.
+
+A folder of 10,000 objects on moto is opened, every page loaded, and the list
+scrolled from top to bottom. Reports the time from the first listing's arrival
+to its first row on screen, and the longest frame while scrolling."""
+
+import os
+import socket
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests/e2e"))
+from harness import Sandbox, Session, free_port, orvane_binary  # noqa: E402
+
+BUCKET = "orvane-bench-folder"
+COUNT = 10_000
+
+# Notes when list_objects answers and when the first row of the folder shows.
+PROBE = """
+const bridge = window.__ORVANE__;
+const invoke = bridge.invoke.bind(bridge);
+window.__bench = { arrived: null, shown: null };
+bridge.invoke = (command, args) => {
+  const pending = invoke(command, args);
+  if (command === 'list_objects' && args.prefix === 'big/' && args.token === null) {
+    pending.then(() => { if (window.__bench.arrived === null) window.__bench.arrived = performance.now(); });
+  }
+  return pending;
+};
+new MutationObserver((_, observer) => {
+  if (document.querySelector('[data-entry-key^="big/"]')) {
+    window.__bench.shown = performance.now();
+    observer.disconnect();
+  }
+}).observe(document.body, { childList: true, subtree: true });
+return true;
+"""
+
+# Scrolls the list to its end, 400 px a frame; answers the frame intervals.
+SCROLL = """
+const done = arguments[0];
+const list = document.querySelector('[data-view=objects] [role=grid]');
+list.scrollTop = 0;
+const frames = [];
+let last = null;
+const step = (now) => {
+  if (last !== null) frames.push(now - last);
+  last = now;
+  if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) { done(frames); return; }
+  list.scrollTop += 400;
+  requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
+"""
+
+STATUS = "return document.querySelector('[data-view=objects] [role=status]')?.textContent ?? '';"
+
+
+def start_moto() -> tuple[subprocess.Popen, str]:
+    port = free_port()
+    process = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(port)], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, env=dict(os.environ, AWS_EC2_METADATA_DISABLED="true"))
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                break
+        except OSError:
+            time.sleep(0.1)
+    return process, f"http://127.0.0.1:{port}"
+
+
+def seed(endpoint: str) -> None:
+    import boto3
+    from botocore.config import Config
+    s3 = boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1", aws_access_key_id="bench",
+                      aws_secret_access_key="bench", config=Config(s3={"addressing_style": "path"}))
+    s3.create_bucket(Bucket=BUCKET)
+    with ThreadPoolExecutor(16) as pool:
+        list(pool.map(lambda i: s3.put_object(Bucket=BUCKET, Key=f"big/object-{i:05d}.bin", Body=b"x"), range(COUNT)))
+
+
+def click(session: Session, xpath: str, clicks: int = 1, timeout: float = 30) -> None:
+    deadline = time.monotonic() + timeout
+    while True:
+        found = session.execute(
+            """const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
+               if (!e) return null; const r = e.getBoundingClientRect();
+               return [Math.round(r.left + Math.min(r.width / 2, 40)), Math.round(r.top + r.height / 2)];""", xpath)
+        if found:
+            break
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"nothing at {xpath}")
+        time.sleep(0.05)
+    steps = [{"type": "pointerMove", "origin": "viewport", "x": found[0], "y": found[1]}]
+    steps += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}] * clicks
+    session.command("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "actions": steps}]})
+    session.command("DELETE", "/actions")
+
+
+def main() -> None:
+    moto, endpoint = start_moto()
+    try:
+        seed(endpoint)
+        sandbox = Sandbox()
+        # The connection reads its keys from the environment; this moto checks none.
+        sandbox.env.update(AWS_ACCESS_KEY_ID="bench", AWS_SECRET_ACCESS_KEY="bench")
+        session = Session(sandbox, orvane_binary())
+        try:
+            session.command("POST", "/window/rect", {"width": 1280, "height": 800})
+            session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
+            form = {"name": "Bench", "groupId": None, "color": None, "endpoint": endpoint, "region": "us-east-1",
+                    "auth": {"type": "environment"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
+                    "options": {"allowInsecureHttp": True}}
+            session.execute_async("const [f, done] = arguments; window.__ORVANE__.invoke('create_profile', {input: f, credentials: null}).then(done, (e) => done(JSON.stringify(e)));", form)
+            session.execute("location.reload();")
+            session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
+            click(session, "//*[@data-slot='app-layout']/div[1]//*[normalize-space()='Bench']")
+            click(session, f"//*[@data-bucket='{BUCKET}']", clicks=2)
+            session.wait_for("return !!document.querySelector('[data-entry-key=\"big/\"]');", timeout=30)
+            session.execute(PROBE)
+            started = time.monotonic()
+            click(session, "//*[@data-entry-key='big/']", clicks=2)
+            bench = session.wait_for("return window.__bench.shown !== null && window.__bench.arrived !== null && window.__bench;", timeout=60)
+            # Every page: scroll to the end until the footer counts them all.
+            total = f"{COUNT:,}".replace(",", "")
+            while total not in session.execute(STATUS).replace(",", "").replace("\u202f", "").replace(".", ""):
+                session.execute("const l = document.querySelector('[data-view=objects] [role=grid]'); l.scrollTop = l.scrollHeight;")
+                if time.monotonic() - started > 120:
+                    raise RuntimeError(f"the pages did not load: {session.execute(STATUS)}")
+                time.sleep(0.05)
+            loaded = time.monotonic() - started
+            frames = session.execute_async(SCROLL, timeout=120)
+        finally:
+            session.close()
+            sandbox.cleanup()
+    finally:
+        moto.terminate()
+        moto.wait(10)
+    first = bench["shown"] - bench["arrived"]
+    frames.sort()
+    print(f"folder of {COUNT:,} objects: first page shown {first:.0f} ms after the listing arrived (goal < 300 ms); "
+          f"all pages in {loaded:.1f} s")
+    print(f"scrolled top to bottom in {len(frames)} frames: longest {frames[-1]:.0f} ms (goal <= 50 ms), "
+          f"median {frames[len(frames) // 2]:.0f} ms, 95th percentile {frames[int(len(frames) * 0.95)]:.0f} ms")
+
+
+if __name__ == "__main__":
+    main()
