@@ -18,25 +18,23 @@ from harness import Sandbox, Session, free_port, orvane_binary  # noqa: E402
 BUCKET = "orvane-bench-folder"
 COUNT = 10_000
 
-# Notes when list_objects answers and when the first row of the folder shows.
+# Notes when the folder's first row is painted; the page marks each listing
+# page's arrival as "orvane:listing".
 PROBE = """
-const bridge = window.__ORVANE__;
-const invoke = bridge.invoke.bind(bridge);
-window.__bench = { arrived: null, shown: null };
-bridge.invoke = (command, args) => {
-  const pending = invoke(command, args);
-  if (command === 'list_objects' && args.prefix === 'big/' && args.token === null) {
-    pending.then(() => { if (window.__bench.arrived === null) window.__bench.arrived = performance.now(); });
-  }
-  return pending;
-};
+window.__bench = { shown: null };
 new MutationObserver((_, observer) => {
-  if (document.querySelector('[data-entry-key^="big/"]')) {
-    window.__bench.shown = performance.now();
+  if (document.querySelector('[data-entry-key^="big/object-"]')) {
     observer.disconnect();
+    requestAnimationFrame(() => { window.__bench.shown = performance.now(); });
   }
 }).observe(document.body, { childList: true, subtree: true });
 return true;
+"""
+
+ARRIVED = """
+const mark = performance.getEntriesByName('orvane:listing')
+  .find((m) => m.detail && m.detail.prefix === 'big/' && m.detail.token === null);
+return mark ? mark.startTime : null;
 """
 
 # Scrolls the list to its end, 400 px a frame; answers the frame intervals.
@@ -124,7 +122,8 @@ def main() -> None:
             session.execute(PROBE)
             started = time.monotonic()
             click(session, "//*[@data-entry-key='big/']", clicks=2)
-            bench = session.wait_for("return window.__bench.shown !== null && window.__bench.arrived !== null && window.__bench;", timeout=60)
+            shown = session.wait_for("return window.__bench.shown;", timeout=60)
+            arrived = session.wait_for(ARRIVED)
             # Every page: scroll to the end until the footer counts them all.
             total = f"{COUNT:,}".replace(",", "")
             while total not in session.execute(STATUS).replace(",", "").replace("\u202f", "").replace(".", ""):
@@ -133,14 +132,15 @@ def main() -> None:
                     raise RuntimeError(f"the pages did not load: {session.execute(STATUS)}")
                 time.sleep(0.05)
             loaded = time.monotonic() - started
-            frames = session.execute_async(SCROLL, timeout=120)
+            session.command("POST", "/timeouts", {"script": 300_000})
+            frames = session.execute_async(SCROLL, timeout=310)
         finally:
             session.close()
             sandbox.cleanup()
     finally:
         moto.terminate()
         moto.wait(10)
-    first = bench["shown"] - bench["arrived"]
+    first = shown - arrived
     frames.sort()
     print(f"folder of {COUNT:,} objects: first page shown {first:.0f} ms after the listing arrived (goal < 300 ms); "
           f"all pages in {loaded:.1f} s")

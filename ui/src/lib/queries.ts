@@ -74,7 +74,12 @@ export function useBuckets(profileId: string | null) {
 export function useObjects(profileId: string | null, bucket: string | null, prefix: string) {
   return useInfiniteQuery({
     queryKey: queryKeys.objects(profileId, bucket, prefix),
-    queryFn: ({ pageParam }) => api.listObjects(profileId as string, bucket as string, prefix, pageParam),
+    queryFn: async ({ pageParam }) => {
+      const listing = await api.listObjects(profileId as string, bucket as string, prefix, pageParam);
+      // A mark of each page's arrival, which the window benchmark reads.
+      performance.mark?.("orvane:listing", { detail: { prefix, token: pageParam } });
+      return listing;
+    },
     initialPageParam: null as string | null,
     getNextPageParam: (last: ObjectListing) => last.nextToken ?? undefined,
     enabled: !!profileId && !!bucket,
