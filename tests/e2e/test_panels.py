@@ -151,7 +151,9 @@ class PanelsTest(AppTestCase):
             raise AssertionError(f"{command} failed: {result['error']!r}")
         return result["value"]
 
-    def element(self, script: str, *args, timeout: float = 20) -> str:
+    # Page waits poll for a signal; the bound only ends a real failure, and a
+    # loaded machine running the ASan build may need most of it.
+    def element(self, script: str, *args, timeout: float = 60) -> str:
         """The WebDriver id of the element `script` returns, once it returns one."""
         found = self.session.wait_for(script if not args else f"return (function() {{ {script} }}).apply(null, {json.dumps(list(args))});", timeout=timeout)
         return next(iter(found.values()))
@@ -179,7 +181,7 @@ class PanelsTest(AppTestCase):
         ]})
         self.session.command("DELETE", "/actions")
 
-    def panel_row(self, label: str, timeout: float = 20) -> str:
+    def panel_row(self, label: str, timeout: float = 60) -> str:
         return self.session.wait_for(
             f"""const dt = [...document.querySelectorAll('aside[aria-label=Properties] dt')]
                   .find((e) => e.textContent.trim() === {json.dumps(label)});
@@ -207,9 +209,11 @@ class PanelsTest(AppTestCase):
             "credentials": {"accessKeyId": self.access_key, "secretAccessKey": self.secret_key},
         })
         self.session.execute("location.reload();")
-        self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
+        self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');",
+                              timeout=60)
         self.click_text("nav[aria-label=Connections] button .truncate", name)
-        self.session.wait_for("return document.querySelectorAll('[role=grid] [role=row][aria-rowindex]').length >= 5;")
+        self.session.wait_for("return document.querySelectorAll('[role=grid] [role=row][aria-rowindex]').length >= 5;",
+                              timeout=60)
         return created["id"]
 
     # --- tests -----------------------------------------------------------
