@@ -413,16 +413,19 @@ TEST_F(JobExecutionTest, MoveCancelledDuringTheCopyKeepsTheSource) {
   EXPECT_TRUE(requests_of(proxy, "DELETE ").empty());
 }
 
-// Cancelled while the copy's size is being checked: the copy stays, the
+// Cancelled while the copy's size is being checked (the check waits at the
+// proxy until the cancel is made): the copy stays, the
 // source too, and the job says so.
 TEST_F(JobExecutionTest, MoveCancelledBeforeItsDeleteKeepsTheSource) {
   put_text(moto_client(), bucket_, "src", "content");
-  FaultProxy proxy("pass,pass,slow2");
+  const fs::path gate = dir_.string() + "-gate";
+  FaultProxy proxy("pass,pass,waitfile=" + gate.string());
   start(proxy.endpoint);
   auto id = enqueue(CopyMove{bucket_, "src", bucket_, "dst", RemoteConflict::Overwrite, CopyMode::Move},
                     TransferKind::Move);
   ASSERT_TRUE(eventually([&] { return requests_of(proxy, "HEAD ").size() == 2; }, 30s));
   ASSERT_TRUE(manager_->cancel(id));
+  write_file(gate, "");
   auto record = finished(id);
   EXPECT_EQ(record.status, TransferStatus::Completed);
   EXPECT_EQ(record.message, "Copied; the source was kept because the move was cancelled.");
@@ -431,16 +434,19 @@ TEST_F(JobExecutionTest, MoveCancelledBeforeItsDeleteKeepsTheSource) {
   EXPECT_TRUE(requests_of(proxy, "DELETE ").empty());
 }
 
-// Cancelled once the source's deletion is out: the deletion is not
+// Cancelled once the source's deletion is out (it waits at the proxy until
+// the cancel is made): the deletion is not
 // abandoned half-way, and the job reports the move as done, which it is.
 TEST_F(JobExecutionTest, MoveCancelledDuringItsDeleteCompletes) {
   put_text(moto_client(), bucket_, "src", "content");
-  FaultProxy proxy("pass,pass,pass,slow2");
+  const fs::path gate = dir_.string() + "-gate";
+  FaultProxy proxy("pass,pass,pass,waitfile=" + gate.string());
   start(proxy.endpoint);
   auto id = enqueue(CopyMove{bucket_, "src", bucket_, "dst", RemoteConflict::Overwrite, CopyMode::Move},
                     TransferKind::Move);
   ASSERT_TRUE(eventually([&] { return requests_of(proxy, "DELETE ").size() == 1; }, 30s));
   ASSERT_TRUE(manager_->cancel(id));
+  write_file(gate, "");
   auto record = finished(id);
   EXPECT_EQ(record.status, TransferStatus::Completed);
   EXPECT_FALSE(record.message);
@@ -555,10 +561,12 @@ TEST_F(DeleteJobTest, StopsWhenAPrefixNeverEmpties) {
 
 TEST_F(DeleteJobTest, CancelledBetweenBatchesKeepsTheRest) {
   auto keys = put_many(moto_open(), bucket_, "k/", 1001);
-  start_open("slow2");
+  const fs::path gate = dir_.string() + "-gate";
+  start_open("waitfile=" + gate.string());
   auto id = enqueue(Delete{bucket_, keys, {}}, TransferKind::Delete);
   ASSERT_TRUE(eventually([&] { return requests_of(*proxy_, "POST ").size() == 1; }, 30s));
   ASSERT_TRUE(manager_->cancel(id));
+  write_file(gate, "");
   auto record = finished(id);
   EXPECT_EQ(record.status, TransferStatus::Cancelled);
   EXPECT_EQ(count_under(bucket_, "k/"), 1u);
