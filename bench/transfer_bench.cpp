@@ -13,7 +13,8 @@
 // AWS_SECRET_ACCESS_KEY. The queue's settings come from ORVANE_BENCH_CONCURRENCY
 // (jobs at once, default 8), ORVANE_BENCH_PART_MIB (part size and multipart
 // threshold, default 8) and ORVANE_BENCH_PARTS (parts in flight, default 8).
-// Prints the number of bytes moved; fails when any job does not complete.
+// Prints the number of bytes moved; fails when any job does not complete or
+// an object or file is missing afterwards.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -126,9 +127,9 @@ Queue start_queue() {
   return q;
 }
 
-// Enqueues the jobs, waits for all of them and checks that each completed.
+// Enqueues the jobs and waits for all of them. The table keeps only the
+// latest finished records, so the caller checks the results themselves.
 void run(Queue& q, std::vector<JobSpec> specs) {
-  const std::size_t count = specs.size();
   q.manager->enqueue(q.profile_id, Uuid::new_v4(), std::move(specs));
   if (!q.manager->wait_idle(std::chrono::hours(2))) die("the jobs did not finish");
   auto failed = q.manager->list(std::vector<TransferStatus>{TransferStatus::Failed, TransferStatus::Cancelled,
@@ -137,14 +138,8 @@ void run(Queue& q, std::vector<JobSpec> specs) {
   for (const auto& r : failed) {
     std::fprintf(stderr, "%s: %s\n", r.key.c_str(), r.error ? r.error->message.c_str() : "");
   }
-  auto done = q.manager->list(std::vector<TransferStatus>{TransferStatus::Completed}, 0, count + 1);
-  if (done.size() != count) die(std::to_string(count - done.size()) + " jobs did not complete");
-  std::uint64_t bytes = 0;
-  for (const auto& r : done) bytes += r.bytes_done;
+  if (!failed.empty()) die("some jobs did not complete");
   q.manager->shutdown();
-  std::error_code ignored;
-  fs::remove_all(q.home, ignored);
-  std::printf("%llu\n", static_cast<unsigned long long>(bytes));
 }
 
 JobSpec upload(const fs::path& file, const std::string& bucket, const std::string& key) {
@@ -203,6 +198,7 @@ int main(int argc, char** argv) {
   const std::string& mode = args[0];
   Queue q = start_queue();
   std::vector<JobSpec> specs;
+  std::vector<std::pair<fs::path, std::uint64_t>> specs_targets;
   if (mode == "up") {
     specs.push_back(upload(args[1], args[2], args[3]));
   } else if (mode == "down") {
@@ -217,10 +213,35 @@ int main(int argc, char** argv) {
     fs::create_directories(args[3]);
     for (const auto& [key, size] : list_keys(q, args[1], args[2])) {
       specs.push_back(download(args[1], key, size, fs::path(args[3]) / key.substr(args[2].size())));
+      specs_targets.emplace_back(fs::path(args[3]) / key.substr(args[2].size()), size);
     }
   } else {
     die("unknown workload " + mode);
   }
+  const std::size_t count = specs.size();
+  std::uint64_t bytes = 0;
+  for (const auto& spec : specs) bytes += spec.bytes_total;
   run(q, std::move(specs));
+  // Every object or file is there with its size.
+  if (mode == "up" || mode == "up-dir") {
+    const std::string& prefix = args[3];
+    std::uint64_t found = 0, found_bytes = 0;
+    for (const auto& [key, size] : list_keys(q, args[2], prefix)) {
+      if (mode == "up" && key != args[3]) continue;
+      ++found;
+      found_bytes += size;
+    }
+    if (found != count || found_bytes != bytes) die("the uploads are not all in the bucket");
+  } else if (mode == "down") {
+    bytes = fs::file_size(args[3]);
+  } else {
+    for (const auto& spec : specs_targets) {
+      std::error_code ec;
+      if (fs::file_size(spec.first, ec) != spec.second || ec) die(spec.first.string() + " is missing or short");
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(q.home, ignored);
+  std::printf("%llu\n", static_cast<unsigned long long>(bytes));
   return 0;
 }
