@@ -26,8 +26,14 @@ constexpr char kPage[] = R"html(<!doctype html><html><body style="margin:0;heigh
 for (const type of ['dragenter', 'drop']) {
   document.addEventListener(type, () => window.__ORVANE__.invoke('page-saw', {type}));
 }
-window.__ORVANE__.invoke('ready', {});
+// Messages reach the handler in order: once 'flushed' arrives, every
+// 'page-saw' the drag could have caused has arrived before it.
+window.__ORVANE__.listen('test://flush', () => window.__ORVANE__.invoke('flushed', {}))
+  .then(() => window.__ORVANE__.invoke('ready', {}));
 </script></body></html>)html";
+
+constexpr char kSourceTitle[] = "orvane drag source";
+constexpr char kTargetTitle[] = "orvane drop target";
 
 std::string g_self;
 std::mutex g_mutex;
@@ -37,6 +43,7 @@ int g_page_events = 0;              // guarded by g_mutex
 int run_drag_source(const char* uri) {
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), kSourceTitle);
   gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
   gtk_window_move(GTK_WINDOW(window), 0, 0);
   GtkWidget* box = gtk_event_box_new();
@@ -50,7 +57,7 @@ int run_drag_source(const char* uri) {
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), const_cast<char*>(uri));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
-  g_timeout_add_seconds(30, [](gpointer) -> gboolean {
+  g_timeout_add_seconds(90, [](gpointer) -> gboolean {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }, nullptr);
@@ -83,6 +90,7 @@ TEST(DragDrop, OutsideFileDropReachesTheHandlerNotThePage) {
   config.version = "0.0.0";
   config.identifier = "com.holvern.orvane.dndtest";
   WindowConfig window;
+  window.title = kTargetTitle;
   window.width = 800;
   window.height = 600;
   config.windows.push_back(window);
@@ -94,9 +102,10 @@ TEST(DragDrop, OutsideFileDropReachesTheHandlerNotThePage) {
   config.content_security_policy = [](std::string_view) { return std::string(); };
 
   ShellBuilder builder;
-  builder.on_window_event([](AppHandle&, WindowEvent& event) {
+  builder.on_window_event([](AppHandle& app, WindowEvent& event) {
     std::lock_guard lock(g_mutex);
     g_events.push_back(event);
+    if (event.kind == WindowEventKind::DragDrop) app.emit("test://flush", nullptr);
   });
   builder.invoke_handler([](AppHandle& app, InvokeCall& call) {
     if (call.command == "page-saw") {
@@ -105,25 +114,34 @@ TEST(DragDrop, OutsideFileDropReachesTheHandlerNotThePage) {
       call.resolver->resolve(nullptr);
       return true;
     }
+    if (call.command == "flushed") {
+      call.resolver->resolve(nullptr);
+      app.exit(0);
+      return true;
+    }
     if (call.command != "ready") return false;
     call.resolver->resolve(nullptr);
-    // Drag from the source window (top-left corner) to the middle of the
-    // screen, where the shell's window is centred.
-    std::thread([&app] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Both windows must be on screen before the pointer moves: the source is
+    // another process and maps in its own time. Then drag from the source
+    // (top-left corner) to the middle of the screen, where the shell's window
+    // is centred; the pauses let each motion reach the drag protocol.
+    std::thread([] {
+      std::system(("xdotool search --sync --onlyvisible --name '^" + std::string(kSourceTitle) +
+                   "$' >/dev/null && xdotool search --sync --onlyvisible --name '^" + std::string(kTargetTitle) +
+                   "$' >/dev/null")
+                      .c_str());
       std::system(
           "xdotool mousemove 100 100 sleep 0.3 mousedown 1 sleep 0.2 mousemove 120 120 sleep 0.2 "
           "mousemove 400 300 sleep 0.2 mousemove 950 530 sleep 0.3 mousemove 960 540 sleep 0.3 mouseup 1");
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
-      app.exit(0);
     }).detach();
     return true;
   });
   auto built = builder.build(std::move(config));
   ASSERT_TRUE(built) << built.error();
   auto shell = std::move(*built);
+  // A drop that never comes ends the run with a failure, not a hang.
   std::thread([handle = shell->handle()] {
-    std::this_thread::sleep_for(std::chrono::seconds(40));
+    std::this_thread::sleep_for(std::chrono::seconds(60));
     handle->exit(3);
   }).detach();
   EXPECT_EQ(shell->run([](AppHandle&, RunEvent&) {}), 0);
