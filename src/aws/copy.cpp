@@ -268,7 +268,7 @@ Result<CopyOutcome> multipart_copy(const CopyRequest& request, const ObjectDetai
       bool stop_others = false;
       {
         std::lock_guard lock(loop.mutex);
-        if (copied) {
+        if (copied && !loop.failure) {
           loop.copied += last - first + 1;
           loop.progress.push_back(loop.copied);
           loop.parts.push_back(sdk::CompletedPart{part.part_number, copied->etag, copied->checksums});
@@ -299,10 +299,12 @@ Result<CopyOutcome> multipart_copy(const CopyRequest& request, const ObjectDetai
       loop.changed.wait(lock, [&] {
         return loop.cancelled || loop.failure || !loop.progress.empty() || loop.finished == plan.part_count;
       });
-      if (loop.cancelled || loop.failure) break;
+      if (loop.cancelled) break;
       if (!loop.progress.empty()) {
-        // One total at a time, so nothing is reported once the copy has
-        // failed or been cancelled (the callback itself may cancel).
+        // One total at a time, so nothing is reported once the copy has been
+        // cancelled (the callback itself may cancel). Totals of parts that
+        // finished before a failure are still reported: the queue holds only
+        // those, as no total is queued once a failure is recorded.
         std::uint64_t total = loop.progress.front();
         loop.progress.erase(loop.progress.begin());
         lock.unlock();
@@ -310,7 +312,7 @@ Result<CopyOutcome> multipart_copy(const CopyRequest& request, const ObjectDetai
         lock.lock();
         continue;
       }
-      break;  // every part finished
+      break;  // every part finished, or one failed
     }
   }
   on_cancel.reset();
