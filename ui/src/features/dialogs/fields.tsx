@@ -1,3 +1,4 @@
+import { ChevronDownIcon } from "lucide-react";
 import { useId, useState, type ComponentProps, type ReactNode } from "react";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
@@ -39,15 +40,23 @@ export function SecretInput({ className, ...props }: Omit<ComponentProps<"input"
 /** "{n} {noun}" with "s" appended unless n is 1. */
 export const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? "" : "s"}`;
 
-/** A native select list styled like the kit's inputs; value strings only. */
+/**
+ * A native select list styled like the kit's inputs; value strings only. The
+ * platform's own drawing is turned off: the web view paints native lists light
+ * whatever the page's colour scheme, so the list draws its own box and arrow.
+ * `className` sizes the list (it goes on the box that holds the arrow).
+ */
 export function NativeSelect({ className, ...props }: ComponentProps<"select">) {
   return (
-    <select
-      {...props}
-      className={cn(
-        "h-8 w-full min-w-0 rounded-lg border border-input bg-transparent px-2 text-sm outline-none focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:opacity-50 dark:bg-input/30 [&>option]:bg-popover [&>option]:text-popover-foreground",
-        className,
-      )}
-    />
+    <span className={cn("relative block w-full min-w-0", className)}>
+      <select
+        {...props}
+        className="h-8 w-full min-w-0 appearance-none rounded-lg border border-input bg-transparent pr-7 pl-2 text-sm text-foreground outline-none focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:opacity-50 dark:bg-input/30 [&>option]:bg-popover [&>option]:text-popover-foreground"
+      />
+      <ChevronDownIcon
+        aria-hidden
+        className="pointer-events-none absolute top-1/2 right-2 size-4 -translate-y-1/2 text-muted-foreground"
+      />
+    </span>
   );
 }
