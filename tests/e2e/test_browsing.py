@@ -226,6 +226,29 @@ class BrowsingTest(AppTestCase):
         self.shoot("objects-menu")
         self.keys(ESCAPE)
 
+    def test_a_failing_command_shows_its_error_toast(self):
+        # Opening a script is refused by the back end; the page says why in an
+        # error toast instead of failing silently.
+        key = "photos/2024/setup.sh"
+        self.s3.put_object(Bucket=BROWSE, Key=key, Body=b"#!/bin/sh\necho hello\n")
+        try:
+            self.session.set_window_size(1280, 800)
+            self.open_connection()
+            self.pointer(self.wait_xpath(f"//*[@data-bucket='{BROWSE}']"), clicks=2)
+            self.pointer(self.row("photos"), clicks=2)
+            self.pointer(self.row("2024"), clicks=2)
+            self.wait_status("0 folders, 2 objects")
+            self.pointer(self.row("setup.sh"), button=2)
+            self.pointer(self.wait_xpath("//*[@role='menu']//*[@role='menuitem'][normalize-space()='Open with default app']"))
+            toast = self.session.wait_for(
+                """const t = [...document.querySelectorAll('[data-sonner-toast][data-type=error]')]
+                     .find((e) => e.querySelector('[data-title]')?.textContent === 'Could not open the file');
+                   return t ? t.querySelector('[data-description]')?.textContent ?? '' : null;""", timeout=30)
+            self.assertIn("For safety, Orvane does not open executable or script files directly.", toast)
+            self.shoot("error-toast")
+        finally:
+            self.s3.delete_object(Bucket=BROWSE, Key=key)
+
     def test_search_the_bucket(self):
         if not self.has_command("search_objects"):
             self.skipTest("the back end has no bucket search yet")
