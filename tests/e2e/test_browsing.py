@@ -10,6 +10,7 @@ from __future__ import annotations
 import json
 import os
 import shutil
+import subprocess
 import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
@@ -246,6 +247,62 @@ class BrowsingTest(AppTestCase):
                    return t ? t.querySelector('[data-description]')?.textContent ?? '' : null;""", timeout=30)
             self.assertIn("For safety, Orvane does not open executable or script files directly.", toast)
             self.shoot("error-toast")
+        finally:
+            self.s3.delete_object(Bucket=BROWSE, Key=key)
+
+    def test_files_dropped_on_the_window_are_uploaded(self):
+        # Another program drags a file onto the window (the shell tests' drag
+        # source, moved by xdotool); the drop asks first, then uploads into the
+        # folder shown.
+        source = next((Path(p) for p in os.environ.get("ORVANE_SHELL_TESTS", "").split()
+                       if p.endswith("orvane_shell_dnd_tests")), None)
+        if source is None or not shutil.which("xdotool"):
+            self.skipTest("needs the shell's drag source and xdotool (tests/e2e/run.sh)")
+        dropped = self.sandbox.root / "dropped note.txt"
+        dropped.write_bytes(b"dropped from another program\n")
+        key = "photos/2024/dropped note.txt"
+        self.session.set_window_size(1280, 800)
+        self.open_connection()
+        self.pointer(self.wait_xpath(f"//*[@data-bucket='{BROWSE}']"), clicks=2)
+        self.pointer(self.row("photos"), clicks=2)
+        self.pointer(self.row("2024"), clicks=2)
+        self.wait_status("0 folders, 1 object")
+
+        drag = subprocess.Popen([str(source), "--drag-source", dropped.as_uri()], env=self.sandbox.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            def visible(name: str) -> list[str]:
+                return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                                      capture_output=True, text=True).stdout.split()
+            deadline = time.monotonic() + 30
+            while not (visible("^orvane drag source$") and visible("^Orvane$")):
+                self.assertLess(time.monotonic(), deadline, "the drag source or the window is not on screen")
+                time.sleep(0.1)
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", visible("^Orvane$")[0]],
+                                      capture_output=True, text=True, check=True).stdout
+            box = dict(line.split("=", 1) for line in geometry.split())
+            x = int(box["X"]) + int(box["WIDTH"]) // 2
+            y = int(box["Y"]) + int(box["HEIGHT"]) // 3
+            # The pauses let each motion reach the drag protocol of both programs.
+            subprocess.run(["xdotool", "mousemove", "100", "100", "sleep", "0.3", "mousedown", "1", "sleep", "0.2",
+                            "mousemove", "120", "120", "sleep", "0.2", "mousemove", str(x - 40), str(y - 10),
+                            "sleep", "0.3", "mousemove", str(x), str(y), "sleep", "0.3", "mouseup", "1"], check=True)
+            self.pointer(self.wait_xpath("//*[@role='dialog']//button[normalize-space()='Upload']"))
+        finally:
+            drag.terminate()
+            drag.wait(10)
+        try:
+            deadline = time.monotonic() + 60
+            while True:
+                try:
+                    body = self.s3.get_object(Bucket=BROWSE, Key=key)["Body"].read()
+                    break
+                except self.s3.exceptions.NoSuchKey:
+                    self.assertLess(time.monotonic(), deadline, "the dropped file was not uploaded")
+                    time.sleep(0.2)
+            self.assertEqual(body, dropped.read_bytes())
+            # The listing refreshes when the upload completes.
+            self.wait_status("0 folders, 2 objects")
         finally:
             self.s3.delete_object(Bucket=BROWSE, Key=key)
 

@@ -22,24 +22,9 @@ from urllib.parse import unquote
 
 import test_uploads
 from harness import AppTestCase, free_port
+from test_browse import start_open_moto
 
 FINISHED = {"completed", "failed", "cancelled", "skipped"}
-
-
-def start_open_moto(log: Path) -> tuple[subprocess.Popen, str]:
-    port = free_port()
-    env = dict(os.environ, AWS_EC2_METADATA_DISABLED="true")
-    with open(log, "wb") as errors:
-        process = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(port)], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=errors)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                break
-        except OSError:
-            time.sleep(0.1)
-    return process, f"http://127.0.0.1:{port}"
 
 
 class SilentServer:
