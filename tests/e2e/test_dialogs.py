@@ -136,11 +136,16 @@ class DialogsTest(AppTestCase):
 
     def context_menu(self, selector: str, text: str, item: str) -> None:
         """Opens the context menu of the element and chooses `item`."""
+        # A menu still on screen from the last choice, or one still animating
+        # in, is not clickable: wait for the page to settle on both sides.
+        settled = "return document.getAnimations().every((a) => a.playState !== 'running')"
+        self.session.wait_for(f"{settled} && !document.querySelector('[role=menu]');")
         self.session.wait_for(f"return (function() {{ {MARK_BY_TEXT} }})({json.dumps(selector)}, {json.dumps(text)}, false)")
         self.session.execute(
             """const e = document.querySelector('[data-e2e=target]'); const r = e.getBoundingClientRect();
                e.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: r.x + 5, clientY: r.y + 5, button: 2}));""")
-        self.click(item, "[role=menuitem]", exact=False)
+        self.session.wait_for(f"{settled} && !!document.querySelector('[role=menu][data-state=open]');")
+        self.click(item, "[role=menu][data-state=open] [role=menuitem]", exact=False)
 
     def blur(self) -> None:
         self.session.execute("document.activeElement?.blur();")
