@@ -134,6 +134,32 @@ class DialogsTest(AppTestCase):
             "window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], ctrlKey: true, shiftKey: arguments[1], bubbles: true}));",
             key, shift)
 
+    def open_settings(self, section: str | None = None) -> None:
+        """Opens the settings by their shortcut, then `section` in the dialog's own list.
+
+        Right after a page (re)load the window may not listen for keys yet, and
+        a key sent then is lost: it is sent again until the dialog shows. The
+        section is chosen among the dialog's buttons only, since the sidebar
+        has a "Connections" button of its own."""
+        deadline = time.monotonic() + 30
+        while True:
+            self.shortcut(",")
+            try:
+                self.session.wait_for("return !!document.querySelector('[data-dialog=settings]');", timeout=3)
+                break
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+        if section:
+            self.settings_section(section)
+
+    def settings_section(self, section: str) -> None:
+        """Shows `section` of the open settings dialog and waits for its controls."""
+        self.click(section, "[aria-label='Settings sections'] button")
+        self.session.wait_for(f"""
+            const shown = [...document.querySelectorAll("[aria-label='Settings sections'] button")].find((b) => b.getAttribute('aria-current') === 'page');
+            return shown?.textContent.trim() === {json.dumps(section)} && !!document.querySelector('[data-dialog=settings] section .divide-y');""")
+
     def context_menu(self, selector: str, text: str, item: str) -> None:
         """Opens the context menu of the element and chooses `item`."""
         # A menu still on screen from the last choice, or one still animating
@@ -329,26 +355,25 @@ class DialogsTest(AppTestCase):
                 self.assertNotIn(b"hidden", path.read_bytes(), path)
 
     def test_settings_are_saved_at_once_and_hold_after_a_restart(self):
-        self.shortcut(",")
-        self.session.wait_for("return !!document.querySelector('[data-dialog=settings]');")
+        self.open_settings()
         self.shoot("settings-general")
-        self.click("Transfers")
+        self.settings_section("Transfers")
         self.type("Simultaneous transfers", "0")
         self.blur()  # leaving the field settles it
         self.assertEqual(settle(self.session, "return document.querySelector('[aria-label=\"Simultaneous transfers\"]').value;", "1"), "1")
         self.type("Part size", "99999")
         self.blur()
         self.shoot("settings-transfers")
-        self.click("Security")
+        self.settings_section("Security")
         self.type("Default share link expiry", "90")
         self.blur()
-        self.click("General")
+        self.settings_section("General")
         self.click("Show storage class column", "[role=switch]")
         self.click("Appearance", "[role=combobox]")
         self.click("Dark", "[role=option]")
         self.assertTrue(settle(self.session, IS_DARK, True))
         for section in ("Connections", "Updates", "About"):
-            self.click(section)
+            self.settings_section(section)
             self.shoot(f"settings-{section.lower()}")
 
         def stored() -> tuple:
@@ -372,15 +397,13 @@ class DialogsTest(AppTestCase):
         self.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
         self.assertEqual(stored(), expected)
         self.assertTrue(settle(self.session, IS_DARK, True))
-        self.shortcut(",")
-        self.click("Security")
+        self.open_settings("Security")
         self.assertEqual(settle(self.session, "return document.querySelector('[aria-label=\"Default share link expiry\"]')?.value;", "90"), "90")
 
     def test_export_an_encrypted_backup_and_import_it_into_a_fresh_data_folder(self):
         profile = self.moto_profile("Backed up")
         self.reload()
-        self.shortcut(",")
-        self.click("Connections")
+        self.open_settings("Connections")
         self.click("Export…", exact=False)
         self.wait_text("Export connections")
         self.click("Encrypted backup", "[role=radio]", exact=False)
@@ -578,6 +601,101 @@ class DialogsTest(AppTestCase):
         self.click("Delete")
         self.wait_closed()
         self.wait_keys(profile["id"], "", ["docs/"])
+
+    def press_row(self, key: str, ctrl: bool = False) -> None:
+        """Presses the row of `key` with the left button, Ctrl held when `ctrl`, as a click does."""
+        self.session.wait_for(f"return !!document.querySelector('[role=row][data-entry-key={json.dumps(key)}]');")
+        self.session.execute(
+            """const [key, ctrl] = arguments;
+               const row = document.querySelector(`[role=row][data-entry-key=${JSON.stringify(key)}]`);
+               row.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0, ctrlKey: ctrl}));""", key, ctrl)
+        self.session.wait_for(f"return document.querySelector('[role=row][data-entry-key={json.dumps(key)}]')?.getAttribute('aria-selected') === 'true';")
+
+    def bucket_contents(self, bucket: str) -> dict[str, bytes]:
+        s3 = self.s3()
+        contents = {}
+        for listed in s3.list_objects_v2(Bucket=bucket).get("Contents", []):
+            try:
+                contents[listed["Key"]] = s3.get_object(Bucket=bucket, Key=listed["Key"])["Body"].read()
+            except s3.exceptions.NoSuchKey:
+                pass  # moved on since the listing: the next look sees where it went
+        return contents
+
+    def wait_contents(self, bucket: str, expected: dict[str, bytes], timeout: float = 60) -> None:
+        """Waits until the bucket holds exactly `expected`, byte for byte."""
+        deadline = time.monotonic() + timeout
+        contents = self.bucket_contents(bucket)
+        while contents != expected and time.monotonic() < deadline:
+            time.sleep(0.2)
+            contents = self.bucket_contents(bucket)
+        self.assertEqual(sorted(contents), sorted(expected))
+        self.assertEqual(contents, expected)
+
+    def test_move_objects_and_folders_within_and_across_buckets(self):
+        source, other = "dialogs-moves", "dialogs-moves-other"
+        s3 = self.s3()
+        s3.create_bucket(Bucket=source)
+        s3.create_bucket(Bucket=other)
+        start = {
+            "work/a.txt": b"a file that moves",
+            "work/folder/x.txt": b"x" * 3,
+            "work/folder/sub/y.bin": os.urandom(300 * 1024),
+            "work/stays.txt": b"not selected",
+            "archive/readme.txt": b"already there",
+        }
+        for key, body in start.items():
+            s3.put_object(Bucket=source, Key=key, Body=body)
+        self.moto_profile("Moves", self.open_endpoint)
+        self.reload()
+        self.click("Moves", "nav button[title]", exact=False)
+        self.session.wait_for("return !!document.querySelector('[data-view=buckets]');")
+        self.click("Open by name…", exact=False)
+        self.wait_text("Open a bucket by name.")
+        self.type("Bucket", source)
+        self.type("Prefix (optional)", "work")
+        self.click("Open")
+        self.wait_closed()
+
+        # A file and a folder at once, into a sibling folder chosen in the picker.
+        self.press_row("work/a.txt")
+        self.press_row("work/folder/", ctrl=True)
+        self.context_menu("[role=row][aria-selected=true]", "a.txt", "Move to…")
+        self.wait_text("Move 2 items")
+        self.assertIn("Choose a different folder: items are already there.", self.dialog_text())
+        self.assertFalse(self.enabled("Move"))
+        self.click("Up one level")
+        self.click("archive", "[data-slot=folder-picker] button")
+        self.wait_text(f"{source}/archive/")
+        self.assertNotIn("I understand", self.dialog_text())
+        self.shoot("move")
+        self.click("Move")
+        self.wait_closed()
+        moved = {
+            "archive/a.txt": start["work/a.txt"],
+            "archive/folder/x.txt": start["work/folder/x.txt"],
+            "archive/folder/sub/y.bin": start["work/folder/sub/y.bin"],
+            "archive/readme.txt": start["archive/readme.txt"],
+            "work/stays.txt": start["work/stays.txt"],
+        }
+        self.wait_contents(source, moved)
+
+        # Across buckets the move waits for the confirmation, and lands at the other bucket's root.
+        self.press_row("work/stays.txt")
+        self.context_menu("[role=row]", "stays.txt", "Move to…")
+        self.wait_text("Move “stays.txt”")
+        self.click(other, "button[aria-pressed]")
+        self.wait_text(f"I understand these objects will be moved from {source} to {other} and deleted from {source} after each copy is verified.")
+        self.assertIn(f"Destination: {other}/", self.dialog_text())
+        self.assertFalse(self.enabled("Move"))
+        self.session.command("POST", f"/element/{self.css('[role=dialog] [role=checkbox]')}/click", {})
+        self.session.wait_for("return document.querySelector('[role=dialog] [role=checkbox]')?.getAttribute('aria-checked') === 'true';")
+        self.assertTrue(self.enabled("Move"))
+        self.shoot("move-across-buckets")
+        self.click("Move")
+        self.wait_closed()
+        self.wait_contents(other, {"stays.txt": start["work/stays.txt"]})
+        del moved["work/stays.txt"]
+        self.wait_contents(source, moved)
 
     def s3(self):
         import boto3

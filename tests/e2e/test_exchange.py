@@ -95,7 +95,8 @@ class Dialogs:
     """Answers GTK file choosers of the shared X display by title, like a user:
     focus the chooser, open its location entry, type the path, press Return.
     Keys go through XTEST to the focused window; a chooser that is still open
-    afterwards (a key lost while it was being mapped) is answered again."""
+    afterwards (a key lost while it was being mapped) is answered again,
+    unless it is asking a question of its own."""
 
     @staticmethod
     def visible(title: str) -> list[str]:
@@ -123,6 +124,37 @@ class Dialogs:
             time.sleep(0.1)
         return False
 
+    @staticmethod
+    def questions(window: str) -> list[str]:
+        """The dialogs the chooser `window` shows over itself, such as its question
+        whether to replace an existing file (its completion popup is no dialog)."""
+        shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".*"], capture_output=True, text=True)
+        found = []
+        for other in shown.stdout.split():
+            props = subprocess.run(["xprop", "-id", other, "WM_TRANSIENT_FOR", "_NET_WM_WINDOW_TYPE"],
+                                   capture_output=True, text=True).stdout
+            if f"# {int(window):#x}\n" in props and "_NET_WM_WINDOW_TYPE_DIALOG" in props:
+                found.append(other)
+        return found
+
+    @classmethod
+    def type_path(cls, window: str, path: Path) -> bool:
+        """Types `path` into the chooser and presses Return; False when the chooser lost the focus first."""
+        # No window manager on the display: give the chooser the focus
+        # itself, and send nothing until it has it (keys meant for the
+        # chooser must never reach the main window).
+        if not cls.focus(window):
+            return False
+        # Ctrl+L opens the location entry of an open dialog; a save
+        # dialog's name entry takes a whole path as well. Delete drops the
+        # completion GTK proposes for a name that begins an existing one.
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l", "ctrl+a"], check=True)
+        subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "10", str(path)], check=True)
+        if not cls.focus(window):
+            return False
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Delete", "Return"], check=True)
+        return True
+
     @classmethod
     def answer(cls, title: str, path: Path) -> None:
         if not cls.wait(title, True, 60):
@@ -131,22 +163,15 @@ class Dialogs:
             windows = cls.visible(title)
             if not windows:
                 return
-            window = windows[0]
-            # No window manager on the display: give the chooser the focus
-            # itself, and send nothing until it has it (keys meant for the
-            # chooser must never reach the main window).
-            if not cls.focus(window):
+            if not cls.type_path(windows[0], path):
                 continue
-            # Ctrl+L opens the location entry of an open dialog; a save
-            # dialog's name entry takes a whole path as well. Delete drops the
-            # completion GTK proposes for a name that begins an existing one.
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l", "ctrl+a"], check=True)
-            subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "10", str(path)], check=True)
-            if not cls.focus(window):
-                continue
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "Delete", "Return"], check=True)
             if cls.wait(title, False, 5):
                 return
+            # A question of the chooser (whether to replace a file) takes the
+            # keys of another attempt, and its default answer is Replace:
+            # typing on would answer it for the user.
+            if cls.questions(windows[0]):
+                raise AssertionError(f"the dialog {title!r} asks a question about {path} instead of taking it")
         raise AssertionError(f"the dialog {title!r} did not take the path")
 
 
@@ -236,6 +261,54 @@ class ExchangeTest(unittest.TestCase):
         finally:
             db.close()
 
+    def test_an_existing_file_is_replaced_only_when_the_chooser_asked_and_was_answered(self):
+        _, session = self.start()
+        created = self.call(session, "create_profile", {
+            "input": {"name": "Kept", "groupId": None, "color": None, "endpoint": self.endpoint, "region": "us-east-1",
+                      "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
+                      "options": {"allowInsecureHttp": True}},
+            "credentials": {"accessKeyId": self.access_key, "secretAccessKey": self.secret_key},
+        })
+        self.assertTrue(created["ok"], created)
+        work = session.sandbox.root / "files"
+        work.mkdir()
+        existing = work / "kept.orvane.json"
+        existing.write_bytes(b"an older export")
+        title = "Export Orvane profiles"
+
+        def choose_existing() -> str:
+            """Names the existing file in the chooser; returns the chooser's question."""
+            self.begin(session, "export_profiles", {"args": {"profileIds": None, "includePreferences": False, "includeFavorites": False}})
+            self.assertTrue(Dialogs.wait(title, True, 60))
+            [chooser] = Dialogs.visible(title)
+            self.assertTrue(Dialogs.type_path(chooser, existing))
+            deadline = time.monotonic() + 20
+            while not Dialogs.questions(chooser) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            [question] = Dialogs.questions(chooser)
+            self.assertTrue(Dialogs.focus(question))
+            return question
+
+        # Declining the question, then closing the chooser, writes nothing.
+        choose_existing()
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], check=True)
+        [chooser] = Dialogs.visible(title)
+        deadline = time.monotonic() + 20
+        while Dialogs.questions(chooser) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(Dialogs.focus(chooser))
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], check=True)
+        self.assertEqual(self.finish(session), {"ok": True, "value": "null"})
+        self.assertEqual(existing.read_bytes(), b"an older export")
+
+        # Accepting it replaces the file in place.
+        choose_existing()
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+r"], check=True)
+        exported = self.finish(session)
+        self.assertTrue(exported["ok"], exported)
+        self.assertEqual(Path(json.loads(exported["value"])["path"]), existing)
+        self.assertEqual(json.loads(existing.read_bytes())["profiles"][0]["name"], "Kept")
+
     def test_encrypted_backup_with_keys_moves_to_a_fresh_data_folder(self):
         first, session = self.start()
         work = first.root / "files"
@@ -248,8 +321,14 @@ class ExchangeTest(unittest.TestCase):
         self.assertEqual(summary["credentialsStored"], 1)
 
         # The backup: "team" gets its extension; an existing file of that name
-        # was never confirmed in the dialog and stays as it was.
+        # was never confirmed in the dialog and stays as it was. The folder
+        # whose name also begins with "team" leaves the chooser's completion
+        # nothing to add to the typed name: alone, the old file's name would be
+        # filled in whenever the folder's listing arrives, even after the keys
+        # that drop it. (A file would not do: the completion offers only files
+        # that pass the chooser's filter, here *.enc.)
         (work / "team.orvane.enc").write_bytes(b"an older backup")
+        (work / "team-archive").mkdir()
         self.begin(session, "export_backup", {"args": {
             "profileIds": None, "includePreferences": False, "includeFavorites": False,
             "includeCredentialsFor": [PROFILE_ID], "password": PASSWORD, "passwordConfirmation": PASSWORD,
