@@ -4,16 +4,14 @@ A folder of 10,000 objects on moto is opened, every page loaded, and the list
 scrolled from top to bottom. Reports the time from the first listing's arrival
 to its first row on screen, and the longest frame while scrolling."""
 
-import os
-import socket
-import subprocess
 import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests/e2e"))
-from harness import Sandbox, Session, free_port, orvane_binary  # noqa: E402
+from harness import Sandbox, Session, orvane_binary  # noqa: E402
+from servers import s3_client, start_moto_server  # noqa: E402
 
 BUCKET = "orvane-bench-folder"
 COUNT = 10_000
@@ -57,25 +55,8 @@ requestAnimationFrame(step);
 STATUS = "return document.querySelector('[data-view=objects] [role=status]')?.textContent ?? '';"
 
 
-def start_moto() -> tuple[subprocess.Popen, str]:
-    port = free_port()
-    process = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(port)], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, env=dict(os.environ, AWS_EC2_METADATA_DISABLED="true"))
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                break
-        except OSError:
-            time.sleep(0.1)
-    return process, f"http://127.0.0.1:{port}"
-
-
 def seed(endpoint: str) -> None:
-    import boto3
-    from botocore.config import Config
-    s3 = boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1", aws_access_key_id="bench",
-                      aws_secret_access_key="bench", config=Config(s3={"addressing_style": "path"}))
+    s3 = s3_client(endpoint, "bench", "bench")
     s3.create_bucket(Bucket=BUCKET)
     with ThreadPoolExecutor(16) as pool:
         list(pool.map(lambda i: s3.put_object(Bucket=BUCKET, Key=f"big/object-{i:05d}.bin", Body=b"x"), range(COUNT)))
@@ -100,7 +81,7 @@ def click(session: Session, xpath: str, clicks: int = 1, timeout: float = 30) ->
 
 
 def main() -> None:
-    moto, endpoint = start_moto()
+    moto, endpoint = start_moto_server(None, checked=False)
     try:
         seed(endpoint)
         sandbox = Sandbox()

@@ -9,17 +9,6 @@
 namespace orvane {
 namespace {
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t n =
-        utf8_sequence_length(reinterpret_cast<const unsigned char*>(text.data() + i), text.size() - i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::optional<std::string> region_header(const sdk::HttpHeaders& headers) {
   auto value = headers.get("x-amz-bucket-region");
   if (!value || value->empty() || !valid_utf8(*value)) return std::nullopt;

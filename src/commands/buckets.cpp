@@ -68,6 +68,26 @@ bool looks_like_ip_address(std::string_view name) {
   return parts == 4;
 }
 
+// What a page of a listing says about the next one: where it starts, none
+// when the listing is complete, or the failure that ended it.
+template <typename Position>
+using PageStep = Result<std::optional<Position>>;
+
+// Asks `page` for every page of a listing, the first one with no position,
+// until one says it is the last or fails. A server that hands back a position
+// it gave before would bring the same pages again without end, so that ends
+// the listing as well.
+template <typename Position, typename Page>
+Result<void> each_page(Page&& page) {
+  std::set<Position> seen;
+  std::optional<Position> position;
+  while (true) {
+    std::optional<Position> next = TRY(page(position));
+    if (!next || !seen.insert(*next).second) return {};
+    position = std::move(next);
+  }
+}
+
 // Every page of the bucket list; on a failure, the failure and how many
 // buckets had been collected before it.
 struct BucketPages {
@@ -77,29 +97,25 @@ struct BucketPages {
 
 BucketPages list_all_buckets(const sdk::S3Client& client) {
   BucketPages out;
-  std::set<std::string> tokens_seen;
-  std::optional<std::string> token;
-  while (true) {
-    sdk::ListBucketsRequest request;
+  sdk::ListBucketsRequest request;
+  auto paged = each_page<std::string>([&](const std::optional<std::string>& token) -> PageStep<std::string> {
     request.continuation_token = token;
     auto page = client.list_buckets(request, rt::CancellationToken());
-    if (!page) {
-      out.error = aws::app_error_from_sdk(page.error());
-      return out;
-    }
+    if (!page) return fail(aws::app_error_from_sdk(page.error()));
     std::size_t added = 0;
     for (sdk::BucketSummary& b : page->buckets) {
       if (b.name.empty()) continue;
       out.buckets.push_back({std::move(b.name), std::move(b.creation_date), std::move(b.bucket_region)});
       ++added;
     }
-    if (!page->continuation_token || page->continuation_token->empty()) break;
-    if (out.buckets.size() >= kBucketListStop) break;
-    // A server that repeats a token, or pages on without buckets, would be
-    // asked for pages without end.
-    if (added == 0 || !tokens_seen.insert(*page->continuation_token).second) break;
-    token = std::move(page->continuation_token);
-  }
+    // A server that pages on without buckets would be asked for pages without end.
+    if (!page->continuation_token || page->continuation_token->empty() || out.buckets.size() >= kBucketListStop ||
+        added == 0) {
+      return std::nullopt;
+    }
+    return std::move(page->continuation_token);
+  });
+  if (!paged) out.error = std::move(paged.error());
   return out;
 }
 
@@ -197,10 +213,14 @@ Result<ojson> list_multipart_uploads(ClientCache& clients, const Uuid& profile_i
   auto client = TRY(clients.client_for_bucket(profile_id, bucket));
   TRY_VOID(aws::check_bucket_argument(bucket));
   ojson out = ojson::array();
-  std::set<std::pair<std::string, std::string>> markers_seen;
+  using Markers = std::pair<std::string, std::optional<std::string>>;
   sdk::ListMultipartUploadsRequest request;
   request.bucket = std::string(bucket);
-  while (true) {
+  TRY_VOID(each_page<Markers>([&](const std::optional<Markers>& markers) -> PageStep<Markers> {
+    if (markers) {
+      request.key_marker = markers->first;
+      request.upload_id_marker = markers->second;
+    }
     auto page = client.client.list_multipart_uploads(request, rt::CancellationToken());
     if (!page) return fail(aws::app_error_from_sdk(page.error()));
     for (const sdk::MultipartUploadSummary& u : page->uploads) {
@@ -212,13 +232,9 @@ Result<ojson> list_multipart_uploads(ClientCache& clients, const Uuid& profile_i
       entry["storageClass"] = text_or_null(u.storage_class);
       out.push_back(std::move(entry));
     }
-    if (!page->is_truncated || out.size() >= kUploadListStop || !page->next_key_marker) break;
-    // Markers the service gave before would bring the same pages again.
-    auto markers = std::make_pair(*page->next_key_marker, page->next_upload_id_marker.value_or(""));
-    if (!markers_seen.insert(markers).second) break;
-    request.key_marker = page->next_key_marker;
-    request.upload_id_marker = page->next_upload_id_marker;
-  }
+    if (!page->is_truncated || out.size() >= kUploadListStop || !page->next_key_marker) return std::nullopt;
+    return Markers{*page->next_key_marker, page->next_upload_id_marker};
+  }));
   return out;
 }
 

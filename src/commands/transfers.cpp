@@ -29,16 +29,6 @@ using ojson = nlohmann::ordered_json;
 constexpr std::string_view kSavedAsHead = "Saved as \"";
 constexpr std::string_view kSavedAsTail = "\".";
 
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = utf8_sequence_length(p + i, text.size() - i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 TransferManager& manager_of(AppState& state) { return *state.transfer_manager; }
 
 AppError transfer_gone() { return AppError::make(ErrorCode::NotFound, "That transfer no longer exists."); }

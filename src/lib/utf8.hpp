@@ -1,8 +1,10 @@
-// UTF-8 validation of one encoded sequence (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF).
+// UTF-8 validation (RFC 3629: no overlong forms, no surrogates, nothing
+// above U+10FFFF).
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -33,6 +35,36 @@ inline std::size_t utf8_sequence_length(const unsigned char* p, std::size_t left
     if (p[i] < 0x80 || p[i] > 0xBF) return 0;
   }
   return n;
+}
+
+// Whether all of `text` is valid UTF-8.
+inline bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = utf8_sequence_length(p + i, text.size() - i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// `bytes` as UTF-8 text: each byte that does not start a valid sequence
+// becomes U+FFFD.
+inline std::string replace_invalid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = utf8_sequence_length(p + i, bytes.size() - i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
 }
 
 }  // namespace orvane

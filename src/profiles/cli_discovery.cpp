@@ -21,17 +21,6 @@ nlohmann::ordered_json opt(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-bool valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t n =
-        utf8_sequence_length(reinterpret_cast<const unsigned char*>(bytes.data() + i), bytes.size() - i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 void wipe(std::string& s) {
   detail::wipe_memory(s.data(), s.capacity());
   s.clear();

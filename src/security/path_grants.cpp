@@ -31,24 +31,7 @@ std::vector<std::string_view> components(const std::string& native) {
 
 }  // namespace
 
-std::string path_display_text(const fs::path& path) {
-  const std::string& bytes = path.native();
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t n = utf8_sequence_length(p + i, bytes.size() - i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
+std::string path_display_text(const fs::path& path) { return replace_invalid_utf8(path.native()); }
 
 Result<fs::path> canonicalize_local_path(const fs::path& path) {
   auto not_found = [&] {

@@ -17,6 +17,7 @@
 #include "aws/errors.hpp"
 #include "aws/objects.hpp"
 #include "lib/log.hpp"
+#include "lib/utf8.hpp"
 #include "transfers/retry_policy.hpp"
 
 namespace orvane {
@@ -178,20 +179,6 @@ constexpr std::array kMediaTypes = std::to_array<MediaType>({
 static_assert(std::is_sorted(kMediaTypes.begin(), kMediaTypes.end(),
                              [](const MediaType& a, const MediaType& b) { return a.extension < b.extension; }));
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 AppError integrity(std::string message) { return AppError::with_message(ErrorCode::Integrity, std::move(message)); }
 
 std::mutex g_delay_mutex;
@@ -252,7 +239,7 @@ std::optional<std::string> content_type_for_path(const fs::path& path) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string_view extension = std::string_view(name).substr(dot + 1);
-  if (extension.empty() || !is_valid_utf8(extension)) return std::nullopt;
+  if (extension.empty() || !valid_utf8(extension)) return std::nullopt;
   std::string lower(extension);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });

@@ -29,34 +29,8 @@ AppError io_failure(int err) {
 
 AppError invalid(std::string message) { return AppError::with_message(ErrorCode::InvalidInput, std::move(message)); }
 
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = utf8_sequence_length(p + i, text.size() - i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 // The path as text, bytes that are not UTF-8 shown as U+FFFD.
-std::string display_text(const fs::path& path) {
-  const std::string& raw = path.native();
-  const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();) {
-    std::size_t n = utf8_sequence_length(p + i, raw.size() - i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(raw, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
+std::string display_text(const fs::path& path) { return replace_invalid_utf8(path.native()); }
 
 enum class EntryKind { File, Folder, Link, Special };
 

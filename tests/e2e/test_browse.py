@@ -13,41 +13,15 @@ from __future__ import annotations
 import json
 import os
 import shutil
-import socket
-import subprocess
-import time
 import unittest
 import uuid
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from harness import AppTestCase, free_port
-from test_profiles import BUCKET, start_moto
+from harness import AppTestCase
+from servers import BUCKET, s3_client, start_moto, start_open_moto
 
 MANY = 1203
-
-
-def start_open_moto(log: Path) -> tuple[subprocess.Popen, str]:
-    port = free_port()
-    with open(log, "wb") as errors:
-        process = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(port)],
-                                   env=dict(os.environ, AWS_EC2_METADATA_DISABLED="true"),
-                                   stdout=subprocess.DEVNULL, stderr=errors)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                break
-        except OSError:
-            time.sleep(0.1)
-    return process, f"http://127.0.0.1:{port}"
-
-
-def s3_client(endpoint: str, access_key: str, secret_key: str):
-    import boto3
-    from botocore.config import Config
-    return boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1", aws_access_key_id=access_key,
-                        aws_secret_access_key=secret_key, config=Config(s3={"addressing_style": "path"}))
 
 
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")

@@ -17,7 +17,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from harness import AppTestCase
-from test_browse import start_open_moto
+from servers import s3_client, start_open_moto
 
 BROWSE = "orvane-e2e-browse"
 EDIT = "orvane-e2e-edit"
@@ -29,13 +29,6 @@ UP, DOWN, END, HOME, ENTER, ESCAPE, DELETE = "\ue013", "\ue015", "\ue010", "\ue0
 
 STATUS = "return document.querySelector('[data-view=objects] [role=status]')?.textContent ?? null;"
 LOCATION = "return document.querySelector('nav[aria-label=Breadcrumb]')?.textContent ?? null;"
-
-
-def s3_client(endpoint: str, access_key: str, secret_key: str):
-    import boto3
-    from botocore.config import Config
-    return boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1", aws_access_key_id=access_key,
-                        aws_secret_access_key=secret_key, config=Config(s3={"addressing_style": "path"}))
 
 
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")

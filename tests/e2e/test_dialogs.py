@@ -19,9 +19,9 @@ from pathlib import Path
 
 from harness import AppTestCase, Sandbox, Session, sandbox_processes
 from test_app_commands import settle
-from test_browse import start_open_moto
 from test_exchange import Dialogs
-from test_profiles import BUCKET, REVEAL_TITLE, answer_warning, start_moto
+from servers import BUCKET, s3_client, start_moto, start_open_moto
+from test_profiles import REVEAL_TITLE, answer_warning
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 DIALOG = "[role=dialog],[role=alertdialog]"
@@ -698,7 +698,4 @@ class DialogsTest(AppTestCase):
         self.wait_contents(source, moved)
 
     def s3(self):
-        import boto3
-        from botocore.config import Config
-        return boto3.client("s3", endpoint_url=self.open_endpoint, region_name="us-east-1", aws_access_key_id="AKIAOPENOPENOPENOPEN",
-                            aws_secret_access_key="open-secret", config=Config(s3={"addressing_style": "path"}))
+        return s3_client(self.open_endpoint, "AKIAOPENOPENOPENOPEN", "open-secret")

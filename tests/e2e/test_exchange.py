@@ -24,7 +24,7 @@ import uuid
 from pathlib import Path
 
 from harness import Sandbox, Session, orvane_binary, sandbox_processes
-from test_profiles import BUCKET, start_moto
+from servers import BUCKET, start_moto
 
 try:
     from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305

@@ -20,7 +20,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from harness import AppTestCase
-from test_browse import s3_client, start_open_moto
+from servers import s3_client, start_open_moto
 
 ACCESS_KEY = "AKIAOPENOPENOPENOPEN"
 SECRET_KEY = "open-secret-never-in-urls"

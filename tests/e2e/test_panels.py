@@ -10,17 +10,16 @@ from __future__ import annotations
 import json
 import os
 import shutil
-import socket
 import struct
 import subprocess
-import threading
 import time
 import unittest
 import zlib
 from pathlib import Path
 from urllib.parse import unquote
 
-from harness import AppTestCase, free_port
+from harness import AppTestCase
+from servers import SilentServer, s3_client, start_open_moto
 
 BUCKET = "orvane-e2e-panels"
 NOTES = "Remember the milk.\nAnd the bread.\n"
@@ -60,49 +59,6 @@ def png_bytes(width: int, height: int) -> bytes:
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
 
 
-def start_plain_moto(log: Path):
-    """moto's server without its IAM checks: any key is accepted."""
-    port = free_port()
-    env = dict(os.environ, AWS_EC2_METADATA_DISABLED="true")
-    env.pop("INITIAL_NO_AUTH_ACTION_COUNT", None)
-    with open(log, "wb") as errors:
-        process = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(port)], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=errors)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                break
-        except OSError:
-            time.sleep(0.1)
-    return process, f"http://127.0.0.1:{port}", "AKIAPANELSTEST000000", "panels-test-secret"
-
-
-class SilentServer:
-    """Accepts connections and never answers: transfers from it run until cancelled."""
-
-    def __init__(self) -> None:
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
-        self.held: list[socket.socket] = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self) -> None:
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.held.append(conn)
-
-    def close(self) -> None:
-        self.sock.close()
-        for conn in self.held:
-            conn.close()
-
-
 FIND = """
 const [selector, text] = arguments;
 return [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text) || null;
@@ -114,12 +70,9 @@ class PanelsTest(AppTestCase):
     @classmethod
     def setUpClass(cls) -> None:
         cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-panels-moto-{os.getpid()}.log"
-        cls.moto, cls.endpoint, cls.access_key, cls.secret_key = start_plain_moto(cls.moto_log)
-        import boto3
-        from botocore.config import Config
-        cls.s3 = boto3.client("s3", endpoint_url=cls.endpoint, region_name="us-east-1",
-                              aws_access_key_id=cls.access_key, aws_secret_access_key=cls.secret_key,
-                              config=Config(s3={"addressing_style": "path"}))
+        cls.moto, cls.endpoint = start_open_moto(cls.moto_log)
+        cls.access_key, cls.secret_key = "AKIAPANELSTEST000000", "panels-test-secret"
+        cls.s3 = s3_client(cls.endpoint, cls.access_key, cls.secret_key)
         cls.s3.create_bucket(Bucket=BUCKET)
         objects = {
             "notes.txt": (NOTES.encode(), "text/plain"),

@@ -18,37 +18,10 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import AppTestCase, free_port
+from harness import AppTestCase
+from servers import BUCKET, start_moto
 
-ROOT = Path(__file__).resolve().parents[2]
-PEER = ROOT / "src/sdk/tests/peers/s3_peer.py"
-BUCKET = "orvane-e2e-profiles"
 REVEAL_TITLE = "Reveal credentials?"
-
-
-def start_moto(log: Path) -> tuple[subprocess.Popen, str, str, str]:
-    port = free_port()
-    env = dict(os.environ, INITIAL_NO_AUTH_ACTION_COUNT="4", AWS_EC2_METADATA_DISABLED="true")
-    with open(log, "wb") as errors:
-        process = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(port)], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=errors)
-    endpoint = f"http://127.0.0.1:{port}"
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        try:
-            import socket
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                break
-        except OSError:
-            time.sleep(0.1)
-    keys = subprocess.run(["python3", str(PEER), "iam-setup", endpoint], capture_output=True, text=True, check=True)
-    access_key, secret_key = keys.stdout.split()
-    import boto3
-    from botocore.config import Config
-    boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1", aws_access_key_id=access_key,
-                 aws_secret_access_key=secret_key,
-                 config=Config(s3={"addressing_style": "path"})).create_bucket(Bucket=BUCKET)
-    return process, endpoint, access_key, secret_key
 
 
 def window_ids(title: str) -> list[str]:

@@ -11,9 +11,7 @@ from __future__ import annotations
 import json
 import os
 import shutil
-import socket
 import subprocess
-import threading
 import time
 import unittest
 import uuid
@@ -21,36 +19,10 @@ from pathlib import Path
 from urllib.parse import unquote
 
 import test_uploads
-from harness import AppTestCase, free_port
-from test_browse import start_open_moto
+from harness import AppTestCase
+from servers import SilentServer, s3_client, start_open_moto
 
 FINISHED = {"completed", "failed", "cancelled", "skipped"}
-
-
-class SilentServer:
-    """Accepts connections and never answers: requests to it wait until cancelled."""
-
-    def __init__(self) -> None:
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
-        self.held: list[socket.socket] = []
-        self.thread = threading.Thread(target=self._accept, daemon=True)
-        self.thread.start()
-
-    def _accept(self) -> None:
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.held.append(conn)
-
-    def close(self) -> None:
-        self.sock.close()
-        for conn in self.held:
-            conn.close()
 
 
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
@@ -59,10 +31,7 @@ class TransferCommandsTest(AppTestCase):
     def setUpClass(cls) -> None:
         cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-transfers-moto-{os.getpid()}.log"
         cls.moto, cls.endpoint = start_open_moto(cls.moto_log)
-        import boto3
-        from botocore.config import Config
-        cls.s3 = boto3.client("s3", endpoint_url=cls.endpoint, region_name="us-east-1", aws_access_key_id="AKIAE2E",
-                              aws_secret_access_key="e2e-secret", config=Config(s3={"addressing_style": "path"}))
+        cls.s3 = s3_client(cls.endpoint, "AKIAE2E", "e2e-secret")
 
     @classmethod
     def tearDownClass(cls) -> None:

@@ -16,7 +16,7 @@ from pathlib import Path
 
 from harness import AppTestCase
 from test_exchange import Dialogs
-from test_profiles import start_moto
+from servers import s3_client, start_moto
 
 
 @unittest.skipUnless(shutil.which("xdotool"), "xdotool is missing")
@@ -26,11 +26,7 @@ class UploadsTest(AppTestCase):
     def setUpClass(cls) -> None:
         cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-uploads-moto-{os.getpid()}.log"
         cls.moto, cls.endpoint, cls.access_key, cls.secret_key = start_moto(cls.moto_log)
-        import boto3
-        from botocore.config import Config
-        cls.s3 = boto3.client("s3", endpoint_url=cls.endpoint, region_name="us-east-1",
-                              aws_access_key_id=cls.access_key, aws_secret_access_key=cls.secret_key,
-                              config=Config(s3={"addressing_style": "path"}))
+        cls.s3 = s3_client(cls.endpoint, cls.access_key, cls.secret_key)
 
     @classmethod
     def tearDownClass(cls) -> None:

@@ -8,10 +8,12 @@ namespace orvane::aws::testing {
 
 using namespace sdk::s3test;
 
-FaultProxy::FaultProxy(const std::string& plan) {
+FaultProxy::FaultProxy(const std::string& plan) : FaultProxy(plan, moto()) {}
+
+FaultProxy::FaultProxy(const std::string& plan, const MotoServer& server) {
   static int n = 0;
   log = sandbox_dir() / ("aws-proxy-" + std::to_string(n++) + ".log");
-  process = ChildProcess::start({"python3", peer_script("fault_proxy.py"), std::to_string(moto().port), plan}, {},
+  process = ChildProcess::start({"python3", peer_script("fault_proxy.py"), std::to_string(server.port), plan}, {},
                                 log.string());
   std::string port = process->read_line();
   endpoint = "http://127.0.0.1:" + port;
@@ -23,6 +25,12 @@ std::vector<std::string> FaultProxy::requests() const {
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+std::size_t FaultProxy::count(std::string_view needle) const {
+  std::size_t n = 0;
+  for (const std::string& line : requests()) n += line.substr(0, line.find(" [")).find(needle) != std::string::npos;
+  return n;
 }
 
 sdk::S3Client moto_client(const std::string& endpoint, int attempts) {

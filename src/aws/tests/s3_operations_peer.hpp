@@ -2,9 +2,11 @@
 // the S3 layer's tests, and bucket set-up through an independent client.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "s3_test_support.hpp"
@@ -12,15 +14,20 @@
 
 namespace orvane::aws::testing {
 
-// The fault proxy in front of the auth moto server; `plan` as fault_proxy.py
-// takes it (one entry per request, then pass-through).
+// The fault proxy in front of `server` (the auth moto server unless named);
+// `plan` as fault_proxy.py takes it (one entry per request, then
+// pass-through).
 struct FaultProxy {
   explicit FaultProxy(const std::string& plan);
+  FaultProxy(const std::string& plan, const sdk::s3test::MotoServer& server);
   std::unique_ptr<sdk::s3test::ChildProcess> process;
   std::string endpoint;
   std::filesystem::path log;
   // The proxy's log: one line per request ("METHOD PATH -> FAULT [...]").
   std::vector<std::string> requests() const;
+  // How many requests so far have `needle` in their "METHOD PATH -> FAULT"
+  // part (the header names and dates after it are not searched).
+  std::size_t count(std::string_view needle) const;
 };
 
 // A client for the auth moto server (or `endpoint`), one attempt per request

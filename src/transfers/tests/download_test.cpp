@@ -12,6 +12,7 @@
 
 #include "s3_test_support.hpp"
 #include "transfers/paths.hpp"
+#include "transfers/tests/bucket_fixture.hpp"
 
 namespace orvane {
 namespace {
@@ -19,57 +20,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sdk;
 using namespace sdk::s3test;
+using aws::testing::FaultProxy;
+using orvane::testing::folder_entries;
 using namespace std::chrono_literals;
 
-struct FaultProxy {
-  std::unique_ptr<ChildProcess> process;
-  std::string endpoint;
-  fs::path log;
-  explicit FaultProxy(const std::string& plan) {
-    static int n = 0;
-    log = sandbox_dir() / ("download-proxy-" + std::to_string(n++) + ".log");
-    process = ChildProcess::start({"python3", peer_script("fault_proxy.py"), std::to_string(moto().port), plan}, {},
-                                  log.string());
-    std::string port = process->read_line();
-    endpoint = "http://127.0.0.1:" + port;
-    wait_for_port(std::stoi(port), 10000);
-  }
-};
-
-std::vector<std::string> folder_entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public orvane::testing::BucketFolderTest {
  protected:
+  DownloadTest() : BucketFolderTest("downloads") {}
+
   void SetUp() override {
-    S3Client direct = make_client(moto().endpoint);
-    bucket_ = unique_bucket("downloads");
-    ASSERT_TRUE(direct.create_bucket({bucket_, std::nullopt}, token_));
+    BucketFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     data_ = random_bytes(600000, 11);  // more than two write buffers
     put("obj", data_);
-    static int n = 0;
-    dir_ = sandbox_dir() / ("downloads-" + std::to_string(n++));
-    fs::create_directories(dir_);
-  }
-
-  void put(const std::string& key, const std::string& body) {
-    S3Client direct = make_client(moto().endpoint);
-    PutObjectRequest p;
-    p.bucket = bucket_;
-    p.key = key;
-    p.body = MemoryBody{body};
-    ASSERT_TRUE(direct.put_object(p, token_));
-  }
-
-  S3Client via(const FaultProxy& proxy) {
-    S3ClientConfig c = moto_config();
-    c.retry.max_attempts = 1;
-    c.endpoint_url = proxy.endpoint;
-    return make_client(proxy.endpoint, c);
   }
 
   Result<JobOutcome> run(const S3Client& client, const std::string& key, const fs::path& target,
@@ -78,10 +41,7 @@ class DownloadTest : public ::testing::Test {
     return download_file(context, Download{bucket_, key, target, conflict});
   }
 
-  std::string bucket_, data_;
-  fs::path dir_;
-  rt::CancellationToken token_;
-  JobProgress progress_;
+  std::string data_;
   Uuid job_id_ = Uuid::new_v4();
 };
 

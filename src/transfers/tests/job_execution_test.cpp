@@ -16,6 +16,7 @@
 #include "aws/tests/aws_test_support.hpp"
 #include "s3_operations_peer.hpp"
 #include "s3_test_support.hpp"
+#include "transfers/tests/bucket_fixture.hpp"
 #include "transfers/tests/transfer_test_support.hpp"
 #include "transfers/transfer_manager.hpp"
 
@@ -28,16 +29,10 @@ using aws::testing::moto_client;
 using aws::testing::new_bucket;
 using aws::testing::put_text;
 using orvane::testing::eventually;
+using orvane::testing::folder_entries;
 using orvane::testing::RecordingEmitter;
 using namespace sdk::s3test;
 using namespace std::chrono_literals;
-
-std::vector<std::string> folder_entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The proxy's log lines whose request starts with `method`.
 template <typename P>
@@ -54,28 +49,6 @@ sdk::S3Client client_of(const MotoServer& server) {
   c.retry.max_attempts = 1;
   return make_client(server.endpoint, c, &server);
 }
-
-// The fault proxy in front of `server`.
-struct Proxy {
-  Proxy(const MotoServer& server, const std::string& plan) {
-    static int n = 0;
-    log = sandbox_dir() / ("job-proxy-" + std::to_string(n++) + ".log");
-    process = ChildProcess::start({"python3", peer_script("fault_proxy.py"), std::to_string(server.port), plan}, {},
-                                  log.string());
-    std::string port = process->read_line();
-    endpoint = "http://127.0.0.1:" + port;
-    if (!wait_for_port(std::stoi(port), 10000)) throw std::runtime_error("fault proxy did not start");
-  }
-  std::vector<std::string> requests() const {
-    std::vector<std::string> lines;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  std::unique_ptr<ChildProcess> process;
-  std::string endpoint;
-  fs::path log;
-};
 
 std::optional<std::string> object_body(const std::string& bucket, const std::string& key) {
   std::string body;
@@ -466,13 +439,13 @@ class DeleteJobTest : public JobExecutionTest {
     ASSERT_TRUE(client_of(moto_open()).create_bucket({bucket_, std::nullopt}, rt::CancellationToken()));
   }
   TransferManager& start_open(const std::string& plan, TransferSettings settings = {}) {
-    proxy_ = std::make_unique<Proxy>(moto_open(), plan);
+    proxy_ = std::make_unique<FaultProxy>(plan, moto_open());
     return start(proxy_->endpoint, settings, moto_open());
   }
   bool present(const std::string& key) {
     return client_of(moto_open()).head_object({bucket_, key}, rt::CancellationToken()).has_value();
   }
-  std::unique_ptr<Proxy> proxy_;
+  std::unique_ptr<FaultProxy> proxy_;
 };
 
 TEST_F(DeleteJobTest, KeysGoInBatchesThenEachPrefixIsEmptied) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "s3_test_support.hpp"
+#include "transfers/tests/bucket_fixture.hpp"
 
 namespace orvane {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sdk;
 using namespace sdk::s3test;
+using aws::testing::FaultProxy;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1048576;
@@ -184,41 +186,12 @@ TEST(LocalFileStateTest, OnlyRegularFiles) {
 // ---------------------------------------------------------------------------
 // Against moto and the fault proxy
 
-struct FaultProxy {
-  std::unique_ptr<ChildProcess> process;
-  std::string endpoint;
-  fs::path log;
-  explicit FaultProxy(const std::string& plan) {
-    static int n = 0;
-    log = sandbox_dir() / ("upload-proxy-" + std::to_string(n++) + ".log");
-    process = ChildProcess::start({"python3", peer_script("fault_proxy.py"), std::to_string(moto().port), plan}, {},
-                                  log.string());
-    std::string port = process->read_line();
-    endpoint = "http://127.0.0.1:" + port;
-    wait_for_port(std::stoi(port), 10000);
-  }
-  // The served requests as "METHOD path -> fault" lines.
-  std::vector<std::string> requests() const {
-    std::vector<std::string> lines;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.find(" [")));
-    return lines;
-  }
-  std::size_t count(const std::string& needle) const {
-    std::size_t n = 0;
-    for (const auto& line : requests()) n += line.find(needle) != std::string::npos;
-    return n;
-  }
-};
-
-class UploadTest : public ::testing::Test {
+class UploadTest : public orvane::testing::BucketFolderTest {
  protected:
+  UploadTest() : BucketFolderTest("uploads") {}
+
   void SetUp() override {
-    bucket_ = unique_bucket("uploads");
-    ASSERT_TRUE(direct().create_bucket({bucket_, std::nullopt}, token_));
-    static int n = 0;
-    dir_ = sandbox_dir() / ("uploads-" + std::to_string(n++));
-    fs::create_directories(dir_);
+    BucketFolderTest::SetUp();
     settings_.multipart_threshold_mib = 5;
     settings_.part_size_mib = 5;
     settings_.part_concurrency = 1;
@@ -229,16 +202,6 @@ class UploadTest : public ::testing::Test {
     });
   }
   void TearDown() override { set_part_retry_delay_for_testing({}); }
-
-  static S3Client direct() { return make_client(moto().endpoint); }
-
-  S3Client via(const FaultProxy& proxy, int attempts = 1) {
-    S3ClientConfig c = moto_config();
-    c.retry.max_attempts = attempts;
-    c.retry.initial_backoff = 10ms;
-    c.endpoint_url = proxy.endpoint;
-    return make_client(proxy.endpoint, c);
-  }
 
   fs::path file(const std::string& name, const std::string& data) {
     write_file(dir_ / name, data);
@@ -284,11 +247,7 @@ class UploadTest : public ::testing::Test {
     }
   }
 
-  std::string bucket_;
-  fs::path dir_;
   TransferSettings settings_;
-  rt::CancellationToken token_;
-  JobProgress progress_;
   std::mutex waits_mutex_;
   std::vector<std::uint32_t> waits_;
 };

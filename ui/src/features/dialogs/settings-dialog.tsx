@@ -84,20 +84,41 @@ export function NumberSetting({ value, min, max, onChange, suffix, label }: { va
   );
 }
 
-function Choice<T extends string>({ value, width, items, onChange, label }: { value: T; width: string; items: ReadonlyArray<{ value: T; label: string }>; onChange: (v: T) => void; label: string }) {
+/** A setting row whose number field is named by the row's label. */
+function NumberRow({ label, hint, ...field }: { label: string; hint?: string; value: number; min: number; max: number; onChange: (v: number) => void; suffix?: string }) {
   return (
-    <Select value={value} onValueChange={(v) => onChange(v as T)}>
-      <SelectTrigger aria-label={label} size="sm" style={{ width }}>
-        <SelectValue />
-      </SelectTrigger>
-      <SelectContent>
-        {items.map((item) => (
-          <SelectItem key={item.value} value={item.value}>
-            {item.label}
-          </SelectItem>
-        ))}
-      </SelectContent>
-    </Select>
+    <SettingRow label={label} hint={hint}>
+      <NumberSetting label={label} {...field} />
+    </SettingRow>
+  );
+}
+
+/** A setting row with a list of choices, named by the row's label. */
+function ChoiceRow<T extends string>({ label, hint, value, width, items, onChange }: { label: string; hint?: string; value: T; width: string; items: ReadonlyArray<{ value: T; label: string }>; onChange: (v: T) => void }) {
+  return (
+    <SettingRow label={label} hint={hint}>
+      <Select value={value} onValueChange={(v) => onChange(v as T)}>
+        <SelectTrigger aria-label={label} size="sm" style={{ width }}>
+          <SelectValue />
+        </SelectTrigger>
+        <SelectContent>
+          {items.map((item) => (
+            <SelectItem key={item.value} value={item.value}>
+              {item.label}
+            </SelectItem>
+          ))}
+        </SelectContent>
+      </Select>
+    </SettingRow>
+  );
+}
+
+/** A setting row with an on/off switch, named by the row's label. */
+function SwitchRow({ label, hint, checked, onCheckedChange }: { label: string; hint?: string; checked: boolean; onCheckedChange: (on: boolean) => void }) {
+  return (
+    <SettingRow label={label} hint={hint}>
+      <Switch aria-label={label} checked={checked} onCheckedChange={onCheckedChange} />
+    </SettingRow>
   );
 }
 
@@ -123,38 +144,44 @@ function GeneralSection({ settings, patch }: { settings: AppSettings; patch: Pat
   };
   return (
     <>
-      <SettingRow label="Appearance">
-        <Choice
-          label="Appearance"
-          width="11rem"
-          value={settings.theme}
-          items={[
-            { value: "system", label: "Match system" },
-            { value: "light", label: "Light" },
-            { value: "dark", label: "Dark" },
-          ]}
-          onChange={(theme) => patch((d) => void (d.theme = theme))}
-        />
-      </SettingRow>
-      <SettingRow label="Language" hint="More languages can be added; see docs/development.md.">
-        <Choice label="Language" width="11rem" value={settings.language} items={LANGUAGES} onChange={(language) => patch((d) => void (d.language = language))} />
-      </SettingRow>
-      <SettingRow label="On startup">
-        <Choice
-          label="On startup"
-          width="16rem"
-          value={settings.startup}
-          items={[
-            { value: "restore-last-location", label: "Reopen the last location" },
-            { value: "open-default-profile", label: "Open the default connection" },
-            { value: "show-welcome", label: "Show the welcome screen" },
-          ]}
-          onChange={(startup) => patch((d) => void (d.startup = startup))}
-        />
-      </SettingRow>
-      <SettingRow label="Recent buckets" hint="How many recently visited buckets to remember (0 turns this off).">
-        <NumberSetting label="Recent buckets" value={settings.recentLimit} min={0} max={100} onChange={(v) => patch((d) => void (d.recentLimit = v))} />
-      </SettingRow>
+      <ChoiceRow
+        label="Appearance"
+        width="11rem"
+        value={settings.theme}
+        items={[
+          { value: "system", label: "Match system" },
+          { value: "light", label: "Light" },
+          { value: "dark", label: "Dark" },
+        ]}
+        onChange={(theme) => patch((d) => void (d.theme = theme))}
+      />
+      <ChoiceRow
+        label="Language"
+        hint="More languages can be added; see docs/development.md."
+        width="11rem"
+        value={settings.language}
+        items={LANGUAGES}
+        onChange={(language) => patch((d) => void (d.language = language))}
+      />
+      <ChoiceRow
+        label="On startup"
+        width="16rem"
+        value={settings.startup}
+        items={[
+          { value: "restore-last-location", label: "Reopen the last location" },
+          { value: "open-default-profile", label: "Open the default connection" },
+          { value: "show-welcome", label: "Show the welcome screen" },
+        ]}
+        onChange={(startup) => patch((d) => void (d.startup = startup))}
+      />
+      <NumberRow
+        label="Recent buckets"
+        hint="How many recently visited buckets to remember (0 turns this off)."
+        value={settings.recentLimit}
+        min={0}
+        max={100}
+        onChange={(v) => patch((d) => void (d.recentLimit = v))}
+      />
       <SettingRow label="Download folder">
         <Tooltip>
           <TooltipTrigger asChild>
@@ -168,20 +195,8 @@ function GeneralSection({ settings, patch }: { settings: AppSettings; patch: Pat
           Choose…
         </Button>
       </SettingRow>
-      <SettingRow label="Show storage class column">
-        <Switch
-          aria-label="Show storage class column"
-          checked={settings.ui.showStorageClass}
-          onCheckedChange={(on) => patch((d) => void (d.ui.showStorageClass = on))}
-        />
-      </SettingRow>
-      <SettingRow label="Show selection checkboxes">
-        <Switch
-          aria-label="Show selection checkboxes"
-          checked={settings.ui.showCheckboxes}
-          onCheckedChange={(on) => patch((d) => void (d.ui.showCheckboxes = on))}
-        />
-      </SettingRow>
+      <SwitchRow label="Show storage class column" checked={settings.ui.showStorageClass} onCheckedChange={(on) => patch((d) => void (d.ui.showStorageClass = on))} />
+      <SwitchRow label="Show selection checkboxes" checked={settings.ui.showCheckboxes} onCheckedChange={(on) => patch((d) => void (d.ui.showCheckboxes = on))} />
     </>
   );
 }
@@ -223,15 +238,14 @@ function ConnectionsSection() {
 
   return (
     <>
-      <SettingRow label="Default connection" hint="Opened at startup when that option is selected.">
-        <Choice
-          label="Default connection"
-          width="16rem"
-          value={current}
-          items={[{ value: "none", label: "None" }, ...profiles.map((p) => ({ value: p.id, label: p.name }))]}
-          onChange={(v) => void setDefault(v)}
-        />
-      </SettingRow>
+      <ChoiceRow
+        label="Default connection"
+        hint="Opened at startup when that option is selected."
+        width="16rem"
+        value={current}
+        items={[{ value: "none", label: "None" }, ...profiles.map((p) => ({ value: p.id, label: p.name }))]}
+        onChange={(v) => void setDefault(v)}
+      />
       <SettingRow label="Credential storage" hint="Where access keys you enter are kept.">
         <KeyRoundIcon className="size-4 text-muted-foreground" aria-hidden />
         <span className="text-[13px]">{listing?.credentialStore ?? "System credential store"}</span>
@@ -284,9 +298,7 @@ function ConnectionsSection() {
 function TransfersSection({ settings, patch }: { settings: AppSettings; patch: Patch }) {
   const t = settings.transfers;
   const number = (label: string, key: "concurrency" | "multipartThresholdMib" | "partSizeMib" | "partConcurrency" | "maxRetries", min: number, max: number, hint?: string, suffix?: string) => (
-    <SettingRow label={label} hint={hint}>
-      <NumberSetting label={label} value={t[key]} min={min} max={max} suffix={suffix} onChange={(v) => patch((d) => void (d.transfers[key] = v))} />
-    </SettingRow>
+    <NumberRow label={label} hint={hint} value={t[key]} min={min} max={max} suffix={suffix} onChange={(v) => patch((d) => void (d.transfers[key] = v))} />
   );
   return (
     <>
@@ -295,36 +307,30 @@ function TransfersSection({ settings, patch }: { settings: AppSettings; patch: P
       {number("Part size", "partSizeMib", 5, 512, "Raised automatically for very large files to stay within S3's 10,000-part limit.", "MiB")}
       {number("Parallel parts per file", "partConcurrency", 1, 16)}
       {number("Automatic retries", "maxRetries", 0, 10, "For network errors and throttling, with exponential backoff and jitter.")}
-      <SettingRow label="When a downloaded file exists">
-        <Choice
-          label="When a downloaded file exists"
-          width="14rem"
-          value={t.localConflict}
-          items={[
-            { value: "ask", label: "Ask every time" },
-            { value: "rename", label: "Keep both" },
-            { value: "skip", label: "Skip" },
-            { value: "overwrite", label: "Replace" },
-          ]}
-          onChange={(v) => patch((d) => void (d.transfers.localConflict = v))}
-        />
-      </SettingRow>
-      <SettingRow label="When an uploaded object exists">
-        <Choice
-          label="When an uploaded object exists"
-          width="14rem"
-          value={t.remoteConflict}
-          items={[
-            { value: "ask", label: "Ask every time" },
-            { value: "skip", label: "Skip" },
-            { value: "overwrite", label: "Replace" },
-          ]}
-          onChange={(v) => patch((d) => void (d.transfers.remoteConflict = v))}
-        />
-      </SettingRow>
-      <SettingRow label="Skip system files" hint=".DS_Store, Thumbs.db and desktop.ini when uploading folders.">
-        <Switch aria-label="Skip system files" checked={t.ignoreSystemFiles} onCheckedChange={(on) => patch((d) => void (d.transfers.ignoreSystemFiles = on))} />
-      </SettingRow>
+      <ChoiceRow
+        label="When a downloaded file exists"
+        width="14rem"
+        value={t.localConflict}
+        items={[
+          { value: "ask", label: "Ask every time" },
+          { value: "rename", label: "Keep both" },
+          { value: "skip", label: "Skip" },
+          { value: "overwrite", label: "Replace" },
+        ]}
+        onChange={(v) => patch((d) => void (d.transfers.localConflict = v))}
+      />
+      <ChoiceRow
+        label="When an uploaded object exists"
+        width="14rem"
+        value={t.remoteConflict}
+        items={[
+          { value: "ask", label: "Ask every time" },
+          { value: "skip", label: "Skip" },
+          { value: "overwrite", label: "Replace" },
+        ]}
+        onChange={(v) => patch((d) => void (d.transfers.remoteConflict = v))}
+      />
+      <SwitchRow label="Skip system files" hint=".DS_Store, Thumbs.db and desktop.ini when uploading folders." checked={t.ignoreSystemFiles} onCheckedChange={(on) => patch((d) => void (d.transfers.ignoreSystemFiles = on))} />
       <Note>
         Uploads stream from disk and downloads stream to disk, so memory use stays small regardless of file size. Interrupted downloads resume within the same
         transfer (guarded by the object's ETag); failed or cancelled transfers restart from the beginning when retried. Bandwidth limiting is not available.
@@ -359,26 +365,23 @@ function SecuritySection({ settings, patch }: { settings: AppSettings; patch: Pa
         <span className="text-[13px]">{info?.credentialStore ?? "System credential store"}</span>
         {info && !available && <span className="text-xs text-destructive">— unavailable</span>}
       </SettingRow>
-      <SettingRow label="Clear clipboard after" hint="After copying a share link or a revealed key. 0 disables.">
-        <NumberSetting
-          label="Clear clipboard after"
-          value={settings.security.clipboardClearSecs}
-          min={0}
-          max={3600}
-          suffix="seconds"
-          onChange={(v) => patch((d) => void (d.security.clipboardClearSecs = v))}
-        />
-      </SettingRow>
-      <SettingRow label="Default share link expiry">
-        <NumberSetting
-          label="Default share link expiry"
-          value={minutesOf(settings.security.presignDefaultSecs)}
-          min={1}
-          max={10080}
-          suffix="minutes"
-          onChange={(m) => patch((d) => void (d.security.presignDefaultSecs = m * 60))}
-        />
-      </SettingRow>
+      <NumberRow
+        label="Clear clipboard after"
+        hint="After copying a share link or a revealed key. 0 disables."
+        value={settings.security.clipboardClearSecs}
+        min={0}
+        max={3600}
+        suffix="seconds"
+        onChange={(v) => patch((d) => void (d.security.clipboardClearSecs = v))}
+      />
+      <NumberRow
+        label="Default share link expiry"
+        value={minutesOf(settings.security.presignDefaultSecs)}
+        min={1}
+        max={10080}
+        suffix="minutes"
+        onChange={(m) => patch((d) => void (d.security.presignDefaultSecs = m * 60))}
+      />
       <SettingRow label="Recent activity">
         <Button size="sm" variant="outline" onClick={() => void clear()}>
           Clear recent activity
@@ -427,9 +430,7 @@ function UpdatesSection({ settings, patch }: { settings: AppSettings; patch: Pat
       <SettingRow label="Current version">
         <span className="text-[13px]">Orvane {info?.version ?? ""}</span>
       </SettingRow>
-      <SettingRow label="Check automatically" hint="Checks once at startup. Updates are only installed when you choose to.">
-        <Switch aria-label="Check automatically" checked={settings.updates.autoCheck} onCheckedChange={(on) => patch((d) => void (d.updates.autoCheck = on))} />
-      </SettingRow>
+      <SwitchRow label="Check automatically" hint="Checks once at startup. Updates are only installed when you choose to." checked={settings.updates.autoCheck} onCheckedChange={(on) => patch((d) => void (d.updates.autoCheck = on))} />
       <SettingRow label="Release channel">
         <span className="text-[13px]">Stable</span>
       </SettingRow>
