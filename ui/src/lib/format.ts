@@ -48,16 +48,24 @@ function parseTime(time: string | number | Date | null | undefined): Date | null
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 
+// Building an Intl formatter costs far more than using one (a locale lookup in
+// ICU each time), and a listing formats a date per row on every scroll step:
+// each formatter is built once, on first use, for the page's locale.
+let shortTimeFormat: Intl.DateTimeFormat | undefined;
+let dateTimeFormat: Intl.DateTimeFormat | undefined;
+
 /** "Today at 14:05", "Yesterday at 09:30", else the medium date with the short time. */
 export function formatDateTime(time: string | number | Date | null | undefined, now: Date = new Date()): string {
   const date = parseTime(time);
   if (!date) return DASH;
   const midnight = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
   const at = date.getTime();
-  const shortTime = new Intl.DateTimeFormat(undefined, { timeStyle: "short" }).format(date);
-  if (at >= midnight && at < midnight + DAY_MS) return `Today at ${shortTime}`;
-  if (at >= midnight - DAY_MS && at < midnight) return `Yesterday at ${shortTime}`;
-  return new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }).format(date);
+  if (at >= midnight - DAY_MS && at < midnight + DAY_MS) {
+    shortTimeFormat ??= new Intl.DateTimeFormat(undefined, { timeStyle: "short" });
+    return `${at >= midnight ? "Today" : "Yesterday"} at ${shortTimeFormat.format(date)}`;
+  }
+  dateTimeFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
+  return dateTimeFormat.format(date);
 }
 
 export function formatTimestamp(time: string | number | Date | null | undefined): string {
@@ -65,9 +73,17 @@ export function formatTimestamp(time: string | number | Date | null | undefined)
   return date ? date.toLocaleString() : DASH;
 }
 
+let numberFormat: Intl.NumberFormat | undefined;
+
+/** 1200 → "1,200" in the page's locale, as toLocaleString() gives it. */
+export function formatNumber(n: number): string {
+  numberFormat ??= new Intl.NumberFormat();
+  return numberFormat.format(n);
+}
+
 /** "1 file", "1,200 items", "2 symbolic links". */
 export function formatCount(n: number, singular: string, plural: string = `${singular}s`): string {
-  return `${n.toLocaleString()} ${n === 1 ? singular : plural}`;
+  return `${formatNumber(n)} ${n === 1 ? singular : plural}`;
 }
 
 export function percentOf(done: number | null | undefined, total: number | null | undefined): number {

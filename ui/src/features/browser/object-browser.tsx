@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowDownIcon, ArrowUpIcon, FolderOpenIcon, FolderPlusIcon, Loader2Icon, RefreshCwIcon, SearchXIcon, UploadIcon } from "lucide-react";
 import { DASH, formatBytes, formatCount, formatDateTime } from "@/lib/format";
@@ -51,6 +51,74 @@ function isPlainLeftPress(event: MouseEvent) {
   return event.button === 0;
 }
 
+type RowHandlers = {
+  press: (event: MouseEvent, item: BrowserItem) => void;
+  open: (item: BrowserItem) => void;
+  toggle: (key: string) => void;
+};
+
+type ObjectRowProps = {
+  item: BrowserItem;
+  index: number;
+  top: number;
+  selected: boolean;
+  focused: boolean;
+  dropHere: boolean;
+  cut: boolean;
+  showCheckboxes: boolean;
+  showStorageClass: boolean;
+  handlers: RowHandlers;
+};
+
+/** One row of the list view; memoised, as scrolling re-renders the list many times a second. */
+const ObjectRow = memo(function ObjectRow({ item, index, top, selected, focused, dropHere, cut, showCheckboxes, showStorageClass, handlers }: ObjectRowProps) {
+  return (
+    <div
+      role="row"
+      aria-rowindex={index + 2}
+      aria-selected={selected}
+      data-entry-key={item.key}
+      data-entry-index={index}
+      data-drop-prefix={item.isFolder ? item.key : undefined}
+      title={item.key}
+      onMouseDown={(event) => handlers.press(event, item)}
+      onDoubleClick={() => handlers.open(item)}
+      className={cn(
+        "absolute inset-x-0 top-0 flex items-center gap-2 px-3 text-[13px]",
+        selected ? "bg-selection text-selection-foreground" : index % 2 === 1 && "bg-muted/40",
+        !selected && focused && "ring-1 ring-ring ring-inset",
+        dropHere && "ring-2 ring-primary ring-inset",
+        cut && "opacity-55",
+      )}
+      style={{ height: ROW_HEIGHT, transform: `translateY(${top}px)` }}
+    >
+      {showCheckboxes && (
+        <span className="flex w-5 shrink-0 items-center" onMouseDown={(event) => event.stopPropagation()}>
+          <Checkbox aria-label={`Select ${keyLabel(item.key)}`} checked={selected} onCheckedChange={() => handlers.toggle(item.key)} />
+        </span>
+      )}
+      <span role="gridcell" className="flex min-w-0 flex-1 items-center gap-2">
+        <FileIcon name={item.key} className={cn(selected && "text-current")} />
+        <span className="truncate">{keyLabel(item.key)}</span>
+      </span>
+      <span role="gridcell" className={cn("w-[120px] shrink-0 truncate", !selected && "text-muted-foreground")}>
+        {kindLabel(item.key)}
+      </span>
+      <span role="gridcell" className={cn("w-[90px] shrink-0 pr-3 text-right tabular-nums", !selected && "text-muted-foreground")}>
+        {item.isFolder ? DASH : formatBytes(item.size)}
+      </span>
+      <span role="gridcell" className={cn("w-[150px] shrink-0 truncate", !selected && "text-muted-foreground")}>
+        {item.isFolder ? "" : formatDateTime(item.lastModified)}
+      </span>
+      {showStorageClass && (
+        <span role="gridcell" className={cn("w-[110px] shrink-0 truncate text-[12px]", !selected && "text-muted-foreground")}>
+          {storageClassText(item)}
+        </span>
+      )}
+    </div>
+  );
+});
+
 /** The listing of the open folder: a virtualised list or a grid of tiles. */
 export function ObjectBrowser() {
   const { profileId, bucket, prefix } = useNavigationStore((s) => s.location);
@@ -68,10 +136,20 @@ export function ObjectBrowser() {
   const [sort, setSort] = useState<SortState>(DEFAULT_SORT);
   const [menu, setMenu] = useState<MenuEntry[]>([]);
   const scrollRef = useRef<HTMLDivElement>(null);
+  const latestRef = useRef<{ press: (event: MouseEvent, item: BrowserItem) => void; open: (item: BrowserItem) => void; keys: string[] }>(null!);
+  const rowHandlers = useMemo<RowHandlers>(
+    () => ({
+      press: (event, item) => latestRef.current.press(event, item),
+      open: (item) => latestRef.current.open(item),
+      toggle: (key) => useSelectionStore.getState().select(key, "toggle", latestRef.current.keys),
+    }),
+    [],
+  );
 
   const pages = useMemo(() => query.data?.pages ?? [], [query.data]);
   const entries = useMemo(() => buildEntries(pages, filter, sort), [pages, filter, sort]);
   const keys = useMemo(() => entries.map((item) => item.key), [entries]);
+  const folderCount = useMemo(() => entries.reduce((n, item) => n + (item.isFolder ? 1 : 0), 0), [entries]);
 
   useEffect(() => {
     useVisibleItemsStore.getState().setVisible(entries);
@@ -146,6 +224,13 @@ export function ObjectBrowser() {
     if (handled >= 0) scrollToEntry(handled);
   };
 
+  // The rows get handlers that never change, so a row renders again only when
+  // what it shows changes, not on every scroll step; they call the closures of
+  // the newest committed render.
+  useLayoutEffect(() => {
+    latestRef.current = { press: pressEntry, open: actions.openEntry, keys };
+  });
+
   if (!profileId || !bucket) return null;
 
   if (query.isError && !query.data) {
@@ -164,7 +249,6 @@ export function ObjectBrowser() {
     clipboard?.mode === "cut" && clipboard.profileId === profileId && clipboard.bucket === bucket ? clipboard.items.map((i) => i.key) : [],
   );
   const dropOnHere = !!dropTarget?.active && dropTarget.prefix === prefix;
-  const folderCount = entries.reduce((n, item) => n + (item.isFolder ? 1 : 0), 0);
   const allSelected = entries.length > 0 && entries.every((item) => selected.has(item.key));
   const label = `Contents of ${bucket}/${prefix}`;
 
@@ -214,52 +298,20 @@ export function ObjectBrowser() {
     <div role="rowgroup" data-empty-area="" className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
       {virtualRows.map((row) => {
         const item = entries[row.index];
-        const isSelected = selected.has(item.key);
-        const dropHere = !!dropTarget?.active && item.isFolder && dropTarget.prefix === item.key;
         return (
-          <div
+          <ObjectRow
             key={item.key}
-            role="row"
-            aria-rowindex={row.index + 2}
-            aria-selected={isSelected}
-            {...rowProps(item, row.index)}
-            className={cn(
-              "absolute inset-x-0 top-0 flex items-center gap-2 px-3 text-[13px]",
-              isSelected ? "bg-selection text-selection-foreground" : row.index % 2 === 1 && "bg-muted/40",
-              !isSelected && focused === item.key && "ring-1 ring-ring ring-inset",
-              dropHere && "ring-2 ring-primary ring-inset",
-              cutKeys.has(item.key) && "opacity-55",
-            )}
-            style={{ height: ROW_HEIGHT, transform: `translateY(${row.start - virtualizer.options.scrollMargin}px)` }}
-          >
-            {showCheckboxes && (
-              <span className="flex w-5 shrink-0 items-center" onMouseDown={(event) => event.stopPropagation()}>
-                <Checkbox
-                  aria-label={`Select ${keyLabel(item.key)}`}
-                  checked={isSelected}
-                  onCheckedChange={() => useSelectionStore.getState().select(item.key, "toggle", keys)}
-                />
-              </span>
-            )}
-            <span role="gridcell" className="flex min-w-0 flex-1 items-center gap-2">
-              <FileIcon name={item.key} className={cn(isSelected && "text-current")} />
-              <span className="truncate">{keyLabel(item.key)}</span>
-            </span>
-            <span role="gridcell" className={cn("w-[120px] shrink-0 truncate", !isSelected && "text-muted-foreground")}>
-              {kindLabel(item.key)}
-            </span>
-            <span role="gridcell" className={cn("w-[90px] shrink-0 pr-3 text-right tabular-nums", !isSelected && "text-muted-foreground")}>
-              {item.isFolder ? DASH : formatBytes(item.size)}
-            </span>
-            <span role="gridcell" className={cn("w-[150px] shrink-0 truncate", !isSelected && "text-muted-foreground")}>
-              {item.isFolder ? "" : formatDateTime(item.lastModified)}
-            </span>
-            {showStorageClass && (
-              <span role="gridcell" className={cn("w-[110px] shrink-0 truncate text-[12px]", !isSelected && "text-muted-foreground")}>
-                {storageClassText(item)}
-              </span>
-            )}
-          </div>
+            item={item}
+            index={row.index}
+            top={row.start - virtualizer.options.scrollMargin}
+            selected={selected.has(item.key)}
+            focused={focused === item.key}
+            dropHere={!!dropTarget?.active && item.isFolder && dropTarget.prefix === item.key}
+            cut={cutKeys.has(item.key)}
+            showCheckboxes={showCheckboxes}
+            showStorageClass={showStorageClass}
+            handlers={rowHandlers}
+          />
         );
       })}
     </div>
