@@ -112,7 +112,7 @@ describe("back-end events", () => {
         notices: [{ batchId: "b", profileId: P, error: { code: "access_denied", message: "Access denied.", retryable: false } }],
       }),
     );
-    expect(useTransferStore.getState().summary.running).toBe(1);
+    await waitFor(() => expect(useTransferStore.getState().summary.running).toBe(1));
     await waitFor(() => expect(toasts()).toContainEqual(expect.objectContaining({ title: "A folder transfer stopped", description: "Access denied." })));
   });
 

@@ -2,7 +2,8 @@ import { useEffect } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { api } from "@/lib/api";
 import { inShell, type Unsubscribe } from "@/lib/bridge";
-import { appEvents, type DragEventPayload } from "@/lib/events";
+import { appEvents, type DragEventPayload, type TransferDelta } from "@/lib/events";
+import { frameBatch } from "@/lib/frame-batch";
 import { wasKeyHandled } from "@/lib/handled-keys";
 import { isMacPlatform } from "@/lib/shortcuts";
 import { showError, showNotice } from "@/lib/toasts";
@@ -142,14 +143,16 @@ export function useAppEvents(): void {
         (unsubscribe) => (live ? subscriptions.push(unsubscribe) : unsubscribe()),
         () => {},
       );
+    // Transfer events are applied once per frame, in their order of arrival.
+    const transfers = frameBatch<TransferDelta>((deltas) => useTransferStore.getState().applyAll(deltas));
     keep(
       appEvents.onTransfers((delta) => {
-        useTransferStore.getState().apply(delta);
+        transfers.push(delta);
         for (const notice of delta.notices ?? []) showError(notice.error, "A folder transfer stopped");
       }),
     );
     api.transferSummary().then(
-      (summary) => live && useTransferStore.getState().apply({ changed: [], removed: [], summary, notices: [] }),
+      (summary) => live && transfers.push({ changed: [], removed: [], summary, notices: [] }),
       () => {},
     );
     keep(appEvents.onMenu((id) => runMenuCommand(id, objectActionsFor(client))));
@@ -158,6 +161,7 @@ export function useAppEvents(): void {
     return () => {
       live = false;
       for (const unsubscribe of subscriptions) unsubscribe();
+      transfers.flush();
     };
   }, [client]);
 }

@@ -10,7 +10,7 @@ import { fakeShell, zeroSummary } from "@/test/fake-shell";
 import { resetStores, toasts } from "@/test/app-harness";
 import { TooltipProvider } from "@/components/ui/misc";
 import { TransfersPanel } from "@/features/transfers/transfers-panel";
-import { rowsOfTab } from "@/features/transfers/transfer-rows";
+import { orderOfTab } from "@/features/transfers/transfer-rows";
 
 // jsdom lays nothing out; the list's scroller gets the height of ten rows.
 const clientHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientHeight");
@@ -232,16 +232,37 @@ describe("transfer rows", () => {
     expect(fakeShell.callsOf("cancel_transfer")).toEqual([{ id: "1" }]);
   });
 
+  const jobsOf = (...records: TransferRecord[]) => new Map(records.map((r) => [r.id, r]));
+
   it("sorts by finish, else start, else creation time, newest first", () => {
-    const rows = rowsOfTab(
-      [
+    const order = orderOfTab(
+      jobsOf(
         record("a", { status: "failed", createdAt: "2026-01-01T00:00:05Z" }),
         record("b", { status: "cancelled", createdAt: "2026-01-01T00:00:01Z", startedAt: "2026-01-01T00:00:02Z", finishedAt: "2026-01-01T00:00:09Z" }),
         record("c", { status: "failed", createdAt: "2026-01-01T00:00:01Z", startedAt: "2026-01-01T00:00:07Z" }),
         record("d", { status: "completed", finishedAt: "2026-01-01T00:00:10Z" }),
-      ],
+      ),
       "failed",
     );
-    expect(rows.map((r) => r.id)).toEqual(["b", "c", "a"]);
+    expect(order.ids).toEqual(["b", "c", "a"]);
+  });
+
+  describe("keeps the previous order only while the tab's records and their times stay", () => {
+    const start = (id: string, second: number, extra: Partial<Record<string, unknown>> = {}) =>
+      record(id, { startedAt: `2026-01-01T00:00:0${second}Z`, ...extra });
+    const before = jobsOf(start("a", 1), start("b", 3), start("c", 2));
+    const previous = orderOfTab(before, "active");
+    it.each([
+      ["progress only", jobsOf(start("a", 1, { bytesDone: 9 }), start("b", 3, { speedBps: 7 }), start("c", 2)), "active", null],
+      ["a record finished", jobsOf(start("a", 1), start("b", 3, { status: "completed" }), start("c", 2)), "active", ["c", "a"]],
+      ["a record started", jobsOf(start("a", 1), start("b", 3), start("c", 2), start("d", 4)), "active", ["d", "b", "c", "a"]],
+      ["one left and one came in", jobsOf(start("a", 1), start("b", 3), start("d", 4, { status: "queued" }), start("e", 0, { status: "retrying" })), "active", ["b", "a", "e"]],
+      ["a retry restarted a record", jobsOf(start("a", 5), start("b", 3), start("c", 2)), "active", ["a", "b", "c"]],
+      ["another tab", before, "completed", []],
+    ] as const)("%s", (_name, jobs, tab, expected) => {
+      const next = orderOfTab(jobs, tab, previous);
+      if (expected === null) expect(next).toBe(previous);
+      else expect(next.ids).toEqual(expected);
+    });
   });
 });

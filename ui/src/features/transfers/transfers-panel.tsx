@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import {
   ArrowDownToLineIcon,
@@ -21,7 +21,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { api, type TransferKind, type TransferRecord } from "@/lib/api";
-import { formatBytes, formatDuration, formatSpeed, percentOf } from "@/lib/format";
+import { formatBytes, formatDuration, formatNumber, formatSpeed, percentOf } from "@/lib/format";
 import { activeTransferCount, useTransferStore } from "@/lib/stores/transfer-store";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { showError } from "@/lib/toasts";
@@ -32,9 +32,10 @@ import { Button } from "@/components/ui/button";
 import {
   detailLine,
   KIND_LABELS,
-  rowsOfTab,
+  orderOfTab,
   TABS,
   tabCount,
+  type TabOrder,
   type TransferTab,
   type TransferView,
 } from "@/features/transfers/transfer-rows";
@@ -50,7 +51,7 @@ const KIND_ICONS: Record<TransferKind, LucideIcon> = {
   delete: TrashIcon,
 };
 
-const grouped = (n: number) => n.toLocaleString();
+const grouped = formatNumber;
 const act = (call: () => Promise<unknown>) => () => void call().catch((error) => showError(error));
 
 function StatusIcon({ status }: { status: TransferRecord["status"] }) {
@@ -75,7 +76,9 @@ function StatusIcon({ status }: { status: TransferRecord["status"] }) {
   );
 }
 
-function RowButton({ icon: Icon, tip, label, onClick }: { icon: LucideIcon; tip: string; label: string; onClick: () => void }) {
+// Memoised with handlers that stay the same for a record, so live progress
+// re-renders a row's text and bar but not its buttons and their tooltips.
+const RowButton = memo(function RowButton({ icon: Icon, tip, label, onClick }: { icon: LucideIcon; tip: string; label: string; onClick: () => void }) {
   return (
     <Tooltip>
       <TooltipTrigger asChild>
@@ -86,7 +89,7 @@ function RowButton({ icon: Icon, tip, label, onClick }: { icon: LucideIcon; tip:
       <TooltipContent>{tip}</TooltipContent>
     </Tooltip>
   );
-}
+});
 
 /** One transfer: status, name and detail, progress, and the actions its status allows. */
 export const TransferRow = memo(function TransferRow({ record }: { record: TransferView }) {
@@ -98,6 +101,10 @@ export const TransferRow = memo(function TransferRow({ record }: { record: Trans
   const isDelete = record.kind === "delete";
   const detail = detailLine(record);
   const attempt = record.attempt ?? 1;
+  const id = record.id;
+  const cancel = useMemo(() => act(() => api.cancelTransfer(id)), [id]);
+  const retry = useMemo(() => act(() => api.retryTransfer(id)), [id]);
+  const reveal = useMemo(() => act(() => api.revealTransfer(id)), [id]);
   return (
     <div className="grid h-full grid-cols-[20px_minmax(0,1fr)_200px_auto] items-center gap-[0.75rem] px-3">
       <StatusIcon status={record.status} />
@@ -143,25 +150,28 @@ export const TransferRow = memo(function TransferRow({ record }: { record: Trans
         </div>
       </div>
       <div className="flex items-center gap-1">
-        {inQueue && <RowButton icon={XIcon} tip="Cancel" label={`Cancel ${name}`} onClick={act(() => api.cancelTransfer(record.id))} />}
+        {inQueue && <RowButton icon={XIcon} tip="Cancel" label={`Cancel ${name}`} onClick={cancel} />}
         {(record.status === "failed" || record.status === "cancelled") && (
-          <RowButton icon={RotateCcwIcon} tip="Retry from the beginning" label={`Retry ${name}`} onClick={act(() => api.retryTransfer(record.id))} />
+          <RowButton icon={RotateCcwIcon} tip="Retry from the beginning" label={`Retry ${name}`} onClick={retry} />
         )}
         {record.status === "completed" && record.kind === "download" && (
-          <RowButton icon={FolderSearchIcon} tip="Show in file manager" label={`Show ${name}`} onClick={act(() => api.revealTransfer(record.id))} />
+          <RowButton icon={FolderSearchIcon} tip="Show in file manager" label={`Show ${name}`} onClick={reveal} />
         )}
       </div>
     </div>
   );
 });
 
-function TransferList({ rows, more }: { rows: TransferView[]; more: number }) {
+function TransferList({ rows, ids, more }: { rows: TransferView[]; ids: readonly string[]; more: number }) {
   const scroller = useRef<HTMLDivElement>(null);
+  // Keyed by the order alone, which live progress leaves as it is: the list's
+  // measurements are kept from one event to the next.
+  const itemKey = useCallback((index: number) => ids[index], [ids]);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
-    getItemKey: (index) => rows[index].id,
+    getItemKey: itemKey,
     overscan: 8,
   });
   return (
@@ -217,7 +227,15 @@ export function TransfersPanel() {
   const [tab, setTab] = useState<TransferTab>("active");
   const [selection, setSelection] = useState(0);
   const queuedRecords = useQueuedRecords(open && tab === "queued", summary.queued, selection);
-  const rows = useMemo(() => (tab === "queued" ? queuedRecords : rowsOfTab(jobs.values(), tab)), [tab, queuedRecords, jobs]);
+  const lastOrder = useRef<TabOrder | undefined>(undefined);
+  const order = useMemo(() => {
+    if (tab === "queued") return null;
+    lastOrder.current = orderOfTab(jobs, tab, lastOrder.current);
+    return lastOrder.current;
+  }, [tab, jobs]);
+  const queuedIds = useMemo(() => queuedRecords.map((record) => record.id), [queuedRecords]);
+  const ids = order ? order.ids : queuedIds;
+  const rows = useMemo(() => (order ? order.ids.map((id) => jobs.get(id) as TransferView) : queuedRecords), [order, jobs, queuedRecords]);
   const more = tab === "queued" ? Math.max(0, summary.queued - rows.length) : 0;
 
   const active = activeTransferCount(summary);
@@ -320,7 +338,7 @@ export function TransfersPanel() {
                 {tab === "active" ? "Nothing is transferring right now. Drop files on the window to upload." : `No ${tab} transfers.`}
               </div>
             ) : (
-              <TransferList key={tab} rows={rows} more={more} />
+              <TransferList key={tab} rows={rows} ids={ids} more={more} />
             )}
           </div>
         </>

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { TransferRecord } from "@/lib/api";
 import type { TransferDelta } from "@/lib/events";
 import { zeroSummary } from "@/test/fake-shell";
-import { activeTransferCount, applyDelta, EMPTY_SUMMARY, useTransferStore } from "@/lib/stores/transfer-store";
+import { activeTransferCount, applyDelta, applyDeltas, EMPTY_SUMMARY, useTransferStore } from "@/lib/stores/transfer-store";
 import { MAX_HISTORY, useNavigationStore, WELCOME_LOCATION } from "@/lib/stores/navigation-store";
 import { useSelectionStore } from "@/lib/stores/selection-store";
 import { useUiStore } from "@/lib/stores/ui-store";
@@ -42,6 +42,23 @@ describe("transfer store", () => {
     expect(state.completions).toBe(before);
     expect(state.jobs.has("0")).toBe(false);
     expect(state.jobs.has("x")).toBe(true);
+  });
+
+  it("applies a batch of events as if one by one, in order", () => {
+    const seeded = applyDelta(initial, delta([record("1", "running"), record("2", "running")]), 1);
+    const events: TransferDelta[] = [
+      { ...delta([record("1", "completed")]), summary: { ...zeroSummary, completed: 1 } },
+      delta([record("1", "completed"), record("3", "running")], ["2"]),
+      delta([record("2", "failed", "copy", { destination: "b/x" })]),
+      { ...delta([], ["3"]), summary: { ...zeroSummary, failed: 1 } },
+    ];
+    const oneByOne = events.reduce((state, event) => applyDelta(state, event, 2), seeded);
+    const batched = applyDeltas(seeded, events, 2);
+    expect(batched).toEqual(oneByOne);
+    expect([...batched.jobs.keys()]).toEqual(["1", "2"]);
+    expect(buckets(batched).slice(buckets(seeded).length)).toEqual(["a", "a", "b"]);
+    expect(batched.summary.failed).toBe(1);
+    expect(applyDeltas(seeded, [])).toBe(seeded);
   });
 
   it("replaces the summary and counts plannings as active", () => {

@@ -26,6 +26,7 @@ export type TransferState = {
   summary: TransferSummary;
   completions: TransferCompletion[];
   apply: (delta: TransferDelta, now?: number) => void;
+  applyAll: (deltas: readonly TransferDelta[], now?: number) => void;
   setSummary: (summary: TransferSummary) => void;
 };
 
@@ -33,26 +34,37 @@ type TransferData = Pick<TransferState, "jobs" | "summary" | "completions">;
 
 /** The next state after one transfer event; pure, so it can be tested as a table. */
 export function applyDelta(state: TransferData, delta: TransferDelta, now: number = Date.now()): TransferData {
+  return applyDeltas(state, [delta], now);
+}
+
+/**
+ * The next state after several events, applied in their order: the same as
+ * applying them one by one, with one copy of the job map instead of one per event.
+ */
+export function applyDeltas(state: TransferData, deltas: readonly TransferDelta[], now: number = Date.now()): TransferData {
+  if (deltas.length === 0) return state;
   const jobs = new Map(state.jobs);
   const added: TransferCompletion[] = [];
-  for (const record of delta.changed) {
-    const previous = jobs.get(record.id);
-    jobs.set(record.id, record);
-    const finished = record.status === "completed" || record.status === "failed";
-    if (!finished || previous?.status === record.status || record.kind === "download") continue;
-    added.push({ profileId: record.profileId, bucket: record.bucket, at: now });
-    if (record.kind === "copy" || record.kind === "move") {
-      const destination = record.destination ?? "";
-      const slash = destination.indexOf("/");
-      const destBucket = slash < 0 ? destination : destination.slice(0, slash);
-      if (destBucket !== "" && destBucket !== record.bucket) {
-        added.push({ profileId: record.profileId, bucket: destBucket, at: now });
+  for (const delta of deltas) {
+    for (const record of delta.changed) {
+      const previous = jobs.get(record.id);
+      jobs.set(record.id, record);
+      const finished = record.status === "completed" || record.status === "failed";
+      if (!finished || previous?.status === record.status || record.kind === "download") continue;
+      added.push({ profileId: record.profileId, bucket: record.bucket, at: now });
+      if (record.kind === "copy" || record.kind === "move") {
+        const destination = record.destination ?? "";
+        const slash = destination.indexOf("/");
+        const destBucket = slash < 0 ? destination : destination.slice(0, slash);
+        if (destBucket !== "" && destBucket !== record.bucket) {
+          added.push({ profileId: record.profileId, bucket: destBucket, at: now });
+        }
       }
     }
+    for (const id of delta.removed) jobs.delete(id);
   }
-  for (const id of delta.removed) jobs.delete(id);
   const completions = added.length ? [...state.completions, ...added].slice(-MAX_COMPLETIONS) : state.completions;
-  return { jobs, summary: delta.summary, completions };
+  return { jobs, summary: deltas[deltas.length - 1].summary, completions };
 }
 
 export const useTransferStore = create<TransferState>()((set) => ({
@@ -60,6 +72,7 @@ export const useTransferStore = create<TransferState>()((set) => ({
   summary: EMPTY_SUMMARY,
   completions: [],
   apply: (delta, now) => set((state) => applyDelta(state, delta, now)),
+  applyAll: (deltas, now) => set((state) => applyDeltas(state, deltas, now)),
   setSummary: (summary) => set({ summary }),
 }));
 
