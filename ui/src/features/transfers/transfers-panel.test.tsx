@@ -105,6 +105,21 @@ describe("transfers panel header", () => {
     expect(screen.getByRole("button", { name: "Cancel all" })).toBeInTheDocument();
   });
 
+  it("shows on opening the records and progress that arrived while it was closed", async () => {
+    show({ running: 1 }, [record("1", { bytesDone: 0, bytesTotal: 2048 })], false);
+    act(() =>
+      useTransferStore.getState().apply({
+        changed: [record("1", { bytesDone: 1024, bytesTotal: 2048 }), record("2", { startedAt: "2026-01-01T00:00:09Z" })],
+        removed: [],
+        summary: { ...zeroSummary, running: 2 },
+        notices: [],
+      }),
+    );
+    await userEvent.click(screen.getByRole("button", { name: "Transfers" }));
+    expect(within(rowOf("file-1.jpg")).getByText("1 KB of 2 KB")).toBeInTheDocument();
+    expect(screen.getAllByRole("listitem").map((row) => within(row).getByTitle(/^file-/).textContent)).toEqual(["file-2.jpg", "file-1.jpg"]);
+  });
+
   it("clears only the finished records, never the failed ones", async () => {
     show({ cancelled: 2 });
     fakeShell.on("clear_transfers", () => null);

@@ -42,6 +42,7 @@ import {
 
 export const ROW_HEIGHT = 44;
 export const QUEUED_PAGE = 500;
+const NO_JOBS: ReadonlyMap<string, TransferRecord> = new Map();
 
 const KIND_ICONS: Record<TransferKind, LucideIcon> = {
   upload: ArrowUpFromLineIcon,
@@ -223,7 +224,8 @@ export function TransfersPanel() {
   const height = useUiStore((s) => s.transferPanelHeight);
   const toggle = useUiStore((s) => s.toggleTransferPanel);
   const summary = useTransferStore((s) => s.summary);
-  const jobs = useTransferStore((s) => s.jobs);
+  // A closed panel shows no rows: it follows the records only while open.
+  const jobs = useTransferStore((s) => (open ? s.jobs : NO_JOBS));
   const [tab, setTab] = useState<TransferTab>("active");
   const [selection, setSelection] = useState(0);
   const queuedRecords = useQueuedRecords(open && tab === "queued", summary.queued, selection);
