@@ -4,6 +4,8 @@ A folder of 10,000 objects on moto is opened, every page loaded, and the list
 scrolled from top to bottom. Reports the time from the first listing's arrival
 to its first row on screen, and the longest frame while scrolling."""
 
+import os
+import statistics
 import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -80,53 +82,68 @@ def click(session: Session, xpath: str, clicks: int = 1, timeout: float = 30) ->
     session.command("DELETE", "/actions")
 
 
+def measure(binary: Path, endpoint: str) -> dict:
+    """One fresh program: opens the folder, loads every page, scrolls it."""
+    sandbox = Sandbox()
+    # The connection reads its keys from the environment; this moto checks none.
+    sandbox.env.update(AWS_ACCESS_KEY_ID="bench", AWS_SECRET_ACCESS_KEY="bench")
+    session = Session(sandbox, binary)
+    try:
+        session.command("POST", "/window/rect", {"width": 1280, "height": 800})
+        session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
+        form = {"name": "Bench", "groupId": None, "color": None, "endpoint": endpoint, "region": "us-east-1",
+                "auth": {"type": "environment"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
+                "options": {"allowInsecureHttp": True}}
+        session.execute_async("const [f, done] = arguments; window.__ORVANE__.invoke('create_profile', {input: f, credentials: null}).then(done, (e) => done(JSON.stringify(e)));", form)
+        session.execute("location.reload();")
+        session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
+        click(session, "//*[@data-slot='app-layout']/div[1]//*[normalize-space()='Bench']")
+        click(session, f"//*[@data-bucket='{BUCKET}']", clicks=2)
+        session.wait_for("return !!document.querySelector('[data-entry-key=\"big/\"]');", timeout=30)
+        session.execute(PROBE)
+        started = time.monotonic()
+        click(session, "//*[@data-entry-key='big/']", clicks=2)
+        shown = session.wait_for("return window.__bench.shown;", timeout=60)
+        arrived = session.wait_for(ARRIVED)
+        # Every page: scroll to the end until the footer counts them all.
+        total = f"{COUNT:,}".replace(",", "")
+        while total not in session.execute(STATUS).replace(",", "").replace("\u202f", "").replace(".", ""):
+            session.execute("const l = document.querySelector('[data-view=objects] [role=grid]'); l.scrollTop = l.scrollHeight;")
+            if time.monotonic() - started > 120:
+                raise RuntimeError(f"the pages did not load: {session.execute(STATUS)}")
+            time.sleep(0.05)
+        loaded = time.monotonic() - started
+        session.command("POST", "/timeouts", {"script": 300_000})
+        frames = sorted(session.execute_async(SCROLL, timeout=310))
+    finally:
+        session.close()
+        sandbox.cleanup()
+    return {"first": shown - arrived, "loaded": loaded, "frames": len(frames), "longest": frames[-1],
+            "median": frames[len(frames) // 2], "p95": frames[int(len(frames) * 0.95)],
+            "over": sum(1 for f in frames if f > 50)}
+
+
 def main() -> None:
+    runs = int(os.environ.get("ORVANE_BENCH_FOLDER_RUNS", "3"))
     moto, endpoint = start_moto_server(None, checked=False)
     try:
         seed(endpoint)
-        sandbox = Sandbox()
-        # The connection reads its keys from the environment; this moto checks none.
-        sandbox.env.update(AWS_ACCESS_KEY_ID="bench", AWS_SECRET_ACCESS_KEY="bench")
-        session = Session(sandbox, orvane_binary())
-        try:
-            session.command("POST", "/window/rect", {"width": 1280, "height": 800})
-            session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
-            form = {"name": "Bench", "groupId": None, "color": None, "endpoint": endpoint, "region": "us-east-1",
-                    "auth": {"type": "environment"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
-                    "options": {"allowInsecureHttp": True}}
-            session.execute_async("const [f, done] = arguments; window.__ORVANE__.invoke('create_profile', {input: f, credentials: null}).then(done, (e) => done(JSON.stringify(e)));", form)
-            session.execute("location.reload();")
-            session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
-            click(session, "//*[@data-slot='app-layout']/div[1]//*[normalize-space()='Bench']")
-            click(session, f"//*[@data-bucket='{BUCKET}']", clicks=2)
-            session.wait_for("return !!document.querySelector('[data-entry-key=\"big/\"]');", timeout=30)
-            session.execute(PROBE)
-            started = time.monotonic()
-            click(session, "//*[@data-entry-key='big/']", clicks=2)
-            shown = session.wait_for("return window.__bench.shown;", timeout=60)
-            arrived = session.wait_for(ARRIVED)
-            # Every page: scroll to the end until the footer counts them all.
-            total = f"{COUNT:,}".replace(",", "")
-            while total not in session.execute(STATUS).replace(",", "").replace("\u202f", "").replace(".", ""):
-                session.execute("const l = document.querySelector('[data-view=objects] [role=grid]'); l.scrollTop = l.scrollHeight;")
-                if time.monotonic() - started > 120:
-                    raise RuntimeError(f"the pages did not load: {session.execute(STATUS)}")
-                time.sleep(0.05)
-            loaded = time.monotonic() - started
-            session.command("POST", "/timeouts", {"script": 300_000})
-            frames = session.execute_async(SCROLL, timeout=310)
-        finally:
-            session.close()
-            sandbox.cleanup()
+        print(f"folder of {COUNT:,} objects, {runs} runs; load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+        print(f"{'run':>4} {'first page':>11} {'all pages':>10} {'frames':>7} {'longest':>8} {'95th pct':>9} {'median':>7} {'> 50 ms':>8}")
+        results = []
+        for i in range(1, runs + 1):
+            r = measure(orvane_binary(), endpoint)
+            results.append(r)
+            print(f"{i:>4} {r['first']:>8.0f} ms {r['loaded']:>8.1f} s {r['frames']:>7} {r['longest']:>5.0f} ms "
+                  f"{r['p95']:>6.0f} ms {r['median']:>4.0f} ms {r['over']:>8}", flush=True)
     finally:
         moto.terminate()
         moto.wait(10)
-    first = shown - arrived
-    frames.sort()
-    print(f"folder of {COUNT:,} objects: first page shown {first:.0f} ms after the listing arrived (goal < 300 ms); "
-          f"all pages in {loaded:.1f} s")
-    print(f"scrolled top to bottom in {len(frames)} frames: longest {frames[-1]:.0f} ms (goal <= 50 ms), "
-          f"median {frames[len(frames) // 2]:.0f} ms, 95th percentile {frames[int(len(frames) * 0.95)]:.0f} ms")
+    med = {k: statistics.median(r[k] for r in results) for k in ("first", "longest", "median", "p95")}
+    print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+    print(f"medians of the runs: first page shown {med['first']:.0f} ms after the listing arrived (goal < 300 ms); "
+          f"while scrolling, longest frame {med['longest']:.0f} ms (goal <= 50 ms), median {med['median']:.0f} ms, "
+          f"95th percentile {med['p95']:.0f} ms")
 
 
 if __name__ == "__main__":

@@ -78,8 +78,9 @@ def one_run(binary: Path, tab: str, changed: int) -> dict:
         session.set_window_size(1280, 800)
         session.wait_for("return !!document.querySelector('section[aria-label=Transfers] [role=tablist]');", timeout=30)
         result = session.execute_async(FEED, RECORDS, RUNNING, changed, TICK_MS, TICKS, tab, timeout=120)
-        gaps = result["gaps"]
-        return {"longest": max(gaps), "median": statistics.median(gaps), "frames": len(gaps), "rows": result["rows"]}
+        gaps = sorted(result["gaps"])
+        return {"longest": gaps[-1], "median": statistics.median(gaps), "p95": gaps[int(len(gaps) * 0.95)],
+                "over": sum(1 for g in gaps if g > 50), "frames": len(gaps), "rows": result["rows"]}
     finally:
         session.close()
         sandbox.cleanup()
@@ -89,16 +90,20 @@ def main() -> None:
     binary = orvane_binary()
     runs = int(os.environ.get("ORVANE_BENCH_TRANSFER_RUNS", "2"))
     print(f"transfers panel: {RECORDS:,} records, an event each {TICK_MS} ms for {TICKS * TICK_MS / 1000:.0f} s")
-    print(f"{'run':>4} {'changed/event':>14} {'tab':>10} {'longest frame':>14} {'median':>9} {'frames':>7} {'rows drawn':>11}")
+    print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+    print(f"{'run':>4} {'changed/event':>14} {'tab':>10} {'longest frame':>14} {'95th pct':>9} {'median':>9} {'frames':>7} {'> 50 ms':>8} {'rows drawn':>11}")
     longest: dict[int, list[float]] = {RECORDS: [], RUNNING: []}
     for i in range(1, runs + 1):
         for changed in longest:
             for tab in ("active", "completed"):
                 r = one_run(binary, tab, changed)
                 longest[changed].append(r["longest"])
-                print(f"{i:>4} {changed:>14,} {tab:>10} {r['longest']:>11.0f} ms {r['median']:>6.1f} ms {r['frames']:>7} {r['rows']:>11}")
+                print(f"{i:>4} {changed:>14,} {tab:>10} {r['longest']:>11.0f} ms {r['p95']:>6.0f} ms {r['median']:>6.1f} ms "
+                      f"{r['frames']:>7} {r['over']:>8} {r['rows']:>11}", flush=True)
     for changed, values in longest.items():
-        print(f"{changed:,} changed per event: longest frame {max(values):.0f} ms (goal: none over 50 ms)")
+        print(f"{changed:,} changed per event: longest frame {max(values):.0f} ms, median of the runs' longest "
+              f"{statistics.median(values):.0f} ms (goal: none over 50 ms)")
+    print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
     print(json.dumps({f"longest_frame_ms_{changed}_changed": round(max(v), 1) for changed, v in longest.items()}))
 
 
