@@ -78,6 +78,7 @@ class DialogsTest(AppTestCase):
         super().setUp()
         self.session.set_window_size(1280, 800)
         self.session.wait_for("return !!document.querySelector('[data-slot=app-layout]');")
+        self.record_toasts()
 
     # --- driving the page ---------------------------------------------------------
 
@@ -180,6 +181,7 @@ class DialogsTest(AppTestCase):
         """Loads the page again, so it reads what commands of the test changed."""
         self.session.execute("location.reload();")
         self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
+        self.record_toasts()
 
     def dialog_text(self) -> str:
         return self.session.execute(f"return [...document.querySelectorAll('{DIALOG}')].map((d) => d.innerText).join('\\n');")
@@ -190,9 +192,23 @@ class DialogsTest(AppTestCase):
     def wait_closed(self, timeout: float = 30) -> None:
         self.session.wait_for(f"return !document.querySelector('{DIALOG}');", timeout=timeout)
 
-    def toast_titles(self) -> list[str]:
-        return self.session.execute(
-            "return [...document.querySelectorAll('[data-sonner-toast] [data-title]')].map((t) => t.textContent);")
+    def record_toasts(self) -> None:
+        """Notes the title of every toast the page shows from now on: a toast
+        lasts a few seconds, which a slow machine can spend closing its dialog."""
+        self.session.execute(
+            """if (window.__toasts) return;
+               window.__toasts = [];
+               const note = () => {
+                 for (const t of document.querySelectorAll('[data-sonner-toast] [data-title]')) {
+                   if (!t.__noted) { t.__noted = true; window.__toasts.push(t.textContent); }
+                 }
+               };
+               new MutationObserver(note).observe(document.body, {childList: true, subtree: true, characterData: true});
+               note();""")
+
+    def wait_toast(self, title: str, timeout: float = 30) -> None:
+        """Waits until a toast titled `title` has shown since `record_toasts`."""
+        self.session.wait_for(f"return (window.__toasts || []).includes({json.dumps(title)});", timeout=timeout)
 
     def shoot(self, name: str) -> None:
         """Screenshots of the page as it stands, light and dark; the stored theme is put back."""
@@ -259,7 +275,7 @@ class DialogsTest(AppTestCase):
         self.assertEqual(created["endpoint"], self.endpoint)
         self.assertTrue(created["options"]["allowInsecureHttp"])
         self.assertEqual(created["credentialHint"]["accessKeyIdHint"], f"{self.access_key[:4]}…{self.access_key[-4:]}")
-        self.assertIn("Connection added", self.toast_titles())
+        self.wait_toast("Connection added")
         # The new connection opens its bucket list, which moto fills.
         self.wait_text(BUCKET)
 
@@ -345,7 +361,7 @@ class DialogsTest(AppTestCase):
         self.shoot("aws-cli")
         self.click("Add 2")
         self.wait_closed()
-        self.assertIn("Added 2 connections", self.toast_titles())
+        self.wait_toast("Added 2 connections")
         self.assertEqual([(p["name"], p["auth"]) for p in self.profiles()],
                          [("AWS · ops", {"type": "aws-cli-profile", "profileName": "ops"}),
                           ("AWS · dev", {"type": "aws-cli-profile", "profileName": "dev"})])
@@ -420,7 +436,7 @@ class DialogsTest(AppTestCase):
         self.wait_closed(60)
         written = work / "mine.orvane.enc"
         self.assertTrue(written.exists())
-        self.assertIn("Exported 1 connection", self.toast_titles())
+        self.wait_toast("Exported 1 connection")
 
         # One instance per desktop session: this program ends before the fresh one starts.
         self.session.close()
@@ -497,7 +513,7 @@ class DialogsTest(AppTestCase):
         self.shoot("create-bucket")
         self.click("Create")
         self.wait_closed()
-        self.wait_text("Created bucket dialog-made")
+        self.wait_toast("Created bucket dialog-made")
         self.assertIn("dialog-made", [b["name"] for b in self.call("list_buckets", {"profileId": profile["id"]})["buckets"]])
 
         # The new bucket's properties, then delete it.
@@ -517,7 +533,7 @@ class DialogsTest(AppTestCase):
         self.shoot("delete-bucket")
         self.click("Delete bucket")
         self.wait_closed(60)
-        self.assertIn("Deleted bucket dialog-made", self.toast_titles())
+        self.wait_toast("Deleted bucket dialog-made")
         self.assertNotIn("dialog-made", [b["name"] for b in self.call("list_buckets", {"profileId": profile["id"]})["buckets"]])
 
     def wait_keys(self, profile_id: str, prefix: str, expected: list[str], timeout: float = 60) -> None:

@@ -155,6 +155,40 @@ class Dialogs:
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Delete", "Return"], check=True)
         return True
 
+    @staticmethod
+    def describe() -> str:
+        """The visible windows and how they relate, for a failure's message."""
+        shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".*"], capture_output=True, text=True)
+        lines = []
+        for window in shown.stdout.split():
+            props = subprocess.run(["xprop", "-id", window, "WM_NAME", "WM_TRANSIENT_FOR", "_NET_WM_WINDOW_TYPE"],
+                                   capture_output=True, text=True).stdout
+            lines.append(f"{int(window):#x}: " + "; ".join(props.split("\n")))
+        return "\n".join(lines)
+
+    @classmethod
+    def ask(cls, title: str, path: Path) -> tuple[str, str]:
+        """Names the existing file `path` in the save chooser `title`, which must
+        then ask whether to replace it; returns the chooser and its question."""
+        if not cls.wait(title, True, 60):
+            raise AssertionError(f"no dialog titled {title!r} appeared")
+        for _ in range(5):
+            windows = cls.visible(title)
+            if not windows:
+                break
+            if not cls.type_path(windows[0], path):
+                continue
+            # No question and the chooser still open: the keys were lost
+            # while it was being mapped, and typing again is safe.
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                if questions := cls.questions(windows[0]):
+                    return windows[0], questions[0]
+                if not cls.visible(title):
+                    break
+                time.sleep(0.1)
+        raise AssertionError(f"the dialog {title!r} did not ask before taking {path}; windows:\n{cls.describe()}")
+
     @classmethod
     def answer(cls, title: str, path: Path) -> None:
         if not cls.wait(title, True, 60):
@@ -277,22 +311,15 @@ class ExchangeTest(unittest.TestCase):
         title = "Export Orvane profiles"
 
         def choose_existing() -> str:
-            """Names the existing file in the chooser; returns the chooser's question."""
+            """Names the existing file in the chooser and gives its question the focus; returns the chooser."""
             self.begin(session, "export_profiles", {"args": {"profileIds": None, "includePreferences": False, "includeFavorites": False}})
-            self.assertTrue(Dialogs.wait(title, True, 60))
-            [chooser] = Dialogs.visible(title)
-            self.assertTrue(Dialogs.type_path(chooser, existing))
-            deadline = time.monotonic() + 20
-            while not Dialogs.questions(chooser) and time.monotonic() < deadline:
-                time.sleep(0.1)
-            [question] = Dialogs.questions(chooser)
+            chooser, question = Dialogs.ask(title, existing)
             self.assertTrue(Dialogs.focus(question))
-            return question
+            return chooser
 
         # Declining the question, then closing the chooser, writes nothing.
-        choose_existing()
+        chooser = choose_existing()
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], check=True)
-        [chooser] = Dialogs.visible(title)
         deadline = time.monotonic() + 20
         while Dialogs.questions(chooser) and time.monotonic() < deadline:
             time.sleep(0.1)
