@@ -14,28 +14,21 @@
 #include <thread>
 #include <vector>
 
+#include "queue_support.hpp"
 #include "transfers/transfer_manager.hpp"
 
 namespace {
 
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
+using bench::HoldingExecutor;
+using bench::ms;
 
 class InstantExecutor final : public JobExecutor {
  public:
   Result<JobOutcome> execute(const JobAttempt& a) override {
     a.progress->bytes_done.store(static_cast<std::int64_t>(a.progress->bytes_total.load()));
     return JobOutcome{TransferStatus::Completed, std::nullopt};
-  }
-  void evict_profile_clients(const Uuid&) override {}
-};
-
-// Holds every attempt until the job is cancelled.
-class HoldingExecutor final : public JobExecutor {
- public:
-  Result<JobOutcome> execute(const JobAttempt& a) override {
-    a.token.wait_until(Clock::now() + std::chrono::hours(1));
-    return fail(AppError::make(ErrorCode::Cancelled, "The operation was cancelled."));
   }
   void evict_profile_clients(const Uuid&) override {}
 };
@@ -58,8 +51,6 @@ std::vector<JobSpec> small_files(std::size_t n) {
   }
   return specs;
 }
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void shut(std::shared_ptr<TransferManager>& m) {
   m->shutdown();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "queue_support.hpp"
 #include "transfers/transfer_manager.hpp"
 #include "transfers/upload_planning.hpp"
 
@@ -20,24 +21,15 @@ namespace {
 
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
+using bench::HoldingExecutor;
+using bench::ms;
 namespace fs = std::filesystem;
-
-class HoldingExecutor final : public JobExecutor {
- public:
-  Result<JobOutcome> execute(const JobAttempt& a) override {
-    a.token.wait_until(Clock::now() + std::chrono::hours(1));
-    return fail(AppError::make(ErrorCode::Cancelled, "The operation was cancelled."));
-  }
-  void evict_profile_clients(const Uuid&) override {}
-};
 
 double peak_mib() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
 }
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
 

@@ -268,6 +268,47 @@ def sandbox_processes(sandbox: Sandbox, executable: Path | None = None) -> list[
     return found
 
 
+# The page serializes a command's answer itself: WebDriver's own transfer of
+# objects does not keep the order of their keys. Raw bytes come back as
+# {"bytes": [...]}, no value as null.
+INVOKE_JSON = """
+const [command, args, done] = arguments;
+window.__ORVANE__.invoke(command, args).then(
+  (value) => done({ok: true, value: JSON.stringify(
+    value === undefined ? null : value instanceof Uint8Array ? {bytes: Array.from(value)} : value)}),
+  (error) => done({ok: false, error: JSON.stringify(error)}));
+"""
+
+
+def invoke_json(session: Session, command: str, args: dict | None = None, timeout: float = 60) -> dict:
+    """Calls window.__ORVANE__.invoke; answers {"ok": bool, "value"|"error": JSON text}."""
+    return session.execute_async(INVOKE_JSON, command, args or {}, timeout=timeout)
+
+
+def begin_invoke(session: Session, command: str, args: dict | None = None) -> None:
+    """Starts a command that waits on the user (a native dialog); `finish_invoke` collects its answer."""
+    session.execute(
+        """
+        const [command, args] = arguments;
+        window.__e2eResult = undefined;
+        window.__ORVANE__.invoke(command, args).then(
+          (value) => { window.__e2eResult = {ok: true, value: JSON.stringify(value)}; },
+          (error) => { window.__e2eResult = {ok: false, error: JSON.stringify(error)}; });
+        return true;
+        """, command, args or {})
+
+
+def finish_invoke(session: Session, timeout: float = 60) -> dict:
+    """The answer of the command `begin_invoke` started, as `invoke_json` gives it; on a
+    time-out, the end of the program's log goes with the failure."""
+    try:
+        return session.wait_for("return window.__e2eResult", timeout=timeout)
+    except AssertionError as error:
+        log = session.sandbox.root / "webdriver.log"
+        tail = log.read_text(errors="replace")[-4000:] if log.exists() else ""
+        raise AssertionError(f"{error}\nprogram log:\n{tail}") from None
+
+
 class AppTestCase(unittest.TestCase):
     """Starts the program under WebDriver for each test; the page is loaded."""
 
@@ -296,6 +337,29 @@ class AppTestCase(unittest.TestCase):
             if time.monotonic() >= deadline:
                 self.fail(f"the program did not write {text!r} {count} time(s) within {timeout} s")
             time.sleep(0.1)
+
+    def call(self, command: str, args: dict | None = None, timeout: float = 60, session: Session | None = None):
+        """The command's answer, read from JSON; a refusal fails the test."""
+        result = invoke_json(session or self.session, command, args, timeout)
+        if result["ok"]:
+            return json.loads(result["value"])
+        raise AssertionError(f"{command} failed: {result['error']}")
+
+    def create_profile(self, name: str, endpoint: str, access_key: str, secret_key: str,
+                       session: Session | None = None, **fields) -> dict:
+        """Stores a connection to `endpoint` (path-style, plain HTTP allowed) with
+        the keys given; `fields` replace those of the form. Answers the profile."""
+        form = {"name": name, "groupId": None, "color": None, "endpoint": endpoint, "region": "us-east-1",
+                "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
+                "options": {"allowInsecureHttp": True}, **fields}
+        keys = {"accessKeyId": access_key, "secretAccessKey": secret_key}
+        return self.call("create_profile", {"input": form, "credentials": keys}, session=session)
+
+    def refused(self, command: str, args: dict | None = None) -> dict:
+        """The error of a command that must be refused."""
+        result = invoke_json(self.session, command, args)
+        self.assertFalse(result["ok"], f"{command} succeeded: {result}")
+        return json.loads(result["error"])
 
     def invoke(self, command: str, args: dict | None = None):
         """Calls window.__ORVANE__.invoke; returns {"ok": bool, "value"|"error": ...}."""

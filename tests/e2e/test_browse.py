@@ -10,7 +10,6 @@ and of an empty object."""
 
 from __future__ import annotations
 
-import json
 import os
 import shutil
 import unittest
@@ -41,37 +40,8 @@ class BrowseCommandsTest(AppTestCase):
         for log in cls.logs:
             log.unlink(missing_ok=True)
 
-    def call(self, command: str, args: dict, timeout: float = 60):
-        """The command's result; raw bytes come back as {"bytes": [...]}."""
-        result = self.session.execute_async(
-            """
-            const [command, args, done] = arguments;
-            window.__ORVANE__.invoke(command, args).then(
-              (value) => done({ok: true, value: JSON.stringify(
-                value instanceof Uint8Array ? {bytes: Array.from(value)} : value)}),
-              (error) => done({ok: false, error: JSON.stringify(error)}));
-            """, command, args, timeout=timeout)
-        if result["ok"]:
-            return json.loads(result["value"])
-        raise AssertionError(f"{command} failed: {result['error']}")
-
-    def refused(self, command: str, args: dict) -> dict:
-        result = self.session.execute_async(
-            """
-            const [command, args, done] = arguments;
-            window.__ORVANE__.invoke(command, args).then(
-              (value) => done({ok: true, value: JSON.stringify(value)}),
-              (error) => done({ok: false, error: JSON.stringify(error)}));
-            """, command, args, timeout=60)
-        self.assertFalse(result["ok"], f"{command} succeeded: {result}")
-        return json.loads(result["error"])
-
     def profile(self, endpoint: str, access_key: str, secret_key: str) -> str:
-        form = {"name": "Browse", "groupId": None, "color": None, "endpoint": endpoint, "region": "us-east-1",
-                "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
-                "options": {"allowInsecureHttp": True}}
-        keys = {"accessKeyId": access_key, "secretAccessKey": secret_key}
-        return self.call("create_profile", {"input": form, "credentials": keys})["id"]
+        return self.create_profile("Browse", endpoint, access_key, secret_key)["id"]
 
     def bucket_names(self, pid: str) -> list[str]:
         listed = self.call("list_buckets", {"profileId": pid})

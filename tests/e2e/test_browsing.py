@@ -60,12 +60,6 @@ class BrowsingTest(AppTestCase):
 
     # Helpers ---------------------------------------------------------------------
 
-    def call(self, command: str, args: dict | None = None):
-        result = self.invoke(command, args)
-        if not result["ok"]:
-            raise AssertionError(f"{command} failed: {json.dumps(result['error'])}")
-        return result["value"]
-
     def has_command(self, command: str) -> bool:
         result = self.invoke(command, {})
         return result["ok"] or not (isinstance(result["error"], str) and "not found" in result["error"])
@@ -131,11 +125,7 @@ class BrowsingTest(AppTestCase):
         self.call("update_settings", {"settings": {"theme": "light"}})
 
     def open_connection(self) -> str:
-        keys = {"accessKeyId": self.access_key, "secretAccessKey": self.secret_key}
-        form = {"name": "Moto", "groupId": None, "color": None, "endpoint": self.endpoint, "region": "us-east-1",
-                "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
-                "options": {"allowInsecureHttp": True}}
-        profile = self.call("create_profile", {"input": form, "credentials": keys})
+        profile = self.create_profile("Moto", self.endpoint, self.access_key, self.secret_key)
         self.session.execute("location.reload();")
         self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
         self.pointer(self.wait_xpath("//*[@data-slot='app-layout']/div[1]//*[normalize-space()='Moto']"))

@@ -82,18 +82,6 @@ class DialogsTest(AppTestCase):
 
     # --- driving the page ---------------------------------------------------------
 
-    def call(self, command: str, args: dict | None = None, session: Session | None = None):
-        result = (session or self.session).execute_async(
-            """
-            const [command, args, done] = arguments;
-            window.__ORVANE__.invoke(command, args).then(
-              (value) => done({ok: true, value: JSON.stringify(value)}),
-              (error) => done({ok: false, error: JSON.stringify(error)}));
-            """, command, args or {}, timeout=60)
-        if result["ok"]:
-            return json.loads(result["value"])
-        raise AssertionError(f"{command} failed: {result['error']}")
-
     def target(self, session: Session | None = None) -> str:
         value = (session or self.session).command("POST", "/element", {"using": "css selector", "value": "[data-e2e=target]"})
         return value[ELEMENT]
@@ -229,12 +217,7 @@ class DialogsTest(AppTestCase):
         return self.call("list_profiles")["profiles"]
 
     def moto_profile(self, name: str = "Moto", endpoint: str | None = None) -> dict:
-        return self.call("create_profile", {
-            "input": {"name": name, "groupId": None, "color": None, "endpoint": endpoint or self.endpoint, "region": "us-east-1",
-                      "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
-                      "options": {"allowInsecureHttp": True}},
-            "credentials": {"accessKeyId": self.access_key, "secretAccessKey": self.secret_key},
-        })
+        return self.create_profile(name, endpoint or self.endpoint, self.access_key, self.secret_key)
 
     def reveal(self, profile_id: str) -> dict | None:
         self.session.execute(

@@ -23,7 +23,7 @@ import unittest
 import uuid
 from pathlib import Path
 
-from harness import Sandbox, Session, orvane_binary, sandbox_processes
+from harness import Sandbox, Session, begin_invoke, finish_invoke, invoke_json, orvane_binary, sandbox_processes
 from servers import BUCKET, start_moto
 
 try:
@@ -234,37 +234,9 @@ class ExchangeTest(unittest.TestCase):
         session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
         return sandbox, session
 
-    @staticmethod
-    def call(session: Session, command: str, args: dict | None = None, timeout: float = 60):
-        return session.execute_async(
-            """
-            const [command, args, done] = arguments;
-            window.__ORVANE__.invoke(command, args).then(
-              (value) => done({ok: true, value: JSON.stringify(value)}),
-              (error) => done({ok: false, error: JSON.stringify(error)}));
-            """, command, args or {}, timeout=timeout)
-
-    @staticmethod
-    def begin(session: Session, command: str, args: dict | None = None) -> None:
-        """Starts a call that opens a dialog; `finish` collects its answer."""
-        session.execute(
-            """
-            const [command, args] = arguments;
-            window.__exchangeResult = undefined;
-            window.__ORVANE__.invoke(command, args).then(
-              (value) => { window.__exchangeResult = {ok: true, value: JSON.stringify(value)}; },
-              (error) => { window.__exchangeResult = {ok: false, error: JSON.stringify(error)}; });
-            return true;
-            """, command, args or {})
-
-    @staticmethod
-    def finish(session: Session) -> dict:
-        try:
-            return session.wait_for("return window.__exchangeResult", timeout=60)
-        except AssertionError as error:
-            log = session.sandbox.root / "webdriver.log"
-            tail = log.read_text(errors="replace")[-4000:] if log.exists() else ""
-            raise AssertionError(f"{error}\nprogram log:\n{tail}") from None
+    call = staticmethod(invoke_json)
+    begin = staticmethod(begin_invoke)
+    finish = staticmethod(finish_invoke)
 
     def import_file(self, session: Session, path: Path, password: str) -> dict:
         self.begin(session, "pick_import_file")

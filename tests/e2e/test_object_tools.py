@@ -9,7 +9,6 @@ the default application for PDF documents; no real application starts."""
 
 from __future__ import annotations
 
-import json
 import os
 import shutil
 import time
@@ -57,35 +56,8 @@ class ObjectToolsTest(AppTestCase):
         (config / "mimeapps.list").write_text(
             "[Default Applications]\napplication/pdf=orvane-test-recorder.desktop\n")
 
-    def call(self, command: str, args: dict, timeout: float = 60):
-        result = self.session.execute_async(
-            """
-            const [command, args, done] = arguments;
-            window.__ORVANE__.invoke(command, args).then(
-              (value) => done({ok: true, value: JSON.stringify(value)}),
-              (error) => done({ok: false, error: JSON.stringify(error)}));
-            """, command, args, timeout=timeout)
-        if result["ok"]:
-            return json.loads(result["value"])
-        raise AssertionError(f"{command} failed: {result['error']}")
-
-    def refused(self, command: str, args: dict) -> dict:
-        result = self.session.execute_async(
-            """
-            const [command, args, done] = arguments;
-            window.__ORVANE__.invoke(command, args).then(
-              (value) => done({ok: true, value: JSON.stringify(value)}),
-              (error) => done({ok: false, error: JSON.stringify(error)}));
-            """, command, args, timeout=60)
-        self.assertFalse(result["ok"], f"{command} succeeded: {result}")
-        return json.loads(result["error"])
-
     def profile(self) -> str:
-        form = {"name": "Tools", "groupId": None, "color": None, "endpoint": self.endpoint, "region": "us-east-1",
-                "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
-                "options": {"allowInsecureHttp": True}}
-        keys = {"accessKeyId": ACCESS_KEY, "secretAccessKey": SECRET_KEY}
-        return self.call("create_profile", {"input": form, "credentials": keys})["id"]
+        return self.create_profile("Tools", self.endpoint, ACCESS_KEY, SECRET_KEY)["id"]
 
     def bucket(self, stem: str) -> str:
         name = f"e2e-{stem}-{uuid.uuid4().hex[:10]}"

@@ -98,12 +98,6 @@ class PanelsTest(AppTestCase):
 
     # --- driving the page -------------------------------------------------
 
-    def call(self, command: str, args: dict | None = None):
-        result = self.invoke(command, args or {})
-        if not result["ok"]:
-            raise AssertionError(f"{command} failed: {result['error']!r}")
-        return result["value"]
-
     # Page waits poll for a signal; the bound only ends a real failure, and a
     # loaded machine running the ASan build may need most of it.
     def element(self, script: str, *args, timeout: float = 60) -> str:
@@ -155,12 +149,8 @@ class PanelsTest(AppTestCase):
 
     def open_bucket(self, name: str = "Moto", **profile) -> str:
         """Stores a connection to moto that opens the bucket, reloads, and connects from the sidebar."""
-        created = self.call("create_profile", {
-            "input": {"name": name, "groupId": None, "color": None, "endpoint": self.endpoint, "region": "us-east-1",
-                      "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": BUCKET, "defaultPrefix": None,
-                      "options": {"allowInsecureHttp": True}, **profile},
-            "credentials": {"accessKeyId": self.access_key, "secretAccessKey": self.secret_key},
-        })
+        created = self.create_profile(name, self.endpoint, self.access_key, self.secret_key,
+                                      **{"defaultBucket": BUCKET, **profile})
         self.session.execute("location.reload();")
         self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');",
                               timeout=60)
@@ -345,11 +335,8 @@ class PanelsTest(AppTestCase):
         # Downloads from a server that never answers run until cancelled.
         silent = SilentServer()
         self.addCleanup(silent.close)
-        stuck = self.call("create_profile", {
-            "input": {"name": "Silent", "groupId": None, "color": None, "endpoint": f"http://127.0.0.1:{silent.port}",
-                      "region": "us-east-1", "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None,
-                      "defaultPrefix": None, "options": {"allowInsecureHttp": True, "maxAttempts": 1}},
-            "credentials": {"accessKeyId": self.access_key, "secretAccessKey": self.secret_key}})["id"]
+        stuck = self.create_profile("Silent", f"http://127.0.0.1:{silent.port}", self.access_key, self.secret_key,
+                                    options={"allowInsecureHttp": True, "maxAttempts": 1})["id"]
         self.call("enqueue_downloads", {"profileId": stuck, "bucket": "stuck", "destDir": str(self.downloads),
                                         "items": [{"key": f"s{i}.bin", "size": 1000} for i in range(2)],
                                         "conflict": "rename"})

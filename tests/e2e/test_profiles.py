@@ -18,7 +18,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import AppTestCase
+from harness import AppTestCase, begin_invoke, finish_invoke
 from servers import BUCKET, start_moto
 
 REVEAL_TITLE = "Reveal credentials?"
@@ -68,36 +68,10 @@ class ProfileCommandsTest(AppTestCase):
         cls.moto.wait(10)
         cls.moto_log.unlink(missing_ok=True)
 
-    def call(self, command: str, args: dict | None = None, timeout: float = 60):
-        result = self.session.execute_async(
-            """
-            const [command, args, done] = arguments;
-            window.__ORVANE__.invoke(command, args).then(
-              (value) => done({ok: true, value: JSON.stringify(value)}),
-              (error) => done({ok: false, error: JSON.stringify(error)}));
-            """, command, args or {}, timeout=timeout)
-        if result["ok"]:
-            return json.loads(result["value"])
-        raise AssertionError(f"{command} failed: {result['error']}")
-
-    def begin(self, command: str, args: dict) -> None:
-        self.session.execute(
-            """
-            const [command, args] = arguments;
-            window.__profileResult = undefined;
-            window.__ORVANE__.invoke(command, args).then(
-              (value) => { window.__profileResult = {ok: true, value: JSON.stringify(value)}; },
-              (error) => { window.__profileResult = {ok: false, error: JSON.stringify(error)}; });
-            return true;
-            """, command, args)
-
-    def finish(self) -> dict:
-        return self.session.wait_for("return window.__profileResult", timeout=60)
-
     def reveal(self, profile_id: str, keys: str) -> dict:
-        self.begin("reveal_credentials", {"id": profile_id})
+        begin_invoke(self.session, "reveal_credentials", {"id": profile_id})
         answer_warning(REVEAL_TITLE, keys)
-        return self.finish()
+        return finish_invoke(self.session)
 
     def names(self) -> list[str]:
         return [p["name"] for p in self.call("list_profiles")["profiles"]]

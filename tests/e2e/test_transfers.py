@@ -57,32 +57,9 @@ class TransferCommandsTest(AppTestCase):
 
     # --- helpers -------------------------------------------------------------------
 
-    def call(self, command: str, args: dict | None = None, timeout: float = 60):
-        result = self.invoke_json(command, args, timeout)
-        if result["ok"]:
-            return json.loads(result["value"])
-        raise AssertionError(f"{command} failed: {result['error']}")
-
-    def refused(self, command: str, args: dict) -> dict:
-        result = self.invoke_json(command, args)
-        self.assertFalse(result["ok"], f"{command} was accepted")
-        return json.loads(result["error"])
-
-    def invoke_json(self, command: str, args: dict | None = None, timeout: float = 60) -> dict:
-        return self.session.execute_async(
-            """
-            const [command, args, done] = arguments;
-            window.__ORVANE__.invoke(command, args).then(
-              (value) => done({ok: true, value: JSON.stringify(value === undefined ? null : value)}),
-              (error) => done({ok: false, error: JSON.stringify(error)}));
-            """, command, args or {}, timeout=timeout)
-
     def make_profile(self, name: str, endpoint: str) -> str:
-        form = {"name": name, "groupId": None, "color": None, "endpoint": endpoint, "region": "us-east-1",
-                "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
-                "options": {"allowInsecureHttp": True, "maxAttempts": 1}}
-        keys = {"accessKeyId": "AKIAE2E", "secretAccessKey": "e2e-secret"}
-        return self.call("create_profile", {"input": form, "credentials": keys})["id"]
+        return self.create_profile(name, endpoint, "AKIAE2E", "e2e-secret",
+                                   options={"allowInsecureHttp": True, "maxAttempts": 1})["id"]
 
     def put(self, key: str, body: bytes) -> None:
         self.s3.put_object(Bucket=self.bucket, Key=key, Body=body)

@@ -14,7 +14,7 @@ import unittest
 import uuid
 from pathlib import Path
 
-from harness import AppTestCase
+from harness import AppTestCase, invoke_json
 from test_exchange import Dialogs
 from servers import s3_client, start_moto
 
@@ -38,26 +38,10 @@ class UploadsTest(AppTestCase):
         super().setUp()
         self.bucket = f"uploads-{uuid.uuid4().hex[:12]}"
         self.s3.create_bucket(Bucket=self.bucket)
-        form = {"name": "Moto", "groupId": None, "color": None, "endpoint": self.endpoint, "region": "us-east-1",
-                "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
-                "options": {"allowInsecureHttp": True}}
-        keys = {"accessKeyId": self.access_key, "secretAccessKey": self.secret_key}
-        self.profile = self.call("create_profile", {"input": form, "credentials": keys})["id"]
+        self.profile = self.create_profile("Moto", self.endpoint, self.access_key, self.secret_key)["id"]
 
     def outcome(self, command: str, args: dict | None = None, timeout: float = 60) -> dict:
-        return self.session.execute_async(
-            """
-            const [command, args, done] = arguments;
-            window.__ORVANE__.invoke(command, args).then(
-              (value) => done({ok: true, value: JSON.stringify(value)}),
-              (error) => done({ok: false, error: JSON.stringify(error)}));
-            """, command, args or {}, timeout=timeout)
-
-    def call(self, command: str, args: dict | None = None):
-        result = self.outcome(command, args)
-        if not result["ok"]:
-            raise AssertionError(f"{command} failed: {result['error']}")
-        return json.loads(result["value"])
+        return invoke_json(self.session, command, args, timeout)
 
     @staticmethod
     def answer_folders(title: str, folder: Path) -> None:

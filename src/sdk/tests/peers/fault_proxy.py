@@ -81,6 +81,14 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def send_xml(self, doc):
+        """Answers 200 with the XML document `doc` in place of the upstream server."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/xml")
+        self.send_header("Content-Length", str(len(doc)))
+        self.end_headers()
+        self.wfile.write(doc)
+
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
@@ -110,11 +118,7 @@ class Handler(BaseHTTPRequestHandler):
         if fault == "fakedelete":
             doc = b'<?xml version="1.0" encoding="UTF-8"?>' \
                   b'<DeleteResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"></DeleteResult>'
-            self.send_response(200)
-            self.send_header("Content-Type", "application/xml")
-            self.send_header("Content-Length", str(len(doc)))
-            self.end_headers()
-            self.wfile.write(doc)
+            self.send_xml(doc)
             return
         if fault.startswith("keyerrors="):
             code = fault[len("keyerrors="):]
@@ -123,20 +127,12 @@ class Handler(BaseHTTPRequestHandler):
                                + code.encode() + b".</Message></Error>" for k in keys)
             doc = b'<?xml version="1.0" encoding="UTF-8"?>' \
                   b'<DeleteResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">' + entries + b"</DeleteResult>"
-            self.send_response(200)
-            self.send_header("Content-Type", "application/xml")
-            self.send_header("Content-Length", str(len(doc)))
-            self.end_headers()
-            self.wfile.write(doc)
+            self.send_xml(doc)
             return
         if fault == "noupload":
             doc = b'<?xml version="1.0" encoding="UTF-8"?><InitiateMultipartUploadResult>' \
                   b"<Bucket>b</Bucket><Key>k</Key></InitiateMultipartUploadResult>"
-            self.send_response(200)
-            self.send_header("Content-Type", "application/xml")
-            self.send_header("Content-Length", str(len(doc)))
-            self.end_headers()
-            self.wfile.write(doc)
+            self.send_xml(doc)
             return
         if fault.startswith("err="):
             parts = fault[4:].split(":", 2)
