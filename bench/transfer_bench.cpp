@@ -16,6 +16,7 @@
 // Prints the number of bytes moved; fails when any job does not complete or
 // an object or file is missing afterwards.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -79,8 +80,17 @@ class MemoryStore final : public CredentialStore {
   std::map<Uuid, SecretMaterial> secrets_;
 };
 
+// Idle as the page learns it: from the summaries of the emitted events, so
+// that waiting costs the run no polling of its own.
+struct IdleSignal {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t idle_events = 0;  // events whose summary showed nothing active
+};
+
 struct Queue {
   fs::path home;
+  std::shared_ptr<IdleSignal> idle = std::make_shared<IdleSignal>();
   std::shared_ptr<Database> db;
   std::shared_ptr<ClientCache> clients;
   std::shared_ptr<TransferManager> manager;
@@ -122,7 +132,13 @@ Queue start_queue() {
   settings.part_concurrency = env_number("ORVANE_BENCH_PARTS", 8);
   settings.max_retries = 0;
   // The page would receive these; serializing them is part of the cost.
-  TransferEmitter emitter = [](TransferDelta delta) { (void)serialize_transfer_delta(delta).dump(); };
+  TransferEmitter emitter = [idle = q.idle](TransferDelta delta) {
+    (void)serialize_transfer_delta(delta).dump();
+    if (delta.summary.active() != 0) return;
+    std::lock_guard lock(idle->mutex);
+    ++idle->idle_events;
+    idle->changed.notify_all();
+  };
   q.manager = TransferManager::create(q.clients, settings, std::move(emitter), rt::task_pool());
   return q;
 }
@@ -131,7 +147,18 @@ Queue start_queue() {
 // latest finished records, so the caller checks the results themselves.
 void run(Queue& q, std::vector<JobSpec> specs) {
   q.manager->enqueue(q.profile_id, Uuid::new_v4(), std::move(specs));
-  if (!q.manager->wait_idle(std::chrono::hours(2))) die("the jobs did not finish");
+  // An idle event may have been computed before the jobs went in; the
+  // manager's own summary confirms each one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(2);
+  std::uint64_t seen = 0;
+  for (;;) {
+    if (q.manager->summary().active() == 0) break;
+    std::unique_lock lock(q.idle->mutex);
+    if (!q.idle->changed.wait_until(lock, deadline, [&] { return q.idle->idle_events != seen; })) {
+      die("the jobs did not finish");
+    }
+    seen = q.idle->idle_events;
+  }
   auto failed = q.manager->list(std::vector<TransferStatus>{TransferStatus::Failed, TransferStatus::Cancelled,
                                                             TransferStatus::Skipped},
                                 0, 5);
