@@ -456,15 +456,72 @@ bool stage_next_chunk(Transfer* t) {
   return true;
 }
 
-size_t on_read_chunked(char* buffer, std::size_t cap, Transfer* t) {
-  if (t->staged_pos == t->staged.size() && !stage_next_chunk(t)) {
-    return t->source_failed ? CURL_READFUNC_ABORT : 0;
+// Encodes the next data chunk straight into `out` when the whole encoded
+// chunk fits in `room`: the data is read in place behind the room its header
+// needs, and the header (which may sign the data) is written in front of it
+// afterwards. Returns the bytes written; 0 when no data is left, the chunk
+// does not fit, or the read failed (then `source_failed` is set).
+std::size_t encode_chunk_in_place(Transfer* t, char* out, std::size_t room) {
+  const AwsChunkedEncoding& enc = *t->chunked;
+  if (t->raw_pos >= t->raw_len) return 0;
+  auto n = static_cast<std::size_t>(std::min<std::uint64_t>(enc.chunk_size, t->raw_len - t->raw_pos));
+  char hex[20];
+  const auto hex_len = static_cast<std::size_t>(std::snprintf(hex, sizeof hex, "%zx", n));
+  const std::size_t head = hex_len + (enc.extension ? enc.extension_length : 0) + 2;
+  if (head + n + 2 > room) return 0;
+  char* data = out + head;
+  if (!read_raw(t, data, n)) return 0;
+  const std::string_view view(data, n);
+  if (enc.on_data) enc.on_data(view);
+  char* p = out;
+  std::memcpy(p, hex, hex_len);
+  p += hex_len;
+  if (enc.extension) {
+    const std::string ext = enc.extension(view);
+    // The body's length was announced from extension_length.
+    if (ext.size() != enc.extension_length) {
+      t->io_error = "a chunk extension does not have its announced length";
+      t->source_failed = true;
+      return 0;
+    }
+    std::memcpy(p, ext.data(), ext.size());
+    p += ext.size();
   }
-  std::size_t n = std::min(cap, t->staged.size() - t->staged_pos);
-  std::memcpy(buffer, t->staged.data() + t->staged_pos, n);
-  t->staged_pos += n;
-  t->in_pos += n;
-  return n;
+  std::memcpy(p, "\r\n", 2);
+  std::memcpy(data + n, "\r\n", 2);
+  t->raw_pos += n;
+  return head + n + 2;
+}
+
+// Fills as much of libcurl's buffer as whole chunks allow, so that each
+// send carries several chunks and the data is copied only once on its way
+// from the file to the socket. What does not fit whole (a chunk larger than
+// the buffer, the last chunk with the trailer) goes through `staged`.
+size_t on_read_chunked(char* buffer, std::size_t cap, Transfer* t) {
+  std::size_t filled = 0;
+  while (filled < cap) {
+    if (t->staged_pos == t->staged.size()) {
+      const std::size_t direct = encode_chunk_in_place(t, buffer + filled, cap - filled);
+      if (t->source_failed) return CURL_READFUNC_ABORT;
+      if (direct) {
+        filled += direct;
+        t->in_pos += direct;
+        continue;
+      }
+      // A data chunk that does not fit waits for the next, empty buffer.
+      if (filled > 0 && t->raw_pos < t->raw_len) break;
+      if (!stage_next_chunk(t)) {
+        if (t->source_failed) return CURL_READFUNC_ABORT;
+        break;
+      }
+    }
+    std::size_t n = std::min(cap - filled, t->staged.size() - t->staged_pos);
+    std::memcpy(buffer + filled, t->staged.data() + t->staged_pos, n);
+    t->staged_pos += n;
+    t->in_pos += n;
+    filled += n;
+  }
+  return filled;
 }
 
 size_t on_read(char* buffer, size_t size, size_t nitems, void* user) {

@@ -501,6 +501,33 @@ TEST_F(S3ClientTest, StreamsFilesBothWaysAndInteroperatesWithBoto3) {
   EXPECT_EQ(short_file.error().transport->kind, TransportErrorKind::BodySource);
 }
 
+// Over plain HTTP a file goes in signed 64 KiB chunks, several to one send
+// where they fit whole: sizes around the chunk and the send buffer (256 KiB
+// holds three encoded chunks) arrive intact, with and without a trailer.
+TEST_F(S3ClientTest, SignedChunksArriveIntactAroundChunkAndBufferBounds) {
+  constexpr std::size_t kChunk = 65536;
+  for (auto mode : {ChecksumMode::WhenRequired, ChecksumMode::WhenSupported}) {
+    S3ClientConfig c;
+    c.checksum_mode = mode;
+    S3Client s = make_client(moto().endpoint, c);
+    for (std::size_t size : {std::size_t{1}, kChunk - 1, kChunk, 3 * kChunk, 3 * kChunk + 1, 4 * kChunk + 7}) {
+      SCOPED_TRACE("size " + std::to_string(size) + (mode == ChecksumMode::WhenSupported ? " with" : " without") +
+                   " a trailer");
+      std::string data = random_bytes(size, static_cast<unsigned>(size));
+      auto path = temp_file("chunks.bin");
+      write_file(path, "xx" + data + "yy");
+      PutObjectRequest p;
+      p.bucket = bucket_;
+      p.key = "chunks-" + std::to_string(size);
+      p.body = FileRangeBody{path, 2, data.size()};
+      auto put_r = s.put_object(p, cancel_);
+      ASSERT_TRUE(put_r) << put_r.error().describe();
+      if (mode == ChecksumMode::WhenSupported) EXPECT_EQ(put_r->checksums.crc32, crc32_base64(data));
+      EXPECT_TRUE(get(p.key) == data);
+    }
+  }
+}
+
 TEST_F(S3ClientTest, ChecksumsAreSentAndVerifiedWhenSupported) {
   for (auto algo : {ChecksumAlgorithm::Crc32, ChecksumAlgorithm::Crc32c, ChecksumAlgorithm::Sha256,
                     ChecksumAlgorithm::Crc64Nvme}) {
