@@ -8,13 +8,17 @@
 //   orvane_transfer_bench down BUCKET KEY FILE                one download job
 //   orvane_transfer_bench up-dir   DIR BUCKET PREFIX          one upload job per file of DIR
 //   orvane_transfer_bench down-dir BUCKET PREFIX DIR          one download job per key under PREFIX
+//   orvane_transfer_bench check-up FILE BUCKET KEY            the object of `up` is there, whole
+//   orvane_transfer_bench check-up-dir DIR BUCKET PREFIX      the objects of `up-dir` are all there
 //
+// The checks of uploads list the bucket, which is no part of the queue's
+// work: the script runs them apart, after measuring the upload.
 // Endpoint and keys come from ORVANE_BENCH_ENDPOINT, AWS_ACCESS_KEY_ID and
 // AWS_SECRET_ACCESS_KEY. The queue's settings come from ORVANE_BENCH_CONCURRENCY
 // (jobs at once, default 8), ORVANE_BENCH_PART_MIB (part size and multipart
 // threshold, default 8) and ORVANE_BENCH_PARTS (parts in flight, default 8).
 // Prints the number of bytes moved; fails when any job does not complete or
-// an object or file is missing afterwards.
+// a file is missing afterwards.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -221,8 +225,11 @@ std::vector<std::pair<std::string, std::uint64_t>> list_keys(Queue& q, const std
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() != 4) die("usage: up|down|up-dir|down-dir ARGS (see the source)");
-  const std::string& mode = args[0];
+  if (args.size() != 4) die("usage: up|down|up-dir|down-dir|check-up|check-up-dir ARGS (see the source)");
+  std::string mode = args[0];
+  const bool check_only = mode.starts_with("check-");
+  if (check_only) mode = mode.substr(6);
+  if (check_only && mode != "up" && mode != "up-dir") die("unknown check " + args[0]);
   Queue q = start_queue();
   std::vector<JobSpec> specs;
   std::vector<std::pair<fs::path, std::uint64_t>> specs_targets;
@@ -236,7 +243,7 @@ int main(int argc, char** argv) {
       if (entry.is_regular_file()) files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const auto& f : files) specs.push_back(upload(f, args[2], args[3] + f.filename().string()));
-  } else if (mode == "down-dir") {
+  } else if (mode == "down-dir" && !check_only) {
     fs::create_directories(args[3]);
     for (const auto& [key, size] : list_keys(q, args[1], args[2])) {
       specs.push_back(download(args[1], key, size, fs::path(args[3]) / key.substr(args[2].size())));
@@ -248,9 +255,10 @@ int main(int argc, char** argv) {
   const std::size_t count = specs.size();
   std::uint64_t bytes = 0;
   for (const auto& spec : specs) bytes += spec.bytes_total;
-  run(q, std::move(specs));
-  // Every object or file is there with its size.
-  if (mode == "up" || mode == "up-dir") {
+  if (!check_only) {
+    run(q, std::move(specs));
+  } else if (mode == "up" || mode == "up-dir") {
+    // Every object is there with its file's size.
     const std::string& prefix = args[3];
     std::uint64_t found = 0, found_bytes = 0;
     for (const auto& [key, size] : list_keys(q, args[2], prefix)) {
@@ -259,9 +267,12 @@ int main(int argc, char** argv) {
       found_bytes += size;
     }
     if (found != count || found_bytes != bytes) die("the uploads are not all in the bucket");
-  } else if (mode == "down") {
+    q.manager->shutdown();
+  }
+  // Every file is there with its object's size.
+  if (mode == "down") {
     bytes = fs::file_size(args[3]);
-  } else {
+  } else if (mode == "down-dir") {
     for (const auto& spec : specs_targets) {
       std::error_code ec;
       if (fs::file_size(spec.first, ec) != spec.second || ec) die(spec.first.string() + " is missing or short");
