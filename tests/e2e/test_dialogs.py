@@ -167,8 +167,13 @@ class DialogsTest(AppTestCase):
 
     def reload(self) -> None:
         """Loads the page again, so it reads what commands of the test changed."""
-        self.session.execute("location.reload();")
-        self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
+        # The mark leaves with the old page: until it is gone, a check would
+        # see the page that is about to be replaced. A loaded machine takes
+        # its time over a new page, as over the first one.
+        self.session.execute("window.__beforeReload = true; location.reload();")
+        self.session.wait_for(
+            "return !window.__beforeReload && document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');",
+            timeout=60)
         self.record_toasts()
 
     def dialog_text(self) -> str:
