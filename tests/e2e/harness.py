@@ -193,6 +193,15 @@ class Session:
     def url(self) -> str:
         return self.command("GET", "/url")
 
+    def reload(self, timeout: float = 60) -> None:
+        """Loads the page again and returns once the new page has started. A
+        script's location.reload() returns before the old page goes: a wait
+        right after it can still be answered by the old page, and an element
+        found there is gone a moment later."""
+        self.command("POST", "/refresh", {}, timeout=timeout)
+        self.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');",
+                      timeout=timeout)
+
     def execute(self, script: str, *args):
         return self.command("POST", "/execute/sync", {"script": script, "args": list(args)})
 

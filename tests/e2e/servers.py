@@ -98,3 +98,19 @@ class SilentServer:
         self.sock.close()
         for conn in self.held:
             conn.close()
+
+
+class FaultProxy:
+    """The S3 tests' fault proxy (src/sdk/tests/peers/fault_proxy.py) in front
+    of `upstream`, with its plan entries; requests reach it at `endpoint`."""
+
+    def __init__(self, upstream: str, plan: list[str]) -> None:
+        port = upstream.rsplit(":", 1)[1]
+        self.process = subprocess.Popen(["python3", str(ROOT / "src/sdk/tests/peers/fault_proxy.py"), port, ",".join(plan)],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.endpoint = f"http://127.0.0.1:{int(self.process.stdout.readline())}"
+
+    def close(self) -> None:
+        self.process.terminate()
+        self.process.wait(10)
+        self.process.stdout.close()

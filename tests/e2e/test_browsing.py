@@ -126,8 +126,7 @@ class BrowsingTest(AppTestCase):
 
     def open_connection(self) -> str:
         profile = self.create_profile("Moto", self.endpoint, self.access_key, self.secret_key)
-        self.session.execute("location.reload();")
-        self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
+        self.session.reload()
         self.pointer(self.wait_xpath("//*[@data-slot='app-layout']/div[1]//*[normalize-space()='Moto']"))
         return profile["id"]
 

@@ -208,6 +208,30 @@ class Dialogs:
                 raise AssertionError(f"the dialog {title!r} asks a question about {path} instead of taking it")
         raise AssertionError(f"the dialog {title!r} did not take the path")
 
+    @classmethod
+    def answer_folders(cls, title: str, folder: Path) -> None:
+        """A chooser of several folders takes no typed path while it shows the
+        recent files: go to the home folder first (Alt+Home), type the folder's
+        path into the location entry, and press Open (Alt+O), which takes the
+        folder the entry names. GTK handles the keys in the order sent."""
+        if not cls.wait(title, True, 60):
+            raise AssertionError(f"no dialog titled {title!r} appeared")
+        for _ in range(5):
+            windows = cls.visible(title)
+            if not windows:
+                return
+            if not cls.focus(windows[0]):
+                continue
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+Home", "ctrl+l", "ctrl+a"], check=True)
+            subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "10", str(folder)], check=True)
+            if not cls.focus(windows[0]):
+                continue
+            # Delete drops the "/" GTK proposes after a folder's name.
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "Delete", "alt+o"], check=True)
+            if cls.wait(title, False, 5):
+                return
+        raise AssertionError(f"the dialog {title!r} did not take the folder")
+
 
 @unittest.skipUnless(shutil.which("xdotool"), "xdotool is missing")
 @unittest.skipIf(ChaCha20Poly1305 is None, "the cryptography package is missing")

@@ -19,7 +19,8 @@ from pathlib import Path
 from urllib.parse import unquote
 
 from harness import AppTestCase
-from servers import SilentServer, s3_client, start_open_moto
+from servers import FaultProxy, SilentServer, s3_client, start_open_moto
+from test_exchange import Dialogs
 
 BUCKET = "orvane-e2e-panels"
 NOTES = "Remember the milk.\nAnd the bread.\n"
@@ -134,6 +135,16 @@ class PanelsTest(AppTestCase):
                   .find((e) => e.textContent.trim() === {json.dumps(label)});
                 return dt ? dt.nextElementSibling.textContent : null;""", timeout=timeout)
 
+    def wait_panel_of(self, key: str) -> None:
+        """Waits until the properties panel describes `key` and nothing in it is
+        loading. The preview arriving moves the buttons below it: a click aimed
+        at one of them earlier lands where the button no longer is."""
+        self.session.wait_for(
+            f"""const aside = document.querySelector('aside[aria-label=Properties]');
+                if (!aside || aside.querySelector('.animate-spin')) return false;
+                const dt = [...aside.querySelectorAll('dt')].find((e) => e.textContent.trim() === 'Key');
+                return dt?.nextElementSibling.textContent === {json.dumps(key)};""", timeout=60)
+
     def shoot(self, name: str) -> None:
         folder = os.environ.get("ORVANE_E2E_ARTIFACTS")
         if not folder:
@@ -147,13 +158,11 @@ class PanelsTest(AppTestCase):
                                   " || a.effect?.getComputedTiming().iterations === Infinity);")
             self.session.screenshot(Path(folder) / file_name)
 
-    def open_bucket(self, name: str = "Moto", **profile) -> str:
+    def open_bucket(self, name: str = "Moto", endpoint: str | None = None, **profile) -> str:
         """Stores a connection to moto that opens the bucket, reloads, and connects from the sidebar."""
-        created = self.create_profile(name, self.endpoint, self.access_key, self.secret_key,
+        created = self.create_profile(name, endpoint or self.endpoint, self.access_key, self.secret_key,
                                       **{"defaultBucket": BUCKET, **profile})
-        self.session.execute("location.reload();")
-        self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');",
-                              timeout=60)
+        self.session.reload()
         self.click_text("nav[aria-label=Connections] button .truncate", name)
         self.session.wait_for("return document.querySelectorAll('[role=grid] [role=row][aria-rowindex]').length >= 5;",
                               timeout=60)
@@ -233,6 +242,7 @@ class PanelsTest(AppTestCase):
         self.assertEqual(self.panel_row("Total size"), "2.9 KB")
 
         self.click_row("notes.txt")
+        self.wait_panel_of("notes.txt")
         self.click_text("aside button", "Edit metadata")
         self.click_text("aside form button", "Add field")
         self.type_into("return document.querySelector('aside form input[placeholder=key]');", " Color ")
@@ -242,8 +252,7 @@ class PanelsTest(AppTestCase):
         self.assertEqual(self.panel_row("meta: color"), "blue")
 
         # A fresh page reads the stored object again.
-        self.session.execute("location.reload();")
-        self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
+        self.session.reload()
         self.click_text("nav[aria-label=Connections] button .truncate", "Moto")
         self.session.wait_for("return document.querySelectorAll('[role=grid] [role=row][aria-rowindex]').length >= 5;")
         if not self.session.execute("return !!document.querySelector('aside[aria-label=Properties]');"):
@@ -263,7 +272,7 @@ class PanelsTest(AppTestCase):
         self.assertEqual(self.section_entries("Recent"), [f"{BUCKET} Moto"])
 
         self.call("add_favorite", {"location": {"profileId": pid, "bucket": BUCKET, "prefix": "logs/"}, "label": None})
-        self.session.execute("location.reload();")
+        self.session.reload()
         self.session.wait_for("""const s = document.querySelector('nav section[aria-label="Favorites"]');
                                  return s && s.innerText.includes('logs');""")
         self.assertEqual(self.section_entries("Favorites"), [f"logs Moto · {BUCKET}/logs/"])
@@ -289,6 +298,40 @@ class PanelsTest(AppTestCase):
         self.click_text("[role=menuitem]", "Remove from favorites")
         self.session.wait_for("return !document.querySelector('nav section[aria-label=Favorites]');")
         self.assertEqual(self.call("list_locations")["favorites"], [])
+
+    def settle(self) -> None:
+        """Waits until nothing on the page moves but spinners, which turn for ever."""
+        self.session.wait_for("return document.getAnimations().every(a => a.playState !== 'running'"
+                              " || a.effect?.getComputedTiming().iterations === Infinity);")
+
+    def choose_from_menu(self, trigger: str, item: str) -> None:
+        """Opens the menu of the button `trigger` and chooses the entry whose text begins with `item`."""
+        self.session.click(trigger)
+        self.session.wait_for("return !!document.querySelector('[role=menu][data-state=open]');")
+        self.settle()
+        element = self.element(
+            "const [item] = arguments; return [...document.querySelectorAll('[role=menu][data-state=open] [role=menuitem]')]"
+            ".find((e) => e.textContent.trim().startsWith(item)) || null;", item)
+        self.session.command("POST", f"/element/{element}/click", {})
+
+    def wait_tabs(self, **counts: int) -> None:
+        """Waits until the transfer tabs named by `counts` show those counters."""
+        self.session.wait_for(
+            f"""const want = {json.dumps(counts)};
+                const tabs = Object.fromEntries([...document.querySelectorAll('[role=tablist][aria-label="Transfer status"] [role=tab]')]
+                  .map((t) => [t.firstChild.textContent, Number(t.lastChild.textContent.replace(/,/g, ''))]));
+                return Object.entries(want).every(([tab, n]) => tabs[tab] === n);""", timeout=90)
+
+    def tab_rows(self) -> list[dict]:
+        """The drawn rows of the selected transfer tab: name, status, detail line and button names."""
+        return self.session.execute(
+            """return [...document.querySelectorAll('[role=tabpanel] [role=listitem]')].map((row) => ({
+                 name: row.querySelector('.font-semibold').textContent,
+                 status: row.querySelector('[role=img]').getAttribute('aria-label'),
+                 detail: row.querySelector('.font-semibold').parentElement.nextElementSibling.textContent,
+                 progress: !!row.querySelector('[role=progressbar]'),
+                 buttons: [...row.querySelectorAll('button')].map((b) => b.getAttribute('aria-label')),
+               }));""")
 
     def tab_counts(self) -> dict:
         return self.session.execute(
@@ -359,3 +402,60 @@ class PanelsTest(AppTestCase):
         # Clearing keeps the failed records; the two cancelled ones were finished, so they go too.
         self.assertEqual(self.tab_counts(), {"Active": 0, "Queued": 0, "Completed": 0, "Failed": 0})
         self.assertEqual(self.header_text(), "Transfers No transfers")
+
+    def test_transfers_panel_follows_an_upload_of_many_files(self):
+        self.session.set_window_size(1280, 800)
+        tree = self.sandbox.root / "files" / "batch"
+        files = {f"part{i % 3}/f{i:02}.txt": f"upload {i}\n".encode() for i in range(58)}
+        files["hold.bin"] = os.urandom(5000)
+        files["broken.txt"] = b"refused once\n"
+        for relative, data in files.items():
+            (tree / relative).parent.mkdir(parents=True, exist_ok=True)
+            (tree / relative).write_bytes(data)
+
+        # Between the program and moto, a proxy holds the first upload of
+        # hold.bin until it is cancelled and refuses the first of broken.txt.
+        proxy = FaultProxy(self.endpoint, [f"when:PUT /{BUCKET}/batch/hold.bin:hold",
+                                           f"when:PUT /{BUCKET}/batch/broken.txt:400"])
+        self.addCleanup(proxy.close)
+        self.open_bucket(endpoint=proxy.endpoint)
+
+        # The page's own road: the toolbar's menu and the native folder chooser.
+        self.choose_from_menu("button[aria-label=Upload]", "Upload folder")
+        Dialogs.answer_folders("Choose folders to upload", tree)
+        self.wait_tabs(Active=1, Queued=0, Completed=58, Failed=1)
+        # The "Uploading 60 files" notice lies over the rows' buttons until it goes.
+        self.session.wait_for("return !document.querySelector('[data-sonner-toast]');", timeout=60)
+        self.assertRegex(self.header_text(), r"^Transfers 1 running( · .*)? 1 failed Retry failed Cancel all Clear finished$")
+
+        # A finished upload shows its size and offers nothing, not even the
+        # file manager, which only finished downloads offer.
+        self.click_text("[role=tab]", "Completed58")
+        rows = self.tab_rows()
+        self.assertLess(len(rows), 58)
+        self.assertTrue(all(r["status"] == "Completed" and not r["buttons"] and not r["progress"] for r in rows), rows)
+        self.assertTrue(all(r["detail"].startswith(f"→ {BUCKET}/batch/") for r in rows), rows)
+        self.assertFalse(self.session.execute("return !!document.querySelector('section[aria-label=Transfers] button[aria-label^=\"Show \"]');"))
+        self.shoot("transfers-upload")
+
+        self.click_text("[role=tab]", "Active1")
+        [held] = self.tab_rows()
+        self.assertEqual((held["status"], held["progress"], held["detail"]), ("Running", True, f"→ {BUCKET}/batch/hold.bin"))
+        self.session.click(f"[role=tabpanel] button[aria-label={json.dumps('Cancel ' + held['name'])}]")
+        self.wait_tabs(Active=0, Failed=2)
+
+        self.click_text("[role=tab]", "Failed2")
+        rows = {r["name"]: r for r in self.tab_rows()}
+        self.assertEqual({name: r["status"] for name, r in rows.items()}, {held["name"]: "Cancelled", "broken.txt": "Failed"})
+        self.assertEqual(rows["broken.txt"]["buttons"], ["Retry broken.txt"])
+        self.assertNotEqual(rows["broken.txt"]["detail"], f"→ {BUCKET}/batch/broken.txt")
+        # The cancelled one again from its row; the failed one through the header's "Retry failed".
+        self.session.click(f"[role=tabpanel] button[aria-label={json.dumps('Retry ' + held['name'])}]")
+        self.wait_tabs(Completed=59, Failed=1)
+        self.click_text("section[aria-label=Transfers] button", "Retry failed")
+        self.wait_tabs(Active=0, Queued=0, Completed=60, Failed=0)
+        self.assertEqual(self.header_text(), "Transfers All transfers finished Clear finished")
+
+        listed = self.s3.list_objects_v2(Bucket=BUCKET, Prefix="batch/")["Contents"]
+        stored = {o["Key"]: self.s3.get_object(Bucket=BUCKET, Key=o["Key"])["Body"].read() for o in listed}
+        self.assertEqual(stored, {f"batch/{k}": v for k, v in files.items()})

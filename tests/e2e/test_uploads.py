@@ -43,30 +43,6 @@ class UploadsTest(AppTestCase):
     def outcome(self, command: str, args: dict | None = None, timeout: float = 60) -> dict:
         return invoke_json(self.session, command, args, timeout)
 
-    @staticmethod
-    def answer_folders(title: str, folder: Path) -> None:
-        """A chooser of several folders takes no typed path while it shows the
-        recent files: go to the home folder first (Alt+Home), type the folder's
-        path into the location entry, and press Open (Alt+O), which takes the
-        folder the entry names. GTK handles the keys in the order sent."""
-        if not Dialogs.wait(title, True, 60):
-            raise AssertionError(f"no dialog titled {title!r} appeared")
-        for _ in range(5):
-            windows = Dialogs.visible(title)
-            if not windows:
-                return
-            if not Dialogs.focus(windows[0]):
-                continue
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+Home", "ctrl+l", "ctrl+a"], check=True)
-            subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "10", str(folder)], check=True)
-            if not Dialogs.focus(windows[0]):
-                continue
-            # Delete drops the "/" GTK proposes after a folder's name.
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "Delete", "alt+o"], check=True)
-            if Dialogs.wait(title, False, 5):
-                return
-        raise AssertionError(f"the dialog {title!r} did not take the folder")
-
     def pick(self, command: str, title: str, path: Path, folders: bool = False):
         self.session.execute(
             """
@@ -78,7 +54,7 @@ class UploadsTest(AppTestCase):
             return true;
             """, command)
         if folders:
-            self.answer_folders(title, path)
+            Dialogs.answer_folders(title, path)
         else:
             Dialogs.answer(title, path)
         picked = self.session.wait_for("return window.__picked", timeout=60)

@@ -30,6 +30,8 @@ out, requests pass through. Entries:
   waitfile=PATH
             read the request, wait until PATH exists (at most 60 seconds),
             then forward it
+  hold      read the request, then answer nothing until the client closes
+            the connection (a request that runs until it is cancelled)
   headsize=N
             forward, and answer a HEAD with Content-Length N
   fakedelete
@@ -38,6 +40,9 @@ out, requests pass through. Entries:
   keyerrors=CODE
             answer a DeleteObjects request with an error of CODE for every
             key it names, without forwarding it (the objects stay)
+An entry when:TEXT:FAULT is not consumed in order: it applies FAULT, once, to
+the first request whose "METHOD PATH" contains TEXT (say, one object's PUT
+among concurrent uploads); other requests follow the rest of the plan.
 The log of served requests (method, path, fault, header names, x-amz-date,
 the Range value, client port) goes to stderr.
 """
@@ -52,14 +57,20 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 UPSTREAM = int(sys.argv[1])
-PLAN = [p for p in sys.argv[2].split(",") if p]
+ENTRIES = [p for p in sys.argv[2].split(",") if p]
+PLAN = [p for p in ENTRIES if not p.startswith("when:")]
+RULES = [p.split(":", 2)[1:] for p in ENTRIES if p.startswith("when:")]
 LOCK = threading.Lock()
 COUNT = {"n": 0}
 
 
-def next_fault():
+def next_fault(request: str):
     with LOCK:
         COUNT["n"] += 1
+        for index, (text, fault) in enumerate(RULES):
+            if text in request:
+                del RULES[index]
+                return fault
         return PLAN.pop(0) if PLAN else "pass"
 
 
@@ -92,7 +103,7 @@ class Handler(BaseHTTPRequestHandler):
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
-        fault = next_fault()
+        fault = next_fault(f"{self.command} {self.path}")
         names = ",".join(sorted(k.lower() for k in self.headers.keys()))
         amz_date = self.headers.get("x-amz-date", "")
         range_value = self.headers.get("Range", "")
@@ -105,6 +116,14 @@ class Handler(BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+            return
+        if fault == "hold":
+            try:
+                while self.connection.recv(4096):
+                    pass
+            except OSError:
+                pass
+            self.close_connection = True
             return
         if fault == "stall":
             time.sleep(30)

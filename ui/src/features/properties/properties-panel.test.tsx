@@ -341,6 +341,38 @@ describe("metadata editor", () => {
   });
 });
 
+describe("metadata editor during a reload of the object", () => {
+  it.each([
+    ["answers with a newer version", () => details("a.txt", { etag: "def", size: 7 }), null],
+    [
+      "fails",
+      () => {
+        throw { code: "network", message: "The connection was reset.", retryable: true };
+      },
+      "The connection was reset.",
+    ],
+  ])("keeps the open editor and its typed fields when the reload %s", async (_name, second, failure) => {
+    let calls = 0;
+    fakeShell.on("head_object", () => (++calls === 1 ? details("a.txt") : second()));
+    fakeShell.on("preview_object", () => new TextEncoder().encode("x"));
+    show([file("a.txt")], ["a.txt"]);
+    await userEvent.click(await screen.findByRole("button", { name: "Edit metadata" }));
+    await userEvent.click(screen.getByRole("button", { name: "Add field" }));
+    await userEvent.type(screen.getByPlaceholderText("key"), "color");
+    await userEvent.type(screen.getByPlaceholderText("gzip"), "br");
+
+    await act(() => client.invalidateQueries({ queryKey: queryKeys.details("p", "b", "a.txt") }));
+    await waitFor(() => expect(client.getQueryState(queryKeys.details("p", "b", "a.txt"))?.fetchStatus).toBe("idle"));
+    expect(fakeShell.callsOf("head_object").length).toBeGreaterThanOrEqual(2);
+
+    const form = screen.getByRole("form", { name: "Edit metadata" });
+    expect(within(form).getByPlaceholderText("key")).toHaveValue("color");
+    expect(within(form).getByPlaceholderText("gzip")).toHaveValue("br");
+    expect(row("Key")).toBe("a.txt");
+    if (failure) expect(screen.getByText(failure)).toBeInTheDocument();
+  });
+});
+
 describe("preview rules", () => {
   it.each([
     ["GLACIER", null, null, true],

@@ -315,10 +315,12 @@ function ObjectProperties({ item }: { item: BrowserItem }) {
         <div className="flex justify-center py-4">
           <Loader2Icon aria-label="Loading details" className="size-4 animate-spin text-muted-foreground" />
         </div>
-      ) : query.isError ? (
+      ) : query.isError && !details ? (
         <p className="text-[12px] text-destructive">{toAppError(query.error).message}</p>
       ) : details && profileId ? (
         <div className="flex flex-col gap-3">
+          {/* A failed reload keeps the details last read, and an open editor keeps what was typed. */}
+          {query.isError && <p className="text-[12px] text-destructive">{toAppError(query.error).message}</p>}
           <ObjectPreview profileId={profileId} details={details} />
           <dl>
             <ObjectRows details={details} />
