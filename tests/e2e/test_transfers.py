@@ -18,9 +18,9 @@ import uuid
 from pathlib import Path
 from urllib.parse import unquote
 
-import test_uploads
 from harness import AppTestCase
 from servers import SilentServer, s3_client, start_open_moto
+from test_exchange import Dialogs
 
 FINISHED = {"completed", "failed", "cancelled", "skipped"}
 
@@ -188,7 +188,7 @@ class TransferCommandsTest(AppTestCase):
               (error) => { window.__picked = {ok: false, error: JSON.stringify(error)}; });
             return true;
             """)
-        test_uploads.UploadsTest.answer_folders("Choose folders to upload", work)
+        Dialogs.answer_folders("Choose folders to upload", work)
         picked = self.session.wait_for("return window.__picked", timeout=60)
         self.assertEqual(json.loads(picked["value"]), [os.path.realpath(work)])
 
