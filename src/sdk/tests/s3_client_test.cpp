@@ -522,7 +522,9 @@ TEST_F(S3ClientTest, SignedChunksArriveIntactAroundChunkAndBufferBounds) {
       p.body = FileRangeBody{path, 2, data.size()};
       auto put_r = s.put_object(p, cancel_);
       ASSERT_TRUE(put_r) << put_r.error().describe();
-      if (mode == ChecksumMode::WhenSupported) EXPECT_EQ(put_r->checksums.crc32, crc32_base64(data));
+      if (mode == ChecksumMode::WhenSupported) {
+        EXPECT_EQ(put_r->checksums.crc32, crc32_base64(data));
+      }
       EXPECT_TRUE(get(p.key) == data);
     }
   }
