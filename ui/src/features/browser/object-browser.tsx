@@ -84,7 +84,7 @@ const ObjectRow = memo(function ObjectRow({ item, index, top, selected, focused,
       onMouseDown={(event) => handlers.press(event, item)}
       onDoubleClick={() => handlers.open(item)}
       className={cn(
-        "absolute inset-x-0 top-0 flex items-center gap-2 px-3 text-[13px]",
+        "absolute inset-x-0 top-0 flex items-center gap-2 px-3 text-[13px] contain-strict",
         selected ? "bg-selection text-selection-foreground" : index % 2 === 1 && "bg-muted/40",
         !selected && focused && "ring-1 ring-ring ring-inset",
         dropHere && "ring-2 ring-primary ring-inset",
@@ -409,7 +409,7 @@ export function ObjectBrowser() {
             tabIndex={0}
             onKeyDown={onKeyDown}
             onMouseDown={pressBackground}
-            className={cn("relative min-h-0 flex-1 overflow-auto outline-none", dropOnHere && "ring-2 ring-primary ring-inset")}
+            className={cn("relative min-h-0 flex-1 overflow-auto outline-none contain-strict", dropOnHere && "ring-2 ring-primary ring-inset")}
           >
             {body ?? (viewMode === "list" ? (
               <>
