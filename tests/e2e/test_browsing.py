@@ -268,7 +268,18 @@ class BrowsingTest(AppTestCase):
             # The pauses let each motion reach the drag protocol of both programs.
             subprocess.run(["xdotool", "mousemove", "100", "100", "sleep", "0.3", "mousedown", "1", "sleep", "0.2",
                             "mousemove", "120", "120", "sleep", "0.2", "mousemove", str(x - 40), str(y - 10),
-                            "sleep", "0.3", "mousemove", str(x), str(y), "sleep", "0.3", "mouseup", "1"], check=True)
+                            "sleep", "0.3", "mousemove", str(x), str(y)], check=True)
+            # On a loaded machine the drag can reach the page later than any
+            # pause: the button is released only once the page shows the drop,
+            # with the pointer nudged meanwhile so motion keeps arriving.
+            deadline = time.monotonic() + 30
+            nudge = 0
+            while not self.session.execute("return document.body.textContent.includes('Drop to upload to');"):
+                self.assertLess(time.monotonic(), deadline, "the drag did not reach the page")
+                nudge = 4 - nudge
+                subprocess.run(["xdotool", "mousemove", str(x + nudge), str(y)], check=True)
+                time.sleep(0.2)
+            subprocess.run(["xdotool", "mouseup", "1"], check=True)
             self.pointer(self.wait_xpath("//*[@role='dialog']//button[normalize-space()='Upload']"))
         finally:
             drag.terminate()
