@@ -6,7 +6,7 @@
 
 namespace orvane::rt {
 
-Timer::Timer() {
+Timer::Timer(Starter start) : start_(std::move(start)) {
   thread_ = std::thread([this] { run(); });
   pthread_setname_np(thread_.native_handle(), "orvane-timer");
 }
@@ -65,7 +65,11 @@ void Timer::run() {
     deadlines_.erase(first->first.second);
     queue_.erase(first);
     lock.unlock();
-    spawn(std::move(task));
+    if (start_) {
+      start_(std::move(task));
+    } else {
+      spawn(std::move(task));
+    }
     lock.lock();
   }
 }

@@ -23,7 +23,10 @@ class Timer {
   using Clock = std::chrono::steady_clock;
   using Id = std::uint64_t;
 
-  Timer();
+  // How a due task is started: on the task pool unless a caller (a test that
+  // must see the start order itself) passes its own.
+  using Starter = std::function<void(std::function<void()>)>;
+  explicit Timer(Starter start = {});
   ~Timer();  // Drops every pending task.
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
@@ -46,6 +49,7 @@ class Timer {
   std::unordered_map<Id, Clock::time_point> deadlines_;                      // guarded by mutex_
   Id next_id_ = 1;                                                           // guarded by mutex_
   bool stopping_ = false;                                                    // guarded by mutex_
+  Starter start_;
   std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <vector>
@@ -109,26 +110,34 @@ TEST(NotifyTest, RemembersWakeUpAndStopsOnCancel) {
 }
 
 TEST(TimerTest, TasksStartInDeadlineOrderAndCancelledOnesNever) {
-  Timer timer;
-  std::mutex mutex;
-  std::vector<int> order;
+  // Tasks start inline on the timer thread, so the order recorded is the
+  // order the timer started them in, not the order pool threads ran them.
+  // A first task holds the timer thread until every task is scheduled and the
+  // dropped one cancelled: however late this thread runs, nothing is due early.
+  Timer timer([](std::function<void()> task) { task(); });
+  std::vector<int> order;  // written only on the timer thread
+  std::latch holding(1);
+  std::latch release(1);
   std::latch done(3);
   auto record = [&](int n) {
     return [&, n] {
-      {
-        std::lock_guard lock(mutex);
-        order.push_back(n);
-      }
+      order.push_back(n);
       done.count_down();
     };
   };
   auto start = Timer::Clock::now();
+  timer.schedule_at(start, [&] {
+    holding.count_down();
+    release.wait();
+  });
+  holding.wait();
   timer.schedule_at(start + 60ms, record(3));
   auto dropped = timer.schedule_at(start + 20ms, record(99));
   timer.schedule_at(start + 10ms, record(1));
   timer.schedule_at(start + 30ms, record(2));
   EXPECT_TRUE(timer.cancel(dropped));
   EXPECT_FALSE(timer.cancel(dropped));
+  release.count_down();
   done.wait();
   EXPECT_GE(Timer::Clock::now() - start, 60ms);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
