@@ -122,17 +122,31 @@ TEST(DragDrop, OutsideFileDropReachesTheHandlerNotThePage) {
     if (call.command != "ready") return false;
     call.resolver->resolve(nullptr);
     // Both windows must be on screen before the pointer moves: the source is
-    // another process and maps in its own time. Then drag from the source
-    // (top-left corner) to the middle of the screen, where the shell's window
-    // is centred; the pauses let each motion reach the drag protocol.
+    // another process and maps in its own time. Then press on the source
+    // (top-left corner) and move to the middle of the screen, where the
+    // shell's window is centred. The button stays pressed, the pointer nudged,
+    // until the handler has seen the drag enter and move over the window: a
+    // loaded machine can take any time to start a drag, and a release before
+    // that drops nothing.
     std::thread([] {
       std::system(("xdotool search --sync --onlyvisible --name '^" + std::string(kSourceTitle) +
                    "$' >/dev/null && xdotool search --sync --onlyvisible --name '^" + std::string(kTargetTitle) +
                    "$' >/dev/null")
                       .c_str());
-      std::system(
-          "xdotool mousemove 100 100 sleep 0.3 mousedown 1 sleep 0.2 mousemove 120 120 sleep 0.2 "
-          "mousemove 400 300 sleep 0.2 mousemove 950 530 sleep 0.3 mousemove 960 540 sleep 0.3 mouseup 1");
+      std::system("xdotool mousemove 100 100 mousedown 1 mousemove 120 120 mousemove 400 300");
+      auto seen = [](WindowEventKind kind) {
+        std::lock_guard lock(g_mutex);
+        for (const auto& event : g_events) {
+          if (event.kind == kind) return true;
+        }
+        return false;
+      };
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+      for (int i = 0; !seen(WindowEventKind::DragOver) && std::chrono::steady_clock::now() < deadline; ++i) {
+        std::system(i % 2 ? "xdotool mousemove 960 540" : "xdotool mousemove 955 535");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      std::system("xdotool mousemove 960 540 mouseup 1");
     }).detach();
     return true;
   });
