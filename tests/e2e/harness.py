@@ -50,6 +50,52 @@ def free_port() -> int:
         return s.getsockname()[1]
 
 
+def served_by(pid: int, port: int) -> bool:
+    """Whether the socket listening on 127.0.0.1:`port` belongs to `pid` or a
+    process it started. A port chosen free can be taken by another process
+    before our server binds it; it then answers for a server that is not ours."""
+    wanted = f"0100007F:{port:04X}"
+    inode = None
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if fields[1] == wanted and fields[3] == "0A":
+                inode = fields[9]
+                break
+    if inode is None:
+        return False
+    target = f"socket:[{inode}]"
+
+    def parent(p: int) -> int:
+        try:
+            with open(f"/proc/{p}/stat") as stat:
+                return int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            return 0
+
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            fds = os.listdir(f"/proc/{entry}/fd")
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{entry}/fd/{fd}") != target:
+                    continue
+            except OSError:
+                continue
+            owner = int(entry)
+            while owner > 1:
+                if owner == pid:
+                    return True
+                owner = parent(owner)
+            return False
+    return False
+
+
 class Sandbox:
     """A temporary HOME with its own XDG folders; never the real user's.
 

@@ -11,7 +11,7 @@ import threading
 import time
 from pathlib import Path
 
-from harness import free_port
+from harness import free_port, served_by
 
 ROOT = Path(__file__).resolve().parents[2]
 PEER = ROOT / "src/sdk/tests/peers/s3_peer.py"
@@ -35,21 +35,27 @@ def start_moto_server(log: Path | None, checked: bool) -> tuple[subprocess.Popen
     A checked server lets the first four requests (the IAM set-up) through and
     verifies every signature after; an unchecked one accepts any key. Its
     errors go to `log`, or nowhere when it is None."""
-    port = free_port()
     env = dict(os.environ, AWS_EC2_METADATA_DISABLED="true")
     if checked:
         env["INITIAL_NO_AUTH_ACTION_COUNT"] = "4"
     else:
         env.pop("INITIAL_NO_AUTH_ACTION_COUNT", None)
-    errors = open(log, "wb") if log is not None else subprocess.DEVNULL
-    try:
-        process = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(port)], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=errors)
-    finally:
-        if log is not None:
-            errors.close()
-    wait_for_port(port)
-    return process, f"http://127.0.0.1:{port}"
+    for _ in range(3):
+        port = free_port()
+        errors = open(log, "wb") if log is not None else subprocess.DEVNULL
+        try:
+            process = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(port)], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=errors)
+        finally:
+            if log is not None:
+                errors.close()
+        wait_for_port(port)
+        # Another process may have taken the port before our server bound it.
+        if served_by(process.pid, port):
+            return process, f"http://127.0.0.1:{port}"
+        process.terminate()
+        process.wait(10)
+    raise RuntimeError("moto_server did not start on a port of its own")
 
 
 def start_moto(log: Path) -> tuple[subprocess.Popen, str, str, str]:

@@ -1,4 +1,5 @@
 #include "credentials_test_support.hpp"
+#include "port_owner.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -194,7 +195,7 @@ void start_moto(MotoAuth auth) {
   if (auth == MotoAuth::On) env["INITIAL_NO_AUTH_ACTION_COUNT"] = "6";
   // Another process may take the port between choosing and binding it; the
   // server then exits, and another port is tried. The port counts as ours
-  // only when it answers while our server is still running.
+  // only when our server holds its listening socket.
   int port = 0;
   for (int attempt = 0; attempt < 3 && port == 0; ++attempt) {
     const int candidate = free_loopback_port();
@@ -204,8 +205,7 @@ void start_moto(MotoAuth auth) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (holder.process->alive() && std::chrono::steady_clock::now() < deadline) {
       if (wait_for_port(candidate, 100)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (holder.process->alive()) port = candidate;
+        if (s3test::port_served_by(holder.process->pid(), candidate)) port = candidate;
         break;
       }
     }

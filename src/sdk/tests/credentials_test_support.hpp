@@ -34,6 +34,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   bool running() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   // False once the process has exited (it is then reaped).
   bool alive();
 

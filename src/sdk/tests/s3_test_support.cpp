@@ -1,4 +1,5 @@
 #include "s3_test_support.hpp"
+#include "port_owner.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -166,7 +167,9 @@ MotoServer* start_moto(bool auth) {
     m->port = free_loopback_port();
     m->process = ChildProcess::start({"moto_server", "-H", "127.0.0.1", "-p", std::to_string(m->port)}, env,
                                      (sandbox_dir() / (auth ? "moto.log" : "moto-open.log")).string());
-    if (wait_for_port(m->port, 30000)) break;
+    // Another process may take the port between choosing and binding it:
+    // the port is ours only when our server holds its listening socket.
+    if (wait_for_port(m->port, 30000) && port_served_by(m->process->pid(), m->port)) break;
     m->process.reset();
   }
   if (!m->process) throw std::runtime_error("moto_server did not start");
