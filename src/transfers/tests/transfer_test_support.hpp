@@ -176,6 +176,12 @@ class ManualTicker {
  public:
   using Clock = std::chrono::steady_clock;
   explicit ManualTicker(ManualClock& clock) : clock_(clock) {}
+  // A test ends once it sees the manager gone, which orders nothing with the
+  // ticker thread's last use of this object. Taking the lock does: the
+  // thread's last unlock happens before the members are destroyed.
+  ~ManualTicker() { std::lock_guard lock(mutex_); }
+  ManualTicker(const ManualTicker&) = delete;
+  ManualTicker& operator=(const ManualTicker&) = delete;
 
   TickerWait wait() {
     return [this](Clock::time_point deadline, const rt::CancellationToken& stop) {
@@ -233,6 +239,15 @@ class ManualTicker {
 
 class RecordingEmitter {
  public:
+  RecordingEmitter() = default;
+  // As for ManualTicker: the lock orders the last event a finishing task
+  // pushed before the events are freed; seeing the manager gone does not.
+  ~RecordingEmitter() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+  RecordingEmitter(const RecordingEmitter&) = delete;
+  RecordingEmitter& operator=(const RecordingEmitter&) = delete;
   TransferEmitter emitter() {
     return [this](TransferDelta delta) {
       std::lock_guard lock(mutex_);
