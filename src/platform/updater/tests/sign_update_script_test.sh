@@ -19,7 +19,10 @@ echo notes >"$work/tree/share/readme.txt"
 
 "$script" package "$work/secret.key" "$work/tree" 2.0.0 https://updates.example.test/files "$work/out" "Second release" >/dev/null
 package="$(ls "$work/out"/orvane-2.0.0-*.tar.gz)"
-tar -tzf "$package" | grep -qx './.orvane-install' || { echo "marker missing from the package"; exit 1; }
+# The listing goes to a file first: with pipefail, grep -q leaving at the first
+# match can kill tar with SIGPIPE and fail the pipe although the marker is there.
+tar -tzf "$package" >"$work/listing"
+grep -qx './.orvane-install' "$work/listing" || { echo "marker missing from the package"; exit 1; }
 signature="$(python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); p=list(m["platforms"].values())[0]; assert m["version"]=="2.0.0" and m["notes"]=="Second release" and p["url"].startswith("https://updates.example.test/files/orvane-2.0.0-"); print(p["signature"])' "$work/out/update.json")"
 
 "$ORVANE_SIGN_TOOL" verify "$work/public.key" "$package" 2.0.0 "$signature"
