@@ -1,9 +1,7 @@
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { ArrowDownIcon, ArrowUpIcon, FolderOpenIcon, FolderPlusIcon, Loader2Icon, RefreshCwIcon, SearchXIcon, UploadIcon } from "lucide-react";
-import { DASH, formatBytes, formatCount, formatDateTime } from "@/lib/format";
-import { kindLabel } from "@/lib/file-kinds";
-import { keyLabel } from "@/lib/keys";
+import { FolderOpenIcon, FolderPlusIcon, Loader2Icon, RefreshCwIcon, SearchXIcon, UploadIcon } from "lucide-react";
+import { formatCount } from "@/lib/format";
 import { markKeyHandled } from "@/lib/handled-keys";
 import { useObjects, useSettings } from "@/lib/queries";
 import { isMacPlatform } from "@/lib/shortcuts";
@@ -13,111 +11,26 @@ import { useUiStore } from "@/lib/stores/ui-store";
 import { useVisibleItemsStore, type BrowserItem } from "@/lib/stores/visible-items-store";
 import { cn } from "@/lib/utils";
 import { Button } from "@/components/ui/button";
-import { Checkbox } from "@/components/ui/controls";
 import { EmptyState } from "@/components/ui/empty-state";
 import { ContextMenu, ContextMenuFromEntries, ContextMenuTrigger, type MenuEntry } from "@/components/ui/menus";
 import { Skeleton } from "@/components/ui/misc";
-import { FileIcon } from "@/components/file-icon";
 import { DEFAULT_SORT, buildEntries, listErrorState, type SortKey, type SortState } from "@/features/browser/entries";
-import { backgroundMenuEntries, objectMenuEntries, useObjectActions, type ObjectActions } from "@/features/browser/object-actions";
+import { handleListKey } from "@/features/browser/list-keys";
+import { backgroundMenuEntries, objectMenuEntries, useObjectActions } from "@/features/browser/object-actions";
+import { ObjectGrid } from "@/features/browser/object-grid";
+import { HEADER_HEIGHT, ListHeader, OVERSCAN, ObjectList, ROW_HEIGHT, type RowHandlers } from "@/features/browser/object-list";
+import { AUTO_PAGE_LIMIT, wantsNextPage } from "@/features/browser/paging";
 
 export { listErrorState } from "@/features/browser/entries";
-
-export const ROW_HEIGHT = 26;
-const OVERSCAN = 12;
-const PAGE_AHEAD_ROWS = 40;
-export const AUTO_PAGE_LIMIT = 10;
-export const GRID_LIMIT = 3000;
-const PAGE_STEP = 20;
-// 1.75rem at the page's 13 px root.
-const HEADER_HEIGHT = 22.75;
+export { ROW_HEIGHT } from "@/features/browser/object-list";
+export { GRID_LIMIT } from "@/features/browser/object-grid";
+export { AUTO_PAGE_LIMIT } from "@/features/browser/paging";
 
 const mac = isMacPlatform();
-
-const COLUMNS: Array<{ key: SortKey; label: string; className: string }> = [
-  { key: "name", label: "Name", className: "min-w-0 flex-1" },
-  { key: "type", label: "Kind", className: "w-[120px] shrink-0" },
-  { key: "size", label: "Size", className: "w-[90px] shrink-0 justify-end pr-3 text-right" },
-  { key: "modified", label: "Last modified", className: "w-[150px] shrink-0" },
-  { key: "class", label: "Storage class", className: "w-[110px] shrink-0" },
-];
-
-function storageClassText(item: BrowserItem): string {
-  if (item.isFolder) return "";
-  return (item.storageClass ?? "STANDARD").replaceAll("_", " ");
-}
 
 function isPlainLeftPress(event: MouseEvent) {
   return event.button === 0;
 }
-
-type RowHandlers = {
-  press: (event: MouseEvent, item: BrowserItem) => void;
-  open: (item: BrowserItem) => void;
-  toggle: (key: string) => void;
-};
-
-type ObjectRowProps = {
-  item: BrowserItem;
-  index: number;
-  top: number;
-  selected: boolean;
-  focused: boolean;
-  dropHere: boolean;
-  cut: boolean;
-  showCheckboxes: boolean;
-  showStorageClass: boolean;
-  handlers: RowHandlers;
-};
-
-/** One row of the list view; memoised, as scrolling re-renders the list many times a second. */
-const ObjectRow = memo(function ObjectRow({ item, index, top, selected, focused, dropHere, cut, showCheckboxes, showStorageClass, handlers }: ObjectRowProps) {
-  return (
-    <div
-      role="row"
-      aria-rowindex={index + 2}
-      aria-selected={selected}
-      data-entry-key={item.key}
-      data-entry-index={index}
-      data-drop-prefix={item.isFolder ? item.key : undefined}
-      title={item.key}
-      onMouseDown={(event) => handlers.press(event, item)}
-      onDoubleClick={() => handlers.open(item)}
-      className={cn(
-        "absolute inset-x-0 top-0 flex items-center gap-2 px-3 text-[13px] contain-strict",
-        selected ? "bg-selection text-selection-foreground" : index % 2 === 1 && "bg-muted/40",
-        !selected && focused && "ring-1 ring-ring ring-inset",
-        dropHere && "ring-2 ring-primary ring-inset",
-        cut && "opacity-55",
-      )}
-      style={{ height: ROW_HEIGHT, transform: `translateY(${top}px)` }}
-    >
-      {showCheckboxes && (
-        <span className="flex w-5 shrink-0 items-center" onMouseDown={(event) => event.stopPropagation()}>
-          <Checkbox aria-label={`Select ${keyLabel(item.key)}`} checked={selected} onCheckedChange={() => handlers.toggle(item.key)} />
-        </span>
-      )}
-      <span role="gridcell" className="flex min-w-0 flex-1 items-center gap-2">
-        <FileIcon name={item.key} className={cn(selected && "text-current")} />
-        <span className="truncate">{keyLabel(item.key)}</span>
-      </span>
-      <span role="gridcell" className={cn("w-[120px] shrink-0 truncate", !selected && "text-muted-foreground")}>
-        {kindLabel(item.key)}
-      </span>
-      <span role="gridcell" className={cn("w-[90px] shrink-0 pr-3 text-right tabular-nums", !selected && "text-muted-foreground")}>
-        {item.isFolder ? DASH : formatBytes(item.size)}
-      </span>
-      <span role="gridcell" className={cn("w-[150px] shrink-0 truncate", !selected && "text-muted-foreground")}>
-        {item.isFolder ? "" : formatDateTime(item.lastModified)}
-      </span>
-      {showStorageClass && (
-        <span role="gridcell" className={cn("w-[110px] shrink-0 truncate text-[12px]", !selected && "text-muted-foreground")}>
-          {storageClassText(item)}
-        </span>
-      )}
-    </div>
-  );
-});
 
 /** The listing of the open folder: a virtualised list or a grid of tiles. */
 export function ObjectBrowser() {
@@ -179,8 +92,7 @@ export function ObjectBrowser() {
   const fetchingMore = query.isFetchingNextPage;
   // After every render: page on while the end of the loaded rows is near.
   useEffect(() => {
-    if (lastVisible < 0 || lastVisible < entries.length - PAGE_AHEAD_ROWS) return;
-    if (!hasMore || fetchingMore || query.isFetching || pageCount >= AUTO_PAGE_LIMIT) return;
+    if (!wantsNextPage({ lastVisible, entryCount: entries.length, pageCount, hasMore, loading: fetchingMore || query.isFetching })) return;
     void query.fetchNextPage();
   });
 
@@ -285,108 +197,7 @@ export function ObjectBrowser() {
     );
   }
 
-  const rowProps = (item: BrowserItem, index: number) => ({
-    "data-entry-key": item.key,
-    "data-entry-index": index,
-    "data-drop-prefix": item.isFolder ? item.key : undefined,
-    title: item.key,
-    onMouseDown: (event: MouseEvent) => pressEntry(event, item),
-    onDoubleClick: () => actions.openEntry(item),
-  });
-
-  const list = (
-    <div role="rowgroup" data-empty-area="" className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
-      {virtualRows.map((row) => {
-        const item = entries[row.index];
-        return (
-          <ObjectRow
-            key={item.key}
-            item={item}
-            index={row.index}
-            top={row.start - virtualizer.options.scrollMargin}
-            selected={selected.has(item.key)}
-            focused={focused === item.key}
-            dropHere={!!dropTarget?.active && item.isFolder && dropTarget.prefix === item.key}
-            cut={cutKeys.has(item.key)}
-            showCheckboxes={showCheckboxes}
-            showStorageClass={showStorageClass}
-            handlers={rowHandlers}
-          />
-        );
-      })}
-    </div>
-  );
-
-  const header = (
-    <div role="row" aria-rowindex={1} className="sticky top-0 z-10 flex items-center gap-2 border-b bg-chrome px-3 text-[12px] font-medium text-muted-foreground" style={{ height: HEADER_HEIGHT }}>
-      {showCheckboxes && (
-        <span className="flex w-5 shrink-0 items-center" onMouseDown={(event) => event.stopPropagation()}>
-          <Checkbox
-            aria-label="Select all"
-            checked={allSelected}
-            onCheckedChange={(checked) => {
-              const selection = useSelectionStore.getState();
-              if (checked === true) selection.selectAll(keys);
-              else selection.clear();
-            }}
-          />
-        </span>
-      )}
-      {COLUMNS.filter((column) => column.key !== "class" || showStorageClass).map((column) => {
-        const active = sort.key === column.key;
-        return (
-          <button
-            key={column.key}
-            type="button"
-            role="columnheader"
-            aria-sort={active ? (sort.dir === 1 ? "ascending" : "descending") : "none"}
-            tabIndex={-1}
-            onMouseDown={(event) => event.stopPropagation()}
-            onClick={() => setSort((s) => (s.key === column.key ? { key: s.key, dir: s.dir === 1 ? -1 : 1 } : { key: column.key, dir: 1 }))}
-            className={cn("flex h-full items-center gap-1 text-left hover:text-foreground", column.className, active && "text-foreground")}
-          >
-            {column.label}
-            {active && (sort.dir === 1 ? <ArrowUpIcon className="size-3" /> : <ArrowDownIcon className="size-3" />)}
-          </button>
-        );
-      })}
-    </div>
-  );
-
-  const grid = (
-    <div data-empty-area="" className="grid gap-1 p-2" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(112px, 1fr))" }}>
-      {entries.slice(0, GRID_LIMIT).map((item, index) => {
-        const isSelected = selected.has(item.key);
-        const dropHere = !!dropTarget?.active && item.isFolder && dropTarget.prefix === item.key;
-        return (
-          <div
-            key={item.key}
-            role="row"
-            aria-rowindex={index + 1}
-            aria-selected={isSelected}
-            {...rowProps(item, index)}
-            className={cn(
-              "flex flex-col items-center gap-1 rounded-lg p-2 text-center text-[12px]",
-              isSelected ? "bg-selection text-selection-foreground" : "hover:bg-muted",
-              dropHere && "ring-2 ring-primary",
-              cutKeys.has(item.key) && "opacity-55",
-            )}
-          >
-            <FileIcon name={item.key} className={cn("size-[2.75rem]", isSelected && "text-current")} />
-            <span role="gridcell" className="line-clamp-2 w-full break-all">
-              {keyLabel(item.key)}
-            </span>
-            {!item.isFolder && <span className={cn("text-[11px]", !isSelected && "text-muted-foreground")}>{formatBytes(item.size)}</span>}
-          </div>
-        );
-      })}
-      {entries.length > GRID_LIMIT && (
-        <div className="col-span-full p-3 text-center text-[12px] text-muted-foreground">
-          Showing the first {GRID_LIMIT.toLocaleString()} items. Switch to list view to see all {entries.length.toLocaleString()}.
-        </div>
-      )}
-    </div>
-  );
+  const onSort = (key: SortKey) => setSort((s) => (s.key === key ? { key, dir: s.dir === 1 ? -1 : 1 } : { key, dir: 1 }));
 
   let status = "Loading…";
   if (!firstLoad) {
@@ -411,14 +222,34 @@ export function ObjectBrowser() {
             onMouseDown={pressBackground}
             className={cn("relative min-h-0 flex-1 overflow-auto outline-none contain-strict", dropOnHere && "ring-2 ring-primary ring-inset")}
           >
-            {body ?? (viewMode === "list" ? (
-              <>
-                {header}
-                {list}
-              </>
-            ) : (
-              grid
-            ))}
+            {body ??
+              (viewMode === "list" ? (
+                <>
+                  <ListHeader
+                    sort={sort}
+                    onSort={onSort}
+                    keys={keys}
+                    allSelected={allSelected}
+                    showCheckboxes={showCheckboxes}
+                    showStorageClass={showStorageClass}
+                  />
+                  <ObjectList
+                    entries={entries}
+                    virtualRows={virtualRows}
+                    totalSize={virtualizer.getTotalSize()}
+                    scrollMargin={virtualizer.options.scrollMargin}
+                    selected={selected}
+                    focused={focused}
+                    dropTarget={dropTarget}
+                    cutKeys={cutKeys}
+                    showCheckboxes={showCheckboxes}
+                    showStorageClass={showStorageClass}
+                    handlers={rowHandlers}
+                  />
+                </>
+              ) : (
+                <ObjectGrid entries={entries} selected={selected} dropTarget={dropTarget} cutKeys={cutKeys} handlers={rowHandlers} />
+              ))}
           </div>
         </ContextMenuTrigger>
         {menu.length > 0 && <ContextMenuFromEntries entries={menu} />}
@@ -435,67 +266,4 @@ export function ObjectBrowser() {
       </footer>
     </div>
   );
-}
-
-/**
- * Acts on a key pressed in the listing. Answers null when the key is not the
- * list's, else the index of the entry to scroll to (-1 for none).
- */
-function handleListKey(event: KeyboardEvent, entries: BrowserItem[], keys: string[], actions: ObjectActions): number | null {
-  const selection = useSelectionStore.getState();
-  const ctrl = mac ? event.metaKey : event.ctrlKey;
-  const focusedIndex = selection.focused === null ? -1 : keys.indexOf(selection.focused);
-  const focusedItem = focusedIndex >= 0 ? entries[focusedIndex] : undefined;
-  const moveTo = (index: number) => {
-    if (entries.length === 0) return -1;
-    const target = focusedIndex < 0 ? 0 : Math.max(0, Math.min(entries.length - 1, index));
-    selection.select(keys[target], event.shiftKey ? "range" : "single", keys);
-    return target;
-  };
-  const key = event.key;
-  const lower = key.length === 1 ? key.toLowerCase() : key;
-
-  if (key === "ArrowDown" && !ctrl) return moveTo(focusedIndex + 1);
-  if (key === "ArrowUp" && !ctrl && !event.altKey) return moveTo(focusedIndex - 1);
-  if (key === "Home") return moveTo(0);
-  if (key === "End") return moveTo(entries.length - 1);
-  if (key === "PageDown") return moveTo(focusedIndex + PAGE_STEP);
-  if (key === "PageUp") return moveTo(focusedIndex - PAGE_STEP);
-  if ((key === "ArrowDown" && ctrl) || (lower === "o" && ctrl) || (key === "Enter" && !mac)) {
-    if (focusedItem) actions.openEntry(focusedItem);
-    return -1;
-  }
-  if (key === "F2" || (key === "Enter" && mac)) {
-    if (focusedItem) actions.rename(focusedItem);
-    return -1;
-  }
-  if ((key === "Delete" && !mac) || (key === "Backspace" && ctrl)) {
-    actions.remove();
-    return -1;
-  }
-  if (ctrl && lower === "a") {
-    selection.selectAll(keys);
-    return -1;
-  }
-  if (key === " " && !ctrl) {
-    useUiStore.getState().toggleProperties();
-    return -1;
-  }
-  if (key === "Escape") {
-    selection.clear();
-    return -1;
-  }
-  if ((key === "ArrowUp" && (ctrl || event.altKey)) || (mac && key === "Backspace" && !event.metaKey)) {
-    useNavigationStore.getState().goUp();
-    return -1;
-  }
-  if (ctrl && (lower === "c" || lower === "x")) {
-    actions.clipboardCopy(lower === "x" ? "cut" : "copy");
-    return -1;
-  }
-  if (ctrl && lower === "v") {
-    void actions.paste();
-    return -1;
-  }
-  return null;
 }

@@ -1,0 +1,61 @@
+import { formatBytes } from "@/lib/format";
+import { keyLabel } from "@/lib/keys";
+import type { DropTarget } from "@/lib/stores/ui-store";
+import type { BrowserItem } from "@/lib/stores/visible-items-store";
+import { cn } from "@/lib/utils";
+import { FileIcon } from "@/components/file-icon";
+import type { RowHandlers } from "@/features/browser/object-list";
+
+/** The grid is not virtualised, so it draws at most this many tiles. */
+export const GRID_LIMIT = 3000;
+
+type ObjectGridProps = {
+  entries: BrowserItem[];
+  selected: ReadonlySet<string>;
+  dropTarget: DropTarget | null;
+  cutKeys: ReadonlySet<string>;
+  handlers: RowHandlers;
+};
+
+/** The grid view: a tile per entry, the first GRID_LIMIT of them. */
+export function ObjectGrid({ entries, selected, dropTarget, cutKeys, handlers }: ObjectGridProps) {
+  return (
+    <div data-empty-area="" className="grid gap-1 p-2" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(112px, 1fr))" }}>
+      {entries.slice(0, GRID_LIMIT).map((item, index) => {
+        const isSelected = selected.has(item.key);
+        const dropHere = !!dropTarget?.active && item.isFolder && dropTarget.prefix === item.key;
+        return (
+          <div
+            key={item.key}
+            role="row"
+            aria-rowindex={index + 1}
+            aria-selected={isSelected}
+            data-entry-key={item.key}
+            data-entry-index={index}
+            data-drop-prefix={item.isFolder ? item.key : undefined}
+            title={item.key}
+            onMouseDown={(event) => handlers.press(event, item)}
+            onDoubleClick={() => handlers.open(item)}
+            className={cn(
+              "flex flex-col items-center gap-1 rounded-lg p-2 text-center text-[12px]",
+              isSelected ? "bg-selection text-selection-foreground" : "hover:bg-muted",
+              dropHere && "ring-2 ring-primary",
+              cutKeys.has(item.key) && "opacity-55",
+            )}
+          >
+            <FileIcon name={item.key} className={cn("size-[2.75rem]", isSelected && "text-current")} />
+            <span role="gridcell" className="line-clamp-2 w-full break-all">
+              {keyLabel(item.key)}
+            </span>
+            {!item.isFolder && <span className={cn("text-[11px]", !isSelected && "text-muted-foreground")}>{formatBytes(item.size)}</span>}
+          </div>
+        );
+      })}
+      {entries.length > GRID_LIMIT && (
+        <div className="col-span-full p-3 text-center text-[12px] text-muted-foreground">
+          Showing the first {GRID_LIMIT.toLocaleString()} items. Switch to list view to see all {entries.length.toLocaleString()}.
+        </div>
+      )}
+    </div>
+  );
+}

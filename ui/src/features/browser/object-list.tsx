@@ -1,0 +1,188 @@
+import { memo, type MouseEvent } from "react";
+import type { VirtualItem } from "@tanstack/react-virtual";
+import { ArrowDownIcon, ArrowUpIcon } from "lucide-react";
+import { DASH, formatBytes, formatDateTime } from "@/lib/format";
+import { kindLabel } from "@/lib/file-kinds";
+import { keyLabel } from "@/lib/keys";
+import { useSelectionStore } from "@/lib/stores/selection-store";
+import type { DropTarget } from "@/lib/stores/ui-store";
+import type { BrowserItem } from "@/lib/stores/visible-items-store";
+import { cn } from "@/lib/utils";
+import { Checkbox } from "@/components/ui/controls";
+import { FileIcon } from "@/components/file-icon";
+import type { SortKey, SortState } from "@/features/browser/entries";
+
+export const ROW_HEIGHT = 26;
+export const OVERSCAN = 12;
+// 1.75rem at the page's 13 px root.
+export const HEADER_HEIGHT = 22.75;
+
+const COLUMNS: Array<{ key: SortKey; label: string; className: string }> = [
+  { key: "name", label: "Name", className: "min-w-0 flex-1" },
+  { key: "type", label: "Kind", className: "w-[120px] shrink-0" },
+  { key: "size", label: "Size", className: "w-[90px] shrink-0 justify-end pr-3 text-right" },
+  { key: "modified", label: "Last modified", className: "w-[150px] shrink-0" },
+  { key: "class", label: "Storage class", className: "w-[110px] shrink-0" },
+];
+
+function storageClassText(item: BrowserItem): string {
+  if (item.isFolder) return "";
+  return (item.storageClass ?? "STANDARD").replaceAll("_", " ");
+}
+
+/** What a row or tile does with the pointer; the same object for every render. */
+export type RowHandlers = {
+  press: (event: MouseEvent, item: BrowserItem) => void;
+  open: (item: BrowserItem) => void;
+  toggle: (key: string) => void;
+};
+
+type ObjectRowProps = {
+  item: BrowserItem;
+  index: number;
+  top: number;
+  selected: boolean;
+  focused: boolean;
+  dropHere: boolean;
+  cut: boolean;
+  showCheckboxes: boolean;
+  showStorageClass: boolean;
+  handlers: RowHandlers;
+};
+
+/** One row of the list view; memoised, as scrolling re-renders the list many times a second. */
+const ObjectRow = memo(function ObjectRow({ item, index, top, selected, focused, dropHere, cut, showCheckboxes, showStorageClass, handlers }: ObjectRowProps) {
+  return (
+    <div
+      role="row"
+      aria-rowindex={index + 2}
+      aria-selected={selected}
+      data-entry-key={item.key}
+      data-entry-index={index}
+      data-drop-prefix={item.isFolder ? item.key : undefined}
+      title={item.key}
+      onMouseDown={(event) => handlers.press(event, item)}
+      onDoubleClick={() => handlers.open(item)}
+      className={cn(
+        "absolute inset-x-0 top-0 flex items-center gap-2 px-3 text-[13px] contain-strict",
+        selected ? "bg-selection text-selection-foreground" : index % 2 === 1 && "bg-muted/40",
+        !selected && focused && "ring-1 ring-ring ring-inset",
+        dropHere && "ring-2 ring-primary ring-inset",
+        cut && "opacity-55",
+      )}
+      style={{ height: ROW_HEIGHT, transform: `translateY(${top}px)` }}
+    >
+      {showCheckboxes && (
+        <span className="flex w-5 shrink-0 items-center" onMouseDown={(event) => event.stopPropagation()}>
+          <Checkbox aria-label={`Select ${keyLabel(item.key)}`} checked={selected} onCheckedChange={() => handlers.toggle(item.key)} />
+        </span>
+      )}
+      <span role="gridcell" className="flex min-w-0 flex-1 items-center gap-2">
+        <FileIcon name={item.key} className={cn(selected && "text-current")} />
+        <span className="truncate">{keyLabel(item.key)}</span>
+      </span>
+      <span role="gridcell" className={cn("w-[120px] shrink-0 truncate", !selected && "text-muted-foreground")}>
+        {kindLabel(item.key)}
+      </span>
+      <span role="gridcell" className={cn("w-[90px] shrink-0 pr-3 text-right tabular-nums", !selected && "text-muted-foreground")}>
+        {item.isFolder ? DASH : formatBytes(item.size)}
+      </span>
+      <span role="gridcell" className={cn("w-[150px] shrink-0 truncate", !selected && "text-muted-foreground")}>
+        {item.isFolder ? "" : formatDateTime(item.lastModified)}
+      </span>
+      {showStorageClass && (
+        <span role="gridcell" className={cn("w-[110px] shrink-0 truncate text-[12px]", !selected && "text-muted-foreground")}>
+          {storageClassText(item)}
+        </span>
+      )}
+    </div>
+  );
+});
+
+type ListHeaderProps = {
+  sort: SortState;
+  onSort: (key: SortKey) => void;
+  keys: string[];
+  allSelected: boolean;
+  showCheckboxes: boolean;
+  showStorageClass: boolean;
+};
+
+/** The list view's sticky header row: the select-all box and the sortable columns. */
+export function ListHeader({ sort, onSort, keys, allSelected, showCheckboxes, showStorageClass }: ListHeaderProps) {
+  return (
+    <div role="row" aria-rowindex={1} className="sticky top-0 z-10 flex items-center gap-2 border-b bg-chrome px-3 text-[12px] font-medium text-muted-foreground" style={{ height: HEADER_HEIGHT }}>
+      {showCheckboxes && (
+        <span className="flex w-5 shrink-0 items-center" onMouseDown={(event) => event.stopPropagation()}>
+          <Checkbox
+            aria-label="Select all"
+            checked={allSelected}
+            onCheckedChange={(checked) => {
+              const selection = useSelectionStore.getState();
+              if (checked === true) selection.selectAll(keys);
+              else selection.clear();
+            }}
+          />
+        </span>
+      )}
+      {COLUMNS.filter((column) => column.key !== "class" || showStorageClass).map((column) => {
+        const active = sort.key === column.key;
+        return (
+          <button
+            key={column.key}
+            type="button"
+            role="columnheader"
+            aria-sort={active ? (sort.dir === 1 ? "ascending" : "descending") : "none"}
+            tabIndex={-1}
+            onMouseDown={(event) => event.stopPropagation()}
+            onClick={() => onSort(column.key)}
+            className={cn("flex h-full items-center gap-1 text-left hover:text-foreground", column.className, active && "text-foreground")}
+          >
+            {column.label}
+            {active && (sort.dir === 1 ? <ArrowUpIcon className="size-3" /> : <ArrowDownIcon className="size-3" />)}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+type ObjectListProps = {
+  entries: BrowserItem[];
+  virtualRows: VirtualItem[];
+  totalSize: number;
+  scrollMargin: number;
+  selected: ReadonlySet<string>;
+  focused: string | null;
+  dropTarget: DropTarget | null;
+  cutKeys: ReadonlySet<string>;
+  showCheckboxes: boolean;
+  showStorageClass: boolean;
+  handlers: RowHandlers;
+};
+
+/** The rows of the list view that the virtualiser has in its window. */
+export function ObjectList({ entries, virtualRows, totalSize, scrollMargin, selected, focused, dropTarget, cutKeys, showCheckboxes, showStorageClass, handlers }: ObjectListProps) {
+  return (
+    <div role="rowgroup" data-empty-area="" className="relative w-full" style={{ height: totalSize }}>
+      {virtualRows.map((row) => {
+        const item = entries[row.index];
+        return (
+          <ObjectRow
+            key={item.key}
+            item={item}
+            index={row.index}
+            top={row.start - scrollMargin}
+            selected={selected.has(item.key)}
+            focused={focused === item.key}
+            dropHere={!!dropTarget?.active && item.isFolder && dropTarget.prefix === item.key}
+            cut={cutKeys.has(item.key)}
+            showCheckboxes={showCheckboxes}
+            showStorageClass={showStorageClass}
+            handlers={handlers}
+          />
+        );
+      })}
+    </div>
+  );
+}
