@@ -27,6 +27,89 @@ APP_ORIGIN = "orvane://localhost"
 IDENTIFIER = "com.holvern.orvane"
 
 
+# What the user sees: the text of the open dialogs, else of the page.
+VISIBLE_TEXT = """
+const shown = (e) => e.getClientRects().length > 0;
+const open = [...document.querySelectorAll('[role=dialog],[role=alertdialog]')].filter(shown);
+return open.length ? {where: 'open dialog', text: open.map((d) => d.innerText).join('\\n----\\n')}
+                   : {where: 'page', text: document.body ? document.body.innerText : ''};
+"""
+
+# A short name of an element, for failures.
+DESCRIBE = """
+const describe = (e) => {
+  if (!e || !e.tagName) return 'nothing';
+  const role = e.getAttribute('role');
+  const text = (e.getAttribute('aria-label') || e.textContent || '').trim().slice(0, 40);
+  const slot = e.getAttribute('data-slot');
+  const classes = typeof e.className === 'string' ? e.className.trim().split(/\s+/).slice(0, 3).join('.') : '';
+  return e.tagName.toLowerCase() + (role ? `[role=${role}]` : '') + (slot ? `[data-slot=${slot}]` : '')
+    + (classes ? `.${classes}` : '') + (text ? ` "${text}"` : '');
+};
+"""
+
+# The state a click on a switch, checkbox or radio changes.
+TOGGLE_STATE = """
+const [e] = arguments;
+return e.getAttribute('aria-checked') ?? e.getAttribute('data-state') ?? String(!!e.checked);
+"""
+
+# Whether a click at the element's in-view centre would reach it now: shown,
+# enabled, nothing of its dialog (or menu) or of its ancestors animating
+# (spinners, which turn for ever, aside) and the centre not covered. Answers
+# {rect} when it would, else {why}.
+CLICKABLE = DESCRIBE + """
+const [e] = arguments;
+if (!e.isConnected) return {why: 'it left the page'};
+const rects = e.getClientRects();
+if (!rects.length) return {why: 'it is not shown'};
+if (e.disabled || e.getAttribute('aria-disabled') === 'true' || e.closest('fieldset:disabled')) return {why: 'it is disabled'};
+const scope = e.closest('[role=dialog],[role=alertdialog],[role=menu],[role=listbox],[data-radix-popper-content-wrapper]');
+const animations = scope ? scope.getAnimations({subtree: true}) : [];
+for (let a = e; a; a = a.parentElement) animations.push(...a.getAnimations());
+const moving = animations.find((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity);
+if (moving) {
+  const name = moving.animationName || moving.transitionProperty || 'an animation';
+  return {why: `${name} still runs on ${describe(moving.effect?.target)}`};
+}
+const r = rects[0];
+const left = Math.max(0, r.left), right = Math.min(innerWidth, r.right);
+const top = Math.max(0, r.top), bottom = Math.min(innerHeight, r.bottom);
+if (right <= left || bottom <= top) {
+  e.scrollIntoView({block: 'nearest', inline: 'nearest'});
+  return {why: 'it is out of view'};
+}
+const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
+const reaches = hit && (hit === e || e.contains(hit) || hit.closest('label')?.control === e);
+if (!reaches) {
+  // Clipped by a scrolling part of the page (a long dialog's body) rather
+  // than covered: bring it into view, as a user scrolls to it.
+  e.scrollIntoView({block: 'nearest', inline: 'nearest'});
+  return {why: `its centre is covered by ${describe(hit)}`};
+}
+return {rect: [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 10) / 10)};
+"""
+
+# Notes whether the next press reaches the element (window.__e2eClick.landed)
+# and answers the element's role and toggle state before it.
+ARM_CLICK = DESCRIBE + """
+const [e] = arguments;
+if (window.__e2eClickOff) window.__e2eClickOff();
+const record = {landed: false, elsewhere: null};
+const note = (event) => {
+  if (event.composedPath().includes(e)) record.landed = true;
+  else if (!record.landed) record.elsewhere = describe(event.target);
+};
+const types = ['pointerdown', 'mousedown', 'click'];
+for (const type of types) window.addEventListener(type, note, true);
+window.__e2eClickOff = () => { for (const type of types) window.removeEventListener(type, note, true); };
+window.__e2eClick = record;
+const role = e.getAttribute('role') || (e.type === 'checkbox' || e.type === 'radio' ? e.type : null);
+const toggle = ['switch', 'checkbox', 'radio'].includes(role) ? (function() { """ + TOGGLE_STATE + """ })(e) : null;
+return {role, toggle};
+"""
+
+
 def orvane_binary() -> Path:
     value = os.environ.get("ORVANE_BIN")
     if not value:
@@ -107,6 +190,8 @@ class Sandbox:
     def __init__(self) -> None:
         self.root = Path(tempfile.mkdtemp(prefix="orvane-e2e-"))
         self.failed = True
+        self.label = "sandbox"
+        self.shots = 0
         self.home = self.root / "home"
         self.env = dict(os.environ)
         folders = {
@@ -131,9 +216,29 @@ class Sandbox:
     def data_dir(self) -> Path:
         return Path(self.env["XDG_DATA_HOME"]) / IDENTIFIER
 
+    @property
+    def kept(self) -> Path:
+        """Where a failed test's driver logs and screenshots stay after the
+        sandbox is gone: $ORVANE_E2E_FAILURES (else orvane-e2e-failures in
+        the temporary folder), one folder a sandbox."""
+        base = Path(os.environ.get("ORVANE_E2E_FAILURES") or Path(tempfile.gettempdir()) / "orvane-e2e-failures")
+        return base / f"{self.label}-{self.root.name.removeprefix('orvane-e2e-')}"
+
+    def shot_path(self, kind: str) -> Path:
+        """A new screenshot file in `kept`."""
+        self.kept.mkdir(parents=True, exist_ok=True)
+        self.shots += 1
+        return self.kept / f"{kind}-{self.shots}.png"
+
     def cleanup(self) -> None:
         if self.failed:
             self.print_logs()
+            self.kept.mkdir(parents=True, exist_ok=True)
+            for log in self.root.glob("webdriver*.log"):
+                shutil.copy2(log, self.kept / log.name)
+            sys.stderr.write(f"driver logs and screenshots kept in {self.kept}\n")
+        elif self.kept.exists():
+            shutil.rmtree(self.kept, ignore_errors=True)  # screenshots of waits the test got over
         shutil.rmtree(self.root, ignore_errors=True)
 
     def print_logs(self) -> None:
@@ -255,8 +360,10 @@ class Session:
         """Runs `script` with its callback as the last argument; returns what it passes."""
         return self.command("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=timeout)
 
-    def wait_for(self, script: str, timeout: float = 20):
-        """Polls `script` (a sync script) until it returns a truthy value."""
+    def wait_for(self, script: str, timeout: float = 20, what: str | None = None):
+        """Polls `script` (a sync script) until it returns a truthy value. On a
+        time-out the failure names `what` (else the script), shows what the
+        open dialog (or the page) reads and keeps a screenshot (see `explain`)."""
         deadline = time.monotonic() + timeout
         last = None
         while time.monotonic() < deadline:
@@ -267,14 +374,126 @@ class Session:
             except WebDriverError as error:
                 last = error
             time.sleep(0.1)
-        raise AssertionError(f"timed out waiting for {script!r}; last value: {last!r}")
+        raise AssertionError(self.explain(f"timed out after {timeout:g} s waiting for {what or repr(script)}; last value: {last!r}"))
+
+    def explain(self, failure: str) -> str:
+        """`failure` with what the user would see now: the text of the open
+        dialog (else of the page) and a screenshot kept with the driver log
+        once the test has failed (Sandbox.kept)."""
+        lines = [failure]
+        try:
+            shown = self.execute(VISIBLE_TEXT)
+            text = shown["text"].strip()
+            if len(text) > 3000:
+                text = text[:3000] + " …"
+            lines.append(f"the {shown['where']} reads:\n" + "\n".join("    " + line for line in text.splitlines()))
+        except (OSError, WebDriverError, KeyError, TypeError) as error:
+            lines.append(f"(the page could not be read: {error})")
+        try:
+            shot = self.sandbox.shot_path("timeout")
+            self.screenshot(shot)
+            lines.append(f"screenshot: {shot}")
+        except (OSError, WebDriverError, ValueError) as error:
+            lines.append(f"(no screenshot: {error})")
+        return "\n".join(lines)
 
     def find(self, css: str) -> str:
         value = self.command("POST", "/element", {"using": "css selector", "value": css})
         return next(iter(value.values()))
 
-    def click(self, css: str) -> None:
-        self.command("POST", f"/element/{self.find(css)}/click", {})
+    def click(self, css: str, expect: str | None = None, what: str | None = None, timeout: float = 30) -> None:
+        """Clicks the element `css` finds as a user does; see `click_found`."""
+        self.click_found("return document.querySelector(arguments[0]);", css, expect=expect,
+                         what=what or css, timeout=timeout)
+
+    def click_found(self, locate: str, *args, expect: str | None = None, what: str | None = None,
+                    timeout: float = 30) -> None:
+        """Clicks the element the sync script `locate` returns (null while there
+        is none), and makes sure the click did what a user's would.
+
+        A loaded machine runs the opening animation of a dialog for seconds,
+        and the scale of it moves a small control from under the pointer: a
+        WebDriver click then lands beside it and reports success. So this
+        waits until nothing animates around the element, it is enabled, its
+        box has stopped moving and its centre hits the element itself; then
+        it clicks and checks that the press reached the element. A switch, a
+        checkbox or a radio must then read its new state; `expect`, a sync
+        script, names what else a click must bring about (a busy button, a
+        result). A click that reached nothing, or left a switch as it was, is
+        made again, up to three times in all."""
+        name = what or locate
+        deadline = time.monotonic() + timeout
+        missed = []
+        for attempt in range(3):
+            element = self._wait_clickable(locate, args, name, deadline)
+            before = self.execute(ARM_CLICK, element)
+            try:
+                self.command("POST", f"/element/{next(iter(element.values()))}/click", {})
+            except WebDriverError as error:
+                missed.append(str(error))
+                continue
+            landed = self._click_outcome(before, name)
+            if landed is False:
+                missed.append("the press reached " + str(self.execute("return window.__e2eClick?.elsewhere || 'nothing';")))
+                continue
+            if before and before.get("toggle") is not None:
+                changed = f"return (function() {{ {TOGGLE_STATE} }})(arguments[0]) !== {json.dumps(before['toggle'])};"
+                if not self._settles(changed, element, min(10.0, max(2.0, deadline - time.monotonic()))):
+                    if before.get("role") == "radio" and before["toggle"] == "true":
+                        break  # a radio already chosen stays chosen
+                    missed.append(f"{name} still reads {before['toggle']!r} after the click")
+                    continue
+            break
+        else:
+            raise AssertionError(self.explain(f"three clicks on {name} did nothing: " + "; ".join(missed)))
+        if expect:
+            self.wait_for(expect, timeout=max(5.0, deadline - time.monotonic()), what=f"the click on {name} to show: {expect}")
+
+    def _wait_clickable(self, locate: str, args: tuple, name: str, deadline: float) -> dict:
+        """The element `locate` returns, once a click at its centre would reach it."""
+        last_rect = None
+        why = "not looked at yet"
+        while True:
+            try:
+                element = self.execute(locate, *args)
+                state = self.execute(CLICKABLE, element) if element else {"why": "no such element yet"}
+                if state.get("rect") is not None and state["rect"] == last_rect:
+                    return element
+                last_rect = state.get("rect")
+                why = state.get("why") or "its box is still moving"
+            except WebDriverError as error:  # a stale element: the page drew it anew
+                last_rect = None
+                why = str(error)
+            if time.monotonic() >= deadline:
+                raise AssertionError(self.explain(f"{name} did not become clickable: {why}"))
+            time.sleep(0.1)
+
+    def _click_outcome(self, before: dict | None, name: str) -> bool | None:
+        """Whether the press of the last click reached its element: True, False,
+        or None when the page went away with the click (nothing to tell)."""
+        deadline = time.monotonic() + 5
+        while True:
+            try:
+                outcome = self.execute("return window.__e2eClick ? window.__e2eClick.landed : null;")
+            except WebDriverError:
+                return None
+            if outcome is None or outcome is True:
+                return outcome
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.05)
+
+    def _settles(self, script: str, element: dict, timeout: float) -> bool:
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                if self.execute(script, element):
+                    return True
+            except WebDriverError:
+                return True  # the element left with its dialog: the click was taken
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.05)
 
     def screenshot(self, path: Path) -> None:
         """Writes a PNG of the page as the window shows it."""
@@ -370,6 +589,7 @@ class AppTestCase(unittest.TestCase):
     def setUp(self) -> None:
         self.binary = orvane_binary()
         self.sandbox = Sandbox()
+        self.sandbox.label = ".".join(self.id().split(".")[-2:])
         self.addCleanup(self.sandbox.cleanup)
         watch_sandbox(self, self.sandbox)
         self.prepare_sandbox(self.sandbox)

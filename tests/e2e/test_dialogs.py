@@ -26,6 +26,9 @@ from test_profiles import REVEAL_TITLE, answer_warning
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 DIALOG = "[role=dialog],[role=alertdialog]"
 IS_DARK = "return document.documentElement.classList.contains('dark');"
+# A connection test under way (its button turns busy) or its result.
+TESTING = """return !!document.querySelector('[data-slot=connection-test]')
+  || [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.trim() === 'Test connection' && !!b.querySelector('.animate-spin'));"""
 
 # Marks the control of a labelled field in the open dialog: the element its
 # <label> points at, else the element carrying that aria-label.
@@ -86,9 +89,6 @@ class DialogsTest(AppTestCase):
         value = (session or self.session).command("POST", "/element", {"using": "css selector", "value": "[data-e2e=target]"})
         return value[ELEMENT]
 
-    def css(self, selector: str) -> str:
-        return self.session.command("POST", "/element", {"using": "css selector", "value": selector})[ELEMENT]
-
     def field(self, label: str, session: Session | None = None) -> str:
         (session or self.session).wait_for(f"return (function() {{ {MARK_FIELD} }})({json.dumps(label)})")
         return self.target(session)
@@ -100,10 +100,12 @@ class DialogsTest(AppTestCase):
             session.command("POST", f"/element/{element}/clear", {})
         session.command("POST", f"/element/{element}/value", {"text": text})
 
-    def click(self, text: str, selector: str = "button", exact: bool = True, session: Session | None = None) -> None:
-        session = session or self.session
-        session.wait_for(f"return (function() {{ {MARK_BY_TEXT} }})({json.dumps(selector)}, {json.dumps(text)}, {json.dumps(exact)})")
-        session.command("POST", f"/element/{self.target(session)}/click", {})
+    def click(self, text: str, selector: str = "button", exact: bool = True, session: Session | None = None,
+              expect: str | None = None) -> None:
+        """Clicks the element `MARK_BY_TEXT` finds, as Session.click_found does."""
+        (session or self.session).click_found(
+            f"return (function() {{ {MARK_BY_TEXT} }}).apply(null, arguments) ? document.querySelector('[data-e2e=target]') : null;",
+            selector, text, exact, expect=expect, what=f"{selector} {text!r}")
 
     def enabled(self, text: str) -> bool:
         return self.session.execute(
@@ -180,10 +182,11 @@ class DialogsTest(AppTestCase):
         return self.session.execute(f"return [...document.querySelectorAll('{DIALOG}')].map((d) => d.innerText).join('\\n');")
 
     def wait_text(self, text: str, timeout: float = 30) -> None:
-        self.session.wait_for(f"return document.body.innerText.includes({json.dumps(text)});", timeout=timeout)
+        self.session.wait_for(f"return document.body.innerText.includes({json.dumps(text)});", timeout=timeout,
+                              what=f"the text {text!r}")
 
     def wait_closed(self, timeout: float = 30) -> None:
-        self.session.wait_for(f"return !document.querySelector('{DIALOG}');", timeout=timeout)
+        self.session.wait_for(f"return !document.querySelector('{DIALOG}');", timeout=timeout, what="the dialog to close")
 
     def record_toasts(self) -> None:
         """Notes the title of every toast the page shows from now on: a toast
@@ -201,7 +204,8 @@ class DialogsTest(AppTestCase):
 
     def wait_toast(self, title: str, timeout: float = 30) -> None:
         """Waits until a toast titled `title` has shown since `record_toasts`."""
-        self.session.wait_for(f"return (window.__toasts || []).includes({json.dumps(title)});", timeout=timeout)
+        self.session.wait_for(f"return (window.__toasts || []).includes({json.dumps(title)});", timeout=timeout,
+                              what=f"a toast titled {title!r}")
 
     def shoot(self, name: str) -> None:
         """Screenshots of the page as it stands, light and dark; the stored theme is put back."""
@@ -246,11 +250,14 @@ class DialogsTest(AppTestCase):
         self.assertIn("Plain HTTP endpoints require “Allow insecure HTTP” in Advanced.", self.dialog_text())
         self.assertFalse(self.enabled("Add connection"))
         self.click("Advanced", exact=False)
-        self.session.wait_for("return !!document.querySelector('[data-slot=insecure-http] [role=switch]');")
-        self.session.command("POST", f"/element/{self.css('[data-slot=insecure-http] [role=switch]')}/click", {})
+        # The switch is small and the dialog may still be scaling in: the click
+        # is checked to have turned it on (Session.click_found).
+        self.session.click("[data-slot=insecure-http] [role=switch]", what="the “Allow insecure HTTP” switch")
+        self.assertEqual(self.session.execute("return document.querySelector('[data-slot=insecure-http] [role=switch]').getAttribute('aria-checked');"), "true")
         self.type("Test with bucket", BUCKET)
-        self.click("Test connection")
-        self.session.wait_for("return document.querySelector('[data-slot=connection-test]')?.dataset.ok === 'true';", timeout=60)
+        self.click("Test connection", expect=TESTING)
+        self.session.wait_for("return document.querySelector('[data-slot=connection-test]')?.dataset.ok === 'true';", timeout=60,
+                              what="the connection test to succeed")
         self.assertIn("Connection works.", self.dialog_text())
         # The date-and-time field of temporary keys: the web view's own, or the text form.
         kind = self.session.execute("const i = document.createElement('input'); i.type = 'datetime-local'; return i.type;")
@@ -691,7 +698,7 @@ class DialogsTest(AppTestCase):
         self.wait_text(f"I understand these objects will be moved from {source} to {other} and deleted from {source} after each copy is verified.")
         self.assertIn(f"Destination: {other}/", self.dialog_text())
         self.assertFalse(self.enabled("Move"))
-        self.session.command("POST", f"/element/{self.css('[role=dialog] [role=checkbox]')}/click", {})
+        self.session.click("[role=dialog] [role=checkbox]", what="the confirmation checkbox")
         self.session.wait_for("return document.querySelector('[role=dialog] [role=checkbox]')?.getAttribute('aria-checked') === 'true';")
         self.assertTrue(self.enabled("Move"))
         self.shoot("move-across-buckets")

@@ -107,18 +107,15 @@ class PanelsTest(AppTestCase):
         return next(iter(found.values()))
 
     def click_text(self, selector: str, text: str) -> None:
-        element = self.element(FIND, selector, text)
-        self.session.command("POST", f"/element/{element}/click", {})
+        self.session.click_found(FIND, selector, text, what=f"{selector} {text!r}", timeout=60)
 
     def click_row(self, name: str, ctrl: bool = False) -> None:
-        element = self.element(
-            "const [name] = arguments; return [...document.querySelectorAll('[role=grid] [role=row][aria-rowindex]')]"
-            ".find((row) => row.querySelector('[role=gridcell]')?.textContent.trim() === name) || null;",
-            name,
-        )
+        row = ("const [name] = arguments; return [...document.querySelectorAll('[role=grid] [role=row][aria-rowindex]')]"
+               ".find((row) => row.querySelector('[role=gridcell]')?.textContent.trim() === name) || null;")
         if not ctrl:
-            self.session.command("POST", f"/element/{element}/click", {})
+            self.session.click_found(row, name, what=f"the row {name!r}", timeout=60)
             return
+        element = self.element(row, name)
         origin = {"element-6066-11e4-a52e-4f735466cecf": element}
         self.session.command("POST", "/actions", {"actions": [
             {"type": "key", "id": "keys", "actions": [{"type": "keyDown", "value": "\ue009"}, {"type": "pause"},
@@ -309,10 +306,9 @@ class PanelsTest(AppTestCase):
         self.session.click(trigger)
         self.session.wait_for("return !!document.querySelector('[role=menu][data-state=open]');")
         self.settle()
-        element = self.element(
+        self.session.click_found(
             "const [item] = arguments; return [...document.querySelectorAll('[role=menu][data-state=open] [role=menuitem]')]"
-            ".find((e) => e.textContent.trim().startsWith(item)) || null;", item)
-        self.session.command("POST", f"/element/{element}/click", {})
+            ".find((e) => e.textContent.trim().startsWith(item)) || null;", item, what=f"the menu item {item!r}", timeout=60)
 
     def wait_tabs(self, **counts: int) -> None:
         """Waits until the transfer tabs named by `counts` show those counters."""
