@@ -665,9 +665,9 @@ Result<ojson> save_group(AppState& state, GroupInput input) {
     group.id = Uuid::new_v4();
     group.sort_order = 0;
     if (!groups.empty()) {
-      group.sort_order = std::max_element(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-                           return a.sort_order < b.sort_order;
-                         })->sort_order + 1;
+      auto highest = std::max_element(groups.begin(), groups.end(),
+                                      [](const auto& a, const auto& b) { return a.sort_order < b.sort_order; });
+      group.sort_order = next_sort_order(highest->sort_order);
     }
   }
   group.name = std::move(name);

@@ -70,7 +70,7 @@ Result<Profile> create_profile_record(Database& db, CredentialStore& store, Prof
       auto highest = std::max_element(stored->begin(), stored->end(), [](const Profile& a, const Profile& b) {
         return a.sort_order < b.sort_order;
       });
-      next = highest->sort_order + 1;
+      next = next_sort_order(highest->sort_order);
     }
     profile.sort_order = next;
     inserted = insert_profile_row<ProfileJsonCodec>(guard, profile);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -36,6 +37,12 @@ struct ProfileGroup {
 
   friend bool operator==(const ProfileGroup&, const ProfileGroup&) = default;
 };
+
+// The sort order that follows `highest`: one more, held at the largest value
+// rather than wrapping to the top (an import file can bring any 64-bit order).
+constexpr std::int64_t next_sort_order(std::int64_t highest) {
+  return highest == std::numeric_limits<std::int64_t>::max() ? highest : highest + 1;
+}
 
 // One row of favorites.
 struct Favorite {

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -542,6 +544,13 @@ TEST_F(ProfileCommandsTest, GroupSortOrdersAndRenames) {
   }
   auto next = save_group(state_, GroupInput{Uuid::new_v4(), "D", false}).value();
   EXPECT_EQ(next["sortOrder"], 6);
+  {
+    // The largest order (an import file can bring it) is kept, never wrapped to the top.
+    auto guard = state_.db->lock();
+    ASSERT_TRUE(upsert_group(guard, ProfileGroup{Uuid::new_v4(), "E", std::numeric_limits<std::int64_t>::max(), false}));
+  }
+  EXPECT_EQ(save_group(state_, GroupInput{std::nullopt, "F", false}).value()["sortOrder"],
+            std::numeric_limits<std::int64_t>::max());
   auto id = Uuid::parse(first["id"].get<std::string>());
   auto renamed = save_group(state_, GroupInput{id, "A2", true}).value();
   EXPECT_EQ(renamed.dump(), fmt::format(R"({{"id":"{}","name":"A2","sortOrder":0,"collapsed":true}})", id->to_string()));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <fstream>
 #include <map>
 
@@ -92,6 +94,15 @@ TEST_F(ProfileCreationTest, StoresTrimmedKeysWithAHintAndSortsAfterTheOthers) {
   }
   EXPECT_EQ(create_profile_record(*db_, store_, input(), std::nullopt)->sort_order, 8);
   EXPECT_EQ(stored().size(), 3u);
+
+  // The largest order (an import file can bring it) is kept, never wrapped.
+  seven.sort_order = std::numeric_limits<std::int64_t>::max();
+  {
+    auto guard = db_->lock();
+    ASSERT_TRUE(update_profile_row<ProfileJsonCodec>(guard, seven));
+  }
+  EXPECT_EQ(create_profile_record(*db_, store_, input(), std::nullopt)->sort_order,
+            std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(ProfileCreationTest, KeysForOtherKindsAreNotStored) {
