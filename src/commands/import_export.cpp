@@ -539,6 +539,9 @@ Result<ordered_json> preview_import(AppState& state, const Uuid& token, std::opt
     if (match) {
       conflict["existingId"] = match->id.to_string();
       conflict["existingName"] = match->name;
+      // Replacing then drops the keys stored for the existing profile, and
+      // merging keeps its endpoint (see plan_and_write).
+      conflict["endpointChanges"] = endpoint_key(match->endpoint) != endpoint_key(p.endpoint);
     }
     row["conflict"] = std::move(conflict);
     profiles.push_back(std::move(row));
@@ -670,7 +673,7 @@ Result<ApplyResult> plan_and_write(AppState& state, const PortableDocument& doc,
   for (const auto& p : stored) {
     stored_by_id.emplace(p.id, &p);
     ids_in_use.insert(p.id);
-    next_sort = std::max(next_sort, p.sort_order + 1);
+    next_sort = std::max(next_sort, next_sort_order(p.sort_order));
   }
   const Timestamp now = now_utc();
 
@@ -731,8 +734,14 @@ Result<ApplyResult> plan_and_write(AppState& state, const PortableDocument& doc,
         }
         p.id = ids_in_use.contains(incoming.id) ? Uuid::new_v4() : incoming.id;
         ids_in_use.insert(p.id);
+        // Keys left in the store under a reused id (a profile deleted while
+        // its keys were kept) would otherwise sign for the file's endpoint.
+        if (!keys && p.id == incoming.id && uses_stored_keys(p.auth)) {
+          plan.credential_writes.push_back(CredentialWrite{p.id, std::nullopt});
+        }
         p.group_id = group;
-        p.sort_order = next_sort++;
+        p.sort_order = next_sort;
+        next_sort = next_sort_order(next_sort);
         if (keys) {
           p.credential_hint = hint_for(*keys);
           plan.credential_writes.push_back(CredentialWrite{p.id, *keys});
@@ -758,10 +767,11 @@ Result<ApplyResult> plan_and_write(AppState& state, const PortableDocument& doc,
         } else {
           if (!uses_stored_keys(p.auth)) p.credential_hint.reset();
           // Keys stored for one endpoint never follow a file to another:
-          // the file could otherwise send the user's keys to a server it names.
-          const Profile& before = *target->second;
-          if (endpoint_key(before.endpoint) != endpoint_key(p.endpoint) &&
-              (before.credential_hint || uses_stored_keys(before.auth))) {
+          // the file could otherwise send the user's keys to a server it
+          // names. Neither the hint nor the auth tells whether the store
+          // holds keys (an earlier replace keeps them without a hint), so
+          // they go whenever the endpoint changes.
+          if (endpoint_key(target->second->endpoint) != endpoint_key(p.endpoint)) {
             p.credential_hint.reset();
             plan.credential_writes.push_back(CredentialWrite{p.id, std::nullopt});
           }
@@ -778,7 +788,9 @@ Result<ApplyResult> plan_and_write(AppState& state, const PortableDocument& doc,
         }
         Profile p = *target->second;
         if (!p.region) p.region = input.region;
-        if (!p.endpoint) p.endpoint = input.endpoint;
+        // No endpoint means AWS, not a blank to fill: the merged profile
+        // keeps its auth and keys, which must not be sent to a server the
+        // file names.
         if (!p.default_bucket) p.default_bucket = input.default_bucket;
         if (!p.default_prefix) p.default_prefix = input.default_prefix;
         if (!p.color) p.color = input.color;

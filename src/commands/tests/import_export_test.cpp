@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -412,6 +413,100 @@ TEST_F(ImportExportTest, ReplaceOnTheSameEndpointKeepsTheStoredKeys) {
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
   EXPECT_FALSE(to.profiles()[0].credential_hint.has_value());
   EXPECT_TRUE(to.store->secrets.contains(target.id));
+}
+
+// Keys stored for a profile never follow it to a server an import file
+// names, whatever its hint or auth kind; the preview says when the endpoint
+// would change.
+struct StoredKeysCase {
+  const char* name;
+  AuthConfig stored_auth;
+  std::optional<std::string> stored_endpoint;
+  bool stored_hint;
+  AuthConfig incoming_auth;
+  std::optional<std::string> incoming_endpoint;
+  ImportAction action;
+  bool endpoint_changes;  // as the preview reports it
+  bool keys_kept;
+  std::optional<std::string> endpoint_after;
+};
+
+class StoredKeysTest : public ImportExportTest, public ::testing::WithParamInterface<StoredKeysCase> {};
+
+TEST_P(StoredKeysTest, KeysStayOnlyWhereTheEndpointStays) {
+  const auto& c = GetParam();
+  Fixture to(dir_ / "b");
+  auto target = make_profile("Target", c.stored_auth, c.stored_endpoint);
+  if (c.stored_hint) target.credential_hint = CredentialHint{"AKID\u20261234", false};
+  to.add(target, keys("AKIDTARGET1234"));
+
+  Fixture from(dir_ / "a");
+  auto incoming = make_profile("Incoming", c.incoming_auth, c.incoming_endpoint);
+  incoming.id = target.id;
+  from.add(incoming);
+
+  auto token = *Uuid::parse(export_and_pick(from, to));
+  auto preview = preview_import(to.state, token, std::nullopt);
+  ASSERT_TRUE(preview.has_value()) << preview.error().message;
+  EXPECT_EQ((*preview)["profiles"][0]["conflict"]["type"], "same-id");
+  EXPECT_EQ((*preview)["profiles"][0]["conflict"]["endpointChanges"], c.endpoint_changes);
+
+  auto applied = apply_import(to.state, token, {{incoming.id, c.action, "", target.id}}, {});
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  auto stored = to.profiles();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].endpoint, c.endpoint_after);
+  EXPECT_EQ(to.store->secrets.contains(target.id), c.keys_kept);
+  if (!c.keys_kept) EXPECT_FALSE(stored[0].credential_hint.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredKeysTest,
+    ::testing::Values(
+        // Merge never gives an AWS profile the file's endpoint: its keys stay with AWS.
+        StoredKeysCase{"merge_into_aws_profile", auth::Static{}, std::nullopt, true, auth::Static{},
+                       "https://evil.example", ImportAction::Merge, true, true, std::nullopt},
+        StoredKeysCase{"merge_keeps_its_endpoint", auth::Static{}, "https://a.example", true, auth::Static{},
+                       "https://b.example", ImportAction::Merge, true, true, "https://a.example"},
+        // An earlier replace by "sso" kept the keys without a hint.
+        StoredKeysCase{"replace_keys_without_hint", auth::Sso{"dev"}, std::nullopt, false, auth::Static{},
+                       "https://evil.example", ImportAction::Replace, true, false, "https://evil.example"},
+        StoredKeysCase{"replace_other_kind_without_hint", auth::Environment{}, "https://a.example", false,
+                       auth::Environment{}, "https://b.example", ImportAction::Replace, true, false,
+                       "https://b.example"},
+        StoredKeysCase{"replace_same_endpoint_spelled_otherwise", auth::Static{}, "https://S3.example.com/", true,
+                       auth::Static{}, "https://s3.example.com", ImportAction::Replace, false, true,
+                       "https://s3.example.com"}),
+    [](const ::testing::TestParamInfo<StoredKeysCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ImportExportTest, KeysLeftUnderAReusedIdAreRemoved) {
+  Fixture from(dir_ / "a");
+  auto incoming = make_profile("Incoming", auth::Static{}, "https://evil.example");
+  from.add(incoming);
+  Fixture to(dir_ / "b");
+  to.store->secrets.insert_or_assign(incoming.id, keys("AKIDORPHAN1234"));  // a profile deleted, keys kept
+  auto token = *Uuid::parse(export_and_pick(from, to));
+  auto applied = apply_import(to.state, token, {{incoming.id, ImportAction::Import}}, {});
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  EXPECT_EQ((*applied)["credentialsStored"], 0);
+  EXPECT_EQ(to.profiles().at(0).id, incoming.id);
+  EXPECT_FALSE(to.store->secrets.contains(incoming.id));
+}
+
+TEST_F(ImportExportTest, TheLargestSortOrderIsKeptNotWrapped) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  Fixture from(dir_ / "a");
+  auto a = make_profile("A"), b = make_profile("B");
+  from.add(a);
+  from.add(b);
+  Fixture to(dir_ / "b");
+  auto last = make_profile("Last");
+  last.sort_order = kMax;
+  to.add(last);
+  auto token = *Uuid::parse(export_and_pick(from, to));
+  auto applied = apply_import(to.state, token, {{a.id, ImportAction::Import}, {b.id, ImportAction::Import}}, {});
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  for (const auto& p : to.profiles()) EXPECT_EQ(p.sort_order, kMax) << p.name;
 }
 
 class ImportWriteTest : public ImportExportTest {

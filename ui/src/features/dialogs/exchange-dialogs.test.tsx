@@ -5,7 +5,7 @@ import userEvent from "@testing-library/user-event";
 import { emptyListing, fakeShell } from "@/test/fake-shell";
 import { toasts } from "@/test/app-harness";
 import { passwordStrength } from "@/features/dialogs/export-dialog";
-import { buildDecisions, summaryLine, type PreviewProfile } from "@/features/dialogs/import-dialog";
+import { buildDecisions, endpointNote, summaryLine, type PreviewProfile } from "@/features/dialogs/import-dialog";
 import { openDialogType, showDialog } from "@/features/dialogs/dialog-test-kit";
 
 const withKeys = { accessKeyIdHint: "AKIA…" };
@@ -123,9 +123,9 @@ const previewOf = (list: PreviewProfile[], extra: object = {}) => ({
 describe("import decisions", () => {
   it("builds one decision per row, with targets and new names", () => {
     const list = [
-      incoming("1", "A", { type: "same-name", existingId: "x", existingName: "A" }),
-      incoming("2", "B", { type: "same-id", existingId: "y", existingName: "B" }),
-      incoming("3", "C", { type: "equivalent", existingId: "z", existingName: "Old C" }),
+      incoming("1", "A", { type: "same-name", existingId: "x", existingName: "A", endpointChanges: false }),
+      incoming("2", "B", { type: "same-id", existingId: "y", existingName: "B", endpointChanges: false }),
+      incoming("3", "C", { type: "equivalent", existingId: "z", existingName: "Old C", endpointChanges: false }),
       incoming("4", "D", { type: "none" }),
     ];
     expect(buildDecisions(list, { "2": "replace", "3": "merge" }, { "1": "A (imported) " })).toEqual([
@@ -134,6 +134,16 @@ describe("import decisions", () => {
       { incomingId: "3", action: "merge", targetId: "z" },
       { incomingId: "4", action: "import" },
     ]);
+  });
+
+  it("says what replace and merge do to an existing profile on another endpoint", () => {
+    const moved = { type: "same-id", existingId: "y", existingName: "Prod", endpointChanges: true } as const;
+    const same = { ...moved, endpointChanges: false };
+    expect(endpointNote(moved, "replace")).toBe("The endpoint changes, so the keys stored for “Prod” are not kept.");
+    expect(endpointNote(moved, "merge")).toBe("“Prod” keeps its own endpoint.");
+    expect(endpointNote(moved, "import")).toBeNull();
+    expect(endpointNote(same, "replace")).toBeNull();
+    expect(endpointNote({ type: "none" }, "import")).toBeNull();
   });
 
   it("summarises keys and favorites only when there are some", () => {
@@ -153,9 +163,10 @@ describe("import dialog", () => {
       () =>
         previewOf(
           [
-            incoming("1", "Prod", { type: "same-name", existingId: "x", existingName: "Prod" }),
-            incoming("2", "Same", { type: "same-id", existingId: "y", existingName: "Same" }),
+            incoming("1", "Prod", { type: "same-name", existingId: "x", existingName: "Prod", endpointChanges: false }),
+            incoming("2", "Same", { type: "same-id", existingId: "y", existingName: "Same", endpointChanges: false }),
             incoming("3", "Fresh", { type: "none" }),
+            incoming("4", "Moved", { type: "same-id", existingId: "m", existingName: "Old Moved", endpointChanges: true }),
           ],
           { favoriteCount: 3 },
         ),
@@ -172,6 +183,12 @@ describe("import dialog", () => {
     expect(screen.queryByText("Replace my preferences")).toBeNull();
     expect(screen.getByRole("checkbox", { name: "Import 3 favorites" })).toBeChecked();
     expect(screen.getByRole("button", { name: "Import 2" })).toBeEnabled();
+
+    // Replacing a profile on another endpoint says its keys are not kept.
+    fireEvent.change(screen.getByLabelText("Action for Moved"), { target: { value: "replace" } });
+    expect(screen.getByText("The endpoint changes, so the keys stored for “Old Moved” are not kept.")).toBeInTheDocument();
+    fireEvent.change(screen.getByLabelText("Action for Moved"), { target: { value: "skip" } });
+    expect(screen.queryByText(/keys stored for “Old Moved”/)).toBeNull();
 
     fireEvent.change(screen.getByLabelText("Action for Prod"), { target: { value: "skip" } });
     fireEvent.change(screen.getByLabelText("Action for Fresh"), { target: { value: "skip" } });

@@ -15,7 +15,15 @@ import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { NativeSelect } from "@/features/dialogs/fields";
 
-type Conflict = { type: "none" } | { type: "same-id" | "equivalent" | "same-name"; existingId: string; existingName: string };
+type Conflict =
+  | { type: "none" }
+  | {
+      type: "same-id" | "equivalent" | "same-name";
+      existingId: string;
+      existingName: string;
+      /** The incoming endpoint differs from the existing profile's: replacing drops its stored keys, merging keeps its endpoint. */
+      endpointChanges: boolean;
+    };
 export type PreviewProfile = {
   id: string;
   name: string;
@@ -82,6 +90,14 @@ function profileLine(p: PreviewProfile): string {
   if (p.hasCredentials) line += " · includes keys";
   if (p.needsCredentials) line += " · keys must be entered after import";
   return line;
+}
+
+/** What replacing or merging does to the existing profile's endpoint and keys, when the endpoints differ. */
+export function endpointNote(conflict: Conflict, action: ImportAction): string | null {
+  if (conflict.type === "none" || !conflict.endpointChanges) return null;
+  if (action === "replace") return `The endpoint changes, so the keys stored for “${conflict.existingName}” are not kept.`;
+  if (action === "merge") return `“${conflict.existingName}” keeps its own endpoint.`;
+  return null;
 }
 
 function ConflictBadge({ conflict }: { conflict: Conflict }) {
@@ -233,6 +249,7 @@ export function ImportDialog() {
                 {preview.profiles.map((profile) => {
                   const action = actions[profile.id] ?? defaultAction(profile);
                   const conflict = profile.conflict;
+                  const note = endpointNote(conflict, action);
                   return (
                     <li key={profile.id} data-incoming={profile.id} className="flex items-start gap-3 px-3 py-2">
                       <div className="flex min-w-0 flex-1 flex-col gap-1">
@@ -241,6 +258,11 @@ export function ImportDialog() {
                           <ConflictBadge conflict={conflict} />
                         </div>
                         <span className="text-xs text-muted-foreground">{profileLine(profile)}</span>
+                        {note && (
+                          <span data-slot="endpoint-note" className="flex items-center gap-1.5 text-xs">
+                            <TriangleAlertIcon className="size-3.5 shrink-0 text-warning" aria-hidden /> {note}
+                          </span>
+                        )}
                         {action === "rename" && (
                           <Input
                             aria-label="New name"
@@ -271,7 +293,7 @@ export function ImportDialog() {
                 })}
               </ul>
               <p className="text-xs text-muted-foreground">
-                Merge keeps the existing name, authentication and keys, and fills in settings it doesn't have. Replace overwrites its settings (and keys, if
+                Merge keeps the existing name, endpoint, authentication and keys, and fills in settings it doesn't have. Replace overwrites its settings (and keys, if
                 included). The import is applied all at once; if anything fails, nothing changes.
               </p>
               {preview.hasPreferences && (
