@@ -6,7 +6,7 @@ media type, its plain size and the CSP hash source of its plain bytes. The
 compression runs in the build's own tool (config/tools/brotli_pack), named by
 --compressor or the environment variable ORVANE_BROTLI_PACK. The page
 must load exactly one module script and one style sheet from /assets/ and carry
-no inline script: the shell serves it under a policy that allows scripts only
+no inline script (chunks the bundle imports on first use lie beside it in /assets/): the shell serves it under a policy that allows scripts only
 from its own origin and the bundle's hash.
 
 Usage: embed-assets.py [--compressor BROTLI_PACK] DIST_DIR OUTPUT_CPP
@@ -136,9 +136,11 @@ def check_page(files):
     for ref in (script, style):
         if not ref.startswith("/assets/") or ref not in files:
             raise EmbedError(f"index.html refers to {ref}, which is not a file under /assets/ of the build")
-    scripts = [k for k in files if k.endswith((".js", ".mjs"))]
-    if scripts != [script]:
-        raise EmbedError(f"the build holds other scripts than the bundle: {scripts}")
+    # Chunks the bundle imports later load from the same origin under the same
+    # policy; a script anywhere else would be outside what the page may load.
+    stray = [k for k in files if k.endswith((".js", ".mjs")) and not k.startswith("/assets/")]
+    if stray:
+        raise EmbedError(f"the build holds scripts outside /assets/: {stray}")
     return script, style
 
 

@@ -4,9 +4,11 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
 // The shell embeds dist/ and serves it under a content security policy that
-// allows scripts only from its own origin plus the bundle's hash. So the build
-// must produce exactly one script bundle and one style sheet under /assets/,
-// with no inline script anywhere in index.html.
+// allows scripts only from its own origin plus the bundle's hash. So index.html
+// loads exactly one script bundle and one style sheet under /assets/, with no
+// inline script; modules used only later (the PDF renderer and its parser) are
+// separate chunks under /assets/, imported on first use, so the page's start
+// does not parse them.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: "/",
@@ -24,12 +26,6 @@ export default defineConfig({
     target: "safari16",
     modulePreload: false,
     sourcemap: false,
-    rolldownOptions: {
-      output: {
-        // One bundle: a lazily loaded chunk would be a second script file.
-        codeSplitting: false,
-      },
-    },
   },
   test: {
     // Pure logic runs in node; component tests ask for jsdom in their first line.

@@ -92,14 +92,17 @@ TEST(PageAssetsTest, FindsFilesByExactPathAndListsPageHashes) {
 }
 
 // The table built into the program: every file decompresses to its size and hash,
-// and the page loads exactly the script bundle whose hash the policy lists.
+// the page loads exactly the script bundle whose hash the policy lists, and the
+// chunks it imports later lie beside it under /assets/.
 TEST(EmbeddedPageAssetsTest, HoldsThePageItsBundleAndStyleSheet) {
   const PageAssets& assets = embedded_page_assets();
   ASSERT_NE(assets.find("/index.html"), nullptr);
   ASSERT_EQ(assets.script_hashes.size(), 1u);
   EXPECT_TRUE(assets.hashes_for_page("/index.html").empty());
+  auto html = decompress_asset(*assets.find("/index.html"));
+  ASSERT_TRUE(html.has_value());
 
-  const PageAsset* script = nullptr;
+  const PageAsset* bundle = nullptr;
   const PageAsset* style = nullptr;
   for (const PageAsset& file : assets.files) {
     SCOPED_TRACE(std::string(file.path));
@@ -108,18 +111,19 @@ TEST(EmbeddedPageAssetsTest, HoldsThePageItsBundleAndStyleSheet) {
     EXPECT_EQ(plain->size(), file.plain_size);
     EXPECT_LT(file.compressed.size(), file.plain_size + 64);
     EXPECT_EQ(file.hash_source, "'sha256-" + base64_sha256(*plain) + "'");
-    if (file.mime_type == "text/javascript") script = &file;
+    if (file.mime_type == "text/javascript") {
+      EXPECT_TRUE(file.path.starts_with("/assets/"));
+      if (html->find(std::string("src=\"") + std::string(file.path) + "\"") != std::string::npos) {
+        EXPECT_EQ(bundle, nullptr) << "the page loads one script";
+        bundle = &file;
+      }
+    }
     if (file.mime_type == "text/css") style = &file;
   }
-  ASSERT_NE(script, nullptr);
+  ASSERT_NE(bundle, nullptr);
   ASSERT_NE(style, nullptr);
-  EXPECT_TRUE(script->path.starts_with("/assets/"));
   EXPECT_TRUE(style->path.starts_with("/assets/"));
-  EXPECT_EQ(assets.script_hashes[0], script->hash_source);
-
-  auto html = decompress_asset(*assets.find("/index.html"));
-  ASSERT_TRUE(html.has_value());
-  EXPECT_NE(html->find(std::string("src=\"") + std::string(script->path) + "\""), std::string::npos);
+  EXPECT_EQ(assets.script_hashes[0], bundle->hash_source);
   EXPECT_NE(html->find(std::string("href=\"") + std::string(style->path) + "\""), std::string::npos);
 }
 

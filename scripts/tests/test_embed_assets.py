@@ -106,9 +106,18 @@ class EmbedAssetsTest(unittest.TestCase):
                 self.assertEqual(self.run_embed(), 1)
                 self.assertFalse(os.path.exists(self.out))
 
-    def test_refuses_a_second_script_file_in_the_build(self):
+    def test_embeds_chunks_beside_the_bundle_and_refuses_scripts_elsewhere(self):
         self.write("assets/chunk-CCC.js", "export {}")
+        self.assertEqual(self.run_embed(), 0)
+        with open(self.out, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn('"/assets/chunk-CCC.js", "text/javascript"', text)
+        # Only the bundle that index.html loads is in the policy's hashes.
+        self.assertIn("std::array<std::string_view, 1> kScriptHashes", text)
+        self.write("chunk-DDD.js", "export {}")
+        os.remove(self.out)
         self.assertEqual(self.run_embed(), 1)
+        self.assertFalse(os.path.exists(self.out))
 
     def test_refuses_a_missing_build_and_unknown_file_types(self):
         with self.subTest("missing"):

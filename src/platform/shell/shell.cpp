@@ -271,6 +271,7 @@ WindowEntry* ShellImpl::create_window(const WindowConfig& window) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  apply_acceleration(settings);
 
   GtkWidget* gtk_window = app ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   entry->window = GTK_WINDOW(gtk_window);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/compositing_rule.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace orvane::shell {
@@ -114,6 +115,12 @@ class ShellImpl {
   bool desktop_scheme_watched = false;
   void set_theme(std::string theme_setting);
   void apply_theme_settings();
+
+  // GPU compositing of the web views (compositing.cpp): decided once, from the
+  // display's GL renderer, before the first view is made; main thread.
+  std::optional<Compositing> compositing;
+  void choose_acceleration();
+  void apply_acceleration(WebKitSettings* settings);
 
   // Bridge (bridge.cpp).
   void install_bridge(WindowEntry& entry, WebKitUserContentManager* manager);
