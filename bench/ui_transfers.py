@@ -1,110 +1,215 @@
-"""Measures the transfers panel of the real program under a heavy queue; see bench/ui.
+"""Measures the transfers panel of the real program under a busy queue; see bench/ui.
 
-5,000 transfer records (1,000 running, the rest completed) reach the page as
-the back end's events do, then one event every 250 ms for 10 s. Two loads: every
-record reported changed in each event (the worst case, dominated by reading the
-event's JSON), and the 1,000 running ones only (the queue reports only what
-changed). The panel is open on the tab given; the longest gap between two
-animation frames while the events arrive is the longest frame."""
+The records come through the real native path: files queued with
+enqueue_uploads, jobs run by the queue, their records serialised and emitted
+by the progress ticker every 250 ms. Only the attempts are stand-ins: the
+automation build's paced executor (ORVANE_AUTOMATION_PACED_TRANSFERS) moves a
+job's bytes at a fixed rate instead of sending them, so a benchmark decides how
+long each job runs by the sizes of its files.
+
+Two workloads, each in a fresh program with the transfer concurrency at 16:
+- steady: 4,984 finished uploads and 16 running ones, updated by the ticker;
+  the panel open on each tab in turn, frames recorded for 10 s per tab;
+- cancel all: 5,000 uploads (16 running, the rest queued), then
+  cancel_all_transfers; the frames of the 2 s after it, the longest of them
+  being the frame that took the event changing all 5,000 records."""
 
 import json
 import os
 import statistics
 import sys
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests/e2e"))
-from harness import Sandbox, Session, orvane_binary  # noqa: E402
+from harness import Sandbox, Session, invoke_json, orvane_binary  # noqa: E402
+from servers import start_moto_server  # noqa: E402
+from test_exchange import Dialogs  # noqa: E402
 
 RECORDS = 5000
-RUNNING = 1000
-TICK_MS = 250
-TICKS = 40
+RUNNING = 16
+RATE = 4096  # bytes per second of a paced job
+LONG_JOB = RATE * 600  # a running job outlives the measurement
+MEASURE_S = 10
 
-# Builds the events in the page before measuring, then feeds them through the
-# bridge's event entry (JSON text in, as from the native side) while a frame
-# loop records the time between frames.
-FEED = """
-const [records, running, changedPerTick, tickMs, ticks, tab, done] = arguments;
-const summary = (t) => ({ queued: 0, running, completed: records - running, failed: 0, cancelled: 0, skipped: 0,
-  queuedBytes: 0, activeBytesTotal: running * 1e6, activeBytesDone: (t % 100) * running * 1e4, speedBps: 5e6, planning: 0 });
-const record = (i, t) => {
-  const live = i < running;
-  return { id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`, batchId: null, kind: i % 3 ? 'upload' : 'download',
-    status: live ? 'running' : 'completed', profileId: 'p', bucket: 'bench', name: `file-${i}.bin`, key: `dir/file-${i}.bin`,
-    destination: `dir/file-${i}.bin`, bytesTotal: 1e6, bytesDone: live ? ((t * 7 + i) % 100) * 1e4 : 1e6,
-    itemsTotal: 1, itemsDone: live ? 0 : 1, speedBps: live ? 1e5 + t : 0, etaSecs: live ? 30 - (t % 30) : null, attempt: 1,
-    multipart: i % 5 === 0, error: null, message: null, createdAt: '2026-01-01T00:00:00Z',
-    startedAt: '2026-01-01T00:00:01Z', finishedAt: live ? null : `2026-01-01T00:${String(Math.floor(i / 100) % 60).padStart(2, '0')}:00Z` };
+# Records the gaps between animation frames until stopped; the page's state
+# is untouched, the records reach it only as the back end's events.
+FRAMES = """
+const [seconds, done] = arguments;
+const gaps = [];
+let last = null;
+const stop = performance.now() + seconds * 1000;
+const frame = (now) => {
+  if (last !== null) gaps.push(now - last);
+  last = now;
+  if (now < stop) requestAnimationFrame(frame);
+  else done({ gaps, rows: document.querySelectorAll('[role=tabpanel] [role=listitem]').length });
 };
-const delta = (t, count) => JSON.stringify({ changed: Array.from({ length: count }, (_, i) => record(i, t)),
-  removed: [], summary: summary(t), notices: [] });
-const texts = [1, 2].map((t) => delta(t, changedPerTick));
-window.__ORVANE_IPC__.event('orvane://transfers', delta(0, records));
-const button = document.querySelector(`[role=tab][id=transfer-tab-${tab}]`);
-if (button) button.click();
-// Measuring starts once the first load and the tab are drawn.
-const settled = (then) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(then, 500)));
-settled(() => {
-  const gaps = [];
-  let last = performance.now();
-  let running = true;
-  const frame = (now) => {
-    gaps.push(now - last);
-    last = now;
-    if (running) requestAnimationFrame(frame);
-  };
-  requestAnimationFrame((now) => { last = now; requestAnimationFrame(frame); });
-  let tick = 0;
-  const timer = setInterval(() => {
-    window.__ORVANE_IPC__.event('orvane://transfers', texts[++tick % 2]);
-    if (tick >= ticks) {
-      clearInterval(timer);
-      setTimeout(() => {
-        running = false;
-        const rows = document.querySelectorAll('[role=tabpanel] [role=listitem]').length;
-        done({ gaps, rows });
-      }, tickMs);
-    }
-  }, tickMs);
-});
+requestAnimationFrame(frame);
+"""
+
+# The same, with cancel_all_transfers sent on the first frame.
+CANCEL_FRAMES = """
+const [seconds, done] = arguments;
+const gaps = [];
+let last = null;
+let stop = null;
+const frame = (now) => {
+  if (last !== null) gaps.push(now - last);
+  last = now;
+  if (stop === null) {
+    stop = now + seconds * 1000;
+    window.__ORVANE__.invoke('cancel_all_transfers', {});
+  }
+  if (now < stop) requestAnimationFrame(frame);
+  else done({ gaps, rows: document.querySelectorAll('[role=tabpanel] [role=listitem]').length });
+};
+requestAnimationFrame(frame);
 """
 
 
-def one_run(binary: Path, tab: str, changed: int) -> dict:
+def call(session: Session, command: str, args: dict | None = None, timeout: float = 120):
+    result = invoke_json(session, command, args, timeout=timeout)
+    if not result["ok"]:
+        raise RuntimeError(f"{command}: {result['error']}")
+    return json.loads(result["value"])
+
+
+def make_files(folder: Path, count: int, size: int, prefix: str) -> None:
+    folder.mkdir(parents=True, exist_ok=True)
+    for i in range(count):
+        with open(folder / f"{prefix}-{i:05d}.bin", "wb") as f:
+            if size:
+                f.truncate(size)  # sparse: the paced executor reads only the size
+
+
+def pick_folder(session: Session, folder: Path) -> list[str]:
+    session.execute("""window.__picked = undefined;
+        window.__ORVANE__.invoke('pick_upload_folders', {}).then(
+          (v) => { window.__picked = {ok: true, value: JSON.stringify(v)}; },
+          (e) => { window.__picked = {ok: false, error: JSON.stringify(e)}; });
+        return true;""")
+    Dialogs.answer_folders("Choose folders to upload", folder)
+    picked = session.wait_for("return window.__picked", timeout=60)
+    if not picked["ok"]:
+        raise RuntimeError(f"pick_upload_folders: {picked['error']}")
+    return json.loads(picked["value"])
+
+
+def start(endpoint: str) -> tuple[Sandbox, Session, str, str]:
     sandbox = Sandbox()
-    session = Session(sandbox, binary)
+    sandbox.env.update(AWS_ACCESS_KEY_ID="bench", AWS_SECRET_ACCESS_KEY="bench",
+                       ORVANE_AUTOMATION_PACED_TRANSFERS=str(RATE))
+    session = Session(sandbox, orvane_binary())
+    session.set_window_size(1280, 800)
+    session.wait_for("return !!document.querySelector('section[aria-label=Transfers] [role=tablist]');", timeout=60)
+    form = {"name": "Bench", "groupId": None, "color": None, "endpoint": endpoint, "region": "us-east-1",
+            "auth": {"type": "environment"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
+            "options": {"allowInsecureHttp": True}}
+    profile = call(session, "create_profile", {"input": form, "credentials": None})["id"]
+    settings = call(session, "get_settings")
+    settings["transfers"]["concurrency"] = RUNNING
+    call(session, "update_settings", {"settings": settings})
+    return sandbox, session, profile, "bench"
+
+
+def enqueue(session: Session, sandbox: Sandbox, profile: str, folder: Path) -> None:
+    paths = pick_folder(session, folder)
+    call(session, "enqueue_uploads", {"profileId": profile, "bucket": "bench", "prefix": folder.name,
+                                      "paths": paths, "conflict": {"overwrite": None}}, timeout=300)
+
+
+def statuses(session: Session) -> dict:
+    return call(session, "transfer_summary")
+
+
+def wait_statuses(session: Session, predicate, timeout: float = 600) -> dict:
+    deadline = time.monotonic() + timeout
+    while True:
+        found = statuses(session)
+        if predicate(found):
+            return found
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"the queue did not reach the state wanted: {found}")
+        time.sleep(1)
+
+
+def open_tab(session: Session, tab: str) -> None:
+    session.execute(f"document.querySelector('[role=tab][id=transfer-tab-{tab}]').click(); return true;")
+    time.sleep(1)
+
+
+def figures(gaps: list[float]) -> dict:
+    gaps = sorted(gaps)
+    return {"longest": gaps[-1], "p95": gaps[int(len(gaps) * 0.95)], "median": statistics.median(gaps),
+            "frames": len(gaps), "over": sum(1 for g in gaps if g > 16.7)}
+
+
+def steady(endpoint: str) -> dict[str, dict]:
+    sandbox, session, profile, _ = start(endpoint)
     try:
-        session.set_window_size(1280, 800)
-        session.wait_for("return !!document.querySelector('section[aria-label=Transfers] [role=tablist]');", timeout=30)
-        result = session.execute_async(FEED, RECORDS, RUNNING, changed, TICK_MS, TICKS, tab, timeout=120)
-        gaps = sorted(result["gaps"])
-        return {"longest": gaps[-1], "median": statistics.median(gaps), "p95": gaps[int(len(gaps) * 0.95)],
-                "over": sum(1 for g in gaps if g > 50), "frames": len(gaps), "rows": result["rows"]}
+        make_files(sandbox.root / "done", RECORDS - RUNNING, 1, "small")
+        make_files(sandbox.root / "live", RUNNING, LONG_JOB, "large")
+        enqueue(session, sandbox, profile, sandbox.root / "done")
+        wait_statuses(session, lambda s: s.get("completed", 0) == RECORDS - RUNNING)
+        enqueue(session, sandbox, profile, sandbox.root / "live")
+        wait_statuses(session, lambda s: s.get("running", 0) == RUNNING)
+        results = {}
+        for tab in ("active", "completed"):
+            open_tab(session, tab)
+            result = session.execute_async(FRAMES, MEASURE_S, timeout=MEASURE_S + 60)
+            results[tab] = {**figures(result["gaps"]), "rows": result["rows"]}
+        sandbox.failed = False
+        return results
     finally:
         session.close()
         sandbox.cleanup()
 
 
+def cancel_all(endpoint: str) -> dict:
+    sandbox, session, profile, _ = start(endpoint)
+    try:
+        make_files(sandbox.root / "many", RECORDS, LONG_JOB, "large")
+        enqueue(session, sandbox, profile, sandbox.root / "many")
+        wait_statuses(session, lambda s: s.get("running", 0) == RUNNING and s.get("queued", 0) == RECORDS - RUNNING)
+        open_tab(session, "queued")
+        result = session.execute_async(CANCEL_FRAMES, 2, timeout=120)
+        wait_statuses(session, lambda s: s.get("cancelled", 0) == RECORDS, timeout=60)
+        sandbox.failed = False
+        return {**figures(result["gaps"]), "rows": result["rows"]}
+    finally:
+        session.close()
+        sandbox.cleanup()
+
+
+def load() -> str:
+    return " ".join(f"{v:.1f}" for v in os.getloadavg())
+
+
 def main() -> None:
-    binary = orvane_binary()
-    runs = int(os.environ.get("ORVANE_BENCH_TRANSFER_RUNS", "2"))
-    print(f"transfers panel: {RECORDS:,} records, an event each {TICK_MS} ms for {TICKS * TICK_MS / 1000:.0f} s")
-    print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
-    print(f"{'run':>4} {'changed/event':>14} {'tab':>10} {'longest frame':>14} {'95th pct':>9} {'median':>9} {'frames':>7} {'> 50 ms':>8} {'rows drawn':>11}")
-    longest: dict[int, list[float]] = {RECORDS: [], RUNNING: []}
-    for i in range(1, runs + 1):
-        for changed in longest:
-            for tab in ("active", "completed"):
-                r = one_run(binary, tab, changed)
-                longest[changed].append(r["longest"])
-                print(f"{i:>4} {changed:>14,} {tab:>10} {r['longest']:>11.0f} ms {r['p95']:>6.0f} ms {r['median']:>6.1f} ms "
-                      f"{r['frames']:>7} {r['over']:>8} {r['rows']:>11}", flush=True)
-    for changed, values in longest.items():
-        print(f"{changed:,} changed per event: longest frame {max(values):.0f} ms, median of the runs' longest "
-              f"{statistics.median(values):.0f} ms (goal: none over 50 ms)")
-    print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
-    print(json.dumps({f"longest_frame_ms_{changed}_changed": round(max(v), 1) for changed, v in longest.items()}))
+    runs = int(os.environ.get("ORVANE_BENCH_TRANSFER_RUNS", "5"))
+    moto, endpoint = start_moto_server(None, checked=False)
+    try:
+        print(f"transfers panel: {RECORDS:,} records through the queue and its ticker, {RUNNING} running; {runs} runs")
+        print(f"{'run':>4} {'workload':>22} {'longest':>8} {'95th pct':>9} {'median':>7} {'frames':>7} {'> 16.7 ms':>10} "
+              f"{'rows':>5}   load average")
+        kept: dict[str, list[dict]] = {}
+        for i in range(1, runs + 1):
+            rows = [(f"steady, {tab} tab", r) for tab, r in steady(endpoint).items()]
+            rows.append(("cancel all", cancel_all(endpoint)))
+            for name, r in rows:
+                kept.setdefault(name, []).append(r)
+                print(f"{i:>4} {name:>22} {r['longest']:>5.0f} ms {r['p95']:>6.1f} ms {r['median']:>4.1f} ms "
+                      f"{r['frames']:>7} {r['over']:>10} {r['rows']:>5}   {load()}", flush=True)
+    finally:
+        moto.terminate()
+        moto.wait(10)
+    print(f"medians of {runs} runs (load average {load()}):")
+    for name, results in kept.items():
+        med = {k: statistics.median(r[k] for r in results) for k in ("longest", "p95", "median")}
+        goal = "frame of the event <= 100 ms" if name == "cancel all" else "p95 <= 16 ms, longest <= 50 ms"
+        print(f"  {name}: longest {med['longest']:.0f} ms, 95th percentile {med['p95']:.1f} ms, "
+              f"median {med['median']:.1f} ms (goal: {goal})")
 
 
 if __name__ == "__main__":

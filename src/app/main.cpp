@@ -4,7 +4,11 @@
 
 #include "app/run.hpp"
 #ifdef ORVANE_AUTOMATION
+#include <cstdlib>
+#include <string>
+
 #include "app/arg_trace.hpp"
+#include "app/paced_executor.hpp"
 #endif
 
 int main(int argc, char** argv) {
@@ -12,6 +16,11 @@ int main(int argc, char** argv) {
 #ifdef ORVANE_AUTOMATION
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+  // Benchmarks of the window queue jobs that move their bytes at this rate
+  // (bytes per second) instead of transferring anything.
+  if (const char* pace = std::getenv("ORVANE_AUTOMATION_PACED_TRANSFERS"); options.automation && pace) {
+    if (auto rate = std::strtoull(pace, nullptr, 10); rate > 0) options.job_executor = orvane::make_paced_executor(rate);
   }
   orvane::start_arg_trace();
 #else

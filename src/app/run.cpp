@@ -139,8 +139,9 @@ void run(const RunOptions& options) {
   // 4. Setup, menu and window-event hooks. The configuration they need is
   //    built in step 5, before the loop can call them.
   auto configuration = std::make_shared<std::shared_ptr<const BuiltinConfiguration>>();
-  builder.setup([configuration](const std::shared_ptr<AppHandle>& app) -> std::expected<void, std::string> {
-    auto result = setup_app(app, *configuration);
+  builder.setup([configuration, executor = options.job_executor](
+                    const std::shared_ptr<AppHandle>& app) -> std::expected<void, std::string> {
+    auto result = setup_app(app, *configuration, executor);
     if (!result) return std::unexpected(result.error().message);
     return {};
   });

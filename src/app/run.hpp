@@ -13,6 +13,8 @@
 
 namespace orvane {
 
+class JobExecutor;
+
 struct RunOptions {
   // Allow WebDriver automation; only a build with ORVANE_AUTOMATION accepts
   // "--automation" and sets it.
@@ -20,6 +22,9 @@ struct RunOptions {
   // Load the page from the development server of the built-in configuration
   // instead of the embedded assets; only a build with ORVANE_DEV_SERVER sets it.
   bool dev_server = false;
+  // Does the transfer queue's jobs instead of real transfers; only an
+  // automation build sets it, for benchmarks of the window (paced_executor.hpp).
+  std::shared_ptr<JobExecutor> job_executor;
 };
 
 // Sets AWS_EC2_METADATA_DISABLED to "true" unless the variable is present

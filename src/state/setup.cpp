@@ -68,7 +68,8 @@ Result<KnownFolders> resolve_known_folders(std::string_view identifier) {
   return KnownFolders{(*data / identifier).string(), (*cache / identifier).string()};
 }
 
-Result<void> setup_app(std::shared_ptr<AppHandle> app, std::shared_ptr<const BuiltinConfiguration> config) {
+Result<void> setup_app(std::shared_ptr<AppHandle> app, std::shared_ptr<const BuiltinConfiguration> config,
+                       std::shared_ptr<JobExecutor> job_executor) {
   auto state = std::make_unique<AppState>();
   state->app = app;
   state->config = config;
@@ -99,12 +100,14 @@ Result<void> setup_app(std::shared_ptr<AppHandle> app, std::shared_ptr<const Bui
   }
 
   std::weak_ptr<AppHandle> weak_app = app;
+  TransferManagerOptions manager_options;
+  manager_options.executor = std::move(job_executor);
   state->transfer_manager = TransferManager::create(
       state->clients, settings.transfers,
       [weak_app](TransferDelta delta) {
         if (auto a = weak_app.lock()) emit_transfer_delta(*a, std::move(delta));
       },
-      rt::task_pool());
+      rt::task_pool(), std::move(manager_options));
 
   state->grants = std::make_unique<PathGrants>();
   std::vector<std::filesystem::path> download_folders;

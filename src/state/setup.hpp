@@ -13,6 +13,7 @@
 namespace orvane {
 
 class AppHandle;
+class JobExecutor;
 struct BuiltinConfiguration;
 
 // The known folders setup resolves (XDG base directories): the roaming data
@@ -27,7 +28,10 @@ Result<KnownFolders> resolve_known_folders(std::string_view identifier);
 // Builds AppState (folders, database, credential store, client cache,
 // settings, transfer queue, grants) and registers it; applies the saved
 // theme. Runs once on the main thread. On failure nothing is registered.
-Result<void> setup_app(std::shared_ptr<AppHandle> app, std::shared_ptr<const BuiltinConfiguration> config);
+// `job_executor`, when given, does the transfer queue's jobs instead of the
+// real S3 transfers (benchmarks of automation builds only).
+Result<void> setup_app(std::shared_ptr<AppHandle> app, std::shared_ptr<const BuiltinConfiguration> config,
+                       std::shared_ptr<JobExecutor> job_executor = nullptr);
 
 // Quit guard on a close request: true when the close must be held back (the
 // page then got "orvane://quit-requested" with the active count).
