@@ -138,6 +138,9 @@ std::optional<std::string> safe_file_name(std::string_view segment) {
     std::string shortened(utf8_prefix(name, kMaxFileNameBytes - extension.size()));
     shortened.append(extension);
     name = std::move(shortened);
+    // The cut may end the name in a space or dot (without a kept
+    // extension), which some file systems drop or refuse.
+    if (name.back() == ' ' || name.back() == '.') name.back() = '_';
   }
   return name;
 }

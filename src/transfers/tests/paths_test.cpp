@@ -67,6 +67,27 @@ TEST(SafeFileNameTest, ShortensLongNamesKeepingShortExtensions) {
   EXPECT_EQ(shortened->substr(0, 5), "_con.");
 }
 
+// A cut that lands after a space or dot would leave the name ending in it.
+TEST(SafeFileNameTest, ShortenedNamesNeverEndInASpaceOrDot) {
+  const std::string tail(45, 'b');
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {std::string(254, 'a') + "." + tail, std::string(254, 'a') + "_"},  // the 46-byte extension is dropped
+      {std::string(254, 'a') + " " + tail, std::string(254, 'a') + "_"},
+      {std::string(253, 'a') + ". " + tail, std::string(253, 'a') + "._"},
+      // The cut moves back before a 3-byte character, right after a space.
+      {std::string(253, 'a') + " \xE2\x82\xAC" + tail, std::string(253, 'a') + "_"},
+  };
+  for (const auto& c : cases) {
+    auto out = safe_file_name(c.in);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, c.out);
+    EXPECT_LE(out->size(), kMaxFileNameBytes);
+  }
+}
+
 TEST(SafeFileNameTest, ShorteningNeverSplitsACharacter) {
   // 254 ASCII bytes, then a 3-byte character straddling the limit.
   const std::string name = std::string(254, 'a') + "\xE2\x82\xAC" + "tail";
