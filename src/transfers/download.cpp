@@ -172,7 +172,9 @@ void set_file_modified_time(const fs::path& path, std::int64_t unix_seconds) {
 
 Result<PartialDownload> download_to_partial(const DownloadContext& context, const std::string& bucket,
                                             const std::string& key, const fs::path& partial_path) {
-  int fd = ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A link planted at the partial name would have the object written (and a
+  // leftover truncated) wherever it points: refused.
+  int fd = ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return fail(io_error(errno));
   PartialWriter writer(fd);
 
@@ -209,10 +211,18 @@ Result<PartialDownload> download_to_partial(const DownloadContext& context, cons
         }
         return true;
       }
+      // If-Match asks the service for the same object, but one that ignores
+      // it (or a proxy that drops it) would splice another object's bytes
+      // onto these: the resumed response must name the first one's ETag.
+      if (headers.get("ETag") != etag) {
+        local_error = AppError::make(
+            ErrorCode::Integrity, "The object was modified during the download. Retry to download the new version.");
+        return false;
+      }
       if (received == 0) return true;
       if (status == 200) {
         // The service ignored the Range and sent the whole object again (the
-        // If-Match held, so it is the same object): start the file over.
+        // same ETag, so the same object): start the file over.
         if (int err = writer.restart()) {
           local_error = io_error(err);
           return false;

@@ -56,8 +56,11 @@ Result<JobOutcome> download_file(const DownloadContext& context, const Download&
 // broken stream up to five times from the bytes already written. A resume is
 // made only when the first response carried an ETag (sent as If-Match), so a
 // replaced object is never spliced onto the old one's bytes; the resumed
-// response must continue at the requested offset. Ends with the file synced
-// and closed, and the byte count checked against the first Content-Length.
+// response must carry the same ETag (integrity otherwise, whatever the
+// service made of If-Match) and continue at the requested offset of an
+// object of the first response's size. The partial file is never opened
+// through a symbolic link. Ends with the file synced and closed, and the
+// byte count checked against the first Content-Length.
 Result<PartialDownload> download_to_partial(const DownloadContext& context, const std::string& bucket,
                                             const std::string& key, const std::filesystem::path& partial_path);
 

@@ -195,6 +195,22 @@ TEST_F(DownloadTest, ObjectReplacedBeforeTheResumeIsNotSpliced) {
   EXPECT_TRUE(folder_entries(dir_).empty());
 }
 
+// A link planted at the partial file's name would have the object written
+// wherever it points, a leftover's truncation included.
+TEST_F(DownloadTest, ALinkAtThePartialNameIsRefused) {
+  S3Client client = make_client(moto().endpoint);
+  const fs::path target = dir_ / "linked.bin";
+  const fs::path victim = dir_.parent_path() / (dir_.filename().string() + "-victim");
+  write_file(victim, "precious");
+  fs::create_symlink(victim, partial_download_path(target, job_id_));
+  auto outcome = run(client, "obj", target, LocalConflict::Overwrite);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, ErrorCode::Io);
+  EXPECT_FALSE(outcome.error().retryable);
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_TRUE(folder_entries(dir_).empty());
+}
+
 TEST_F(DownloadTest, FirstRequestFailureIsNotResumed) {
   FaultProxy proxy("503,503");
   S3Client client = via(proxy);
@@ -203,6 +219,85 @@ TEST_F(DownloadTest, FirstRequestFailureIsNotResumed) {
   EXPECT_EQ(outcome.error().code, ErrorCode::Throttled);
   EXPECT_TRUE(outcome.error().retryable);
   EXPECT_TRUE(folder_entries(dir_).empty());
+}
+
+// A resumed response must belong to the object the first one came from,
+// whatever the service made of If-Match. The proxy rewrites signed headers,
+// so these run against the server without signature checks.
+class ResumeIntegrityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bucket_ = unique_bucket("resumes");
+    ASSERT_TRUE(open().create_bucket({bucket_, std::nullopt}, token_));
+    static int n = 0;
+    dir_ = sandbox_dir() / ("resumes-" + std::to_string(n++));
+    fs::create_directories(dir_);
+  }
+
+  static S3Client open() { return make_client(moto_open().endpoint); }
+
+  void put(const std::string& body) {
+    PutObjectRequest p;
+    p.bucket = bucket_;
+    p.key = "obj";
+    p.body = MemoryBody{body};
+    ASSERT_TRUE(open().put_object(p, token_));
+  }
+
+  std::string bucket_;
+  fs::path dir_;
+  rt::CancellationToken token_;
+};
+
+TEST_F(ResumeIntegrityTest, AResumeFromAnotherObjectIsRefused) {
+  struct Case {
+    std::string name;
+    std::string plan;  // "GATE" stands for the gate file's path
+    bool replace;      // the object is replaced (same size) before the resume is answered
+    bool completes;
+  };
+  const Case cases[] = {
+      {"If-Match ignored, object replaced", "truncate,noifmatch=GATE", true, false},
+      {"If-Match ignored, object unchanged", "truncate,noifmatch", false, true},
+      {"range of an object of another size", "truncate,badtotal", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = random_bytes(600000, 21);
+    put(data);
+    const fs::path folder = dir_ / std::to_string(&c - cases);
+    fs::create_directories(folder);
+    const fs::path gate = folder.string() + ".gate";
+    std::string plan = c.plan;
+    if (auto at = plan.find("GATE"); at != std::string::npos) plan.replace(at, 4, gate.string());
+
+    FaultProxy proxy(plan, moto_open());
+    S3ClientConfig config = moto_config();
+    config.retry.max_attempts = 1;
+    config.endpoint_url = proxy.endpoint;
+    S3Client client = make_client(proxy.endpoint, config);
+    JobProgress progress;
+    Uuid job_id = Uuid::new_v4();
+    std::thread replacer([&] {
+      if (!c.replace) return;
+      while (progress.bytes_done.load() <= 0) std::this_thread::sleep_for(1ms);
+      put(random_bytes(data.size(), 22));
+      write_file(gate, "");
+    });
+    DownloadContext context{client, token_, progress, job_id};
+    auto outcome = download_file(context, Download{bucket_, "obj", folder / "obj.bin", LocalConflict::Overwrite});
+    replacer.join();
+    EXPECT_EQ(proxy.count("GET"), 2u);
+    if (c.completes) {
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      EXPECT_EQ(read_file(folder / "obj.bin"), data);
+      continue;
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, ErrorCode::Integrity) << outcome.error().message;
+    EXPECT_FALSE(outcome.error().retryable);
+    EXPECT_TRUE(folder_entries(folder).empty());
+  }
 }
 
 // The second request is answered two seconds late, so a file created once

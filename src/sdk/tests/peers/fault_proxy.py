@@ -30,6 +30,11 @@ out, requests pass through. Entries:
   waitfile=PATH
             read the request, wait until PATH exists (at most 60 seconds),
             then forward it
+  noifmatch[=PATH]
+            forward without the request's If-Match header (a service that
+            ignores it), after waiting for PATH as waitfile does when given
+  badtotal  forward, and answer with the total of the Content-Range one
+            larger (a range of some other object)
   hold      read the request, then answer nothing until the client closes
             the connection (a request that runs until it is cancelled)
   headsize=N
@@ -129,8 +134,8 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(30)
             self.close_connection = True
             return
-        if fault.startswith("waitfile="):
-            gate = fault[len("waitfile="):]
+        if fault.startswith("waitfile=") or fault.startswith("noifmatch="):
+            gate = fault.partition("=")[2]
             deadline = time.time() + 60
             while not os.path.exists(gate) and time.time() < deadline:
                 time.sleep(0.01)
@@ -193,6 +198,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         conn = http.client.HTTPConnection("127.0.0.1", UPSTREAM, timeout=60)
         headers = {k: v for k, v in self.headers.items()}
+        if fault.startswith("noifmatch"):
+            headers = {k: v for k, v in headers.items() if k.lower() != "if-match"}
         conn.request(self.command, self.path, body=body, headers=headers)
         resp = conn.getresponse()
         data = resp.read()
@@ -217,6 +224,10 @@ class Handler(BaseHTTPRequestHandler):
                 continue
             if fault == "truncate-noetag" and k.lower() == "etag":
                 continue
+            if fault == "badtotal" and k.lower() == "content-range":
+                span, _, total = v.rpartition("/")
+                if total.isdigit():
+                    v = f"{span}/{int(total) + 1}"
             self.send_header(k, v)
         if self.command == "HEAD" and fault.startswith("headsize="):
             self.send_header("Content-Length", fault[len("headsize="):])
