@@ -224,11 +224,16 @@ Result<LocalFileState> local_file_state(const fs::path& path) {
     return fail(AppError::with_message(ErrorCode::InvalidInput, fmt::format("\"{}\" is not a regular file.",
                                                                             path.string())));
   }
+  auto time_of = [](const struct timespec& t) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+  };
   LocalFileState state;
   state.size = static_cast<std::uint64_t>(st.st_size);
-  state.modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  state.modified = time_of(st.st_mtim);
+  state.device = static_cast<std::uint64_t>(st.st_dev);
+  state.inode = static_cast<std::uint64_t>(st.st_ino);
+  state.changed = time_of(st.st_ctim);
   return state;
 }
 

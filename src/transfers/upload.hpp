@@ -44,11 +44,17 @@ struct UploadContext {
   JobProgress& progress;
 };
 
-// The size and last-write time of a local file. Two states are equal when
-// the sizes are equal and the times are both absent or both present and equal.
+// The size and last-write time of a local file, and its identity. Two states
+// are equal when every field is: a file replaced while it is read keeps its
+// size and last-write time when the replacement copies them (cp -p,
+// rsync -t, tar), but then it is another file (device and inode) or it was
+// written (the change time, which no program can set back).
 struct LocalFileState {
   std::uint64_t size = 0;
   std::optional<std::chrono::system_clock::time_point> modified;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::chrono::system_clock::time_point changed;
   friend bool operator==(const LocalFileState&, const LocalFileState&) = default;
 };
 

@@ -183,6 +183,62 @@ TEST(LocalFileStateTest, OnlyRegularFiles) {
   EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
 }
 
+// A change check in whole seconds would miss a file written twice within
+// one second.
+TEST(LocalFileStateTest, ModificationTimesKeepTheirNanoseconds) {
+  const fs::path dir = sandbox_dir() / "file-state-times";
+  fs::create_directories(dir);
+  write_file(dir / "f", "12345");
+  auto state_at = [&](struct timespec when) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, when};
+    EXPECT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
+    auto state = local_file_state(dir / "f");
+    EXPECT_TRUE(state);
+    return state ? *state : LocalFileState{};
+  };
+  using std::chrono::system_clock;
+  const LocalFileState first = state_at({1000, 1});
+  EXPECT_EQ(first.modified, system_clock::time_point(std::chrono::seconds(1000) + std::chrono::nanoseconds(1)));
+  LocalFileState second = state_at({1000, 500000000});
+  EXPECT_EQ(second.modified, system_clock::time_point(std::chrono::milliseconds(1000500)));
+  EXPECT_NE(first, second);
+  second.changed = first.changed;  // the time alone tells them apart
+  EXPECT_NE(first, second);
+}
+
+// What cp -p, rsync -t and tar leave: another file, or the same one
+// rewritten, with the size and modification time of the one it replaced.
+void replace_by_rename(const fs::path& path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const fs::path fresh = path.string() + ".new";
+  write_file(fresh, std::string(static_cast<std::size_t>(st.st_size), 'R'));
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, fresh.c_str(), times, 0), 0);
+  fs::rename(fresh, path);
+}
+
+void rewrite_in_place_keeping_time(const fs::path& path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string other(static_cast<std::size_t>(st.st_size), 'W');
+  ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+}
+
+struct Replacement {
+  const char* name;
+  void (*replace)(const fs::path&);
+};
+constexpr Replacement kReplacements[] = {
+    {"renamed-over", replace_by_rename},
+    {"rewritten-in-place", rewrite_in_place_keeping_time},
+};
+
 // ---------------------------------------------------------------------------
 // Against moto and the fault proxy
 
@@ -454,6 +510,30 @@ TEST_F(UploadTest, FileChangedDuringMultipartUploadIsAborted) {
   EXPECT_EQ(open_uploads(), 0u);
 }
 
+// Every part after the replacement would come from the other file; the
+// upload is aborted instead.
+TEST_F(UploadTest, FileReplacedKeepingSizeAndTimeDuringMultipartUploadIsAborted) {
+  for (const Replacement& r : kReplacements) {
+    SCOPED_TRACE(r.name);
+    const std::string key = std::string("replaced-") + r.name;
+    const fs::path path = file(key, random_bytes(11 * kMiB, 12));
+    FaultProxy proxy("pass,slow2");  // the answer to part 1 waits while the file is replaced
+    std::thread replacer([&] {
+      wait_for([&] { return proxy.count("partNumber=1") >= 1; });
+      r.replace(path);
+    });
+    JobProgress progress;
+    S3Client client = via(proxy);
+    UploadContext context{client, settings_, token_, progress};
+    auto outcome = upload_file(context, UploadFile{path, bucket_, key});
+    replacer.join();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, ErrorCode::Integrity);
+    EXPECT_FALSE(head(key));
+    EXPECT_EQ(open_uploads(), 0u);
+  }
+}
+
 // A single request can only be checked after the object is written; the
 // object whose bytes may mix two versions of the file is removed again.
 TEST_F(UploadTest, FileChangedDuringSingleRequestLeavesNoObject) {
@@ -468,6 +548,8 @@ TEST_F(UploadTest, FileChangedDuringSingleRequestLeavesNoObject) {
          struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
          ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
        }},
+      {"renamed-over", replace_by_rename},
+      {"rewritten-in-place", rewrite_in_place_keeping_time},
   };
   for (const Case& c : cases) {
     const std::string data = random_bytes(100000, 9);
