@@ -190,7 +190,7 @@ Result<CopyOutcome> copy_object(const CopyRequest& request) {
     return fail(app_error_from_sdk(result.error()));
   }
   if (request.progress) request.progress(source.size);
-  return CopyOutcome{result->etag, source.size};
+  return CopyOutcome{result->etag, source.size, source.etag};
 }
 
 void abort_multipart_copy(const CopyRequest& request, const std::string& upload_id) {
@@ -343,7 +343,7 @@ Result<CopyOutcome> multipart_copy(const CopyRequest& request, const ObjectDetai
     abort_multipart_copy(request, upload_id);
     return fail(app_error_from_sdk(completed.error()));
   }
-  return CopyOutcome{completed->etag, source.size};
+  return CopyOutcome{completed->etag, source.size, source.etag};
 }
 
 }  // namespace orvane::aws

@@ -69,8 +69,9 @@ struct CopyRequest {
 };
 
 struct CopyOutcome {
-  std::optional<std::string> etag;  // the new object's, as reported
-  std::uint64_t bytes = 0;          // the source's size
+  std::optional<std::string> etag;         // the new object's, as reported
+  std::uint64_t bytes = 0;                 // the source's size
+  std::optional<std::string> source_etag;  // the source's, as its HeadObject gave it
 };
 
 // Copies `request.source` to `request.destination`. In order: the

@@ -1,7 +1,9 @@
 #include "transfers/job_executor.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -61,6 +63,102 @@ Result<sdk::S3Client> client_for(ClientCache* clients, const Uuid& profile_id, c
   return std::move(got->client);
 }
 
+// Moves whose copy was made but whose source may still be there, by job: a
+// later attempt of the job (its own retry, or the user's) that finds the
+// destination taken under the skip policy tells its own copy from anyone
+// else's object by these, and goes on to delete the source instead of
+// ending as skipped with both objects left. An entry goes when an attempt
+// of the job completes or is skipped; one of a move that failed for good
+// stays (a few hundred bytes), up to a bound.
+struct MadeCopy {
+  std::string source_etag;
+  std::uint64_t size = 0;
+  std::string copy_etag;
+};
+
+class MadeCopies {
+ public:
+  void remember(const Uuid& job_id, MadeCopy copy) {
+    std::lock_guard lock(mutex_);
+    if (copies_.size() >= kMaxEntries && !copies_.contains(job_id)) copies_.erase(copies_.begin());
+    copies_[job_id] = std::move(copy);
+  }
+  std::optional<MadeCopy> find(const Uuid& job_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = copies_.find(job_id);
+    if (it == copies_.end()) return std::nullopt;
+    return it->second;
+  }
+  void forget(const Uuid& job_id) {
+    std::lock_guard lock(mutex_);
+    copies_.erase(job_id);
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 5000;
+  mutable std::mutex mutex_;
+  std::unordered_map<Uuid, MadeCopy> copies_;
+};
+
+MadeCopies& made_copies() {
+  static MadeCopies copies;
+  return copies;
+}
+
+// ETags compared without their quotes, which a CopyObject result and a HEAD
+// may write differently.
+std::string_view bare_etag(std::string_view etag) {
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') return etag.substr(1, etag.size() - 2);
+  return etag;
+}
+bool same_etag(const std::optional<std::string>& a, std::string_view b) {
+  return a && !b.empty() && bare_etag(*a) == bare_etag(b);
+}
+
+const JobOutcome kKeptAfterCancel{TransferStatus::Completed,
+                                  "Copied; the source was kept because the move was cancelled."};
+
+AppError source_not_deleted(const AppError& e) {
+  return AppError::make(e.code,
+                        fmt::format("The object was copied, but the original could not be deleted: {}", e.message));
+}
+
+// The move's destination exists under the skip policy. When it is still the
+// copy an earlier attempt of this job made (its ETag and size) and the
+// source is still the object that was copied, or already gone (its deletion
+// went through but the answer was lost), the move is finished by deleting
+// the source. None when the destination is someone else's or the source
+// was replaced since: the job is then skipped as for any taken key.
+Result<std::optional<JobOutcome>> finish_earlier_move(const JobContext& context, const sdk::S3Client& destination,
+                                                      const CopyMove& action) {
+  const std::optional<MadeCopy> made = made_copies().find(context.job_id);
+  if (!made) return std::nullopt;
+  auto copy = TRY(aws::fetch_object_details(destination, action.dst_bucket, action.dst_key));
+  if (!same_etag(copy.etag, made->copy_etag) || copy.size != made->size) return std::nullopt;
+
+  JobProgress& progress = context.progress;
+  progress.bytes_total.store(made->size, std::memory_order_relaxed);
+  progress.bytes_done.store(static_cast<std::int64_t>(made->size), std::memory_order_relaxed);
+  if (context.token.is_cancelled()) return kKeptAfterCancel;
+
+  auto source = aws::fetch_object_details(context.client, action.src_bucket, action.src_key);
+  if (!source) {
+    const ErrorCode code = source.error().code;
+    if (code != ErrorCode::NoSuchKey && code != ErrorCode::NotFound) return fail(std::move(source.error()));
+    return JobOutcome{TransferStatus::Completed, std::nullopt};
+  }
+  // A folder marker's copy is an empty object of its own, not a copy of the
+  // source's bytes: any empty source marker is the one it stands for.
+  const bool marker = action.src_key.ends_with('/') && action.dst_key.ends_with('/');
+  const bool same_source =
+      marker ? source->size == 0 : same_etag(source->etag, made->source_etag) && source->size == made->size;
+  if (!same_source) return std::nullopt;
+  if (auto deleted = aws::delete_object(context.client, action.src_bucket, action.src_key); !deleted) {
+    return fail(marker ? std::move(deleted.error()) : source_not_deleted(deleted.error()));
+  }
+  return JobOutcome{TransferStatus::Completed, std::nullopt};
+}
+
 // The copy of a folder marker: an empty object at the destination key, and
 // for a move the removal of the source marker.
 Result<JobOutcome> copy_folder_marker(const JobContext& context, const sdk::S3Client& destination,
@@ -69,13 +167,14 @@ Result<JobOutcome> copy_folder_marker(const JobContext& context, const sdk::S3Cl
   put.bucket = action.dst_bucket;
   put.key = action.dst_key;
   put.body = sdk::MemoryBody{std::string()};
-  if (auto sent = destination.put_object(put, rt::CancellationToken()); !sent) {
-    return fail(aws::app_error_from_sdk(sent.error()));
-  }
+  auto sent = destination.put_object(put, rt::CancellationToken());
+  if (!sent) return fail(aws::app_error_from_sdk(sent.error()));
   if (action.mode == CopyMode::Move) {
+    if (sent->etag) made_copies().remember(context.job_id, MadeCopy{std::string(), 0, *sent->etag});
     if (auto deleted = aws::delete_object(context.client, action.src_bucket, action.src_key); !deleted) {
       return fail(std::move(deleted.error()));
     }
+    made_copies().forget(context.job_id);
   }
   return JobOutcome{TransferStatus::Completed, std::nullopt};
 }
@@ -131,7 +230,18 @@ Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client&
   if (action.conflict == RemoteConflict::Skip) {
     auto exists = aws::object_exists(destination, action.dst_bucket, action.dst_key, context.token);
     if (!exists) return fail(std::move(exists.error()));
-    if (*exists) return JobOutcome{TransferStatus::Skipped, "An object with the destination key already exists."};
+    if (*exists) {
+      if (action.mode == CopyMode::Move) {
+        auto finished = finish_earlier_move(context, destination, action);
+        if (!finished) return fail(std::move(finished.error()));
+        if (*finished) {
+          made_copies().forget(context.job_id);
+          return std::move(**finished);
+        }
+      }
+      made_copies().forget(context.job_id);
+      return JobOutcome{TransferStatus::Skipped, "An object with the destination key already exists."};
+    }
   }
 
   if (action.src_key.ends_with('/') && action.dst_key.ends_with('/')) {
@@ -161,30 +271,41 @@ Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client&
 
   if (action.mode == CopyMode::Copy) return JobOutcome{TransferStatus::Completed, std::nullopt};
 
-  const JobOutcome kept_after_cancel{TransferStatus::Completed,
-                                     "Copied; the source was kept because the move was cancelled."};
-  if (context.token.is_cancelled()) return kept_after_cancel;
+  // From here on a failed attempt leaves the copy in place; the next one
+  // must know it as this job's own.
+  if (copied->source_etag && copied->etag) {
+    made_copies().remember(context.job_id, MadeCopy{*copied->source_etag, source_size, *copied->etag});
+  }
+  if (context.token.is_cancelled()) {
+    made_copies().forget(context.job_id);
+    return kKeptAfterCancel;
+  }
 
   // The source goes only once the copy is seen in place with the source's
   // size.
   auto details = aws::fetch_object_details(destination, action.dst_bucket, action.dst_key);
   if (!details) return fail(std::move(details.error()));
   if (details->size != source_size) {
+    made_copies().forget(context.job_id);
     return fail(AppError::make(
         ErrorCode::Integrity,
         fmt::format("The copy of \"{}\" has {} bytes but the source has {}. The source was not deleted.",
                     action.dst_key, details->size, source_size)));
   }
+  if (copied->source_etag && details->etag) {
+    made_copies().remember(context.job_id, MadeCopy{*copied->source_etag, source_size, *details->etag});
+  }
   // A cancel that came while the copy was checked still keeps the source:
   // once the deletion is sent it runs to its end.
-  if (context.token.is_cancelled()) return kept_after_cancel;
+  if (context.token.is_cancelled()) {
+    made_copies().forget(context.job_id);
+    return kKeptAfterCancel;
+  }
 
   if (auto deleted = aws::delete_object(context.client, action.src_bucket, action.src_key); !deleted) {
-    const AppError& e = deleted.error();
-    return fail(
-        AppError::make(e.code, fmt::format("The object was copied, but the original could not be deleted: {}",
-                                           e.message)));
+    return fail(source_not_deleted(deleted.error()));
   }
+  made_copies().forget(context.job_id);
   return JobOutcome{TransferStatus::Completed, std::nullopt};
 }
 

@@ -427,6 +427,67 @@ TEST_F(JobExecutionTest, MoveCancelledDuringItsDeleteCompletes) {
   EXPECT_EQ(object_body(bucket_, "dst"), "content");
 }
 
+// A move (and so a rename) under the skip policy whose attempt fails after
+// its copy is in place: the next attempt knows the copy as its own and
+// finishes the move, unless the source changed in between.
+TEST_F(JobExecutionTest, RetriedMoveFinishesWithTheCopyItMade) {
+  struct Case {
+    std::string name;
+    std::string plan;       // "GATE" stands for the gate file's path
+    std::string src, dst;
+    bool replace_source;    // the source is rewritten before the retry goes on
+    TransferStatus status;
+    std::size_t deletes;
+  };
+  // Requests of a first attempt: HEAD of the destination, HEAD of the
+  // source, the copy, HEAD of the copy, DELETE of the source.
+  const Case cases[] = {
+      {"deletion refused once", "when:DELETE :503", "src", "dst", false, TransferStatus::Completed, 2},
+      // The client sends a request lost on a reused connection once more.
+      {"deletion done, its answer lost", "when:DELETE :lost,when:DELETE :lost", "src", "dst", false,
+       TransferStatus::Completed, 2},
+      {"check of the copy failed", "pass,pass,pass,503", "src", "dst", false, TransferStatus::Completed, 1},
+      {"folder marker", "when:DELETE :503", "a/", "b/", false, TransferStatus::Completed, 2},
+      {"source replaced before the retry", "when:DELETE :503,pass,pass,pass,pass,waitfile=GATE", "src", "dst", true,
+       TransferStatus::Skipped, 1},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    stop();
+    bucket_ = new_bucket("moves");
+    const std::string body = c.src.ends_with('/') ? "" : "copied content";
+    put_text(moto_client(), bucket_, c.src, body);
+    const fs::path gate = dir_.string() + "-gate-" + std::to_string(i);
+    std::string plan = c.plan;
+    if (auto at = plan.find("GATE"); at != std::string::npos) plan.replace(at, 4, gate.string());
+    FaultProxy proxy(plan);
+    start(proxy.endpoint);
+    auto id = enqueue(CopyMove{bucket_, c.src, bucket_, c.dst, RemoteConflict::Skip, CopyMode::Move},
+                      TransferKind::Move);
+    if (c.replace_source) {
+      ASSERT_TRUE(eventually([&] { return requests_of(proxy, "DELETE ").size() == 1; }, 30s));
+      put_text(moto_client(), bucket_, c.src, "rewritten after the copy");
+      write_file(gate, "");
+    }
+    auto record = finished(id);
+    ASSERT_EQ(record.status, c.status) << (record.error ? record.error->message : "");
+    EXPECT_EQ(object_body(bucket_, c.dst), body);
+    EXPECT_EQ(requests_of(proxy, "DELETE ").size(), c.deletes) << [&] {
+      std::string all;
+      for (auto& l : proxy.requests()) all += l + "\n";
+      return all;
+    }();
+    if (c.status == TransferStatus::Completed) {
+      EXPECT_FALSE(record.message);
+      EXPECT_FALSE(object_present(bucket_, c.src));
+    } else {
+      EXPECT_EQ(record.message, "An object with the destination key already exists.");
+      EXPECT_EQ(object_body(bucket_, c.src), "rewritten after the copy");
+    }
+  }
+}
+
 // ------------------------------------------------------------------ deletes
 
 // Deletes that list prefixes run against the server without signature
