@@ -1,7 +1,10 @@
 #include "transfers/planning.hpp"
 
 #include <exception>
+#include <functional>
+#include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,6 +32,66 @@ AppError same_place_error(std::string_view name) {
 }
 
 bool is_folder_key(std::string_view key) { return key.ends_with('/'); }
+
+// Two keys of one download that would be saved as one local file: under
+// "overwrite" one would silently replace the other, under "rename" and
+// "skip" which object ends up under which name would depend on timing.
+AppError same_local_file_error(std::string_view first_key, std::string_view second_key,
+                               std::string_view relative_path) {
+  if (first_key == second_key) return invalid(fmt::format("\"{}\" is selected twice.", first_key));
+  return invalid(fmt::format("\"{}\" and \"{}\" would both be saved as \"{}\". Download them separately.",
+                             first_key, second_key, relative_path));
+}
+
+// A local target as text relative to the download's destination folder.
+std::string relative_text(const std::filesystem::path& target, const std::filesystem::path& destination) {
+  return utf8_lossy(target.lexically_relative(destination).generic_string());
+}
+
+// Every local path a download's folder listings have planned so far, to
+// refuse a second key that lands on one of them.
+//
+// Listed keys are unique and each one's path below the destination starts
+// with its selected folder's (sanitized) name, which the selection check
+// keeps unique. So two listed keys can share a path only when at least one
+// was changed by the mapping (a replaced character, a reserved name, an
+// empty segment, a folder marker's trailing "/"). Keys mapped unchanged,
+// nearly all of them, are kept as a 64-bit hash of their path and the index
+// of their folder (their key is that folder's base prefix and the path);
+// changed ones, and the selected objects, with their path and key in full.
+// So a large folder costs a few dozen bytes an object, not its paths.
+class PlannedLocalPaths {
+ public:
+  // A selected object, placed directly in the destination.
+  void add_selected(std::string relative, std::string key) { changed_.emplace(std::move(relative), std::move(key)); }
+
+  // A selected folder whose objects are listed; returns its index.
+  std::uint32_t add_folder(std::string base) {
+    bases_.push_back(std::move(base));
+    return static_cast<std::uint32_t>(bases_.size() - 1);
+  }
+
+  // Plans `key`, listed under the folder of index `folder`: `relative_key`
+  // is its part below the folder's base prefix, `relative` its local path
+  // below the destination. Returns the key planned there before, if any.
+  std::optional<std::string> add(std::uint32_t folder, std::string_view relative_key, const std::string& relative,
+                                 std::string_view key) {
+    if (auto it = changed_.find(relative); it != changed_.end()) return it->second;
+    const std::size_t hash = std::hash<std::string_view>{}(relative);
+    if (relative == relative_key) {
+      unchanged_.emplace(hash, folder);
+      return std::nullopt;
+    }
+    if (auto it = unchanged_.find(hash); it != unchanged_.end()) return bases_.at(it->second) + relative;
+    changed_.emplace(relative, std::string(key));
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::string> bases_;
+  std::unordered_map<std::string, std::string> changed_;
+  std::unordered_map<std::size_t, std::uint32_t> unchanged_;
+};
 
 Result<ProfileClient> planning_client(TransferManager& manager, const Uuid& profile_id, std::string_view bucket) {
   const auto& clients = manager.clients();
@@ -108,6 +171,7 @@ struct DownloadPlanning {
   LocalConflict conflict = LocalConflict::Rename;
   Uuid batch_id;
   rt::CancellationToken token;
+  PlannedLocalPaths planned;  // holds the selected objects' paths at the start
 };
 
 void expand_download_folders(std::shared_ptr<TransferManager> manager, DownloadPlanning p) {
@@ -120,6 +184,7 @@ void expand_download_folders(std::shared_ptr<TransferManager> manager, DownloadP
           // Relative to the folder's parent, so the folder itself is
           // recreated by name in the destination.
           const std::string base = aws::parent_prefix(folder);
+          const std::uint32_t folder_index = p.planned.add_folder(base);
           std::optional<std::string> next;
           for (;;) {
             auto page = aws::list_prefix_page(client->client, p.bucket, folder, next, p.token);
@@ -129,9 +194,15 @@ void expand_download_folders(std::shared_ptr<TransferManager> manager, DownloadP
             for (const auto& entry : page->objects) {
               // A prefix listing names no other key; such a key gets no job.
               if (!entry.key.starts_with(base)) continue;
-              auto target = key_to_local_path(p.destination, std::string_view(entry.key).substr(base.size()));
+              const std::string_view relative_key = std::string_view(entry.key).substr(base.size());
+              auto target = key_to_local_path(p.destination, relative_key);
               if (!target) {
                 failed = std::move(target).error();
+                continue;
+              }
+              const std::string relative = relative_text(*target, p.destination);
+              if (auto earlier = p.planned.add(folder_index, relative_key, relative, entry.key)) {
+                failed = same_local_file_error(*earlier, entry.key, relative);
                 continue;
               }
               jobs.push_back(download_job_spec(p.bucket, entry.key, entry.size, *target, p.conflict));
@@ -261,16 +332,18 @@ Result<Uuid> plan_downloads(const std::shared_ptr<TransferManager>& manager, con
   Uuid batch_id = Uuid::new_v4();
   std::vector<JobSpec> jobs;
   std::vector<std::string> folders;
-  // Under "overwrite" two items of the selection landing on one local path
-  // would silently replace each other's files.
-  std::set<std::filesystem::path> targets;
+  PlannedLocalPaths planned;
+  // The local path of every selected object and of every selected folder's
+  // own name, and the key that lands there. Folders are recreated by name,
+  // so distinct names here keep the listed objects of different folders
+  // apart too.
+  std::map<std::filesystem::path, std::string> targets;
   for (const auto& item : items) {
     TRY_VOID(aws::validate_object_key(item.key));
     if (is_folder_key(item.key)) {
-      if (conflict == LocalConflict::Overwrite) {
-        if (auto root = key_to_local_path(destination, aws::key_name(item.key));
-            root && !targets.insert(*root).second)
-          return fail(same_place_error(aws::key_name(item.key)));
+      if (auto root = key_to_local_path(destination, aws::key_name(item.key))) {
+        if (auto [at, added] = targets.emplace(*root, item.key); !added)
+          return fail(same_local_file_error(at->second, item.key, relative_text(*root, destination)));
       }
       folders.push_back(item.key);
       continue;
@@ -279,8 +352,9 @@ Result<Uuid> plan_downloads(const std::shared_ptr<TransferManager>& manager, con
     std::string_view file_name =
         slash == std::string::npos ? std::string_view(item.key) : std::string_view(item.key).substr(slash + 1);
     auto target = TRY(key_to_local_path(destination, file_name));
-    if (conflict == LocalConflict::Overwrite && !targets.insert(target).second)
-      return fail(same_place_error(aws::key_name(item.key)));
+    if (auto [at, added] = targets.emplace(target, item.key); !added)
+      return fail(same_local_file_error(at->second, item.key, relative_text(target, destination)));
+    planned.add_selected(relative_text(target, destination), item.key);
     jobs.push_back(download_job_spec(bucket, item.key, item.size, target, conflict));
   }
 
@@ -290,7 +364,7 @@ Result<Uuid> plan_downloads(const std::shared_ptr<TransferManager>& manager, con
   }
   // As for copies: the planning first, the selected objects under its token.
   DownloadPlanning planning{profile_id, bucket, std::move(folders), destination, conflict, batch_id,
-                            manager->begin_planning(batch_id)};
+                            manager->begin_planning(batch_id), std::move(planned)};
   if (!jobs.empty()) manager->enqueue_planned(profile_id, batch_id, planning.token, std::move(jobs));
   rt::spawn([manager, planning = std::move(planning)]() mutable {
     expand_download_folders(std::move(manager), std::move(planning));

@@ -81,10 +81,14 @@ JobSpec download_job_spec(std::string_view bucket, std::string_view key, std::ui
 // canonical, granted folder) and starts the listing of the selected folders,
 // which are recreated by name below it; returns the batch id.
 // Errors: the key rules of each item; the mapping error of an object's name;
-// under "overwrite", invalid_input "Two of the selected items are named
-// \"{}\" and would land in the same place. Choose them separately." when
-// two items would land on the same local path. A failure
-// queues nothing.
+// whatever the conflict policy, invalid_input "\"{}\" and \"{}\" would both
+// be saved as \"{}\". Download them separately." (the two keys, then the
+// local path below the destination) when two selected objects, or a
+// selected object and a selected folder's name, map to one local path, and
+// "\"{}\" is selected twice." for a key given twice. A failure queues
+// nothing. The folder listings apply the same rule to every object they
+// find: one that would land where an earlier key of the download did gets
+// no job and ends the planning with that error as its notice.
 Result<Uuid> plan_downloads(const std::shared_ptr<TransferManager>& manager, const Uuid& profile_id,
                             const std::string& bucket, const std::vector<RemoteItem>& items,
                             const std::filesystem::path& destination, LocalConflict conflict);

@@ -377,22 +377,78 @@ TEST_F(PlanningTest, DownloadsLandObjectsDirectlyAndRecreateSelectedFolders) {
   EXPECT_EQ(manager_->list(std::nullopt, 0, 100).size(), 5u);
 }
 
-TEST_F(PlanningTest, SameNamedItemsAreRefusedOnlyWhereTheyWouldOverwriteEachOther) {
+// Two selected items that map to one local path are refused before
+// anything is queued, whatever the conflict policy: under "overwrite" one
+// would replace the other, under "rename" and "skip" which object ends up
+// under which name would depend on timing.
+TEST_F(PlanningTest, SelectedItemsThatLandOnOneLocalPathAreRefused) {
   orvane::testing::TempDir dest;
-  const std::vector<RemoteItem> twins = {{"a/report.pdf", 1}, {"b/report.pdf", 1}};
-  auto refused = plan_downloads(manager_, profile_, bucket_, twins, dest.path(), LocalConflict::Overwrite);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message,
-            "Two of the selected items are named \"report.pdf\" and would land in the same place. Choose them "
-            "separately.");
-  auto folders = plan_downloads(manager_, profile_, bucket_, {{"x/photos/", 0}, {"y/photos/", 0}}, dest.path(),
-                                LocalConflict::Overwrite);
-  ASSERT_FALSE(folders);
+  struct Case {
+    std::vector<RemoteItem> items;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"a/report.pdf", 1}, {"b/report.pdf", 1}},
+       "\"a/report.pdf\" and \"b/report.pdf\" would both be saved as \"report.pdf\". Download them separately."},
+      {{{"a:b", 1}, {"x/a_b", 1}}, "\"a:b\" and \"x/a_b\" would both be saved as \"a_b\". Download them separately."},
+      {{{"x/photos/", 0}, {"y/photos/", 0}},
+       "\"x/photos/\" and \"y/photos/\" would both be saved as \"photos\". Download them separately."},
+      {{{"docs/", 0}, {"old/docs", 1}},
+       "\"docs/\" and \"old/docs\" would both be saved as \"docs\". Download them separately."},
+      {{{"same.txt", 1}, {"same.txt", 1}}, "\"same.txt\" is selected twice."},
+  };
+  for (LocalConflict conflict : {LocalConflict::Rename, LocalConflict::Overwrite, LocalConflict::Skip}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.error);
+      auto refused = plan_downloads(manager_, profile_, bucket_, c.items, dest.path(), conflict);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().code, ErrorCode::InvalidInput);
+      EXPECT_EQ(refused.error().message, c.error);
+    }
+  }
   EXPECT_EQ(manager_->summary().planning, 0u);
-  // Under rename the second is saved under a free name when it runs.
-  auto kept = plan_downloads(manager_, profile_, bucket_, twins, dest.path(), LocalConflict::Rename);
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(batch(*kept).size(), 2u);
+  EXPECT_TRUE(manager_->list(std::nullopt, 0, 100).empty());
+}
+
+// Keys inside a selected folder that the local names make equal: the later
+// one gets no job, every planned path is distinct, and the planning ends
+// with a notice naming both keys. A key that keeps its name may come before
+// or after the one that was changed, on one page or on two.
+TEST_F(PlanningTest, FolderKeysThatLandOnOneLocalPathAreNotBothPlanned) {
+  put({"f/CON", "f/_CON", "f/a:b", "f/a_b", "f/ok", "f/p_q", "f/p|q", "f/x.", "f/x_"});
+  orvane::testing::TempDir dest;
+  for (LocalConflict conflict : {LocalConflict::Rename, LocalConflict::Overwrite}) {
+    auto id = plan_downloads(manager_, profile_, bucket_, {{"f/", 0}}, dest.path(), conflict);
+    ASSERT_TRUE(id) << id.error().message;
+    ASSERT_TRUE(planning_ended());
+    std::map<std::string, std::string> planned;  // local path -> key
+    for (const auto& r : batch(*id)) EXPECT_TRUE(planned.emplace(r.destination, r.key).second) << r.key;
+    EXPECT_EQ(planned, (std::map<std::string, std::string>{{(dest / "f/_CON").string(), "f/CON"},
+                                                           {(dest / "f/a_b").string(), "f/a:b"},
+                                                           {(dest / "f/ok").string(), "f/ok"},
+                                                           {(dest / "f/p_q").string(), "f/p_q"},
+                                                           {(dest / "f/x_").string(), "f/x."}}));
+    auto n = notices();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].error.code, ErrorCode::InvalidInput);
+    EXPECT_EQ(n[0].error.message,
+              "\"f/x.\" and \"f/x_\" would both be saved as \"f/x_\". Download them separately.");
+  }
+
+  // The kept name on the first page, the changed one on the second.
+  std::vector<std::string> keys = {"g/a_b", "g/a|b"};
+  for (int i = 0; i < 1000; ++i) keys.push_back(fmt::format("g/a_c{:04}", i));
+  put(keys);
+  auto id = plan_downloads(manager_, profile_, bucket_, {{"g/", 0}}, dest.path(), LocalConflict::Overwrite);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(planning_ended());
+  auto records = batch(*id);
+  EXPECT_EQ(records.size(), 1001u);
+  for (const auto& r : records) EXPECT_NE(r.key, "g/a|b");
+  auto n = notices();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].error.message,
+            "\"g/a_b\" and \"g/a|b\" would both be saved as \"g/a_b\". Download them separately.");
 }
 
 }  // namespace
