@@ -12,6 +12,9 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests/e2e"))
+# The window composites as a user's would on this display (an automated
+# session otherwise keeps WebKit's default, for the driver's screenshots).
+os.environ.setdefault("ORVANE_AUTOMATION_COMPOSITING", "display")
 from harness import Sandbox, Session, orvane_binary  # noqa: E402
 from servers import s3_client, start_moto_server  # noqa: E402
 

@@ -15,6 +15,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests/e2e"))
+# The window composites as a user's would on this display (an automated
+# session otherwise keeps WebKit's default, for the driver's screenshots).
+os.environ.setdefault("ORVANE_AUTOMATION_COMPOSITING", "display")
 from harness import Sandbox, Session, orvane_binary, sandbox_processes  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")

@@ -78,6 +78,14 @@ std::optional<std::string> egl_renderer(void* native) {
 
 void ShellImpl::choose_acceleration() {
   if (compositing) return;
+  // WebKitGTK's WebDriver screenshot of a view without compositing never
+  // completes, so an automated session keeps WebKit's default unless it asks
+  // for the display's rule (the window benchmarks measure what users run).
+  const char* asked = g_getenv("ORVANE_AUTOMATION_COMPOSITING");
+  if (automation && g_strcmp0(asked, "display") != 0) {
+    compositing = Compositing::WebKitDefault;
+    return;
+  }
   std::optional<std::string> renderer;
   if (!has_gpu_device()) {
     log::info(kTarget, "no GPU device: the web view draws without GPU compositing");
