@@ -13,6 +13,9 @@ import { resetStores } from "@/test/app-harness";
 import { useKeyboardShortcuts } from "@/app/app-events";
 import { ObjectBrowser } from "@/features/browser/object-browser";
 
+// Icons play no part here, and thousands of SVG trees make grid tests slow under jsdom.
+vi.mock("@/components/file-icon", () => ({ FileIcon: () => null }));
+
 const P = "11111111-1111-4111-8111-111111111111";
 
 /** A listing of `pages` pages made by `make`; records every page asked for. */
@@ -25,18 +28,28 @@ function serve(pages: number, make: (page: number) => Pick<ObjectListing, "folde
 }
 const obj = (key: string, size = 1) => ({ key, size, lastModified: "2024-05-01T10:00:00Z", etag: null, storageClass: null });
 const pagesAsked = () => fakeShell.callsOf("list_objects").length;
+const asksFor = (token: string) => fakeShell.callsOf("list_objects").filter((args) => args.token === token).length;
+const denied = { code: "access_denied", message: "Access denied.", retryable: false };
+const unreachable = { code: "network", message: "The storage service could not be reached.", retryable: true };
+// Read without role queries, which take seconds over thousands of tiles.
+const status = () => document.querySelector("[role=status]")?.textContent;
+const theGrid = () => document.querySelector<HTMLElement>("[role=grid]")!;
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 300)));
 
 function Shortcuts() {
   useKeyboardShortcuts();
   return null;
 }
 
-function show(prefix = "", filter = "") {
+let client = createQueryClient();
+
+function show(prefix = "", filter = "", viewMode: "list" | "grid" = "list") {
   resetStores();
   useNavigationStore.setState({ location: { profileId: P, bucket: "b", prefix } });
-  useUiStore.setState({ filter });
+  useUiStore.setState({ filter, viewMode });
+  client = createQueryClient();
   return render(
-    <QueryClientProvider client={createQueryClient()}>
+    <QueryClientProvider client={client}>
       <Shortcuts />
       <ObjectBrowser />
     </QueryClientProvider>,
@@ -89,6 +102,92 @@ describe("paging", () => {
   });
 });
 
+describe("paging faults", () => {
+  it("a failed next page is asked once, shows its error in the footer and resumes on Try again", async () => {
+    let fail = true;
+    fakeShell.on("list_objects", (args) => {
+      const page = args.token === null ? 0 : Number(args.token);
+      if (page === 1 && fail) return Promise.reject(denied);
+      return { prefix: "", folders: [], objects: [obj(`p${page}-a`), obj(`p${page}-b`)], hasFolderMarker: false, nextToken: page < 2 ? String(page + 1) : null };
+    });
+    show();
+    const footer = await screen.findByRole("alert");
+    expect(footer).toHaveTextContent("Could not load the next page: Access denied.");
+    await settle();
+    expect(asksFor("1")).toBe(1);
+    expect(status()).toBe("0 folders, 2 objects loaded");
+    expect(screen.getByText("p0-a")).toBeInTheDocument();
+
+    fail = false;
+    await userEvent.click(within(screen.getByRole("contentinfo")).getByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(status()).toBe("0 folders, 6 objects"));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(asksFor("1")).toBe(2);
+  });
+
+  it("asks once for a page that is already loading, however often the view renders", async () => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    fakeShell.on("list_objects", async (args) => {
+      const page = args.token === null ? 0 : Number(args.token);
+      if (page === 1) await held;
+      return { prefix: "", folders: [], objects: [obj(`p${page}`)], hasFolderMarker: false, nextToken: page < 1 ? "1" : null };
+    });
+    show();
+    await screen.findByText("p0");
+    await waitFor(() => expect(asksFor("1")).toBe(1));
+    for (let n = 0; n < 5; n++) {
+      await act(async () => useSelectionStore.getState().setFocused(n % 2 ? "p0" : null));
+    }
+    await settle();
+    expect(asksFor("1")).toBe(1);
+    release();
+    await waitFor(() => expect(status()).toBe("0 folders, 2 objects"));
+    expect(pagesAsked()).toBe(2);
+  });
+
+  it("a failed refresh replaces the stale rows by the error panel", async () => {
+    let fail = false;
+    fakeShell.on("list_objects", () =>
+      fail ? Promise.reject(unreachable) : { prefix: "", folders: [], objects: [obj("x.txt")], hasFolderMarker: false, nextToken: null },
+    );
+    show();
+    await screen.findByText("x.txt");
+    fail = true;
+    await act(() => client.invalidateQueries({ queryKey: ["objects"] }));
+    expect(await screen.findByText("Can't reach the storage service")).toBeInTheDocument();
+    expect(screen.getByText("The storage service could not be reached.")).toBeInTheDocument();
+    expect(screen.queryByText("x.txt")).toBeNull();
+    fail = false;
+    await userEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(await screen.findByText("x.txt")).toBeInTheDocument();
+  });
+
+  it("the grid pages by its own tiles to the end of the folder", async () => {
+    // A laid-out grid of 6 columns and 90 px rows below an 8 px padding.
+    vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockImplementation(function (this: HTMLElement) {
+      const index = Number(this.dataset.entryIndex ?? NaN);
+      return Number.isNaN(index) ? 0 : 8 + Math.floor(index / 6) * 90;
+    });
+    serve(3, (page) => ({ folders: [], objects: Array.from({ length: page < 2 ? 300 : 100 }, (_, i) => obj(`k${page}-${String(i).padStart(4, "0")}`)) }));
+    show("", "", "grid");
+    await waitFor(() => expect(status()).toBe("0 folders, 300 objects loaded · more available"));
+    await settle();
+    expect(pagesAsked()).toBe(1);
+    const grid = theGrid();
+    const toBottom = () => {
+      const tiles = grid.querySelectorAll("[data-entry-index]").length;
+      grid.scrollTop = 8 + Math.ceil(tiles / 6) * 90 - 520;
+      fireEvent.scroll(grid);
+    };
+    toBottom();
+    await waitFor(() => expect(status()).toBe("0 folders, 600 objects loaded · more available"));
+    toBottom();
+    await waitFor(() => expect(status()).toBe("0 folders, 700 objects"));
+    expect(pagesAsked()).toBe(3);
+  });
+});
+
 describe("empty folders", () => {
   it.each([
     ["a/", false, "This folder is empty", "Drop files here or use Upload to add objects. (This folder only exists as a prefix of objects.)"],
@@ -100,6 +199,26 @@ describe("empty folders", () => {
     expect(await screen.findByText(title)).toBeInTheDocument();
     expect(screen.getByText(text)).toBeInTheDocument();
   });
+});
+
+describe("grid keys", () => {
+  it("End selects the last tile drawn, not an entry past the grid's limit", async () => {
+    serve(1, () => ({ folders: [], objects: [obj("k0-0000")] }));
+    show("", "", "grid");
+    await waitFor(() => expect(status()).toBe("0 folders, 1 object"));
+    // Four pages loaded, as "Load next 1,000" would leave them in list view.
+    const listing = (page: number): ObjectListing => ({ prefix: "", folders: [], objects: Array.from({ length: 1000 }, (_, i) => obj(`k${page}-${String(i).padStart(4, "0")}`)), hasFolderMarker: false, nextToken: null });
+    act(() => client.setQueryData(["objects", P, "b", ""], { pages: [0, 1, 2, 3].map(listing), pageParams: [null, "1", "2", "3"] }));
+    await waitFor(() => expect(status()).toMatch(/4,000 objects/));
+    const grid = theGrid();
+    grid.focus();
+    // With nothing focused the first move goes to the first entry.
+    fireEvent.keyDown(grid, { key: "Home" });
+    fireEvent.keyDown(grid, { key: "End" });
+    expect([...useSelectionStore.getState().selected]).toEqual(["k2-0999"]);
+    expect(grid).toHaveAttribute("aria-rowcount", "3000");
+    // Three thousand tiles take a while to draw under jsdom on a loaded machine.
+  }, 90_000);
 });
 
 describe("selection and keys", () => {
@@ -173,6 +292,24 @@ describe("selection and keys", () => {
     expect(size).toHaveAttribute("aria-sort", "descending");
     const names = screen.getAllByRole("row").flatMap((r) => (r.dataset.entryKey ? [r.dataset.entryKey] : []));
     expect(names).toEqual(["a/b/sub/", "a/b/three.bin", "a/b/two.bin", "a/b/one.bin"]);
+  });
+
+  it("focuses the list once the folder opens, so keys work at once", async () => {
+    show("a/b/");
+    await screen.findByText("one.bin");
+    await waitFor(() => expect(list()).toHaveFocus());
+    await userEvent.keyboard("{ArrowDown}");
+    expect(selected()).toEqual(["a/b/sub/"]);
+  });
+
+  it("counts the header row in the list's row count, and only the tiles drawn in the grid's", async () => {
+    show("a/b/");
+    await screen.findByText("one.bin");
+    expect(list()).toHaveAttribute("aria-rowcount", "5");
+    const rows = screen.getAllByRole("row").map((row) => Number(row.getAttribute("aria-rowindex")));
+    expect(Math.max(...rows)).toBe(5);
+    act(() => useUiStore.setState({ viewMode: "grid" }));
+    expect(list()).toHaveAttribute("aria-rowcount", "4");
   });
 
   it("shows the listing failure with a way to try again", async () => {

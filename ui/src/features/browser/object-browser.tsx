@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { FolderOpenIcon, FolderPlusIcon, Loader2Icon, RefreshCwIcon, SearchXIcon, UploadIcon } from "lucide-react";
+import { toAppError } from "@/lib/errors";
 import { formatCount } from "@/lib/format";
 import { markKeyHandled } from "@/lib/handled-keys";
 import { useObjects, useSettings } from "@/lib/queries";
@@ -17,7 +18,7 @@ import { Skeleton } from "@/components/ui/misc";
 import { DEFAULT_SORT, buildEntries, listErrorState, type SortKey, type SortState } from "@/features/browser/entries";
 import { handleListKey } from "@/features/browser/list-keys";
 import { backgroundMenuEntries, objectMenuEntries, useObjectActions } from "@/features/browser/object-actions";
-import { ObjectGrid } from "@/features/browser/object-grid";
+import { GRID_LIMIT, ObjectGrid, useGridWindow } from "@/features/browser/object-grid";
 import { HEADER_HEIGHT, ListHeader, OVERSCAN, ObjectList, ROW_HEIGHT, type RowHandlers } from "@/features/browser/object-list";
 import { AUTO_PAGE_LIMIT, wantsNextPage } from "@/features/browser/paging";
 
@@ -62,6 +63,9 @@ export function ObjectBrowser() {
   const pages = useMemo(() => query.data?.pages ?? [], [query.data]);
   const entries = useMemo(() => buildEntries(pages, filter, sort), [pages, filter, sort]);
   const keys = useMemo(() => entries.map((item) => item.key), [entries]);
+  // The entries the keys and the mouse move through: the grid draws only its first GRID_LIMIT.
+  const reachable = useMemo(() => (viewMode === "grid" ? entries.slice(0, GRID_LIMIT) : entries), [entries, viewMode]);
+  const reachableKeys = useMemo(() => (viewMode === "grid" ? keys.slice(0, GRID_LIMIT) : keys), [keys, viewMode]);
   const folderCount = useMemo(() => entries.reduce((n, item) => n + (item.isFolder ? 1 : 0), 0), [entries]);
 
   useEffect(() => {
@@ -73,7 +77,14 @@ export function ObjectBrowser() {
     const selection = useSelectionStore.getState();
     selection.clear();
     selection.setFocused(null);
-    if (scrollRef.current) scrollRef.current.scrollTop = 0;
+    const area = scrollRef.current;
+    if (!area) return;
+    area.scrollTop = 0;
+    // The folder that opens takes the keyboard, so arrow keys work without a
+    // click first; text being typed and open dialogs keep it.
+    const active = document.activeElement;
+    const typing = active instanceof HTMLElement && (active.isContentEditable || active.matches("input, textarea, select"));
+    if (!typing && !active?.closest("[role=dialog], [role=alertdialog]")) area.focus({ preventScroll: true });
   }, [profileId, bucket, prefix]);
 
   const virtualizer = useVirtualizer({
@@ -83,17 +94,28 @@ export function ObjectBrowser() {
     overscan: OVERSCAN,
     scrollMargin: viewMode === "list" ? HEADER_HEIGHT : 0,
     scrollPaddingStart: viewMode === "list" ? HEADER_HEIGHT : 0,
+    enabled: viewMode === "list",
   });
   const virtualRows = virtualizer.getVirtualItems();
-  const lastVisible = virtualRows.length > 0 ? virtualRows[virtualRows.length - 1].index : -1;
+
+  // A failed next page leaves the loaded pages on screen with the error in the
+  // footer; any other failure (first page, refresh) replaces the view.
+  const pageFailed = query.isFetchNextPageError;
+  const listFailed = query.isError && !pageFailed;
+  // Each view measures its own window: list rows are 26 px, a grid tile covers far more.
+  const gridLast = useGridWindow(scrollRef, viewMode === "grid" && query.data && !listFailed ? reachable.length : 0);
+  const lastVisible = viewMode === "grid" ? gridLast : virtualRows.length > 0 ? virtualRows[virtualRows.length - 1].index : -1;
 
   const pageCount = pages.length;
   const hasMore = !!query.hasNextPage;
   const fetchingMore = query.isFetchingNextPage;
+  // Without cancelRefetch a second call while a page loads would drop that request and send it again.
+  const fetchNextPage = () => void query.fetchNextPage({ cancelRefetch: false });
   // After every render: page on while the end of the loaded rows is near.
   useEffect(() => {
-    if (!wantsNextPage({ lastVisible, entryCount: entries.length, pageCount, hasMore, loading: fetchingMore || query.isFetching })) return;
-    void query.fetchNextPage();
+    const loading = fetchingMore || query.isFetching;
+    if (!wantsNextPage({ lastVisible, entryCount: reachable.length, pageCount, hasMore, loading, failed: pageFailed })) return;
+    fetchNextPage();
   });
 
   const itemsForMenu = (item: BrowserItem) =>
@@ -102,11 +124,11 @@ export function ObjectBrowser() {
   const pressEntry = (event: MouseEvent, item: BrowserItem) => {
     const selection = useSelectionStore.getState();
     if (isPlainLeftPress(event)) {
-      if (event.shiftKey) selection.select(item.key, "range", keys);
-      else if (mac ? event.metaKey : event.ctrlKey) selection.select(item.key, "toggle", keys);
-      else selection.select(item.key, "single", keys);
+      if (event.shiftKey) selection.select(item.key, "range", reachableKeys);
+      else if (mac ? event.metaKey : event.ctrlKey) selection.select(item.key, "toggle", reachableKeys);
+      else selection.select(item.key, "single", reachableKeys);
     } else if (event.button === 2 && !selection.selected.has(item.key)) {
-      selection.select(item.key, "single", keys);
+      selection.select(item.key, "single", reachableKeys);
     }
   };
 
@@ -129,7 +151,7 @@ export function ObjectBrowser() {
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    const handled = handleListKey(event, entries, keys, actions);
+    const handled = handleListKey(event, reachable, reachableKeys, actions);
     if (handled === null) return;
     event.preventDefault();
     markKeyHandled(event.nativeEvent);
@@ -140,16 +162,16 @@ export function ObjectBrowser() {
   // what it shows changes, not on every scroll step; they call the closures of
   // the newest committed render.
   useLayoutEffect(() => {
-    latestRef.current = { press: pressEntry, open: actions.openEntry, keys };
+    latestRef.current = { press: pressEntry, open: actions.openEntry, keys: reachableKeys };
   });
 
   if (!profileId || !bucket) return null;
 
-  if (query.isError && !query.data) {
+  if (listFailed) {
     const state = listErrorState(query.error);
     return (
       <EmptyState tone="error" icon={state.icon} title={state.title} description={state.description} className="h-full">
-        <Button variant="outline" size="sm" onClick={() => void query.refetch()}>
+        <Button variant="outline" size="sm" disabled={query.isFetching} onClick={() => void query.refetch()}>
           <RefreshCwIcon /> Try again
         </Button>
       </EmptyState>
@@ -199,10 +221,14 @@ export function ObjectBrowser() {
 
   const onSort = (key: SortKey) => setSort((s) => (s.key === key ? { key, dir: s.dir === 1 ? -1 : 1 } : { key, dir: 1 }));
 
+  // The header is the list's first row; the grid's rows are the tiles it draws.
+  const rowCount = body ? 0 : viewMode === "list" ? entries.length + 1 : reachable.length;
+  const pageError = pageFailed && !fetchingMore ? toAppError(query.error).message : null;
+
   let status = "Loading…";
   if (!firstLoad) {
     status = `${formatCount(folderCount, "folder")}, ${formatCount(entries.length - folderCount, "object")}`;
-    if (hasMore) status += " loaded · more available";
+    if (hasMore) status += pageFailed ? " loaded" : " loaded · more available";
     if (filter.trim()) status += " matching filter";
     if (selected.size > 0) status += ` · ${selected.size.toLocaleString()} selected`;
   }
@@ -216,7 +242,7 @@ export function ObjectBrowser() {
             role="grid"
             aria-label={label}
             aria-multiselectable
-            aria-rowcount={entries.length}
+            aria-rowcount={rowCount}
             tabIndex={0}
             onKeyDown={onKeyDown}
             onMouseDown={pressBackground}
@@ -255,14 +281,24 @@ export function ObjectBrowser() {
         {menu.length > 0 && <ContextMenuFromEntries entries={menu} />}
       </ContextMenu>
       <footer className="flex h-[1.5rem] shrink-0 items-center gap-3 border-t bg-chrome px-3 text-[11px] text-muted-foreground">
-        <span role="status">{status}</span>
+        <span role="status" className="shrink-0">{status}</span>
         {fetchingMore && <Loader2Icon aria-label="Loading more" className="size-3 animate-spin" />}
-        {hasMore && pageCount >= AUTO_PAGE_LIMIT && !fetchingMore && (
-          <button type="button" className="text-primary hover:underline" onClick={() => void query.fetchNextPage()}>
+        {pageError !== null && (
+          <>
+            <span role="alert" className="min-w-0 truncate text-destructive" title={pageError}>
+              Could not load the next page: {pageError}
+            </span>
+            <button type="button" className="shrink-0 text-primary hover:underline" onClick={fetchNextPage}>
+              Try again
+            </button>
+          </>
+        )}
+        {hasMore && pageCount >= AUTO_PAGE_LIMIT && !fetchingMore && !pageFailed && (
+          <button type="button" className="text-primary hover:underline" onClick={fetchNextPage}>
             Load next 1,000
           </button>
         )}
-        {hasMore && sort.key !== "name" && <span className="ml-auto">Sorting applies to loaded items only</span>}
+        {hasMore && sort.key !== "name" && <span className="ml-auto shrink-0">Sorting applies to loaded items only</span>}
       </footer>
     </div>
   );

@@ -1,3 +1,4 @@
+import { useEffect, useState, type RefObject } from "react";
 import { formatBytes } from "@/lib/format";
 import { keyLabel } from "@/lib/keys";
 import type { DropTarget } from "@/lib/stores/ui-store";
@@ -5,9 +6,43 @@ import type { BrowserItem } from "@/lib/stores/visible-items-store";
 import { cn } from "@/lib/utils";
 import { FileIcon } from "@/components/file-icon";
 import type { RowHandlers } from "@/features/browser/object-list";
+import { lastTileAbove } from "@/features/browser/paging";
 
 /** The grid is not virtualised, so it draws at most this many tiles. */
 export const GRID_LIMIT = 3000;
+
+/**
+ * The index of the last tile in view of the grid drawn inside `scrollRef`,
+ * measured on the tiles themselves (a tile covers far more pixels than a list
+ * row), -1 while `count` is 0. Measured again on scrolling, on resizing and
+ * whenever the number of tiles changes.
+ */
+export function useGridWindow(scrollRef: RefObject<HTMLElement | null>, count: number): number {
+  const [last, setLast] = useState(-1);
+  useEffect(() => {
+    const area = scrollRef.current;
+    if (!area || count === 0) {
+      setLast(-1);
+      return;
+    }
+    const measure = () => {
+      const tiles = area.querySelector("[data-tiles]")?.children;
+      if (!tiles) return;
+      // The scroll area is the tiles' offset parent, so their tops are in its content's coordinates.
+      const topOf = (index: number) => (tiles[index] as HTMLElement).offsetTop;
+      setLast(lastTileAbove(Math.min(count, tiles.length), topOf, area.scrollTop + area.clientHeight));
+    };
+    measure();
+    area.addEventListener("scroll", measure, { passive: true });
+    const resize = new ResizeObserver(measure);
+    resize.observe(area);
+    return () => {
+      area.removeEventListener("scroll", measure);
+      resize.disconnect();
+    };
+  }, [scrollRef, count]);
+  return last;
+}
 
 type ObjectGridProps = {
   entries: BrowserItem[];
@@ -20,7 +55,7 @@ type ObjectGridProps = {
 /** The grid view: a tile per entry, the first GRID_LIMIT of them. */
 export function ObjectGrid({ entries, selected, dropTarget, cutKeys, handlers }: ObjectGridProps) {
   return (
-    <div data-empty-area="" className="grid gap-1 p-2" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(112px, 1fr))" }}>
+    <div data-empty-area="" data-tiles="" className="grid gap-1 p-2" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(112px, 1fr))" }}>
       {entries.slice(0, GRID_LIMIT).map((item, index) => {
         const isSelected = selected.has(item.key);
         const dropHere = !!dropTarget?.active && item.isFolder && dropTarget.prefix === item.key;

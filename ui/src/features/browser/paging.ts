@@ -20,11 +20,40 @@ export type PagingState = {
   hasMore: boolean;
   /** Some fetch of this listing is under way (first page, refresh or next page). */
   loading: boolean;
+  /**
+   * The last request for the next page failed. Paging waits until the user
+   * asks again: every request is billed, and a page that failed once (keys
+   * revoked, access denied) mostly fails again.
+   */
+  failed: boolean;
 };
 
 /** Whether the view should fetch the next page now. */
 export function wantsNextPage(state: PagingState): boolean {
   if (state.lastVisible < 0 || state.lastVisible < state.entryCount - PAGE_AHEAD_ROWS) return false;
-  if (!state.hasMore || state.loading) return false;
+  if (!state.hasMore || state.loading || state.failed) return false;
   return state.pageCount < AUTO_PAGE_LIMIT;
+}
+
+/**
+ * The last entry in view of a laid-out grid: the index of the last of `count`
+ * tiles whose top lies above `bottom` (the lower edge of the view, in the
+ * scroll content's coordinates), -1 when none does. Tiles are laid out in
+ * reading order, so their tops never decrease with the index; rows may differ
+ * in height.
+ */
+export function lastTileAbove(count: number, topOf: (index: number) => number, bottom: number): number {
+  let low = 0;
+  let high = count - 1;
+  let found = -1;
+  while (low <= high) {
+    const middle = (low + high) >> 1;
+    if (topOf(middle) < bottom) {
+      found = middle;
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return found;
 }

@@ -46,12 +46,15 @@ const listing = () => ({
   activeIds: ["b"],
 });
 
+let client = createQueryClient();
+
 function show(list: unknown = listing(), locations: unknown = { favorites: [], recents: [] }) {
   fakeShell.on("list_profiles", () => list);
   fakeShell.on("list_locations", () => locations);
   resetStores();
+  client = createQueryClient();
   return render(
-    <QueryClientProvider client={createQueryClient()}>
+    <QueryClientProvider client={client}>
       <TooltipProvider>
         <Sidebar />
         <Toaster />
@@ -196,6 +199,32 @@ describe("sidebar connections", () => {
     expect(useUiStore.getState().dialog).toEqual({ type: "export", profileIds: ["b"] });
     await menu(screen.getByRole("button", { name: /Work/ }), "New connection in group…");
     expect(useUiStore.getState().dialog).toEqual({ type: "profile", groupId: G1 });
+  });
+});
+
+describe("connection status dot", () => {
+  const dot = (name: string) => within(screen.getByRole("button", { name: new RegExp(name) })).queryByRole("img", { name: /Connect/ });
+  const answer = (key: readonly unknown[], result: () => unknown) =>
+    act(() => client.fetchQuery({ queryKey: key, queryFn: async () => result(), retry: false }).catch(() => {}));
+
+  it("follows the latest listing of the connection: a connection failure turns it, a success restores it", async () => {
+    show();
+    await screen.findByText("Bravo");
+    expect(dot("Bravo")).toHaveAccessibleName("Connected");
+
+    await answer(["objects", "b", "bk", ""], () => Promise.reject({ code: "network", message: "The service could not be reached.", retryable: true }));
+    expect(dot("Bravo")).toHaveAccessibleName("Connection failed");
+    expect(dot("Bravo")).toHaveAttribute("title", "The service could not be reached.");
+    // Another connection's failure is its own; a connection not yet used gets the mark too.
+    expect(dot("Alpha")).toBeNull();
+    await answer(["buckets", "a"], () => Promise.reject({ code: "invalid_credentials", message: "The keys were refused.", retryable: false }));
+    expect(dot("Alpha")).toHaveAccessibleName("Connection failed");
+
+    await answer(["buckets", "b"], () => ({ buckets: [], listDenied: false }));
+    expect(dot("Bravo")).toHaveAccessibleName("Connected");
+    // A missing bucket says nothing against the connection.
+    await answer(["objects", "b", "gone", ""], () => Promise.reject({ code: "no_such_bucket", message: "The bucket does not exist.", retryable: false }));
+    expect(dot("Bravo")).toHaveAccessibleName("Connected");
   });
 });
 

@@ -22,6 +22,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { api } from "@/lib/api";
+import { useConnectionFailures } from "@/lib/connection-health";
 import { connectionSubtitle } from "@/lib/connections";
 import { queryKeys, useLocations, useProfiles } from "@/lib/queries";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
@@ -165,6 +166,8 @@ export function Sidebar() {
   const profiles = (listing?.profiles ?? []) as SidebarProfile[];
   const groups = (listing?.groups ?? []) as SidebarGroup[];
   const activeIds = new Set(listing?.activeIds ?? []);
+  // A connection whose latest listing failed (service unreachable, keys refused) shows that in place of the green dot.
+  const failures = useConnectionFailures();
   const byId = new Map(profiles.map((profile) => [profile.id, profile]));
   const current = location.profileId ? byId.get(location.profileId) : undefined;
 
@@ -300,8 +303,10 @@ export function Sidebar() {
                 {profile.isDefault && (
                   <StarIcon role="img" aria-label="Default connection" className="size-3 shrink-0 fill-amber-400 text-amber-400" />
                 )}
-                {activeIds.has(profile.id) && (
-                  <span role="img" aria-label="Connected" className="size-1.5 shrink-0 rounded-full bg-green-500" />
+                {failures.has(profile.id) ? (
+                  <span role="img" aria-label="Connection failed" title={failures.get(profile.id)} className="size-1.5 shrink-0 rounded-full bg-destructive" />
+                ) : (
+                  activeIds.has(profile.id) && <span role="img" aria-label="Connected" className="size-1.5 shrink-0 rounded-full bg-green-500" />
                 )}
               </>
             }
