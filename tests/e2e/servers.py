@@ -108,12 +108,18 @@ class SilentServer:
 
 class FaultProxy:
     """The S3 tests' fault proxy (src/sdk/tests/peers/fault_proxy.py) in front
-    of `upstream`, with its plan entries; requests reach it at `endpoint`."""
+    of `upstream`, with its plan entries; requests reach it at `endpoint`. With
+    a `log`, the proxy writes a line there for every request it serves."""
 
-    def __init__(self, upstream: str, plan: list[str]) -> None:
+    def __init__(self, upstream: str, plan: list[str], log: Path | None = None) -> None:
         port = upstream.rsplit(":", 1)[1]
-        self.process = subprocess.Popen(["python3", str(ROOT / "src/sdk/tests/peers/fault_proxy.py"), port, ",".join(plan)],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        errors = open(log, "wb") if log is not None else subprocess.DEVNULL
+        try:
+            self.process = subprocess.Popen(["python3", str(ROOT / "src/sdk/tests/peers/fault_proxy.py"), port, ",".join(plan)],
+                                            stdout=subprocess.PIPE, stderr=errors, text=True)
+        finally:
+            if log is not None:
+                errors.close()
         self.endpoint = f"http://127.0.0.1:{int(self.process.stdout.readline())}"
 
     def close(self) -> None:

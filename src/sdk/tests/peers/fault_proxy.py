@@ -48,6 +48,8 @@ out, requests pass through. Entries:
 An entry when:TEXT:FAULT is not consumed in order: it applies FAULT, once, to
 the first request whose "METHOD PATH" contains TEXT (say, one object's PUT
 among concurrent uploads); other requests follow the rest of the plan.
+An entry always:TEXT:FAULT applies FAULT to every request whose "METHOD PATH"
+contains TEXT (say, every listing page after the first) and is never used up.
 The log of served requests (method, path, fault, header names, x-amz-date,
 the Range value, client port) goes to stderr.
 """
@@ -63,8 +65,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 UPSTREAM = int(sys.argv[1])
 ENTRIES = [p for p in sys.argv[2].split(",") if p]
-PLAN = [p for p in ENTRIES if not p.startswith("when:")]
+PLAN = [p for p in ENTRIES if not p.startswith(("when:", "always:"))]
 RULES = [p.split(":", 2)[1:] for p in ENTRIES if p.startswith("when:")]
+STANDING = [p.split(":", 2)[1:] for p in ENTRIES if p.startswith("always:")]
 LOCK = threading.Lock()
 COUNT = {"n": 0}
 
@@ -72,6 +75,9 @@ COUNT = {"n": 0}
 def next_fault(request: str):
     with LOCK:
         COUNT["n"] += 1
+        for text, fault in STANDING:
+            if text in request:
+                return fault
         for index, (text, fault) in enumerate(RULES):
             if text in request:
                 del RULES[index]

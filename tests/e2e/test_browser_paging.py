@@ -1,0 +1,186 @@
+"""The object browser's paging and failures in the real window against moto:
+a next page that the server refuses is asked once and its error shown in the
+footer, a refresh after the server stopped shows the error panel and marks the
+connection in the sidebar, and a grid of 2,100 objects pages to its end.
+Screenshots, light and dark, go to ORVANE_E2E_ARTIFACTS when it names a folder."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+from harness import AppTestCase
+from servers import FaultProxy, s3_client, start_open_moto
+
+BUCKET = "orvane-e2e-paging"
+KEYS = ("AKIAORVANEPAGING0001", "paging-secret-key-of-the-test-run-0000000")
+CTRL = "\ue009"
+
+STATUS = "return document.querySelector('[data-view=objects] [role=status]')?.textContent ?? null;"
+FOOTER_ERROR = "return document.querySelector('[data-view=objects] footer [role=alert]')?.textContent ?? null;"
+TO_BOTTOM = "const area = document.querySelector('[data-view=objects] [role=grid]'); area.scrollTop = area.scrollHeight; return true;"
+
+
+def seed(endpoint: str, folders: dict[str, int]) -> None:
+    """BUCKET with `count` objects in each folder of `folders`."""
+    s3 = s3_client(endpoint, *KEYS)
+    s3.create_bucket(Bucket=BUCKET)
+    keys = [f"{folder}k{i:05d}.txt" for folder, count in folders.items() for i in range(count)]
+    with ThreadPoolExecutor(8) as pool:
+        list(pool.map(lambda key: s3.put_object(Bucket=BUCKET, Key=key, Body=b"x"), keys))
+
+
+@unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
+class BrowserPagingTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        tmp = Path(os.environ.get("TMPDIR", "/tmp"))
+        cls.moto_log = tmp / f"orvane-e2e-paging-moto-{os.getpid()}.log"
+        cls.moto, cls.endpoint = start_open_moto(cls.moto_log)
+        seed(cls.endpoint, {"many/": 1100, "grid/": 2100})
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.moto.terminate()
+        cls.moto.wait(10)
+        cls.moto_log.unlink(missing_ok=True)
+
+    # Helpers ---------------------------------------------------------------------
+
+    def wait_xpath(self, path: str, timeout: float = 30) -> dict:
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return self.session.command("POST", "/element", {"using": "xpath", "value": path})
+            except Exception:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+
+    def pointer(self, element: dict, *, clicks: int = 1) -> None:
+        x, y = self.session.execute(
+            """const [e] = arguments; e.scrollIntoView({block: 'nearest'});
+               const r = e.getBoundingClientRect(); return [Math.round(r.left + Math.min(r.width / 2, 40)), Math.round(r.top + r.height / 2)];""",
+            element)
+        steps = [{"type": "pointerMove", "origin": "viewport", "x": x, "y": y}]
+        for _ in range(clicks):
+            steps += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        self.session.command("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps}]})
+        self.session.command("DELETE", "/actions")
+
+    def keys(self, *chord: str) -> None:
+        steps = [{"type": "keyDown", "value": k} for k in chord] + [{"type": "keyUp", "value": k} for k in reversed(chord)]
+        self.session.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+        self.session.command("DELETE", "/actions")
+
+    def num(self, n: int) -> str:
+        return self.session.execute("return arguments[0].toLocaleString();", n)
+
+    def wait_status(self, text: str, timeout: float = 60) -> None:
+        """Waits until the listing's footer says exactly `text`."""
+        try:
+            self.session.wait_for(f"return document.querySelector('[data-view=objects] [role=status]')?.textContent === {json.dumps(text)};", timeout=timeout)
+        except AssertionError:
+            self.fail(f"the footer says {self.session.execute(STATUS)!r}, not {text!r}")
+
+    def shoot(self, name: str) -> None:
+        folder = os.environ.get("ORVANE_E2E_ARTIFACTS")
+        if not folder:
+            return
+        Path(folder).mkdir(parents=True, exist_ok=True)
+        for theme in ("light", "dark"):
+            self.call("update_settings", {"settings": {"theme": theme}})
+            self.session.wait_for(f"return document.documentElement.classList.contains('dark') === {json.dumps(theme == 'dark')};")
+            self.session.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+            self.session.wait_for("return document.getAnimations().every(a => a.playState !== 'running');")
+            self.session.screenshot(Path(folder) / f"{name}-{theme}.png")
+        self.call("update_settings", {"settings": {"theme": "light"}})
+
+    def open_bucket(self, endpoint: str, name: str = "Paging") -> None:
+        """Stores a connection to `endpoint`, opens it from the sidebar and opens BUCKET."""
+        self.session.set_window_size(1280, 800)
+        self.create_profile(name, endpoint, *KEYS)
+        self.session.reload()
+        self.pointer(self.wait_xpath(f"//*[@data-slot='app-layout']/div[1]//*[normalize-space()='{name}']"))
+        self.pointer(self.wait_xpath(f"//*[@data-bucket='{BUCKET}']"), clicks=2)
+
+    def open_folder(self, name: str) -> None:
+        self.pointer(self.wait_xpath(f"//*[@role='row' and @data-entry-key][.//span[normalize-space()='{name}']]"), clicks=2)
+
+    # Tests -----------------------------------------------------------------------
+
+    def test_a_refused_next_page_is_asked_once_and_its_error_shown(self):
+        # Every listing page after the first is refused (403), as for keys
+        # allowed to list only part of a bucket.
+        log = self.sandbox.root / "proxy.log"
+        proxy = FaultProxy(self.endpoint, ["always:continuation-token:err=403:AccessDenied"], log)
+        self.addCleanup(proxy.close)
+        next_pages = lambda: sum("continuation-token" in line for line in log.read_text().splitlines())
+
+        self.open_bucket(proxy.endpoint)
+        self.open_folder("many")
+        self.wait_status(f"0 folders, {self.num(1000)} objects loaded · more available")
+        self.assertEqual(next_pages(), 0)
+        self.session.execute(TO_BOTTOM)
+        error = self.session.wait_for(FOOTER_ERROR, timeout=60)
+        self.assertTrue(error.startswith("Could not load the next page: "), error)
+        self.wait_status(f"0 folders, {self.num(1000)} objects loaded")
+        # No loop: the page was asked once, and stays so while the list sits at its end.
+        time.sleep(5)
+        self.session.execute(TO_BOTTOM)
+        time.sleep(2)
+        self.assertEqual(next_pages(), 1)
+        self.shoot("browser-next-page-error")
+
+        # Try again asks once more, and only once.
+        self.pointer(self.wait_xpath("//*[@data-view='objects']//footer//button[normalize-space()='Try again']"))
+        deadline = time.monotonic() + 30
+        while next_pages() < 2:
+            self.assertLess(time.monotonic(), deadline, "Try again sent nothing")
+            time.sleep(0.1)
+        self.session.wait_for(FOOTER_ERROR, timeout=60)
+        time.sleep(3)
+        self.assertEqual(next_pages(), 2)
+
+    def test_a_refresh_after_the_server_stopped_shows_the_error_panel(self):
+        moto, endpoint = start_open_moto(None)
+        try:
+            seed(endpoint, {"docs/": 3})
+            self.open_bucket(endpoint, "Stopping")
+            self.open_folder("docs")
+            self.wait_status("0 folders, 3 objects")
+            self.assertFalse(self.session.execute("return !!document.querySelector('[role=img][aria-label=\"Connection failed\"]');"))
+        finally:
+            moto.terminate()
+            moto.wait(10)
+        self.pointer(self.wait_xpath("//button[@aria-label='Refresh']"))
+        self.wait_xpath("//*[normalize-space()=\"Can't reach the storage service\"]", timeout=90)
+        self.assertEqual(self.session.execute("return document.querySelectorAll('[data-entry-key]').length;"), 0,
+                         "the stale rows are gone")
+        self.session.wait_for("return !!document.querySelector('[role=img][aria-label=\"Connection failed\"]');")
+        self.assertFalse(self.session.execute("return !!document.querySelector('[role=img][aria-label=Connected]');"))
+        self.shoot("browser-error-panel")
+
+    def test_the_grid_pages_to_the_end_of_2100_objects(self):
+        self.open_bucket(self.endpoint)
+        self.open_folder("grid")
+        self.wait_status(f"0 folders, {self.num(1000)} objects loaded · more available")
+        self.keys(CTRL, "2")
+        self.session.wait_for("return !!document.querySelector('[data-view=objects] [data-tiles] [data-entry-key]');")
+        self.session.execute(TO_BOTTOM)
+        self.wait_status(f"0 folders, {self.num(2000)} objects loaded · more available")
+        self.session.execute(TO_BOTTOM)
+        self.wait_status(f"0 folders, {self.num(2100)} objects")
+        tiles = self.session.execute("return document.querySelectorAll('[data-view=objects] [data-tiles] [data-entry-key]').length;")
+        self.assertEqual(tiles, 2100)
+        self.shoot("browser-grid-end")
+        self.keys(CTRL, "1")
+
+
+if __name__ == "__main__":
+    unittest.main()
