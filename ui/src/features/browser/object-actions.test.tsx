@@ -12,6 +12,7 @@ import { objectItem, useVisibleItemsStore } from "@/lib/stores/visible-items-sto
 import { defaultSettings, fakeShell } from "@/test/fake-shell";
 import { resetStores, toasts } from "@/test/app-harness";
 import { createObjectActions, objectMenuEntries, type ObjectActions } from "@/features/browser/object-actions";
+import { isolatedName as iso } from "@/lib/display-name";
 
 const P = "11111111-1111-4111-8111-111111111111";
 const stats = { files: 2, folders: 0, bytes: 2048, skippedLinks: 1, skippedSystemFiles: 0 };
@@ -73,7 +74,7 @@ describe("uploads settle conflicts first", () => {
     await done;
     expect(prompt.title).toBe("Replace 4 existing items?");
     expect(prompt.description).toBe(
-      "“one.txt”, “two”, “three.bin” and 1 more already exist in this location. Folders are merged; for files inside them the same choice applies.",
+      `“${iso("one.txt")}”, “${iso("two")}”, “${iso("three.bin")}” and 1 more already exist in this location. Folders are merged; for files inside them the same choice applies.`,
     );
     expect(fakeShell.callsOf("enqueue_uploads")[0].conflict).toBe("skip");
   });
@@ -88,7 +89,7 @@ describe("uploads settle conflicts first", () => {
     await done;
     expect(fakeShell.callsOf("check_remote_conflicts").map((c) => (c.paths as string[]).length)).toEqual([500, 500, 203]);
     expect(prompt.title).toBe("Replace existing item?");
-    expect(prompt.description).toContain("“f1100” already exists");
+    expect(prompt.description).toContain(`“${iso("f1100")}” already exists`);
     expect(fakeShell.callsOf("enqueue_uploads")).toHaveLength(0);
   });
 });
@@ -186,7 +187,7 @@ describe("opening", () => {
       Promise.reject({ code: "unsupported", message: "For safety, Orvane does not open executable or script files directly. Download it instead.", retryable: false }),
     );
     actions.openEntry(objectItem({ key: "dir/setup.exe", size: 1, lastModified: null, etag: null, storageClass: null }));
-    await waitFor(() => expect(toasts().map((t) => t.title)).toEqual(expect.arrayContaining(["Opening “setup.exe”…", "Could not open the file"])));
+    await waitFor(() => expect(toasts().map((t) => t.title)).toEqual(expect.arrayContaining([`Opening “${iso("setup.exe")}”…`, "Could not open the file"])));
     expect(fakeShell.callsOf("open_object")).toEqual([{ profileId: P, bucket: "b", key: "dir/setup.exe" }]);
   });
 

@@ -27,6 +27,7 @@ import { useSelectionStore } from "@/lib/stores/selection-store";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { useVisibleItemsStore, type BrowserItem } from "@/lib/stores/visible-items-store";
 import type { MenuEntry } from "@/components/ui/menus";
+import { isolatedName } from "@/lib/display-name";
 
 /** The back end looks at this many paths per conflict check; longer lists are checked in slices. */
 export const REMOTE_CHECK_BATCH = 500;
@@ -58,7 +59,7 @@ function localName(path: string): string {
 export function quotedNames(names: string[]): string {
   const shown = names
     .slice(0, 3)
-    .map((name) => `“${name}”`)
+    .map((name) => `“${isolatedName(name)}”`)
     .join(", ");
   return names.length > 3 ? `${shown} and ${names.length - 3} more` : shown;
 }
@@ -282,7 +283,7 @@ export function createObjectActions(client: QueryClient) {
         useSelectionStore.getState().select(item.key, "single");
         ui().toggleProperties(true);
       } else {
-        showNotice(`Opening “${keyName(item.key)}”…`);
+        showNotice(`Opening “${isolatedName(keyName(item.key))}”…`);
         void openWithDefaultApp(item);
       }
     },

@@ -1,6 +1,8 @@
 import { useEffect, useState, type RefObject } from "react";
 import { formatBytes } from "@/lib/format";
 import { keyLabel } from "@/lib/keys";
+import { visibleName } from "@/lib/display-name";
+import { DisplayName } from "@/components/display-name";
 import type { DropTarget } from "@/lib/stores/ui-store";
 import type { BrowserItem } from "@/lib/stores/visible-items-store";
 import { cn } from "@/lib/utils";
@@ -68,7 +70,7 @@ export function ObjectGrid({ entries, selected, dropTarget, cutKeys, handlers }:
             data-entry-key={item.key}
             data-entry-index={index}
             data-drop-prefix={item.isFolder ? item.key : undefined}
-            title={item.key}
+            title={visibleName(item.key)}
             onMouseDown={(event) => handlers.press(event, item)}
             onDoubleClick={() => handlers.open(item)}
             className={cn(
@@ -80,7 +82,7 @@ export function ObjectGrid({ entries, selected, dropTarget, cutKeys, handlers }:
           >
             <FileIcon name={item.key} className={cn("size-[2.75rem]", isSelected && "text-current")} />
             <span role="gridcell" className="line-clamp-2 w-full break-all">
-              {keyLabel(item.key)}
+              <DisplayName name={keyLabel(item.key)} />
             </span>
             {!item.isFolder && <span className={cn("text-[11px]", !isSelected && "text-muted-foreground")}>{formatBytes(item.size)}</span>}
           </div>

@@ -4,6 +4,8 @@ import { ArrowDownIcon, ArrowUpIcon } from "lucide-react";
 import { DASH, formatBytes, formatDateTime } from "@/lib/format";
 import { kindLabel } from "@/lib/file-kinds";
 import { keyLabel } from "@/lib/keys";
+import { visibleName } from "@/lib/display-name";
+import { DisplayName } from "@/components/display-name";
 import { useSelectionStore } from "@/lib/stores/selection-store";
 import type { DropTarget } from "@/lib/stores/ui-store";
 import type { BrowserItem } from "@/lib/stores/visible-items-store";
@@ -60,7 +62,7 @@ const ObjectRow = memo(function ObjectRow({ item, index, top, selected, focused,
       data-entry-key={item.key}
       data-entry-index={index}
       data-drop-prefix={item.isFolder ? item.key : undefined}
-      title={item.key}
+      title={visibleName(item.key)}
       onMouseDown={(event) => handlers.press(event, item)}
       onDoubleClick={() => handlers.open(item)}
       className={cn(
@@ -79,7 +81,7 @@ const ObjectRow = memo(function ObjectRow({ item, index, top, selected, focused,
       )}
       <span role="gridcell" className="flex min-w-0 flex-1 items-center gap-2">
         <FileIcon name={item.key} className={cn(selected && "text-current")} />
-        <span className="truncate">{keyLabel(item.key)}</span>
+        <DisplayName name={keyLabel(item.key)} className="truncate" />
       </span>
       <span role="gridcell" className={cn("w-[120px] shrink-0 truncate", !selected && "text-muted-foreground")}>
         {kindLabel(item.key)}

@@ -12,6 +12,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Badge } from "@/components/ui/misc";
 import { useAwsCliDiscovery } from "@/features/dialogs/connection-editor";
 import { plural } from "@/features/dialogs/fields";
+import { DisplayName } from "@/components/display-name";
 
 type CliProfileInfo = { name: string; kind: string; region: string | null; endpointUrl: string | null; sourceProfile: string | null };
 type Discovery = { configPath: string; credentialsPath: string; configFound: boolean; credentialsFound: boolean; profiles: CliProfileInfo[] };
@@ -98,7 +99,7 @@ export function AwsCliImportDialog() {
                         />
                         <span className="flex min-w-0 flex-1 flex-col gap-0.5">
                           <span className="flex items-center gap-2 font-medium">
-                            <span className="truncate">{profile.name}</span>
+                            <DisplayName name={profile.name} className="truncate" />
                             {inUse.has(profile.name) && <Badge variant="secondary">Already added</Badge>}
                           </span>
                           <span className="truncate text-xs text-muted-foreground">{describe(profile)}</span>

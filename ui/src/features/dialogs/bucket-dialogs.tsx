@@ -14,6 +14,8 @@ import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } f
 import { FormDialog } from "@/components/ui/form-dialog";
 import { Input } from "@/components/ui/input";
 import { Field } from "@/features/dialogs/fields";
+import { DisplayName } from "@/components/display-name";
+import { visibleName } from "@/lib/display-name";
 
 type BucketProbe = { status: "value" | "not-configured" | "denied" | "unsupported" | "error"; value?: string | null };
 
@@ -228,8 +230,8 @@ export function BucketInfoDialog({ dialog }: { dialog: { bucket: string } }) {
             <ul className="max-h-[12rem] divide-y overflow-y-auto rounded-lg border">
               {uploads.data.map((upload) => (
                 <li key={upload.uploadId} className="flex items-center gap-2 px-3 py-1.5">
-                  <span className="min-w-0 flex-1 truncate font-mono text-xs" title={upload.key}>
-                    {upload.key}
+                  <span className="min-w-0 flex-1 truncate font-mono text-xs" title={visibleName(upload.key)}>
+                    <DisplayName name={upload.key} />
                   </span>
                   <span className="shrink-0 text-xs text-muted-foreground">{formatDateTime(upload.initiated)}</span>
                   <Button size="icon-xs" variant="ghost" aria-label={`Abort upload of ${upload.key}`} onClick={() => void abort(upload.key, upload.uploadId)}>

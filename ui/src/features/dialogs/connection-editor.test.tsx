@@ -8,6 +8,7 @@ import { emptyListing, fakeShell } from "@/test/fake-shell";
 import { toasts } from "@/test/app-harness";
 import { atLeastOne, buildInput, emptyForm, formFromProfile, fromLocalInput, toLocalInput, validate, type ConnectionForm } from "@/features/dialogs/connection-form";
 import { openDialogType, pageStateText, showDialog } from "@/features/dialogs/dialog-test-kit";
+import { isolatedName as iso } from "@/lib/display-name";
 
 const form = (patch: Partial<ConnectionForm>): ConnectionForm => ({ ...emptyForm(), name: "N", accessKeyId: "AKIA", secretAccessKey: "s", ...patch });
 
@@ -89,7 +90,7 @@ describe("connection editor", () => {
     listing();
     fakeShell.on("update_profile", () => stored);
     showDialog({ type: "profile", profileId: "p1" });
-    expect(await screen.findByText("Edit “Prod”")).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { name: "Edit “Prod”" })).toBeInTheDocument();
     expect(screen.getByText("AKIA…MPLE")).toBeInTheDocument();
     expect(screen.queryByLabelText("Access key ID")).toBeNull();
 
@@ -248,13 +249,13 @@ describe("delete connection and group dialogs", () => {
     listing();
     fakeShell.on("delete_profile", () => null);
     showDialog({ type: "delete-profile", profileId: "p1" });
-    expect(await screen.findByText("Delete “Prod”?")).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { name: "Delete “Prod”?" })).toBeInTheDocument();
     expect(screen.getByText(/its access keys \(stored in your system credential store\)/)).toBeInTheDocument();
     useNavigationStore.setState({ location: { profileId: "p1", bucket: "b", prefix: "" } });
     await userEvent.click(screen.getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(openDialogType()).toBeNull());
     expect(useNavigationStore.getState().location.profileId).toBeNull();
-    expect(toasts().map((t) => t.title)).toContain("Deleted “Prod”");
+    expect(toasts().map((t) => t.title)).toContain(`Deleted “${iso("Prod")}”`);
   });
 
   it("a blank group name cannot be saved; a trailing blank is sent as typed", async () => {

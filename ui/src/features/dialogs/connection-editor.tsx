@@ -8,6 +8,7 @@ import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { showError, showSuccess } from "@/lib/toasts";
 import { cn } from "@/lib/utils";
+import { DisplayName } from "@/components/display-name";
 import { Button } from "@/components/ui/button";
 import { Switch } from "@/components/ui/controls";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -185,7 +186,7 @@ export function ConnectionEditor({ dialog }: { dialog: { profileId?: string; gro
     }
   };
 
-  const title = dialog.profileId ? `Edit “${editing?.name ?? ""}”` : "New connection";
+  const title = dialog.profileId ? <>Edit “<DisplayName name={editing?.name ?? ""} />”</> : "New connection";
   const groups = (listing?.groups ?? []) as Array<{ id: string; name: string }>;
   const cliListId = "aws-cli-profile-names";
 

@@ -11,6 +11,7 @@ import { Checkbox } from "@/components/ui/controls";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Field } from "@/features/dialogs/fields";
+import { DisplayName } from "@/components/display-name";
 
 const STRENGTH_LABELS = ["Weak", "Weak", "Fair", "Good", "Strong", "Very strong"];
 
@@ -145,7 +146,7 @@ export function ExportDialog({ dialog }: { dialog: { profileIds?: string[] } }) 
                     checked={chosen.has(profile.id)}
                     onCheckedChange={(on) => setChosen((s) => toggle(s, profile.id, on === true))}
                   />
-                  <span className="min-w-0 flex-1 truncate">{profile.name}</span>
+                  <DisplayName name={profile.name} className="min-w-0 flex-1 truncate" />
                   <span className="shrink-0 text-xs text-muted-foreground">{AUTH_TYPE_LABELS[profile.auth.type] ?? profile.auth.type}</span>
                   {encrypted && canIncludeKeys(profile) && (
                     <label className="flex shrink-0 items-center gap-1 text-xs">

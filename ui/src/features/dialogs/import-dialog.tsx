@@ -14,6 +14,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { NativeSelect } from "@/features/dialogs/fields";
+import { DisplayName } from "@/components/display-name";
 
 type Conflict =
   | { type: "none" }
@@ -254,7 +255,7 @@ export function ImportDialog() {
                     <li key={profile.id} data-incoming={profile.id} className="flex items-start gap-3 px-3 py-2">
                       <div className="flex min-w-0 flex-1 flex-col gap-1">
                         <div className="flex min-w-0 items-center gap-2">
-                          <span className="truncate font-medium">{profile.name}</span>
+                          <DisplayName name={profile.name} className="truncate font-medium" />
                           <ConflictBadge conflict={conflict} />
                         </div>
                         <span className="text-xs text-muted-foreground">{profileLine(profile)}</span>

@@ -220,7 +220,7 @@ describe("upload confirmation and share", () => {
     // The dialog reads the cached settings only; put them in before it opens again.
     act(() => client.setQueryData(queryKeys.settings, { ...defaultSettings(), security: { clipboardClearSecs: 0, presignDefaultSecs: 7200 } }));
     act(() => useUiStore.getState().openDialog({ type: "share", key: "dir/k.txt" }));
-    expect(screen.getByText("Share “k.txt”")).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "Share “k.txt”" })).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: /Create link/ }));
     expect(await screen.findByText("This connection uses temporary credentials.")).toBeInTheDocument();
     expect(fakeShell.callsOf("presign_url")).toEqual([{ profileId: "p", bucket: "b", key: "dir/k.txt", method: "get", expiresSecs: 7200, contentType: null }]);

@@ -31,6 +31,7 @@ import { Input, Textarea } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { useObjectActions } from "@/features/browser/object-actions";
 import { Field, NativeSelect } from "@/features/dialogs/fields";
+import { DisplayName } from "@/components/display-name";
 
 const useLocation = () => useNavigationStore((s) => s.location);
 
@@ -224,7 +225,7 @@ export function DeleteDialog({ dialog }: { dialog: { items: ItemRef[] } }) {
     }
   };
 
-  const title = dialog.items.length === 1 ? `Delete “${keyLabel(dialog.items[0].key)}”?` : `Delete ${formatCount(dialog.items.length, "item")}?`;
+  const title = dialog.items.length === 1 ? <>Delete “<DisplayName name={keyLabel(dialog.items[0].key)} />”?</> : `Delete ${formatCount(dialog.items.length, "item")}?`;
   const shownFolders = folders.slice(0, 3);
   return (
     <FormDialog
@@ -273,7 +274,7 @@ export function DeleteDialog({ dialog }: { dialog: { items: ItemRef[] } }) {
             {shownFolders.map((f, i) => (
               <span key={f.key}>
                 {i > 0 && ", "}
-                <code className="font-mono break-all">{f.key}</code>
+                <code className="font-mono break-all"><DisplayName name={f.key} /></code>
               </span>
             ))}
             {folders.length > 3 && ` and ${folders.length - 3} more`} will be deleted, including objects added while the deletion runs.
@@ -364,7 +365,7 @@ export function CopyMoveDialog({ dialog }: { dialog: { mode: "copy" | "move"; it
     }
   };
 
-  const title = dialog.items.length === 1 ? `${verb} “${keyLabel(dialog.items[0].key)}”` : `${verb} ${formatCount(dialog.items.length, "item")}`;
+  const title = dialog.items.length === 1 ? <>{verb} “<DisplayName name={keyLabel(dialog.items[0].key)} />”</> : `${verb} ${formatCount(dialog.items.length, "item")}`;
   return (
     <FormDialog
       title={title}
@@ -440,7 +441,7 @@ export function CopyMoveDialog({ dialog }: { dialog: { mode: "copy" | "move"; it
                   className="flex w-full items-center gap-1.5 rounded-md px-2 py-1 text-left text-sm hover:bg-muted"
                 >
                   <FolderIcon className="size-3.5 shrink-0 text-sky-500" aria-hidden />
-                  <span className="min-w-0 flex-1 truncate">{keyLabel(folder)}</span>
+                  <DisplayName name={keyLabel(folder)} className="min-w-0 flex-1 truncate" />
                   <ChevronRightIcon className="size-3.5 text-muted-foreground" aria-hidden />
                 </button>
               ))
@@ -569,7 +570,7 @@ export function ShareDialog({ dialog }: { dialog: { key: string } }) {
     <Dialog open onOpenChange={(open) => !open && closeDialog()}>
       <DialogContent data-dialog="share" className="sm:max-w-[32rem]">
         <DialogHeader>
-          <DialogTitle>Share “{keyLabel(dialog.key)}”</DialogTitle>
+          <DialogTitle>Share “<DisplayName name={keyLabel(dialog.key)} />”</DialogTitle>
           <DialogDescription>
             A presigned URL lets anyone who has it {method === "get" ? "download" : "upload to"} this key until it expires, without credentials. Share it
             carefully.

@@ -8,6 +8,8 @@ import { showError, showSuccess } from "@/lib/toasts";
 import { FormDialog } from "@/components/ui/form-dialog";
 import { Input } from "@/components/ui/input";
 import { Field } from "@/features/dialogs/fields";
+import { isolatedName } from "@/lib/display-name";
+import { DisplayName } from "@/components/display-name";
 
 export function DeleteConnectionDialog({ dialog }: { dialog: { profileId: string } }) {
   const closeDialog = useUiStore((s) => s.closeDialog);
@@ -23,7 +25,7 @@ export function DeleteConnectionDialog({ dialog }: { dialog: { profileId: string
       useNavigationStore.getState().forgetProfile(dialog.profileId);
       await client.invalidateQueries({ queryKey: queryKeys.profiles });
       void client.invalidateQueries({ queryKey: queryKeys.locations });
-      showSuccess(`Deleted “${profile.name}”`);
+      showSuccess(`Deleted “${isolatedName(profile.name)}”`);
       closeDialog();
     } catch (failure) {
       showError(failure, "Could not delete the connection");
@@ -33,7 +35,7 @@ export function DeleteConnectionDialog({ dialog }: { dialog: { profileId: string
   };
   return (
     <FormDialog
-      title={`Delete “${profile.name}”?`}
+      title={<>Delete “<DisplayName name={profile.name} />”?</>}
       description={
         profile.credentialHint
           ? "The connection and its access keys (stored in your system credential store) will be removed. Nothing in the bucket is affected."

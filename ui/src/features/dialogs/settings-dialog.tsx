@@ -30,6 +30,7 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/misc";
 import { UpdatePanel } from "@/features/updates/update-panel";
 import { ConnectionTestView } from "@/features/dialogs/connection-test-view";
+import { DisplayName } from "@/components/display-name";
 
 export const SETTINGS_SECTIONS = [
   { id: "general", label: "General", Icon: CogIcon },
@@ -272,7 +273,7 @@ function ConnectionsSection() {
                 <div className="flex items-center gap-2">
                   <ConnectionBadge profile={profile} />
                   <div className="flex min-w-0 flex-1 flex-col">
-                    <span className="truncate text-[13px]">{profile.name}</span>
+                    <DisplayName name={profile.name} className="truncate text-[13px]" />
                     <span className="truncate text-[11px] text-muted-foreground">{connectionSubtitle(profile)}</span>
                   </div>
                   {result &&

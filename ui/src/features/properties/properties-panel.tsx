@@ -19,6 +19,8 @@ import { Input } from "@/components/ui/input";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/misc";
 import { ObjectPreview } from "@/features/properties/object-preview";
 import { metadataMap, type ObjectDetails } from "@/features/properties/preview-model";
+import { DisplayName } from "@/components/display-name";
+import { visibleName } from "@/lib/display-name";
 
 const MULTIPART_ETAG_HINT =
   "This is a multipart ETag; it is not an MD5 of the content and cannot be used as a checksum.";
@@ -294,9 +296,7 @@ function ItemHeader({ item, line }: { item: BrowserItem; line: string }) {
     <div className="mb-2 flex items-center gap-2">
       <FileIcon name={item.key} className="size-[2rem]" />
       <div className="min-w-0">
-        <div title={item.key} className="truncate text-[13px] font-semibold">
-          {keyLabel(item.key)}
-        </div>
+        <DisplayName name={keyLabel(item.key)} title={visibleName(item.key)} className="block truncate text-[13px] font-semibold" />
         <div className="truncate text-[12px] text-muted-foreground">{line}</div>
       </div>
     </div>

@@ -16,6 +16,8 @@ import { EmptyState } from "@/components/ui/empty-state";
 import { ContextMenu, ContextMenuFromEntries, ContextMenuTrigger, type MenuEntry } from "@/components/ui/menus";
 import { FileIcon } from "@/components/file-icon";
 import { objectMenuEntries, useObjectActions } from "@/features/browser/object-actions";
+import { DisplayName } from "@/components/display-name";
+import { visibleName } from "@/lib/display-name";
 
 export const SEARCH_DEBOUNCE_MS = 250;
 const ROW_HEIGHT = 40;
@@ -167,7 +169,7 @@ export function SearchResults() {
                       role="row"
                       aria-rowindex={row.index + 1}
                       aria-selected={isSelected}
-                      title={item.key}
+                      title={visibleName(item.key)}
                       onMouseDown={(event) => press(event, item)}
                       onContextMenu={() => openMenu(item)}
                       onDoubleClick={() => actions.openEntry(item)}
@@ -179,8 +181,8 @@ export function SearchResults() {
                     >
                       <FileIcon name={item.key} className={cn(isSelected && "text-current")} />
                       <span role="gridcell" className="flex min-w-0 flex-1 flex-col">
-                        <span className="truncate text-[13px]">{keyLabel(item.key)}</span>
-                        <span className={cn("truncate text-[11px]", !isSelected && "text-muted-foreground")}>{parentPrefix(item.key) || "/"}</span>
+                        <DisplayName name={keyLabel(item.key)} className="truncate text-[13px]" />
+                        <span className={cn("truncate text-[11px]", !isSelected && "text-muted-foreground")}>{parentPrefix(item.key) ? <DisplayName name={parentPrefix(item.key)} /> : "/"}</span>
                       </span>
                       <span role="gridcell" className={cn("w-[90px] shrink-0 text-right text-[12px] tabular-nums", !isSelected && "text-muted-foreground")}>
                         {formatBytes(item.size)}

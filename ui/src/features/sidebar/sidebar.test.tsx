@@ -12,6 +12,7 @@ import { resetStores, toasts } from "@/test/app-harness";
 import { TooltipProvider } from "@/components/ui/misc";
 import { Sidebar } from "@/features/sidebar/sidebar";
 import { recentEntries, reorderedIds } from "@/features/sidebar/sidebar-model";
+import { isolatedName as iso } from "@/lib/display-name";
 
 const G1 = "00000000-0000-4000-8000-0000000000a1";
 const GONE = "00000000-0000-4000-8000-0000000000ff";
@@ -185,7 +186,7 @@ describe("sidebar connections", () => {
     await screen.findByText("Alpha");
     fakeShell.on("delete_group", () => null);
     await menu(screen.getByRole("button", { name: /Work/ }), "Delete group");
-    await waitFor(() => expect(toasts()[0]).toMatchObject({ title: "Deleted group “Work”", description: "Its connections were kept and are now ungrouped." }));
+    await waitFor(() => expect(toasts()[0]).toMatchObject({ title: `Deleted group “${iso("Work")}”`, description: "Its connections were kept and are now ungrouped." }));
     expect(fakeShell.callsOf("delete_group")).toEqual([{ id: G1 }]);
   });
 
@@ -240,7 +241,7 @@ describe("sidebar locations", () => {
     show(listing(), { favorites, recents: [] });
     await screen.findByText("Pictures");
     expect(entryNames("Favorites")).toEqual(["summer", "Pictures", "docs"]);
-    expect(screen.getByText("Bravo · photos/2024/summer/")).toBeInTheDocument();
+    expect(screen.getByText(`${iso("Bravo")} · photos/${iso("2024/summer/")}`)).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: /summer/ }));
     expect(useNavigationStore.getState().location).toEqual({ profileId: "b", bucket: "photos", prefix: "2024/summer/" });
     expect(screen.getByRole("button", { name: /summer/ })).toHaveAttribute("aria-current", "page");
@@ -277,7 +278,7 @@ describe("sidebar locations", () => {
     show(listing(), { favorites: [], recents });
     await screen.findByRole("region", { name: "Recent" });
     const entries = within(section("Recent")).getAllByRole("button").slice(1);
-    expect(entries.map((entry) => entry.textContent)).toEqual(["photosBravo", "photosAlpha"]);
+    expect(entries.map((entry) => entry.textContent)).toEqual([`photos${iso("Bravo")}`, `photos${iso("Alpha")}`]);
     await userEvent.click(entries[0]);
     expect(useNavigationStore.getState().location).toEqual({ profileId: "b", bucket: "photos", prefix: "" });
     expect(entries[0]).not.toHaveAttribute("aria-current");

@@ -53,6 +53,8 @@ import {
   type SidebarGroup,
   type SidebarProfile,
 } from "@/features/sidebar/sidebar-model";
+import { DisplayName } from "@/components/display-name";
+import { isolatedName, visibleName } from "@/lib/display-name";
 
 type SectionId = "quick" | "favorites" | "connections" | "recent";
 
@@ -130,7 +132,7 @@ function Entry({
     >
       {icon}
       <span className="min-w-0 flex-1">
-        <span className="block truncate text-[13px] leading-tight">{label}</span>
+        <span className="block truncate text-[13px] leading-tight">{typeof label === "string" ? <DisplayName name={label} /> : label}</span>
         {subtitle && (
           <span
             className={cn(
@@ -256,7 +258,7 @@ export function Sidebar() {
           () => api.deleteGroup(group.id),
           () => {
             void reloadProfiles();
-            showSuccess(`Deleted group “${group.name}”`, "Its connections were kept and are now ungrouped.");
+            showSuccess(`Deleted group “${isolatedName(group.name)}”`, "Its connections were kept and are now ungrouped.");
           },
         ),
     },
@@ -294,7 +296,7 @@ export function Sidebar() {
             icon={<ConnectionBadge profile={profile} />}
             label={profile.name}
             subtitle={subtitle}
-            title={`${profile.name} — ${subtitle}`}
+            title={`${visibleName(profile.name)} — ${subtitle}`}
             indent={indent}
             active={location.profileId === profile.id}
             onClick={() => connect(profile)}
@@ -351,7 +353,7 @@ export function Sidebar() {
           <Section title="Favorites" open={open.favorites} onToggle={() => toggle("favorites")}>
             {favorites.map((favorite) => {
               const profile = byId.get(favorite.profileId) as SidebarProfile;
-              const subtitle = `${profile.name} · ${favorite.bucket}${favorite.prefix ? `/${favorite.prefix}` : ""}`;
+              const subtitle = `${isolatedName(profile.name)} · ${favorite.bucket}${favorite.prefix ? `/${isolatedName(favorite.prefix)}` : ""}`;
               return (
                 <ContextMenu key={favorite.id}>
                   <ContextMenuTrigger asChild>
@@ -413,7 +415,7 @@ export function Sidebar() {
                         className="flex w-full min-w-0 items-center gap-1 rounded-md px-2 py-1 text-left text-[12px] font-medium outline-none hover:bg-sidebar-accent focus-visible:ring-2 focus-visible:ring-sidebar-ring/50"
                       >
                         <ChevronRightIcon aria-hidden className={cn("size-3.5 shrink-0 transition-transform", !group.collapsed && "rotate-90")} />
-                        <span className="min-w-0 flex-1 truncate">{group.name}</span>
+                        <DisplayName name={group.name} className="min-w-0 flex-1 truncate" />
                         <span className="text-[11px] text-muted-foreground">{members.length}</span>
                       </button>
                     </ContextMenuTrigger>
@@ -432,7 +434,7 @@ export function Sidebar() {
                 key={`${recent.profileId}/${recent.bucket}`}
                 icon={<EntryIcon icon={ClockIcon} className="text-muted-foreground" />}
                 label={recent.bucket}
-                subtitle={byId.get(recent.profileId)?.name}
+                subtitle={byId.has(recent.profileId) ? isolatedName(byId.get(recent.profileId)!.name) : undefined}
                 onClick={() => navigate({ profileId: recent.profileId, bucket: recent.bucket, prefix: "" })}
               />
             ))}

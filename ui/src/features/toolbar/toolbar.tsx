@@ -46,6 +46,8 @@ import { ShortcutKeys } from "@/components/ui/shortcut-keys";
 import { ConnectionBadge } from "@/components/connection-badge";
 import { FOCUS_FILTER_EVENT, runMenuCommand } from "@/app/app-events";
 import { s3Uri, useObjectActions } from "@/features/browser/object-actions";
+import { DisplayName } from "@/components/display-name";
+import { visibleName } from "@/lib/display-name";
 
 const mac = isMacPlatform();
 
@@ -234,7 +236,7 @@ export function Toolbar() {
               className="flex max-w-[10rem] shrink-0 items-center gap-1.5 rounded-md px-1.5 py-0.5 hover:bg-muted"
             >
               <ConnectionBadge profile={profile} className="size-[1rem]" />
-              <span className="truncate">{profile.name}</span>
+              <DisplayName name={profile.name} className="truncate" />
             </button>
             {bucket && (
               <>
@@ -253,7 +255,7 @@ export function Toolbar() {
                       …
                     </button>
                   </DropdownMenuTrigger>
-                  <DropdownMenuFromEntries align="start" entries={hidden.map((crumb) => ({ label: crumb.label, onSelect: () => go(crumb.prefix) }))} />
+                  <DropdownMenuFromEntries align="start" entries={hidden.map((crumb) => ({ label: visibleName(crumb.label), onSelect: () => go(crumb.prefix) }))} />
                 </DropdownMenu>
               </>
             )}
@@ -261,8 +263,8 @@ export function Toolbar() {
               shown.map((crumb, index) => (
                 <span key={crumb.prefix} className="flex min-w-0 items-center gap-0.5">
                   <Chevron />
-                  <CrumbButton title={crumb.prefix} bold={index === shown.length - 1} onClick={() => go(crumb.prefix)}>
-                    {crumb.label}
+                  <CrumbButton title={visibleName(crumb.prefix)} bold={index === shown.length - 1} onClick={() => go(crumb.prefix)}>
+                    <DisplayName name={crumb.label} />
                   </CrumbButton>
                 </span>
               ))}

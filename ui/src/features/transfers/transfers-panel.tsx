@@ -39,6 +39,8 @@ import {
   type TransferTab,
   type TransferView,
 } from "@/features/transfers/transfer-rows";
+import { DisplayName } from "@/components/display-name";
+import { visibleName } from "@/lib/display-name";
 
 export const ROW_HEIGHT = 44;
 export const QUEUED_PAGE = 500;
@@ -112,9 +114,7 @@ export const TransferRow = memo(function TransferRow({ record }: { record: Trans
       <div className="min-w-0">
         <div className="flex min-w-0 items-center gap-1.5 text-[12px]">
           <KindIcon aria-label={kindLabel} className="size-3.5 shrink-0 text-muted-foreground" />
-          <span title={name} className="min-w-0 truncate font-semibold">
-            {name}
-          </span>
+          <DisplayName name={name} title={visibleName(name)} className="min-w-0 truncate font-semibold" />
           {record.multipart && (
             <Badge variant="outline" className="h-4 px-1.5 text-[10px] font-normal">
               multipart
@@ -122,9 +122,11 @@ export const TransferRow = memo(function TransferRow({ record }: { record: Trans
           )}
           {attempt > 1 && <span className="shrink-0 text-[11px] text-amber-600 dark:text-amber-500">attempt {attempt}</span>}
         </div>
-        <div title={detail.tooltip} className={cn("truncate text-[11px]", detail.failed ? "text-red-600 dark:text-red-500" : "text-muted-foreground")}>
-          {detail.text}
-        </div>
+        <DisplayName
+          name={detail.text}
+          title={visibleName(detail.tooltip)}
+          className={cn("block truncate text-[11px]", detail.failed ? "text-red-600 dark:text-red-500" : "text-muted-foreground")}
+        />
       </div>
       <div className="flex min-w-0 flex-col gap-1">
         {inQueue && (
