@@ -137,6 +137,63 @@ describe("connection editor", () => {
     expect(toasts()).toContainEqual({ title: "Connection added", description: "Credentials are stored in your system credential store.", type: "success" });
   });
 
+  it("sends a temporary connection's token and its expiry in UTC, whatever the local time zone", async () => {
+    const zone = process.env.TZ;
+    process.env.TZ = "Asia/Kolkata"; // UTC+05:30, no daylight saving
+    try {
+      listing([]);
+      fakeShell.on("create_profile", (args) => ({ id: "new", ...(args.input as object) }));
+      showDialog({ type: "profile" });
+      await userEvent.type(screen.getByLabelText("Name"), "Temp");
+      fireEvent.change(screen.getByLabelText("Authentication"), { target: { value: "temporary" } });
+      await userEvent.type(screen.getByLabelText("Access key ID"), "ASIAX");
+      await userEvent.type(screen.getByLabelText("Secret access key"), "secret");
+      await userEvent.type(screen.getByLabelText("Session token"), "token");
+      fireEvent.change(screen.getByLabelText("Expires"), { target: { value: "2030-01-31T23:05" } });
+      await userEvent.click(save());
+      await waitFor(() => expect(fakeShell.callsOf("create_profile")).toHaveLength(1));
+      expect(fakeShell.callsOf("create_profile")[0]).toMatchObject({
+        input: { auth: { type: "temporary", expiresAt: "2030-01-31T17:35:00.000Z" } },
+        credentials: { accessKeyId: "ASIAX", secretAccessKey: "secret", sessionToken: "token" },
+      });
+    } finally {
+      process.env.TZ = zone;
+    }
+  });
+
+  it("an SSO connection sends its profile name and no keys", async () => {
+    listing([]);
+    fakeShell.on("create_profile", (args) => ({ id: "new", ...(args.input as object) }));
+    showDialog({ type: "profile" });
+    await userEvent.type(screen.getByLabelText("Name"), "Sso");
+    await userEvent.type(screen.getByLabelText("Access key ID"), "AKIAX");
+    await userEvent.type(screen.getByLabelText("Secret access key"), "secret");
+    fireEvent.change(screen.getByLabelText("Authentication"), { target: { value: "sso" } });
+    await userEvent.type(screen.getByLabelText("AWS CLI profile"), " corp ");
+    await userEvent.click(save());
+    await waitFor(() => expect(fakeShell.callsOf("create_profile")).toHaveLength(1));
+    expect(fakeShell.callsOf("create_profile")[0]).toEqual({
+      input: expect.objectContaining({ name: "Sso", auth: { type: "sso", profileName: "corp" } }),
+      credentials: null,
+    });
+  });
+
+  it("a session token typed for temporary keys is not sent once the kind is Access key", async () => {
+    listing([]);
+    fakeShell.on("create_profile", (args) => ({ id: "new", ...(args.input as object) }));
+    showDialog({ type: "profile" });
+    await userEvent.type(screen.getByLabelText("Name"), "Keys");
+    fireEvent.change(screen.getByLabelText("Authentication"), { target: { value: "temporary" } });
+    await userEvent.type(screen.getByLabelText("Session token"), "leftover");
+    fireEvent.change(screen.getByLabelText("Authentication"), { target: { value: "static" } });
+    expect(screen.queryByLabelText("Session token")).toBeNull();
+    await userEvent.type(screen.getByLabelText("Access key ID"), "AKIAX");
+    await userEvent.type(screen.getByLabelText("Secret access key"), "secret");
+    await userEvent.click(save());
+    await waitFor(() => expect(fakeShell.callsOf("create_profile")).toHaveLength(1));
+    expect(fakeShell.callsOf("create_profile")[0].credentials).toEqual({ accessKeyId: "AKIAX", secretAccessKey: "secret", sessionToken: null });
+  });
+
   it("a failed save stays open with everything typed, and the secret stays out of the cache, the stores and the toast", async () => {
     listing([]);
     fakeShell.on("create_profile", () => Promise.reject({ code: "credential_store", message: "The credential store is locked.", retryable: false }));

@@ -216,10 +216,16 @@ export const isReplacing = (form: ConnectionForm) => usesStoredKeys(form) && for
 
 const keysComplete = (form: ConnectionForm) => form.accessKeyId.trim() !== "" && form.secretAccessKey.trim() !== "";
 
-/** The keys to send: exactly as typed, only while they are being replaced and complete. */
+/**
+ * The keys to send: exactly as typed, only while they are being replaced and
+ * complete. The session token goes only with the kind that shows its field: a
+ * token left in the form after switching to another kind would be stored and
+ * sent with long-term keys, which S3 refuses.
+ */
 export function keyMaterial(form: ConnectionForm): SecretMaterial | null {
   if (!isReplacing(form) || !keysComplete(form)) return null;
-  return { accessKeyId: form.accessKeyId, secretAccessKey: form.secretAccessKey, sessionToken: form.sessionToken === "" ? null : form.sessionToken };
+  const token = form.authType === "temporary" && form.sessionToken !== "" ? form.sessionToken : null;
+  return { accessKeyId: form.accessKeyId, secretAccessKey: form.secretAccessKey, sessionToken: token };
 }
 
 const orNull = (text: string) => (text === "" ? null : text);
