@@ -1,4 +1,4 @@
-import type { ComponentProps } from "react";
+import { useId, type ComponentProps, type ReactNode } from "react";
 import { Checkbox as CheckboxPrimitive, RadioGroup as RadioGroupPrimitive, Switch as SwitchPrimitive } from "radix-ui";
 import { CheckIcon } from "lucide-react";
 import { cn } from "@/lib/utils";
@@ -74,5 +74,42 @@ export function Switch({
         )}
       />
     </SwitchPrimitive.Root>
+  );
+}
+
+/**
+ * A switch with its label and an optional hint line, named by the label.
+ * `layout` "setting" puts the text in the settings dialog's 220 px label
+ * column with the switch beside it; "inline" puts the switch at the far end of
+ * the row, as the dialogs' forms do.
+ */
+export function SwitchRow({
+  label,
+  hint,
+  checked,
+  onCheckedChange,
+  layout = "inline",
+}: {
+  label: string;
+  hint?: ReactNode;
+  checked: boolean;
+  onCheckedChange: (on: boolean) => void;
+  layout?: "setting" | "inline";
+}) {
+  const id = useId();
+  const setting = layout === "setting";
+  return (
+    <div
+      data-slot={setting ? "setting-row" : "switch-row"}
+      className={setting ? "grid grid-cols-[220px_1fr] items-start gap-4 py-3" : "flex items-start justify-between gap-3"}
+    >
+      <label htmlFor={id} className="flex flex-col gap-0.5">
+        <span className={setting ? "text-[13px]" : "text-sm font-medium"}>{label}</span>
+        {hint && <span className={setting ? "text-[11px] text-muted-foreground" : "text-xs text-muted-foreground"}>{hint}</span>}
+      </label>
+      <div className="flex min-w-0 items-center">
+        <Switch id={id} aria-label={label} checked={checked} onCheckedChange={onCheckedChange} />
+      </div>
+    </div>
   );
 }

@@ -6,7 +6,7 @@ import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { emptyListing, fakeShell } from "@/test/fake-shell";
 import { toasts } from "@/test/app-harness";
-import { atLeastOne, buildInput, emptyForm, formFromProfile, fromLocalInput, toLocalInput, validate, type ConnectionForm } from "@/features/dialogs/connection-form";
+import { buildInput, emptyForm, formFromProfile, fromLocalInput, toLocalInput, validate, type ConnectionForm } from "@/features/dialogs/connection-form";
 import { openDialogType, pageStateText, showDialog } from "@/features/dialogs/dialog-test-kit";
 import { isolatedName as iso } from "@/lib/display-name";
 
@@ -39,10 +39,6 @@ describe("connection form rules", () => {
     const role = buildInput(form({ authType: "assume-role", roleArn: " arn ", externalId: " ", durationSeconds: "", roleSource: "aws-cli-profile", roleSourceProfile: " dev " }));
     expect(role.auth).toEqual({ type: "assume-role", roleArn: "arn", externalId: null, sessionName: null, durationSeconds: null, source: { type: "aws-cli-profile", profileName: "dev" } });
     expect(buildInput(form({ authType: "assume-role", durationSeconds: "900", roleSource: "environment" })).auth).toMatchObject({ durationSeconds: 900, source: { type: "environment" } });
-  });
-
-  it("reads digit fields: empty or 0 is 1, attempts stop at 10", () => {
-    expect([atLeastOne(""), atLeastOne("0"), atLeastOne("a7b"), atLeastOne("25", 10)]).toEqual([1, 1, 7, 10]);
   });
 
   it("turns the local expiry into UTC with milliseconds and back, refusing impossible dates", () => {
@@ -294,10 +290,35 @@ describe("connection editor", () => {
     await userEvent.type(screen.getByLabelText("Duration (s)"), "9a0b0");
     expect(screen.getByLabelText("Duration (s)")).toHaveValue("900");
     await userEvent.click(screen.getByRole("button", { name: /Advanced/ }));
-    await userEvent.clear(screen.getByLabelText("Connect timeout (s)"));
-    expect(screen.getByLabelText("Connect timeout (s)")).toHaveValue("1");
-    fireEvent.change(screen.getByLabelText("Request attempts"), { target: { value: "25" } });
-    expect(screen.getByLabelText("Request attempts")).toHaveValue("10");
+    const timeout = screen.getByLabelText("Connect timeout (s)");
+    await userEvent.clear(timeout);
+    expect(timeout).toHaveValue("");
+    await userEvent.type(timeout, "30");
+    expect(timeout).toHaveValue("30");
+    await userEvent.clear(timeout);
+    await userEvent.tab();
+    expect(timeout).toHaveValue("1");
+    const attempts = screen.getByLabelText("Request attempts");
+    await userEvent.type(attempts, "{Backspace}25");
+    expect(attempts).toHaveValue("25");
+    await userEvent.tab();
+    expect(attempts).toHaveValue("10");
+  });
+
+  it("select-all and typing replaces a number, and Enter in the field saves what it shows", async () => {
+    listing([]);
+    fakeShell.on("create_profile", (args) => ({ id: "new", ...(args.input as object) }));
+    showDialog({ type: "profile" });
+    await userEvent.type(screen.getByLabelText("Name"), "N");
+    fireEvent.change(screen.getByLabelText("Authentication"), { target: { value: "environment" } });
+    await userEvent.click(screen.getByRole("button", { name: /Advanced/ }));
+    const timeout = screen.getByLabelText("Connect timeout (s)");
+    await userEvent.tripleClick(timeout);
+    await userEvent.keyboard("{Backspace}30");
+    expect(timeout).toHaveValue("30");
+    await userEvent.type(screen.getByLabelText("Request attempts"), "{Backspace}7{Enter}");
+    await waitFor(() => expect(fakeShell.callsOf("create_profile")).toHaveLength(1));
+    expect(fakeShell.callsOf("create_profile")[0].input).toMatchObject({ options: { connectTimeoutSecs: 30, maxAttempts: 7 } });
   });
 });
 

@@ -10,9 +10,10 @@ import { showError, showSuccess } from "@/lib/toasts";
 import { cn } from "@/lib/utils";
 import { DisplayName } from "@/components/display-name";
 import { Button } from "@/components/ui/button";
-import { Switch } from "@/components/ui/controls";
+import { Switch, SwitchRow } from "@/components/ui/controls";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input, Textarea } from "@/components/ui/input";
+import { NumberField } from "@/components/ui/number-field";
 import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "@/components/ui/misc";
 import {
   AUTH_TYPES,
@@ -21,7 +22,6 @@ import {
   ROLE_SOURCES,
   SERVICE_PRESETS,
   applyPreset,
-  atLeastOne,
   buildInput,
   digitsOnly,
   emptyForm,
@@ -57,18 +57,6 @@ function supportsDateTimeLocal(): boolean {
 
 function Row({ children }: { children: ReactNode }) {
   return <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">{children}</div>;
-}
-
-function SwitchRow({ label, sub, checked, onChange }: { label: ReactNode; sub?: ReactNode; checked: boolean; onChange: (on: boolean) => void }) {
-  return (
-    <label className="flex items-start justify-between gap-3">
-      <span className="flex flex-col gap-0.5">
-        <span className="text-sm font-medium">{label}</span>
-        {sub && <span className="text-xs text-muted-foreground">{sub}</span>}
-      </span>
-      <Switch checked={checked} onCheckedChange={onChange} />
-    </label>
-  );
 }
 
 export function ConnectionEditor({ dialog }: { dialog: { profileId?: string; groupId?: string } }) {
@@ -466,16 +454,16 @@ export function ConnectionEditor({ dialog }: { dialog: { profileId?: string; gro
                 {form.provider === "custom" && (
                   <SwitchRow
                     label="Path-style addressing"
-                    sub="endpoint/bucket/key instead of bucket.endpoint/key"
+                    hint="endpoint/bucket/key instead of bucket.endpoint/key"
                     checked={form.pathStyle}
-                    onChange={(on) => update({ pathStyle: on })}
+                    onCheckedChange={(on) => update({ pathStyle: on })}
                   />
                 )}
                 <SwitchRow
                   label="Use the profile region for every bucket"
-                  sub="Skips automatic bucket-region discovery."
+                  hint="Skips automatic bucket-region discovery."
                   checked={form.options.fixedRegion}
-                  onChange={(on) => updateOptions({ fixedRegion: on })}
+                  onCheckedChange={(on) => updateOptions({ fixedRegion: on })}
                 />
                 <div className="grid grid-cols-1 gap-3 sm:grid-cols-3">
                   <Field label="Checksums">
@@ -491,22 +479,19 @@ export function ConnectionEditor({ dialog }: { dialog: { profileId?: string; gro
                   </Field>
                   <Field label="Connect timeout (s)">
                     {(id) => (
-                      <Input
+                      <NumberField
                         id={id}
-                        inputMode="numeric"
-                        value={String(form.options.connectTimeoutSecs)}
-                        onChange={(e) => updateOptions({ connectTimeoutSecs: atLeastOne(e.target.value) })}
+                        live
+                        value={form.options.connectTimeoutSecs}
+                        min={1}
+                        max={Number.MAX_SAFE_INTEGER}
+                        onChange={(connectTimeoutSecs) => updateOptions({ connectTimeoutSecs })}
                       />
                     )}
                   </Field>
                   <Field label="Request attempts">
                     {(id) => (
-                      <Input
-                        id={id}
-                        inputMode="numeric"
-                        value={String(form.options.maxAttempts)}
-                        onChange={(e) => updateOptions({ maxAttempts: atLeastOne(e.target.value, 10) })}
-                      />
+                      <NumberField id={id} live value={form.options.maxAttempts} min={1} max={10} onChange={(maxAttempts) => updateOptions({ maxAttempts })} />
                     )}
                   </Field>
                 </div>

@@ -145,12 +145,6 @@ export function emptyForm(groupId?: string): ConnectionForm {
 
 export const digitsOnly = (text: string) => text.replace(/\D/g, "");
 
-/** A digits-only field's number: empty or 0 gives 1, never above `max`. */
-export function atLeastOne(text: string, max = Number.MAX_SAFE_INTEGER): number {
-  const value = Number(digitsOnly(text)) || 1;
-  return Math.min(max, value);
-}
-
 const pad = (n: number) => String(n).padStart(2, "0");
 
 /** An RFC 3339 time as the local YYYY-MM-DDTHH:MM of a date-and-time field; empty when absent or invalid. */

@@ -5,7 +5,8 @@ import userEvent from "@testing-library/user-event";
 import type { AppSettings } from "@/lib/api";
 import { defaultSettings, emptyListing, fakeShell } from "@/test/fake-shell";
 import { toasts } from "@/test/app-harness";
-import { minutesOf, settleNumber } from "@/features/dialogs/settings-dialog";
+import { minutesOf } from "@/features/dialogs/settings-dialog";
+import { settleNumber } from "@/components/ui/number-field";
 import { openDialogType, showDialog } from "@/features/dialogs/dialog-test-kit";
 
 const appInfo = {
@@ -74,6 +75,20 @@ describe("number settings", () => {
     await userEvent.type(retries, "3");
     fireEvent.blur(retries);
     expect(writes()).toHaveLength(1);
+  });
+
+  it("a refused save shows the stored number again, not the one typed", async () => {
+    backEnd();
+    fakeShell.on("update_settings", () => {
+      throw { code: "invalid_input", message: "The settings could not be saved.", retryable: false };
+    });
+    showDialog({ type: "settings", section: "transfers" });
+    const field = await screen.findByLabelText("Simultaneous transfers");
+    await userEvent.clear(field);
+    await userEvent.type(field, "7");
+    fireEvent.blur(field);
+    await waitFor(() => expect(fakeShell.callsOf("update_settings")).toHaveLength(1));
+    await waitFor(() => expect(field).toHaveValue("3"));
   });
 
   it("shows the share expiry in minutes and stores minutes as seconds", async () => {

@@ -1,4 +1,4 @@
-import { useState, type ComponentType, type ReactNode } from "react";
+import { createContext, useContext, useState, type ComponentType, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import {
   CircleCheckIcon,
@@ -23,9 +23,9 @@ import { showError, showSuccess } from "@/lib/toasts";
 import { cn } from "@/lib/utils";
 import { Button } from "@/components/ui/button";
 import { ConnectionBadge } from "@/components/connection-badge";
-import { Switch } from "@/components/ui/controls";
+import { SwitchRow } from "@/components/ui/controls";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
-import { Input } from "@/components/ui/input";
+import { NumberField } from "@/components/ui/number-field";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/misc";
 import { UpdatePanel } from "@/features/updates/update-panel";
@@ -58,28 +58,14 @@ export function SettingRow({ label, hint, children }: { label: ReactNode; hint?:
   );
 }
 
-/** The value a number field's text stands for once it loses focus: empty or 0 is `min`, then clamped. */
-export function settleNumber(text: string, min: number, max: number): number {
-  const value = Number(text) || 0;
-  return Math.min(max, Math.max(min, value === 0 ? min : value));
-}
+/** The settings document shown: every store or reload makes a new one. */
+const SettingsRevision = createContext<unknown>(null);
 
 export function NumberSetting({ value, min, max, onChange, suffix, label }: { value: number; min: number; max: number; onChange: (v: number) => void; suffix?: string; label?: string }) {
-  const [text, setText] = useState(String(value));
+  const revision = useContext(SettingsRevision);
   return (
     <>
-      <Input
-        inputMode="numeric"
-        aria-label={label}
-        className="h-[1.75rem] w-[5rem] text-[13px]"
-        value={text}
-        onChange={(e) => setText(e.target.value.replace(/\D/g, ""))}
-        onBlur={() => {
-          const next = settleNumber(text, min, max);
-          setText(String(next));
-          if (next !== value) onChange(next);
-        }}
-      />
+      <NumberField aria-label={label} className="h-[1.75rem] w-[5rem] text-[13px]" value={value} min={min} max={max} onChange={onChange} revision={revision} />
       {suffix && <span className="text-xs text-muted-foreground">{suffix}</span>}
     </>
   );
@@ -110,15 +96,6 @@ function ChoiceRow<T extends string>({ label, hint, value, width, items, onChang
           ))}
         </SelectContent>
       </Select>
-    </SettingRow>
-  );
-}
-
-/** A setting row with an on/off switch, named by the row's label. */
-function SwitchRow({ label, hint, checked, onCheckedChange }: { label: string; hint?: string; checked: boolean; onCheckedChange: (on: boolean) => void }) {
-  return (
-    <SettingRow label={label} hint={hint}>
-      <Switch aria-label={label} checked={checked} onCheckedChange={onCheckedChange} />
     </SettingRow>
   );
 }
@@ -158,7 +135,7 @@ function GeneralSection({ settings, patch }: { settings: AppSettings; patch: Pat
       />
       <ChoiceRow
         label="Language"
-        hint="More languages can be added; see docs/development.md."
+        hint="More languages can be added; see README.md."
         width="11rem"
         value={settings.language}
         items={LANGUAGES}
@@ -196,8 +173,8 @@ function GeneralSection({ settings, patch }: { settings: AppSettings; patch: Pat
           Choose…
         </Button>
       </SettingRow>
-      <SwitchRow label="Show storage class column" checked={settings.ui.showStorageClass} onCheckedChange={(on) => patch((d) => void (d.ui.showStorageClass = on))} />
-      <SwitchRow label="Show selection checkboxes" checked={settings.ui.showCheckboxes} onCheckedChange={(on) => patch((d) => void (d.ui.showCheckboxes = on))} />
+      <SwitchRow layout="setting" label="Show storage class column" checked={settings.ui.showStorageClass} onCheckedChange={(on) => patch((d) => void (d.ui.showStorageClass = on))} />
+      <SwitchRow layout="setting" label="Show selection checkboxes" checked={settings.ui.showCheckboxes} onCheckedChange={(on) => patch((d) => void (d.ui.showCheckboxes = on))} />
     </>
   );
 }
@@ -331,7 +308,7 @@ function TransfersSection({ settings, patch }: { settings: AppSettings; patch: P
         ]}
         onChange={(v) => patch((d) => void (d.transfers.remoteConflict = v))}
       />
-      <SwitchRow label="Skip system files" hint=".DS_Store, Thumbs.db and desktop.ini when uploading folders." checked={t.ignoreSystemFiles} onCheckedChange={(on) => patch((d) => void (d.transfers.ignoreSystemFiles = on))} />
+      <SwitchRow layout="setting" label="Skip system files" hint=".DS_Store, Thumbs.db and desktop.ini when uploading folders." checked={t.ignoreSystemFiles} onCheckedChange={(on) => patch((d) => void (d.transfers.ignoreSystemFiles = on))} />
       <Note>
         Uploads stream from disk and downloads stream to disk, so memory use stays small regardless of file size. Interrupted downloads resume within the same
         transfer (guarded by the object's ETag); failed or cancelled transfers restart from the beginning when retried. Bandwidth limiting is not available.
@@ -431,7 +408,7 @@ function UpdatesSection({ settings, patch }: { settings: AppSettings; patch: Pat
       <SettingRow label="Current version">
         <span className="text-[13px]">Orvane {info?.version ?? ""}</span>
       </SettingRow>
-      <SwitchRow label="Check automatically" hint="Checks once at startup. Updates are only installed when you choose to." checked={settings.updates.autoCheck} onCheckedChange={(on) => patch((d) => void (d.updates.autoCheck = on))} />
+      <SwitchRow layout="setting" label="Check automatically" hint="Checks once at startup. Updates are only installed when you choose to." checked={settings.updates.autoCheck} onCheckedChange={(on) => patch((d) => void (d.updates.autoCheck = on))} />
       <SettingRow label="Release channel">
         <span className="text-[13px]">Stable</span>
       </SettingRow>
@@ -542,7 +519,9 @@ export function SettingsDialog({ dialog }: { dialog: { section?: string } }) {
           <h2 className="pb-2 text-[15px] font-semibold">{current.label}</h2>
           {settings && (
             <div key={section} className="flex flex-col divide-y">
-              <Body settings={settings} patch={patch} />
+              <SettingsRevision.Provider value={settings}>
+                <Body settings={settings} patch={patch} />
+              </SettingsRevision.Provider>
             </div>
           )}
         </section>
