@@ -100,6 +100,12 @@ class DialogsTest(AppTestCase):
             session.command("POST", f"/element/{element}/clear", {})
         session.command("POST", f"/element/{element}/value", {"text": text})
 
+    def replace_number(self, label: str, text: str) -> None:
+        """Replaces a number field's text as a user does: select all, Backspace,
+        type. (The driver's clear also leaves the field, which settles it.)"""
+        self.type(label, "\ue009a", clear=False)  # modifiers are released at the end of each call
+        self.type(label, "\ue003" + text, clear=False)
+
     def click(self, text: str, selector: str = "button", exact: bool = True, session: Session | None = None,
               expect: str | None = None) -> None:
         """Clicks the element `MARK_BY_TEXT` finds, as Session.click_found does."""
@@ -369,14 +375,21 @@ class DialogsTest(AppTestCase):
         self.open_settings()
         self.shoot("settings-general")
         self.settings_section("Transfers")
-        self.type("Simultaneous transfers", "0")
+        # As a user replaces a number: select all, Backspace, type. The emptied
+        # field does not snap to 1 while it has focus; leaving it settles it.
+        concurrency = "return document.querySelector('[aria-label=\"Simultaneous transfers\"]').value;"
+        self.replace_number("Simultaneous transfers", "12")
+        self.assertEqual(settle(self.session, concurrency, "12"), "12")
+        self.blur()
+        self.assertEqual(settle(self.session, concurrency, "12"), "12")
+        self.replace_number("Simultaneous transfers", "0")
         self.blur()  # leaving the field settles it
-        self.assertEqual(settle(self.session, "return document.querySelector('[aria-label=\"Simultaneous transfers\"]').value;", "1"), "1")
-        self.type("Part size", "99999")
+        self.assertEqual(settle(self.session, concurrency, "1"), "1")
+        self.replace_number("Part size", "99999")
         self.blur()
         self.shoot("settings-transfers")
         self.settings_section("Security")
-        self.type("Default share link expiry", "90")
+        self.replace_number("Default share link expiry", "90")
         self.blur()
         self.settings_section("General")
         self.click("Show storage class column", "[role=switch]")

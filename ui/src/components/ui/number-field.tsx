@@ -63,7 +63,9 @@ export function NumberField({ value, min, max, onChange, live = false, revision,
       }}
       onBlur={(event) => {
         setEditing(false);
-        const next = settleNumber(text, min, max);
+        // The element's own text: a driver's clear changes it and leaves the
+        // field in one go, before this render has seen the change.
+        const next = settleNumber(event.currentTarget.value, min, max);
         setText(String(next));
         if (next !== value) onChange(next);
         onBlur?.(event);
