@@ -53,9 +53,39 @@ Result<ClientCache::Snapshot> ClientCache::read_profile(const Uuid& profile_id) 
   // this row is stored only if no eviction came in between.
   Snapshot snapshot;
   snapshot.generation = generation_of(profile_id);
-  auto db = db_->lock();
-  auto profile = TRY(load_profile<ProfileJsonCodec>(db, profile_id));
-  snapshot.profile = std::make_shared<const Profile>(std::move(profile));
+  {
+    // A write to a profile row moves the version before its statement
+    // returns, so an equal version means the kept row is the stored one.
+    std::uint64_t now = db_->profiles_version();
+    std::lock_guard lock(profiles_mutex_);
+    if (auto it = profiles_.find(profile_id); it != profiles_.end() && it->second.version == now) {
+      snapshot.profile = it->second.profile;
+      return snapshot;
+    }
+  }
+  std::uint64_t version = 0;
+  Result<Profile> loaded = [&] {
+    auto db = db_->lock();
+    // Read under the lock, which every writer holds for its whole
+    // transaction: the version and the row belong together.
+    version = db_->profiles_version();
+    return load_profile<ProfileJsonCodec>(db, profile_id);
+  }();
+  if (!loaded) {
+    std::lock_guard lock(profiles_mutex_);
+    profiles_.erase(profile_id);
+    return fail(std::move(loaded).error());
+  }
+  snapshot.profile = std::make_shared<const Profile>(std::move(*loaded));
+  {
+    std::lock_guard lock(profiles_mutex_);
+    auto it = profiles_.find(profile_id);
+    // Never replaces a newer read with an older one, nor keeps a row read
+    // before an eviction.
+    if ((it == profiles_.end() || it->second.version <= version) && is_current(profile_id, snapshot.generation)) {
+      profiles_.insert_or_assign(profile_id, CachedProfile{snapshot.profile, version});
+    }
+  }
   return snapshot;
 }
 
@@ -144,6 +174,10 @@ void ClientCache::evict_profile_clients(const Uuid& profile_id) {
   {
     std::lock_guard lock(generations_mutex_);
     ++generations_[profile_id];
+  }
+  {
+    std::lock_guard lock(profiles_mutex_);
+    profiles_.erase(profile_id);
   }
   {
     std::lock_guard lock(configs_mutex_);

@@ -5,10 +5,15 @@
 // edits, deletions and credential failures drop a profile's cached state
 // with evict_profile_clients.
 //
-// Every request reads the profile row first, so a deleted profile fails with
-// "That connection profile no longer exists." even while its clients are
-// cached. Configurations and clients are built lazily and kept until the
-// profile is evicted or the process ends; failures are never cached.
+// Every request sees the profile as it is stored now, so a deleted profile
+// fails with "That connection profile no longer exists." even while its
+// clients are cached. The decoded row is kept beside the clients and served
+// again only while the database's profiles_version() has not moved since it
+// was read (any write to any profile row, through any road, moves it), so an
+// edited, reordered, regrouped, imported or deleted profile is read afresh
+// by the next request; eviction drops it too. Configurations and clients are
+// built lazily and kept until the profile is evicted or the process ends;
+// failures are never cached.
 //
 // Eviction is final for everything built before it: each profile has a
 // generation, bumped by eviction, and a configuration, client or bucket
@@ -115,6 +120,11 @@ class ClientCache {
     std::shared_ptr<const Profile> profile;
     Generation generation = 0;
   };
+  // A decoded profile row and the database's profiles_version() read with it.
+  struct CachedProfile {
+    std::shared_ptr<const Profile> profile;
+    std::uint64_t version = 0;
+  };
 
   Result<Snapshot> read_profile(const Uuid& profile_id);
   Result<ProfileClient> base_client(const Snapshot& snapshot);
@@ -127,6 +137,9 @@ class ClientCache {
   std::shared_ptr<Database> db_;
   std::shared_ptr<CredentialStore> secret_store_;
   CredentialContext context_;
+
+  std::mutex profiles_mutex_;
+  std::unordered_map<Uuid, CachedProfile> profiles_;  // guarded by profiles_mutex_
 
   std::mutex configs_mutex_;
   std::unordered_map<Uuid, ResolvedProfileConfig> configs_;  // guarded by configs_mutex_

@@ -198,6 +198,11 @@ std::int64_t Database::Guard::changes() const { return sqlite3_changes64(db_.han
 
 Database::~Database() { sqlite3_close_v2(handle_); }
 
+void Database::on_row_change(void* self, int, const char* database, const char* table, std::int64_t) {
+  if (std::string_view(database) != "main" || std::string_view(table) != "profiles") return;
+  static_cast<Database*>(self)->profiles_version_.fetch_add(1, std::memory_order_acq_rel);
+}
+
 Database::Guard Database::lock() { return Guard(*this); }
 
 void Database::roll_back_abandoned_transaction() {
@@ -232,6 +237,12 @@ Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& pat
   std::shared_ptr<Database> db(new Database(raw));
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
+  sqlite3_update_hook(
+      raw,
+      [](void* self, int op, const char* database, const char* table, sqlite3_int64 rowid) {
+        Database::on_row_change(self, op, database, table, rowid);
+      },
+      db.get());
 
   // Each PRAGMA returns a row (journal_mode answers the new mode), which is ignored.
   TRY_VOID(exec(raw, "PRAGMA journal_mode = 'WAL'"));

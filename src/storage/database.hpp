@@ -12,6 +12,7 @@
 // into a transaction that nobody will commit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -110,13 +111,26 @@ class Database {
   // Waits for the connection and returns exclusive use of it.
   [[nodiscard]] Guard lock();
 
+  // A counter that moves on every row inserted into, updated in or deleted
+  // from the profiles table through this connection, by any statement,
+  // committed or later rolled back (a change undone moves it too). Read
+  // under the lock beside a profile row, it says whether that row may have
+  // changed since: an equal value later means no profile was written in
+  // between. Lock-free; may be read from any thread. Rows removed by
+  // "DELETE FROM profiles" without a WHERE clause are not seen (SQLite's
+  // truncate shortcut calls no hook): delete profiles by id.
+  std::uint64_t profiles_version() const { return profiles_version_.load(std::memory_order_acquire); }
+
  private:
   friend Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path);
   explicit Database(sqlite3* handle) : handle_(handle) {}
   void roll_back_abandoned_transaction();
 
+  static void on_row_change(void* self, int op, const char* database, const char* table, std::int64_t rowid);
+
   std::mutex mutex_;
   sqlite3* handle_;  // guarded by mutex_
+  std::atomic<std::uint64_t> profiles_version_{0};
 };
 
 // Opens (creating when missing) the database file at `path` with WAL

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "aws/tests/aws_test_support.hpp"
@@ -137,6 +139,99 @@ TEST_F(ClientCacheTest, DeletedProfileFailsWhileItsClientIsCached) {
     EXPECT_EQ(r.error().code, ErrorCode::NotFound);
     EXPECT_EQ(r.error().message, "That connection profile no longer exists.");
   }
+}
+
+// The profile row is kept between requests, and every kind of write to any
+// profile row (whichever command made it, committed or rolled back) makes
+// the next request read it again: no road needs to remember to evict.
+TEST_F(ClientCacheTest, KeptProfileIsNeverServedAfterAWrite) {
+  Profile p = stored(auth::DefaultChain{});
+  Profile other = stored(auth::DefaultChain{});
+  auto c = cache();
+  auto first = c->client_for_profile(p.id);
+  ASSERT_TRUE(first) << first.error().message;
+  auto again = c->client_for_bucket(p.id, "bucket");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->profile, first->profile) << "an unchanged row is served from the cache";
+
+  auto sql = [&](const std::string& text) {
+    auto guard = db_.db()->lock();
+    auto done = guard.execute(text);
+    ASSERT_TRUE(done) << done.error().message;
+  };
+  const std::string id = p.id.to_string();
+  struct Case {
+    const char* road;
+    std::function<void()> write;
+    std::string expected_name;
+  };
+  auto renamed = [&](std::string name) {
+    p.name = std::move(name);
+    return p.name;
+  };
+  std::vector<Case> cases = {
+      {"row update (edit)", [&] { db_.update(p); }, renamed("edited")},
+      {"raw SQL update (import, reorder, group)",
+       [&] { sql("UPDATE profiles SET data = json_set(data, '$.name', 'by sql') WHERE id = '" + id + "'"); },
+       "by sql"},
+      {"another profile's row (reorder)",
+       [&] {
+         other.sort_order = 7;
+         db_.update(other);
+       },
+       "by sql"},
+      {"rolled-back transaction",
+       [&] {
+         sql("BEGIN; UPDATE profiles SET data = json_set(data, '$.name', 'undone') WHERE id = '" + id +
+             "'; ROLLBACK;");
+       },
+       "by sql"},
+      {"delete and re-insert (import replacing)",
+       [&] {
+         db_.remove(p.id);
+         p.name = "reinserted";
+         db_.insert(p);
+       },
+       "reinserted"},
+  };
+  for (const auto& road : cases) {
+    SCOPED_TRACE(road.road);
+    auto before = c->client_for_profile(p.id);
+    ASSERT_TRUE(before);
+    road.write();
+    for (auto got : {c->client_for_profile(p.id), c->client_for_bucket(p.id, "bucket"),
+                     c->client_for_region(p.id, "eu-west-1")}) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->profile->name, road.expected_name);
+    }
+  }
+  db_.remove(p.id);
+  auto gone = c->client_for_profile(p.id);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, ErrorCode::NotFound);
+}
+
+// Readers racing a writer: once the writer is done, every reader sees its
+// last write.
+TEST_F(ClientCacheTest, KeptProfileFollowsConcurrentEdits) {
+  Profile p = stored(auth::DefaultChain{});
+  auto c = cache();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!done.load()) EXPECT_TRUE(c->client_for_profile(p.id));
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    p.name = "edit " + std::to_string(i);
+    db_.update(p);
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  auto last = c->client_for_profile(p.id);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->profile->name, "edit 199");
 }
 
 TEST_F(ClientCacheTest, EndpointFixedRegionAndBadNamesNeverProbe) {
