@@ -6,12 +6,16 @@
 #include <openssl/sha.h>
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace orvane::sdk {
@@ -96,17 +100,121 @@ std::string canonical_query(std::string_view query) {
 
 // The derived key is as good as the secret for a day: every intermediate is
 // wiped before its memory is released.
-std::string signing_key(const Credentials& c, std::string_view date, const SigningOptions& o) {
+std::string derive_key(std::string_view secret, std::string_view date, std::string_view region,
+                       std::string_view service) {
   std::string seed = "AWS4";
-  seed += c.secret_access_key.reveal();
+  seed += secret;
   std::string k = hmac_sha256(seed, date);
   OPENSSL_cleanse(seed.data(), seed.size());
-  for (std::string_view part : {std::string_view(o.region), std::string_view(o.service), std::string_view("aws4_request")}) {
+  for (std::string_view part : {region, service, std::string_view("aws4_request")}) {
     std::string next = hmac_sha256(k, part);
     OPENSSL_cleanse(k.data(), k.size());
     k.swap(next);
   }
   return k;
+}
+
+// The last few derived keys of the process, so that the many requests of a
+// day with one key and region cost one HMAC each instead of five. An entry
+// names its secret only by a keyed BLAKE2b tag (the tag key is random per
+// process), never by a copy of the secret; a key is wiped when its entry is
+// replaced and when the process ends. Bounded: the least recently used
+// entry makes room.
+class SigningKeyCache {
+ public:
+  static constexpr std::size_t kCapacity = 16;
+  using Tag = std::array<unsigned char, crypto_generichash_BYTES>;
+  using Key = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
+  SigningKeyCache() {
+    if (sodium_init() < 0) return;  // tags stay unusable: every key is derived afresh
+    randombytes_buf(tag_key_.data(), tag_key_.size());
+    usable_ = true;
+  }
+  ~SigningKeyCache() {
+    OPENSSL_cleanse(tag_key_.data(), tag_key_.size());
+    for (auto& e : entries_) wipe(e);
+  }
+  SigningKeyCache(const SigningKeyCache&) = delete;
+  SigningKeyCache& operator=(const SigningKeyCache&) = delete;
+
+  std::string get(std::string_view secret, std::string_view date, std::string_view region, std::string_view service) {
+    if (!usable_) {
+      derivations_.fetch_add(1, std::memory_order_relaxed);
+      return derive_key(secret, date, region, service);
+    }
+    Tag tag;
+    crypto_generichash(tag.data(), tag.size(), reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
+                       tag_key_.data(), tag_key_.size());
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& e : entries_) {
+        if (e.used && e.date == date && e.region == region && e.service == service &&
+            sodium_memcmp(e.tag.data(), tag.data(), tag.size()) == 0) {
+          e.last_use = ++clock_;
+          return std::string(reinterpret_cast<const char*>(e.key.data()), e.key.size());
+        }
+      }
+    }
+    // Derived outside the lock; two threads missing together both derive
+    // and the second stores the same key again.
+    derivations_.fetch_add(1, std::memory_order_relaxed);
+    std::string key = derive_key(secret, date, region, service);
+    if (key.size() == Key{}.size()) {
+      std::lock_guard lock(mutex_);
+      Entry* slot = &entries_[0];
+      for (auto& e : entries_) {
+        if (!e.used) {
+          slot = &e;
+          break;
+        }
+        if (e.last_use < slot->last_use) slot = &e;
+      }
+      wipe(*slot);
+      slot->used = true;
+      slot->tag = tag;
+      slot->date = date;
+      slot->region = region;
+      slot->service = service;
+      std::memcpy(slot->key.data(), key.data(), key.size());
+      slot->last_use = ++clock_;
+    }
+    sodium_memzero(tag.data(), tag.size());
+    return key;
+  }
+
+  std::uint64_t derivations() const { return derivations_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Entry {
+    bool used = false;
+    Tag tag{};
+    std::string date, region, service;
+    Key key{};
+    std::uint64_t last_use = 0;
+  };
+  static void wipe(Entry& e) {
+    OPENSSL_cleanse(e.key.data(), e.key.size());
+    OPENSSL_cleanse(e.tag.data(), e.tag.size());
+    e.used = false;
+  }
+
+  bool usable_ = false;
+  std::array<unsigned char, crypto_generichash_KEYBYTES> tag_key_{};
+  std::mutex mutex_;
+  std::array<Entry, kCapacity> entries_;  // guarded by mutex_
+  std::uint64_t clock_ = 0;               // guarded by mutex_
+  std::atomic<std::uint64_t> derivations_{0};
+};
+
+SigningKeyCache& signing_key_cache() {
+  static SigningKeyCache cache;
+  return cache;
+}
+
+// The caller wipes the returned key once it has signed.
+std::string signing_key(const Credentials& c, std::string_view date, const SigningOptions& o) {
+  return signing_key_cache().get(c.secret_access_key.reveal(), date, o.region, o.service);
 }
 
 struct Canonical {
@@ -158,6 +266,8 @@ std::chrono::system_clock::time_point signing_time(const SigningOptions& o) {
 }
 
 }  // namespace
+
+std::uint64_t signing_key_derivations() { return signing_key_cache().derivations(); }
 
 std::string hex_encode(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";

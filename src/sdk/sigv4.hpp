@@ -6,7 +6,11 @@
 // URI as is; for other services the path is normalised and encoded again, as
 // the signature rules for those services ask.
 //
-// Thread-safety: pure functions.
+// The signing key derived from a secret for a day, region and service is
+// kept (see signing_key_derivations) so that most requests skip its four
+// HMACs; a signature is the same whether its key was kept or derived.
+//
+// Thread-safety: every function may be called from any thread.
 #pragma once
 
 #include <chrono>
@@ -103,6 +107,11 @@ SigningResult<ChunkSigner> sign_request_streaming(std::string_view method, std::
 SigningResult<std::string> presign_url(std::string_view method, std::string_view url, std::chrono::seconds expires,
                                 const Credentials& credentials, const SigningOptions& options,
                                 const HttpHeaders& signed_headers = {});
+
+// How many signing keys this process has derived, rather than found among
+// the last 16 it derived (each named by a keyed tag of its secret, the
+// date, the region and the service; wiped when pushed out). For tests.
+std::uint64_t signing_key_derivations();
 
 // The intermediate texts, exposed for the test vectors.
 struct SigningDebug {

@@ -229,5 +229,82 @@ TEST(SecretStringTest, MovedFromIsEmptyAndCopiesAreIndependent) {
   EXPECT_EQ(b.reveal(), "other");
 }
 
+// The signature computed from first principles: the four HMACs of the key
+// derivation, then the string to sign.
+std::string expected_signature(const std::string& secret, const SigningDebug& d, std::string_view date,
+                               std::string_view region, std::string_view service) {
+  std::string k = hmac_sha256("AWS4" + secret, date);
+  for (std::string_view part : {region, service, std::string_view("aws4_request")}) k = hmac_sha256(k, part);
+  return hex_encode(hmac_sha256(k, d.string_to_sign));
+}
+
+// The kept signing key is used only for the secret, day, region and service
+// it was derived for: the signatures equal the ones derived afresh across a
+// change of day, of secret (also under the same access key id), of region
+// and of service, and a repeat derives nothing.
+TEST(SigningKeyCache, KeptKeysSignLikeFreshOnesAcrossDateAndKeyChanges) {
+  struct Step {
+    const char* what;
+    std::string secret;
+    system_clock::time_point time;
+    std::string region;
+    std::string service;
+    bool derives;
+  };
+  const auto day1 = at(2031, 3, 4, 23, 59, 58);
+  const auto day1_later = at(2031, 3, 4, 23, 59, 59);
+  const auto day2 = at(2031, 3, 5, 0, 0, 1);
+  const std::vector<Step> steps = {
+      {"first use", "cache-test-secret-one", day1, "eu-west-3", "s3", true},
+      {"same day, same key", "cache-test-secret-one", day1_later, "eu-west-3", "s3", false},
+      {"next day", "cache-test-secret-one", day2, "eu-west-3", "s3", true},
+      {"new secret, same access key id", "cache-test-secret-two", day2, "eu-west-3", "s3", true},
+      {"secret differing in its last byte", "cache-test-secret-twp", day2, "eu-west-3", "s3", true},
+      {"other region", "cache-test-secret-two", day2, "ap-south-2", "s3", true},
+      {"other service", "cache-test-secret-two", day2, "ap-south-2", "sts", true},
+      {"back to the first day's key", "cache-test-secret-one", day1, "eu-west-3", "s3", false},
+      {"the new secret again", "cache-test-secret-two", day2, "eu-west-3", "s3", false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    Credentials creds{"AKIDCACHETEST", step.secret, ""};
+    SigningOptions o;
+    o.region = step.region;
+    o.service = step.service;
+    o.time = step.time;
+    HttpHeaders headers;
+    auto before = signing_key_derivations();
+    auto d = sign_request_debug("GET", "https://bucket.example.com/key", headers, kUnsignedPayload, creds, o);
+    ASSERT_TRUE(d) << d.error().message;
+    std::string date = to_amz_date(step.time).substr(0, 8);
+    EXPECT_EQ(d->signature, expected_signature(step.secret, *d, date, step.region, step.service));
+    EXPECT_EQ(signing_key_derivations() - before, step.derives ? 1u : 0u);
+
+    // A presigned URL and a chunk signer draw on the same keys.
+    auto url = presign_url("GET", "https://bucket.example.com/key", seconds(60), creds, o);
+    ASSERT_TRUE(url) << url.error().message;
+    HttpHeaders streamed;
+    auto signer = sign_request_streaming("PUT", "https://bucket.example.com/key", streamed,
+                                         kStreamingSignedPayload, creds, o);
+    ASSERT_TRUE(signer) << signer.error().message;
+  }
+}
+
+// More keys in use than the cache holds: every signature stays right.
+TEST(SigningKeyCache, ManyKeysAtOnceStillSignCorrectly) {
+  SigningOptions o;
+  o.time = at(2031, 6, 1, 12, 0, 0);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      std::string secret = "many-keys-secret-" + std::to_string(i);
+      Credentials creds{"AKIDMANY", secret, ""};
+      HttpHeaders headers;
+      auto d = sign_request_debug("GET", "https://bucket.example.com/k", headers, kUnsignedPayload, creds, o);
+      ASSERT_TRUE(d);
+      ASSERT_EQ(d->signature, expected_signature(secret, *d, "20310601", o.region, o.service)) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::sdk
