@@ -5,11 +5,19 @@
 // 2. With 100,000 records in the table (16 running, the rest queued), times
 //    one tick of the progress ticker, and one tick that sends the most
 //    records an event carries.
+// 3. The memory 100,000 queued upload jobs add: the allocator's bytes in use
+//    (glibc mallinfo2, exact and independent of the machine's load) and the
+//    process's proportional set size (PSS, from /proc/self/smaps_rollup),
+//    each before the job specs are built and after the manager holds the
+//    jobs and the specs are gone; with the load average beside them.
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +60,32 @@ std::vector<JobSpec> small_files(std::size_t n) {
   return specs;
 }
 
+std::size_t heap_in_use() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Proportional set size in KiB, or 0 when the kernel does not say.
+std::size_t pss_kib() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string word;
+  while (in >> word) {
+    if (word == "Pss:") {
+      std::size_t kib = 0;
+      in >> kib;
+      return kib;
+    }
+  }
+  return 0;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 void shut(std::shared_ptr<TransferManager>& m) {
   m->shutdown();
   std::weak_ptr<TransferManager> weak = m;
@@ -64,10 +98,12 @@ void shut(std::shared_ptr<TransferManager>& m) {
 int main(int argc, char** argv) {
   std::size_t jobs = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   const Uuid profile = Uuid::new_v4();
+  // "memory" as the second argument runs only the third part.
+  const bool only_memory = argc > 2 && std::string(argv[2]) == "memory";
   TransferSettings settings;
   settings.concurrency = 16;
 
-  {
+  if (!only_memory) {
     std::atomic<std::uint64_t> events{0}, records{0};
     auto m = TransferManager::create(
         nullptr, settings,
@@ -101,7 +137,7 @@ int main(int argc, char** argv) {
     shut(m);
   }
 
-  {
+  if (!only_memory) {
     auto m = TransferManager::create(nullptr, settings, [](TransferDelta) {}, rt::task_pool(),
                                      {.executor = std::make_shared<HoldingExecutor>(), .start_ticker = false});
     m->enqueue(profile, Uuid::new_v4(), small_files(jobs));
@@ -124,6 +160,33 @@ int main(int argc, char** argv) {
     auto t = Clock::now();
     m->tick_now();
     std::printf("one tick sending %zu changed records: %.3f ms\n", kMaxChangedPerEvent, ms(Clock::now() - t));
+    shut(m);
+  }
+  {
+    // Concurrency 1 and a holding executor: one job runs, the rest stay
+    // queued, as a large upload waits in the queue.
+    TransferSettings one = settings;
+    one.concurrency = 1;
+    auto m = TransferManager::create(nullptr, one, [](TransferDelta) {}, rt::task_pool(),
+                                     {.executor = std::make_shared<HoldingExecutor>(), .start_ticker = false});
+    while (m->summary().running < 1) {
+      m->enqueue(profile, std::nullopt, small_files(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    malloc_trim(0);
+    std::size_t heap_before = heap_in_use();
+    std::size_t pss_before = pss_kib();
+    m->enqueue(profile, Uuid::new_v4(), small_files(jobs));
+    malloc_trim(0);
+    std::size_t heap_after = heap_in_use();
+    std::size_t pss_after = pss_kib();
+    double heap_per_job = static_cast<double>(heap_after - heap_before) / static_cast<double>(jobs);
+    double pss_per_job = static_cast<double>(pss_after - pss_before) * 1024.0 / static_cast<double>(jobs);
+    std::printf("memory of %zu queued upload jobs: heap in use +%.1f MiB (%.0f bytes a job), "
+                "PSS +%.1f MiB (%.0f bytes a job) [load %s]\n",
+                jobs, static_cast<double>(heap_after - heap_before) / 1048576.0, heap_per_job,
+                static_cast<double>(pss_after - pss_before) / 1024.0, pss_per_job, load_average().c_str());
+    std::printf("queued_job_heap_bytes: %.0f\n", heap_per_job);
     shut(m);
   }
   return 0;

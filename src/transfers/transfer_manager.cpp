@@ -45,14 +45,51 @@ std::string retry_wait_message(std::chrono::nanoseconds delay, std::string_view 
   return fmt::format("Retrying in {}s after: {}", n, error_message);
 }
 
+// A waiting job costs memory in proportion to the queue (a folder of 100,000
+// files is 100,000 of them), so what it keeps is trimmed to what it needs
+// before it starts:
+//   - an upload whose bucket and key are the record's keeps just its local
+//     path's bytes and its conflict rule (a std::filesystem::path also keeps
+//     its parsed components, allocations of their own); the action is made
+//     when the job starts or is asked for;
+//   - its source text, when it is exactly that path, and the destination,
+//     when it is exactly the key, are not kept twice;
+//   - the cancellation token is made when the job starts (a queued job is
+//     cancelled without one).
 struct TransferManager::TransferJob {
+  struct QueuedUpload {
+    std::string local_path;  // native bytes
+    RemoteConflict conflict = RemoteConflict::Overwrite;
+  };
+
   TransferRecord record;  // byte and item counters are the planned values
-  std::shared_ptr<const JobAction> action;
+  std::shared_ptr<const JobAction> action;  // null while `upload` holds it
+  std::optional<QueuedUpload> upload;
   std::uint64_t seq = 0;  // creation order
   SpeedSample sample;
-  rt::CancellationToken token;  // the job's own; not a child of the root token
+  // The job's own, not a child of the root token; none until it starts.
+  std::optional<rt::CancellationToken> token;
   std::shared_ptr<JobProgress> progress;
-  bool announced = false;  // the record was sent in an event
+  bool announced = false;       // the record was sent in an event
+  bool source_is_path = false;  // record.source left empty: it is the upload's local path
+  bool destination_is_key = false;  // record.destination left empty: it is record.key
+
+  // The action, as planned.
+  std::shared_ptr<const JobAction> full_action() const {
+    if (action) return action;
+    return std::make_shared<const JobAction>(
+        UploadFile{std::filesystem::path(upload->local_path), record.bucket, record.key, upload->conflict});
+  }
+
+  // The record as the page sees it.
+  TransferRecord public_record() const {
+    TransferRecord r = snapshot_record(record, *progress);
+    if (destination_is_key) r.destination = r.key;
+    if (source_is_path) {
+      r.source = upload ? upload->local_path : std::get<UploadFile>(*action).local_path.native();
+    }
+    return r;
+  }
 };
 
 struct TransferManager::StartEntry {
@@ -298,15 +335,33 @@ std::vector<Uuid> TransferManager::enqueue_impl(const Uuid& profile_id, const st
     r.kind = spec.kind;
     r.status = TransferStatus::Queued;
     r.profile_id = profile_id;
-    r.bucket = std::move(spec.bucket);
     r.name = std::move(spec.name);
-    r.key = std::move(spec.key);
-    r.destination = std::move(spec.destination);
-    if (spec.source_path) r.source = lossy_path_text(*spec.source_path);
+    if (spec.destination == spec.key) {
+      job.destination_is_key = true;
+    } else {
+      r.destination = std::move(spec.destination);
+    }
     r.bytes_total = spec.bytes_total;
     if (const auto* del = std::get_if<Delete>(&spec.action)) r.items_total = del->keys.size();
     r.created_at = created_at;
-    job.action = std::make_shared<const JobAction>(std::move(spec.action));
+    auto* upload = std::get_if<UploadFile>(&spec.action);
+    if (upload && upload->bucket == spec.bucket && upload->key == spec.key) {
+      job.upload = TransferJob::QueuedUpload{upload->local_path.native(), upload->conflict};
+      if (spec.source_path) {
+        std::string text = lossy_path_text(*spec.source_path);
+        if (text == job.upload->local_path) {
+          job.source_is_path = true;
+        } else {
+          r.source = std::move(text);
+        }
+      }
+      spec.action = FolderMarker{};  // frees the path now
+    } else {
+      if (spec.source_path) r.source = lossy_path_text(*spec.source_path);
+      job.action = std::make_shared<const JobAction>(std::move(spec.action));
+    }
+    r.bucket = std::move(spec.bucket);
+    r.key = std::move(spec.key);
     job.sample = SpeedSample{0, 0, sample_at};
     job.progress = std::make_shared<JobProgress>();
     job.progress->bytes_total.store(spec.bytes_total, std::memory_order_relaxed);
@@ -365,7 +420,7 @@ Result<void> TransferManager::cancel(const Uuid& id) {
       case TransferStatus::Running:
       case TransferStatus::Retrying:
         // The job task notices and records the cancelled status itself.
-        fire = job->token;
+        fire = job->token;  // set when it started
         break;
       default:
         break;
@@ -448,7 +503,7 @@ Result<void> TransferManager::retry(const Uuid& id) {
     auto status = job->record.status;
     if (status != TransferStatus::Failed && status != TransferStatus::Cancelled)
       return fail(AppError::make(ErrorCode::InvalidInput, "Only failed or cancelled transfers can be retried."));
-    job->token = rt::CancellationToken();
+    job->token.reset();  // a fresh one when it starts again
     job->progress->reset_for_retry();
     job->sample = SpeedSample{0, 0, monotonic_now()};
     TransferRecord& r = job->record;
@@ -493,7 +548,7 @@ std::vector<TransferRecord> TransferManager::list(const std::optional<std::vecto
     if (!job) continue;
     if (statuses && std::find(statuses->begin(), statuses->end(), job->record.status) == statuses->end()) continue;
     if (kept++ < offset) continue;
-    out.push_back(snapshot_record(job->record, *job->progress));
+    out.push_back(job->public_record());
     if (out.size() >= limit) break;
   }
   return out;
@@ -503,13 +558,13 @@ std::optional<TransferRecord> TransferManager::get(const Uuid& id) const {
   std::lock_guard lock(mutex_);
   const TransferJob* job = state_->find(id);
   if (!job) return std::nullopt;
-  return snapshot_record(job->record, *job->progress);
+  return job->public_record();
 }
 
 std::shared_ptr<const JobAction> TransferManager::action(const Uuid& id) const {
   std::lock_guard lock(mutex_);
   const TransferJob* job = state_->find(id);
-  return job ? job->action : nullptr;
+  return job ? job->full_action() : nullptr;
 }
 
 rt::CancellationToken TransferManager::begin_planning(const Uuid& batch_id) {
@@ -555,7 +610,12 @@ void TransferManager::take_startable_locked(std::uint64_t limit, std::size_t max
     job->sample = SpeedSample{0, 0, monotonic_now()};
     ++st.running;
     st.dirty.insert(id);
-    out.push_back(StartEntry{job->action, job->progress, job->token, id, job->record.profile_id});
+    if (!job->action) {
+      job->action = job->full_action();
+      job->upload.reset();
+    }
+    job->token.emplace();
+    out.push_back(StartEntry{job->action, job->progress, *job->token, id, job->record.profile_id});
     ++taken;
   }
 }
@@ -766,7 +826,7 @@ void TransferManager::tick_now() {
         TransferJob* job = st.find(id);
         if (!job) continue;
         if (job->record.status == TransferStatus::Queued && !job->announced) continue;
-        delta.changed.push_back(snapshot_record(job->record, *job->progress));
+        delta.changed.push_back(job->public_record());
         job->announced = true;
       }
     } else if (st.removed.empty() && st.notices.empty() && delta.summary == st.last_summary) {

@@ -141,6 +141,74 @@ TEST_F(QueueOperationsTest, EnqueueBuildsQueuedRecordsInSpecOrderWithOneCreation
   EXPECT_TRUE(m->check_invariants_for_testing());
 }
 
+// A waiting upload is kept in a trimmed form; what it does and what the page
+// sees of it stay exactly as planned, while it waits, once it runs and after
+// a retry, whether or not its parts agree with each other.
+TEST_F(QueueOperationsTest, WaitingUploadsKeepExactlyWhatWasPlanned) {
+  std::mutex mutex;
+  std::vector<JobAction> executed;
+  auto& m = make(with_concurrency(1), [&](const JobAttempt& a) {
+    {
+      std::lock_guard lock(mutex);
+      executed.push_back(a.action);
+    }
+    return by_key(a);
+  }, {.start_ticker = false});
+  auto spec_with = [](std::string key, auto change) {
+    JobSpec spec = upload_spec(std::move(key));
+    change(spec);
+    return spec;
+  };
+  std::vector<JobSpec> specs;
+  specs.push_back(upload_spec("hold-first"));
+  specs.push_back(spec_with("hold-plain", [](JobSpec&) {}));
+  specs.push_back(spec_with("hold-other-key", [](JobSpec& s) { std::get<UploadFile>(s.action).key = "elsewhere"; }));
+  specs.push_back(spec_with("hold-other-bucket", [](JobSpec& s) { std::get<UploadFile>(s.action).bucket = "b2"; }));
+  specs.push_back(spec_with("hold-other-source", [](JobSpec& s) { s.source_path = "/somewhere/else"; }));
+  specs.push_back(spec_with("hold-no-source", [](JobSpec& s) { s.source_path.reset(); }));
+  specs.push_back(spec_with("hold-other-destination", [](JobSpec& s) { s.destination = "bucket/elsewhere"; }));
+  specs.push_back(spec_with(std::string("hold-bad\xff"), [](JobSpec& s) {
+    std::get<UploadFile>(s.action).conflict = RemoteConflict::Skip;
+  }));
+  std::vector<JobSpec> planned = specs;
+  auto ids = m->enqueue(kProfile, std::nullopt, std::move(specs));
+  ASSERT_TRUE(wait_status(ids[0], TransferStatus::Running));
+
+  auto expect_as_planned = [&](std::size_t i) {
+    SCOPED_TRACE(planned[i].key);
+    auto action = m->action(ids[i]);
+    ASSERT_TRUE(action);
+    EXPECT_EQ(*action, planned[i].action);
+    TransferRecord r = record(ids[i]);
+    EXPECT_EQ(r.key, planned[i].key);
+    EXPECT_EQ(r.bucket, planned[i].bucket);
+    EXPECT_EQ(r.destination, planned[i].destination);
+    EXPECT_EQ(r.source, planned[i].source_path ? std::optional(lossy_path_text(*planned[i].source_path))
+                                               : std::nullopt);
+  };
+  for (std::size_t i = 0; i < ids.size(); ++i) expect_as_planned(i);
+
+  // Each runs in turn (cancelling the one running starts the next), then
+  // once more after a retry.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      ASSERT_TRUE(wait_status(ids[i], TransferStatus::Running)) << i;
+      expect_as_planned(i);
+      ASSERT_TRUE(m->cancel(ids[i]));
+      ASSERT_TRUE(wait_status(ids[i], TransferStatus::Cancelled)) << i;
+      expect_as_planned(i);
+    }
+    for (const auto& id : ids) ASSERT_TRUE(m->retry(id));
+  }
+  ASSERT_TRUE(wait_status(ids[0], TransferStatus::Running));
+  m->cancel_all();
+  for (const auto& id : ids) ASSERT_TRUE(wait_status(id, TransferStatus::Cancelled));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(executed.size(), 2 * ids.size() + 1);
+  for (std::size_t i = 0; i < executed.size(); ++i) EXPECT_EQ(executed[i], planned[i % ids.size()].action) << i;
+  EXPECT_TRUE(m->check_invariants_for_testing());
+}
+
 TEST_F(QueueOperationsTest, EnqueueOfNothingReturnsNothing) {
   auto& m = make(with_concurrency(1), by_key, {.start_ticker = false});
   EXPECT_TRUE(m->enqueue(kProfile, std::nullopt, {}).empty());
