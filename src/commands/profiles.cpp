@@ -517,8 +517,10 @@ Result<ojson> run_connection_test(const Profile& profile, const std::optional<st
   }
   std::string loaded_message = "Credentials loaded.";
   if (loaded->expiration) {
-    auto minute = std::chrono::floor<std::chrono::minutes>(*loaded->expiration);
-    loaded_message += fmt::format(" Valid until {:%Y-%m-%d %H:%M} UTC.", minute);
+    // fmt 9 formats a time point in the local zone: take the UTC calendar.
+    auto seconds = std::chrono::floor<std::chrono::seconds>(*loaded->expiration);
+    loaded_message += fmt::format(" Valid until {:%Y-%m-%d %H:%M} UTC.",
+                                  fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)));
   }
   run.step("credentials", "Load credentials", "ok", std::move(loaded_message));
 

@@ -216,7 +216,10 @@ std::string format_line(Level level, std::string_view target, std::string_view m
                         std::initializer_list<Field> fields, bool color) {
   auto now = std::chrono::system_clock::now();
   auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1'000'000;
-  std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z ", std::chrono::floor<std::chrono::seconds>(now), micros);
+  // fmt 9 writes a system_clock time point in the local zone; the line says
+  // "Z", so the fields come from the UTC calendar.
+  std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z ",
+                                 fmt::gmtime(std::chrono::system_clock::to_time_t(now)), micros);
   if (color) {
     line.append(level_color(level)).append(level_name(level)).append("\x1b[0m ");
     line.append("\x1b[2m").append(target).append(":\x1b[0m ");

@@ -2,12 +2,15 @@
 // EC2 metadata switch and what the shell receives of the configuration.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "app/run.hpp"
 #include "config/page_assets.hpp"
 #include "lib/log.hpp"
+#include "lib/tests/time_zone.hpp"
 
 namespace orvane {
 namespace {
@@ -73,6 +76,21 @@ TEST(LogColor, NoColorRule) {
   EXPECT_FALSE(log::color_from_env("1"));
   EXPECT_FALSE(log::color_from_env("false"));
   EXPECT_TRUE(log::color_from_env("\xff"));
+}
+
+// The line's time ends in "Z": it is UTC whatever the machine's zone.
+TEST(LogLine, TimeIsUtcInAnyZone) {
+  testing::ScopedTimeZone tokyo;
+  auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  auto line = log::format_line(Level::Info, "orvane_lib::x", "m", {}, false);
+  auto after = std::chrono::system_clock::now();
+  ASSERT_GE(line.size(), 28u) << line;
+  EXPECT_EQ(line.substr(26, 2), "Z ") << line;
+  std::tm tm{};
+  ASSERT_NE(strptime(line.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &tm), nullptr) << line;
+  auto written = std::chrono::system_clock::from_time_t(timegm(&tm));
+  EXPECT_GE(written, before) << line;
+  EXPECT_LE(written, after) << line;
 }
 
 TEST(LogLine, CarriesTimeLevelTargetMessageAndFields) {

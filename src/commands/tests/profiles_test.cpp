@@ -20,6 +20,7 @@
 #include "aws/client_cache.hpp"
 #include "aws/tests/aws_test_support.hpp"
 #include "lib/tests/fake_app.hpp"
+#include "lib/tests/time_zone.hpp"
 #include "sdk/tests/credentials_test_support.hpp"
 #include "state/app_state.hpp"
 #include "storage/repository.hpp"
@@ -712,6 +713,8 @@ TEST_F(ConnectionTest, RejectedKeysAndCustomEndpoints) {
 }
 
 TEST_F(ConnectionTest, TemporaryKeysNameTheirExpiryAndBadBucketNamesSendNothing) {
+  // The expiry is written in UTC, as the text says, whatever the machine's zone.
+  testing::ScopedTimeZone tokyo;
   auth::Temporary temporary;
   temporary.expires_at = parse_rfc3339("2099-01-31T17:05:59Z");
   ASSERT_TRUE(temporary.expires_at);
