@@ -12,6 +12,7 @@
 #include "commands/command_table.hpp"
 #include "config/builtin_configuration.hpp"
 #include "config/page_assets.hpp"
+#include "credentials/crypto_library.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/log.hpp"
@@ -125,6 +126,9 @@ void run(const RunOptions& options) {
   // 2. No EC2 instance-metadata lookups by the AWS providers, for this process
   //    and the processes it starts; a value present already is kept.
   disable_ec2_metadata();
+  //    The cryptographic library, once, before any thread can reach the
+  //    credential, backup or update code.
+  if (!init_crypto_library()) stop("the cryptographic library could not be initialised");
 
   // 3. The shell with its plug-ins, in this order.
   shell::ShellBuilder builder;
