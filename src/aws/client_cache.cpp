@@ -1,5 +1,7 @@
 #include "aws/client_cache.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "lib/utf8.hpp"
@@ -106,7 +108,12 @@ Result<sdk::S3Client> ClientCache::cached_client_for_region(const Snapshot& snap
     std::lock_guard lock(clients_mutex_);
     if (auto it = clients_.find(key); it != clients_.end()) return it->second;
   }
-  auto client = TRY(build_s3_client(config, *snapshot.profile, region));
+  // A wrong-region refusal makes the next request for that bucket probe
+  // again. The cache may be gone when a caller still holds the client.
+  auto forget = [cache = weak_from_this(), id = key.first](const std::string& bucket) {
+    if (auto alive = cache.lock()) alive->forget_bucket_region(id, bucket);
+  };
+  auto client = TRY(build_s3_client(config, *snapshot.profile, region, std::move(forget)));
   {
     std::lock_guard lock(clients_mutex_);
     if (is_current(key.first, snapshot.generation)) clients_.insert_or_assign(key, client);
@@ -240,9 +247,18 @@ sdk::S3ClientConfig s3_client_config(const ResolvedProfileConfig& config, const 
 }
 
 Result<sdk::S3Client> build_s3_client(const ResolvedProfileConfig& config, const Profile& profile,
-                                      std::string_view region) {
+                                      std::string_view region,
+                                      std::function<void(const std::string& bucket)> on_wrong_region) {
   if (profile.endpoint) TRY_VOID(validate_endpoint_url(*profile.endpoint, profile.options.allow_insecure_http));
-  auto client = sdk::S3Client::create(s3_client_config(config, profile, region), config.credentials);
+  // The region may come from the AWS configuration or a bucket's answer too.
+  if (!sdk::is_valid_region(region)) {
+    return fail(AppError::make(
+        ErrorCode::InvalidInput,
+        fmt::format("\"{}\" is not a valid region. Use lowercase letters, digits and dashes.", region)));
+  }
+  sdk::S3ClientConfig client_config = s3_client_config(config, profile, region);
+  client_config.on_wrong_region = std::move(on_wrong_region);
+  auto client = sdk::S3Client::create(std::move(client_config), config.credentials);
   if (!client) {
     return fail(AppError::full(ErrorCode::InvalidInput, "The S3 client could not be configured.",
                                client.error().message, false));

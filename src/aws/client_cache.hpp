@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,7 +74,7 @@ struct UncachedClient {
   std::string region;
 };
 
-class ClientCache {
+class ClientCache : public std::enable_shared_from_this<ClientCache> {
  public:
   ClientCache(std::shared_ptr<Database> db, std::shared_ptr<CredentialStore> secret_store,
               CredentialContext context = {});
@@ -100,8 +101,9 @@ class ClientCache {
   // Drops the profile's configuration, clients and bucket regions, and makes
   // sure nothing built before this call is stored afterwards. Never fails.
   void evict_profile_clients(const Uuid& profile_id);
-  // Forgets one remembered bucket region (for a caller whose request was
-  // refused as going to the wrong region); the next request probes again.
+  // Forgets one remembered bucket region; the next request probes again.
+  // Every client of the cache calls it when the service refuses a request as
+  // sent to the wrong region (a bucket deleted and created anew elsewhere).
   void forget_bucket_region(const Uuid& profile_id, std::string_view bucket);
   // The ids of the profiles with a cached configuration, in no defined order.
   std::vector<Uuid> active_profile_ids();
@@ -167,9 +169,11 @@ std::shared_ptr<ClientCache> new_client_cache(std::shared_ptr<Database> db,
 // mode, standard retries (1 s to 20 s backoff, `maxAttempts` attempts, 0
 // raised to 1) and the connect timeout (0 raised to 1 s). Errors:
 // InvalidInput from the endpoint rule; InvalidInput when the client refuses
-// the region.
-[[nodiscard]] Result<sdk::S3Client> build_s3_client(const ResolvedProfileConfig& config, const Profile& profile,
-                                                    std::string_view region);
+// the region. `on_wrong_region` sees every bucket whose request the service
+// refused as sent to the wrong region.
+[[nodiscard]] Result<sdk::S3Client> build_s3_client(
+    const ResolvedProfileConfig& config, const Profile& profile, std::string_view region,
+    std::function<void(const std::string& bucket)> on_wrong_region = {});
 // The client configuration build_s3_client uses (for inspection).
 sdk::S3ClientConfig s3_client_config(const ResolvedProfileConfig& config, const Profile& profile,
                                      std::string_view region);

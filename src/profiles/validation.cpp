@@ -8,6 +8,7 @@
 
 #include "lib/command_args.hpp"
 #include "lib/utf8.hpp"
+#include "sdk/s3_client.hpp"
 
 namespace orvane {
 namespace {
@@ -425,10 +426,7 @@ Result<ProfileInput> normalize_profile_input(ProfileInput input) {
   TRY_VOID(validate_profile_name(input.name));
   if (input.region) {
     const std::string& r = *input.region;
-    bool ok = !r.empty() && r.size() <= 64 && std::all_of(r.begin(), r.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || ascii_digit(c) || c == '_' || c == '-';
-    });
-    if (!ok) {
+    if (!sdk::is_valid_region(r)) {
       return fail(invalid(fmt::format("\"{}\" is not a valid region. Use lowercase letters, digits and dashes.", r)));
     }
   }

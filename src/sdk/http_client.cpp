@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 namespace orvane::sdk {
 
@@ -270,6 +271,11 @@ struct Transfer {
   std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
   std::uint64_t window_bytes = 0;
   bool stalled = false;
+  // First-byte limit: the connection is up (libcurl's pre-request callback
+  // ran), when the wait for the answer began, and whether it ran out.
+  bool connected = false;
+  std::optional<std::chrono::steady_clock::time_point> answer_wait_start;
+  bool no_answer = false;
 
   // Request body state (in_pos and in_len count what goes on the wire)
   Fd in;
@@ -569,10 +575,26 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// Runs once the connection is up, just before the request goes out.
+int on_prereq(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (t->cancel->is_cancelled()) return 1;
   const HttpOptions& o = *t->options;
+  if (o.first_byte_timeout.count() > 0 && !t->request->unlimited_answer_wait && t->connected &&
+      !t->response_started && t->in_pos >= t->in_len) {
+    auto now = std::chrono::steady_clock::now();
+    if (!t->answer_wait_start) {
+      t->answer_wait_start = now;
+    } else if (now - *t->answer_wait_start >= o.first_byte_timeout) {
+      t->no_answer = true;
+      return 1;
+    }
+  }
   if (o.stall_timeout.count() > 0) {
     auto now = std::chrono::steady_clock::now();
     auto moved = static_cast<std::uint64_t>(dlnow) + static_cast<std::uint64_t>(ulnow);
@@ -612,7 +634,12 @@ TransportError map_error(CURLcode code, CURL* easy, const Transfer& t, const cha
   e.message = errbuf[0] ? errbuf : curl_easy_strerror(code);
   switch (code) {
     case CURLE_ABORTED_BY_CALLBACK:
-      if (t.stalled) {
+      if (t.no_answer) {
+        e.kind = TransportErrorKind::StallTimeout;
+        e.message = "no answer arrived within " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t.options->first_byte_timeout).count()) +
+                    " s of sending the request";
+      } else if (t.stalled) {
         e.kind = TransportErrorKind::StallTimeout;
         e.message = "the transfer stalled (no data moved for the stall timeout)";
       } else {
@@ -815,6 +842,8 @@ HttpResult HttpClient::send(const HttpRequest& request, const rt::CancellationTo
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_prereq);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
 
   CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);

@@ -5,11 +5,13 @@
 // bodies go to memory, to a file (at an offset) or to a callback, so an object
 // never has to fit in memory. A request stops early when its cancellation
 // token fires (libcurl's progress callback), when connecting takes longer than
-// the connect timeout, or when the transfer stalls (fewer than
+// the connect timeout, when the transfer stalls (fewer than
 // `stall_min_bytes_per_sec` for `stall_timeout` while the request body is
 // being sent or the response is arriving; the wait between the end of the
 // request and the first response byte is the server's working time and is
-// never a stall). Proxies come from the
+// never a stall), or when that wait for the first response byte exceeds
+// `first_byte_timeout` (unless the server may rightly work on the request for
+// long: HttpRequest::unlimited_answer_wait). Proxies come from the
 // environment (http_proxy, https_proxy, no_proxy); TLS uses the system CA
 // bundle and always verifies the peer.
 //
@@ -139,6 +141,9 @@ struct HttpRequest {
   std::function<void(const HttpHeaders& headers, std::string_view chunk)> on_body;
   // HEAD-like: do not expect a body even when Content-Length says so.
   bool no_body = false;
+  // The server may work for a long time before its first byte (a server-side
+  // copy, the completion of a multipart upload): no first-byte limit.
+  bool unlimited_answer_wait = false;
   // When set, `body` goes out aws-chunked (see AwsChunkedEncoding).
   std::shared_ptr<const AwsChunkedEncoding> aws_chunked;
 };
@@ -158,7 +163,7 @@ struct HttpResponse {
 enum class TransportErrorKind {
   Cancelled,        // the token fired
   ConnectTimeout,   // connecting took longer than the connect timeout
-  StallTimeout,     // the transfer stalled, or the overall timeout elapsed
+  StallTimeout,     // the transfer stalled, no answer came in time, or the overall timeout elapsed
   Resolve,          // host name could not be resolved
   Connect,          // connection refused / unreachable
   Tls,              // handshake or certificate failure
@@ -204,6 +209,10 @@ struct HttpOptions {
   // the first response byte after the request was sent does not count.
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
   long stall_min_bytes_per_sec = 1;
+  // The longest wait, once connected and the request is sent, for the first
+  // byte of the answer; a server that accepts a request and never answers
+  // fails it as a StallTimeout. Zero disables the limit.
+  std::chrono::milliseconds first_byte_timeout{std::chrono::seconds(60)};
   // Idle connections kept for reuse; size it to the number of requests in
   // flight at once.
   long max_connections = 32;

@@ -61,11 +61,6 @@ bool looks_like_ipv4(std::string_view s) {
   return dots == 3;
 }
 
-bool valid_region(std::string_view r) {
-  if (r.empty() || r.size() > 64) return false;
-  return std::all_of(r.begin(), r.end(), [](char c) { return is_alnum(c) || c == '-'; });
-}
-
 S3Error construction_error(std::string message) {
   S3Error e;
   e.kind = S3ErrorKind::Construction;
@@ -74,6 +69,12 @@ S3Error construction_error(std::string message) {
 }
 
 }  // namespace
+
+bool is_valid_region(std::string_view r) {
+  if (r.empty() || r.size() > 64) return false;
+  return std::all_of(r.begin(), r.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
+}
 
 bool is_valid_bucket_name(std::string_view bucket) {
   if (bucket.empty() || bucket.size() > 255 || bucket == "." || bucket == "..") return false;
@@ -129,7 +130,7 @@ struct S3Client::Impl {
 
 S3Result<S3Client> S3Client::create(S3ClientConfig config, CredentialsProviderPtr credentials) {
   if (!credentials) return std::unexpected(construction_error("no credentials provider"));
-  if (!valid_region(config.region)) return std::unexpected(construction_error("invalid region \"" + config.region + "\""));
+  if (!is_valid_region(config.region)) return std::unexpected(construction_error("invalid region \"" + config.region + "\""));
   if (config.retry.max_attempts < 1) config.retry.max_attempts = 1;
   HttpClient http = config.http_client ? *config.http_client : HttpClient(config.http);
   auto impl = std::make_shared<Impl>(config, std::move(credentials), std::move(http));
@@ -356,6 +357,15 @@ S3Error transport_failure(const TransportError& t, int attempts) {
   return e;
 }
 
+// The service refused the request as sent to another region than the
+// bucket's: a redirect (a HEAD's 301 has no body), or a signature scoped to
+// the wrong region where the answer names the right one.
+bool wrong_region_answer(const HttpResponse& r, const S3Error& e) {
+  if (r.status == 301 || e.code == "PermanentRedirect") return true;
+  if (e.code != "AuthorizationHeaderMalformed") return false;
+  return r.headers.contains("x-amz-bucket-region") || r.body.find("<Region>") != std::string::npos;
+}
+
 S3Error service_failure(const HttpResponse& r, int attempts) {
   S3Error e;
   e.kind = S3ErrorKind::Service;
@@ -491,6 +501,9 @@ class Executor {
     req.sink = op.sink;
     req.progress = op.progress;
     req.no_body = op.no_body;
+    // The operations whose answer may come only when the server's work is
+    // done (and may then still be an error document) wait without a limit.
+    req.unlimited_answer_wait = op.error_in_success;
     req.on_body = op.on_body;
     // Bytes in the result's own memory can be dropped and fetched again; bytes
     // in the caller's file or callback cannot be taken back.
@@ -559,6 +572,7 @@ class Executor {
         return std::move(*resp);
       }
       S3Error e = service_failure(*resp, attempt);
+      if (c.on_wrong_region && !op.bucket.empty() && wrong_region_answer(*resp, e)) c.on_wrong_region(op.bucket);
       bool retry = retryable_status(resp->status) || (e.code && retryable_code(*e.code));
       if (e.code == "RequestTimeTooSkewed") learn_clock_offset(resp->headers);
       asked_delay = retry_after(resp->headers);

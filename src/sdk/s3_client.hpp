@@ -43,6 +43,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,10 +87,20 @@ struct S3ClientConfig {
   HttpOptions http;
   // Share an existing connection cache; when empty the client makes its own.
   std::optional<HttpClient> http_client;
+  // Called with the bucket's name when the service refuses a request to a
+  // bucket as sent to the wrong region: a 301 or PermanentRedirect, or an
+  // AuthorizationHeaderMalformed that names the bucket's region. Runs on the
+  // requesting thread; must not block.
+  std::function<void(const std::string& bucket)> on_wrong_region;
   // Sign payloads over https too (otherwise UNSIGNED-PAYLOAD for streamed
   // bodies over https; plain http always signs the payload hash).
   bool sign_payload_over_https = false;
 };
+
+// Whether `region` may name a region: 1 to 64 bytes of "a" to "z", "0" to
+// "9", "_" and "-". The one rule for a profile's region and for the region a
+// client is built for, so a region a profile accepts is one the client takes.
+bool is_valid_region(std::string_view region);
 
 // Whether `bucket` may be used at all (see the header comment), and whether it
 // can be a host-name label for virtual-host addressing.

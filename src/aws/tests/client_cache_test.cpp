@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "aws/tests/aws_test_support.hpp"
+#include "profiles/validation.hpp"
 #include "sdk/tests/credentials_test_support.hpp"
 
 namespace orvane {
@@ -51,6 +52,40 @@ TEST(BuildS3Client, ChecksumRetryAndTimeoutFollowTheProfile) {
   EXPECT_EQ(built.retry.max_backoff, std::chrono::seconds(20));
   EXPECT_EQ(built.http.connect_timeout, std::chrono::seconds(1));
   EXPECT_TRUE(built.force_path_style);
+}
+
+// A region the profile's validation accepts is one the client is built for,
+// and one it refuses is refused by the client too, naming the region.
+TEST(BuildS3Client, TakesExactlyTheRegionsAProfileMayName) {
+  struct Case {
+    std::string region;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"eu-west-1", true},       {"my_region", true},      {"us-gov-west-1", true},
+      {std::string(64, 'a'), true}, {"EU-WEST-1", false},  {"eu west", false},
+      {"eu.west", false},        {std::string(65, 'a'), false}, {"région", false},
+  };
+  ResolvedProfileConfig config = sdk::load_aws_config({.env = sdk::Environment::fixed({})});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.region);
+    ProfileInput input;
+    input.name = "Region check";
+    input.region = c.region;
+    input.auth = auth::DefaultChain{};
+    EXPECT_EQ(normalize_profile_input(std::move(input)).has_value(), c.valid);
+    for (std::optional<std::string> endpoint : {std::optional<std::string>(), std::optional<std::string>("http://127.0.0.1:9")}) {
+      Profile p = make_profile(auth::DefaultChain{}, endpoint);
+      p.options.allow_insecure_http = true;
+      auto built = build_s3_client(config, p, c.region);
+      ASSERT_EQ(built.has_value(), c.valid) << (built ? "" : built.error().message);
+      if (!c.valid) {
+        EXPECT_EQ(built.error().code, ErrorCode::InvalidInput);
+        EXPECT_EQ(built.error().message,
+                  "\"" + c.region + "\" is not a valid region. Use lowercase letters, digits and dashes.");
+      }
+    }
+  }
 }
 
 TEST(BuildS3Client, StoredEndpointIsCheckedAgain) {

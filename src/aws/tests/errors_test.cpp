@@ -240,6 +240,12 @@ TEST_F(WireErrorTest, ServiceAnswersThroughTheProxy) {
       {"400", ErrorCode::InvalidInput, false, "HTTP 400, InvalidArgument: Injected invalid argument."},
       {"err=409", ErrorCode::Conflict, false, "HTTP 409"},
       {"garbage", ErrorCode::Service, false, "HTTP 200; the response could not be parsed"},
+      // A proxy or load balancer in front of the server answers with its own
+      // HTML page: no S3 code, and still worth another try.
+      {"html=500", ErrorCode::Service, true, "HTTP 500"},
+      {"html=502", ErrorCode::Service, true, "HTTP 502"},
+      {"html=503", ErrorCode::Throttled, true, "HTTP 503"},
+      {"html=504", ErrorCode::Service, true, "HTTP 504"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.plan);

@@ -109,6 +109,38 @@ TEST(HttpClientTest, WaitForTheFirstResponseByteIsNotAStall) {
   EXPECT_EQ(r->body, "ok");
 }
 
+// A server that takes the request and never answers: the wait for the first
+// byte is limited, and fails as a retryable timeout, unless the request is
+// one the server may rightly work on for long.
+TEST(HttpClientTest, FirstByteWaitIsLimitedUnlessTheRequestSaysOtherwise) {
+  s3test::sandbox_dir();
+  SilentServer server;
+  HttpOptions o;
+  o.first_byte_timeout = 1s;
+  HttpClient http(o);
+  rt::CancellationToken cancel;
+  auto start = std::chrono::steady_clock::now();
+  auto r = http.send({.method = "GET", .url = server.url()}, cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TransportErrorKind::StallTimeout);
+  EXPECT_TRUE(r.error().is_retryable());
+  EXPECT_TRUE(r.error().request_sent);
+  EXPECT_EQ(r.error().message, "no answer arrived within 1 s of sending the request");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  // The same wait for a copy ends only when it is cancelled.
+  std::thread t([&] {
+    std::this_thread::sleep_for(2500ms);
+    cancel.cancel();
+  });
+  HttpRequest copy{.method = "PUT", .url = server.url()};
+  copy.unlimited_answer_wait = true;
+  auto waited = http.send(copy, cancel);
+  t.join();
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().kind, TransportErrorKind::Cancelled);
+}
+
 TEST(HttpClientTest, CancellationEndsARunningRequest) {
   s3test::sandbox_dir();
   SilentServer server;

@@ -908,6 +908,52 @@ TEST_F(FaultTest, RetriesThroughSlowDownServerErrorsCutsAndTruncation) {
   EXPECT_EQ(again->body.size(), data_.size());
 }
 
+// A proxy or load balancer in front of the server answers 5xx with an HTML
+// page of its own: no S3 error document, and retried like any 5xx.
+TEST_F(FaultTest, ServerErrorsWithAnHtmlPageAreRetried) {
+  for (const char* status : {"500", "502", "503", "504"}) {
+    SCOPED_TRACE(status);
+    FaultProxy proxy(std::string("html=") + status);
+    auto head = via(proxy, 2).head_object({bucket_, "obj"}, cancel_);
+    ASSERT_TRUE(head) << head.error().describe();
+    FaultProxy twice(std::string("html=") + status + ",html=" + status);
+    GetObjectRequest g;
+    g.bucket = bucket_;
+    g.key = "obj";
+    auto failed = via(twice, 2).get_object(g, cancel_);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, S3ErrorKind::Service);
+    EXPECT_EQ(failed.error().status, std::stoi(status));
+    EXPECT_FALSE(failed.error().code);
+    EXPECT_EQ(failed.error().attempts, 2);
+  }
+}
+
+// A server that takes the request and never answers: the wait for the first
+// byte is limited and retried as a timeout, so no listing or connection test
+// waits for ever.
+TEST_F(FaultTest, AServerThatNeverAnswersTimesOutAndIsRetried) {
+  FaultProxy proxy("hold,pass");
+  S3ClientConfig c = moto_config();
+  c.endpoint_url = proxy.endpoint;
+  c.retry.max_attempts = 2;
+  c.http.first_byte_timeout = 1s;
+  auto start = std::chrono::steady_clock::now();
+  auto head = make_client(proxy.endpoint, c).head_object({bucket_, "obj"}, cancel_);
+  ASSERT_TRUE(head) << head.error().describe();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+
+  FaultProxy never("hold,hold");
+  c.endpoint_url = never.endpoint;
+  ListObjectsV2Request list;
+  list.bucket = bucket_;
+  auto listed = make_client(never.endpoint, c).list_objects_v2(list, cancel_);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind, S3ErrorKind::Timeout);
+  EXPECT_EQ(listed.error().attempts, 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
 // A body that broke after reaching the caller's sink is not fetched again
 // from byte 0 into the same sink: the failure tells how far it got and with
 // which headers, and the caller resumes with Range and If-Match.
@@ -1152,6 +1198,8 @@ TEST_F(FaultTest, SilentServerWorkBeforeTheFirstByteIsNotAStall) {
   S3ClientConfig c = moto_config();
   c.endpoint_url = proxy.endpoint;
   c.http.stall_timeout = 1s;
+  // Nor does the first-byte limit apply to a copy.
+  c.http.first_byte_timeout = 1s;
   S3Client s = make_client(proxy.endpoint, c);
   auto copied = s.copy_object({bucket_, "slow-copy", copy_source_value(bucket_, "obj")}, cancel_);
   ASSERT_TRUE(copied) << copied.error().describe();

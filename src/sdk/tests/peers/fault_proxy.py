@@ -25,6 +25,9 @@ out, requests pass through. Entries:
             answer STATUS with an error document of CODE (an empty body when
             no CODE is given), and the extra header when one is given
   garbage   forward, then answer 200 with a body that is not XML
+  html=STATUS
+            answer STATUS with an HTML page, as a proxy or load balancer in
+            front of the server does (no S3 error document, no request id)
   noupload  answer 200 with an InitiateMultipartUploadResult without UploadId
   stall     read the request, then answer nothing for 30 seconds
   waitfile=PATH
@@ -178,6 +181,18 @@ class Handler(BaseHTTPRequestHandler):
                 name, _, value = parts[2].partition("=")
                 self.send_header(name, value)
             self.send_header("Content-Type", "application/xml")
+            self.send_header("Content-Length", str(len(doc)))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(doc)
+            return
+        if fault.startswith("html="):
+            status = int(fault[len("html="):])
+            doc = (f"<html><head><title>{status} Error</title></head><body><center><h1>{status} Error</h1>"
+                   "</center><hr><center>nginx</center></body></html>\r\n").encode()
+            self.send_response_only(status)
+            self.send_header("Server", "nginx")
+            self.send_header("Content-Type", "text/html")
             self.send_header("Content-Length", str(len(doc)))
             self.end_headers()
             if self.command != "HEAD":
