@@ -111,9 +111,12 @@ Result<nlohmann::ordered_json> app_info(AppState& state, AppHandle& app) {
   info["credentialStore"] = state.secret_store ? state.secret_store->credential_store_name() : "";
   info["credentialStoreAvailable"] = init_system_credential_store().has_value();
   info["website"] = product_page();
+  // The system folder is offered only when it exists (servers and fresh
+  // accounts often have none): without a default the page asks for a folder.
+  std::error_code ec;
   if (settings.download_dir) {
     info["defaultDownloadDir"] = *settings.download_dir;
-  } else if (auto downloads = system_downloads_folder()) {
+  } else if (auto downloads = system_downloads_folder(); downloads && std::filesystem::is_directory(*downloads, ec)) {
     info["defaultDownloadDir"] = path_display_text(*downloads);
   } else {
     info["defaultDownloadDir"] = nullptr;

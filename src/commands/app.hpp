@@ -69,7 +69,7 @@ Result<nlohmann::ordered_json> request_quit(AppState& state, AppHandle& app, boo
 Result<void> clear_recent_activity(AppState& state);
 
 // The user's Downloads folder (XDG user dir, else $HOME/Downloads); none
-// when no home folder is known.
+// when no home folder is known. The folder need not exist.
 std::optional<std::filesystem::path> system_downloads_folder();
 
 // queued + running + planning of the transfer summary.

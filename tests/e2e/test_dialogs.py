@@ -567,6 +567,32 @@ class DialogsTest(AppTestCase):
         self.click("Open")
         self.wait_closed()
 
+    def test_download_without_a_downloads_folder_asks_where_to_save(self):
+        # Servers and fresh accounts often have no Downloads folder: then there
+        # is no default, and plain Download asks for a folder as Download to… does.
+        self.assertFalse((self.sandbox.home / "Downloads").exists())
+        s3 = self.s3()
+        try:
+            s3.create_bucket(Bucket=BUCKET)
+        except s3.exceptions.BucketAlreadyOwnedByYou:
+            pass
+        s3.put_object(Bucket=BUCKET, Key="fetch/report.txt", Body=b"the quarterly report")
+        self.moto_profile("Objects", self.open_endpoint)
+        self.reload()
+        self.assertIsNone(self.call("app_info")["defaultDownloadDir"])
+        self.open_by_name("fetch")
+        self.wait_text("report.txt")
+        self.context_menu("[role=row]", "report.txt", "Download")
+        saved = self.sandbox.root / "saved"
+        saved.mkdir()
+        Dialogs.answer_folders("Choose a download folder", saved)
+        self.wait_toast("Downloading 1 item")
+        deadline = time.monotonic() + 60
+        while not (saved / "report.txt").exists() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual((saved / "report.txt").read_bytes(), b"the quarterly report")
+        self.assertFalse((self.sandbox.home / "Downloads").exists())
+
     def test_object_dialogs_share_rename_copy_and_delete(self):
         s3 = self.s3()
         s3.create_bucket(Bucket=BUCKET)

@@ -299,6 +299,29 @@ TEST_F(AppCommandsTest, AppInfoReportsFoldersAndDownloadDir) {
   EXPECT_EQ((*app_info(*state_, app_))["defaultDownloadDir"], "/chosen/folder");
 }
 
+// The system Downloads folder is offered as the default only when it exists;
+// otherwise there is no default and the page asks for a folder.
+TEST_F(AppCommandsTest, MissingDownloadsFolderIsNoDefault) {
+  auto downloads = system_downloads_folder();
+  ASSERT_TRUE(downloads);
+  // The sandbox's folder, never the user's.
+  ASSERT_TRUE(downloads->string().starts_with(std::string(std::getenv("HOME")) + "/")) << *downloads;
+  fs::remove_all(*downloads);
+  EXPECT_TRUE((*app_info(*state_, app_))["defaultDownloadDir"].is_null());
+  // A file of that name is no folder either.
+  std::ofstream(*downloads) << "not a folder";
+  EXPECT_TRUE((*app_info(*state_, app_))["defaultDownloadDir"].is_null());
+  fs::remove(*downloads);
+  fs::create_directories(*downloads);
+  EXPECT_EQ((*app_info(*state_, app_))["defaultDownloadDir"], downloads->string());
+  // A folder the user chose stays the default whether or not it exists.
+  AppSettings stored;
+  stored.download_dir = "/chosen/folder";
+  store_settings(stored);
+  fs::remove_all(*downloads);
+  EXPECT_EQ((*app_info(*state_, app_))["defaultDownloadDir"], "/chosen/folder");
+}
+
 // Handlers of window, run and menu events over a registered state.
 class HandlersTest : public AppCommandsTest {
  protected:

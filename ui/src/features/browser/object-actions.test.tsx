@@ -108,6 +108,54 @@ describe("downloads", () => {
     await waitFor(() => expect(toasts()[0]).toMatchObject({ title: "Downloading 1 item", description: "To /home/u/Downloads" }));
   });
 
+  it.each([
+    ["the system folder is offered", null, "/home/u/Downloads"],
+    ["a folder was chosen", "/dl", null],
+  ])("goes straight to the default folder when %s", async (_, downloadDir, offered) => {
+    withSettings((s) => (s.downloadDir = downloadDir));
+    client.setQueryData(queryKeys.appInfo, { defaultDownloadDir: offered });
+    fakeShell.on("check_local_conflicts", () => []);
+    await actions.download([file]);
+    expect(fakeShell.callsOf("pick_download_folder")).toHaveLength(0);
+    expect(fakeShell.callsOf("enqueue_downloads")[0].destDir).toBe(downloadDir ?? offered);
+  });
+
+  it.each([
+    ["no default folder is offered", null, () => []],
+    [
+      "the default folder no longer exists",
+      "/home/u/Downloads",
+      (args: Record<string, unknown>) => {
+        if (args.destDir === "/home/u/Downloads") {
+          throw { code: "not_found", message: "The local path \"/home/u/Downloads\" does not exist.", retryable: false };
+        }
+        return [];
+      },
+    ],
+  ])("asks for a folder, as Download to… does, when %s", async (_, offered, check) => {
+    withSettings((s) => (s.transfers.localConflict = "overwrite"));
+    client.setQueryData(queryKeys.appInfo, { defaultDownloadDir: offered });
+    fakeShell.on("check_local_conflicts", check);
+    fakeShell.on("pick_download_folder", () => "/srv/chosen");
+    await actions.download([file]);
+    expect(fakeShell.callsOf("pick_download_folder")).toEqual([{ makeDefault: false }]);
+    expect(fakeShell.callsOf("enqueue_downloads")).toEqual([
+      { profileId: P, bucket: "b", items: [{ key: "dir/a.txt", size: 5 }], destDir: "/srv/chosen", conflict: "overwrite" },
+    ]);
+    expect(toasts().filter((t) => t.type === "error")).toEqual([]);
+  });
+
+  it("a default folder that cannot be used for another reason is reported, not replaced", async () => {
+    withSettings((s) => (s.downloadDir = "/dl"));
+    fakeShell.on("check_local_conflicts", () => {
+      throw { code: "access_denied", message: "That folder may not be written.", retryable: false };
+    });
+    await actions.download([file]);
+    expect(fakeShell.callsOf("pick_download_folder")).toHaveLength(0);
+    expect(fakeShell.callsOf("enqueue_downloads")).toHaveLength(0);
+    await waitFor(() => expect(toasts()[0]).toMatchObject({ title: "Could not start the download" }));
+  });
+
   it("a cancelled folder picker or a declined question starts nothing", async () => {
     withSettings((s) => (s.downloadDir = "/dl"));
     fakeShell.on("check_local_conflicts", () => ["dir/a.txt"]);

@@ -16,6 +16,7 @@ import {
   UploadIcon,
 } from "lucide-react";
 import { api, type AppInfo, type AppSettings, type DownloadConflict, type ItemRef, type UploadConflict } from "@/lib/api";
+import { toAppError } from "@/lib/errors";
 import { formatBytes, formatCount } from "@/lib/format";
 import { keyLabel, keyName } from "@/lib/keys";
 import { previewKind } from "@/lib/file-kinds";
@@ -148,12 +149,29 @@ export function createObjectActions(client: QueryClient) {
     if (paths.length > 0) await uploadPaths(paths, bucket, prefix);
   }
 
+  /**
+   * The default download folder when it can take the download: the chosen
+   * folder, else the system's. Null when there is none or it no longer
+   * exists (removed since it was offered), so the user is asked instead.
+   */
+  async function usableDefaultFolder(): Promise<string | null> {
+    const folder = settings()?.downloadDir ?? appInfo()?.defaultDownloadDir ?? null;
+    if (!folder) return null;
+    try {
+      await api.checkLocalConflicts(folder, []);
+      return folder;
+    } catch (failure) {
+      if (toAppError(failure).code === "not_found") return null;
+      throw failure;
+    }
+  }
+
   async function startDownload(items: BrowserItem[] | undefined, pickAlways: boolean): Promise<void> {
     const { profileId, bucket } = location();
     const chosen = items ?? selection();
     if (!profileId || !bucket || chosen.length === 0) return;
     try {
-      let dest = pickAlways ? null : (settings()?.downloadDir ?? appInfo()?.defaultDownloadDir ?? null);
+      let dest = pickAlways ? null : await usableDefaultFolder();
       if (!dest) dest = await api.pickDownloadFolder(false);
       if (!dest) return;
       const policy = await resolveLocalConflict(dest, chosen.map((item) => item.key));
