@@ -26,6 +26,12 @@ export default defineConfig({
     target: "safari16",
     modulePreload: false,
     sourcemap: false,
+    // Vite's 500 kB warning is about pages fetched over a network. These
+    // chunks are read from the binary's own memory, so their size costs parse
+    // time only, which bench/ui measures: the start bundle (about 740 kB) at
+    // start-up, pdf.js's worker (about 980 kB) on the first PDF. The limit
+    // sits above both, so the warning marks real growth.
+    chunkSizeWarningLimit: 1100,
   },
   test: {
     // Pure logic runs in node; component tests ask for jsdom in their first line.
