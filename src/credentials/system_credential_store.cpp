@@ -34,25 +34,55 @@ struct ErrorDeleter {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 
-// Sorts a libsecret or D-Bus failure into the store's failure kinds.
+// What the user can do about a failure, by its cause. The store's own
+// message names the cause in the store's words; this says it in the user's
+// and names the fix. Linux keeps keys in the Secret Service (gnome-keyring,
+// KeePassXC and others serve it on the session bus).
+constexpr std::string_view kNoServiceHint =
+    "No Secret Service answers on the D-Bus session bus, and Orvane keeps keys only there. "
+    "Install and start gnome-keyring (or another Secret Service provider, such as KeePassXC with its "
+    "Secret Service integration) in your desktop session, then restart Orvane";
+constexpr std::string_view kNoKeyringHint =
+    "The Secret Service has no default keyring to keep keys in: creating one was cancelled, or its "
+    "password prompt could not be shown (no display). Create or unlock a default keyring (for example "
+    "\"Login\" in Passwords and Keys) in your desktop session and try again";
+constexpr std::string_view kLockedHint =
+    "The keyring is locked and its unlock prompt was dismissed or could not be shown. Unlock the keyring "
+    "(in Passwords and Keys, or by logging in to the desktop session) and try again";
+constexpr std::string_view kRefusedHint =
+    "The Secret Service refused Orvane access. Allow access in your keyring provider and try again";
+
+std::string with_hint(std::string text, std::string_view hint) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) return std::string(hint) + ".";
+  return fmt::format("{}. {}.", text, hint);
+}
+
+// Sorts a libsecret or D-Bus failure into the store's failure kinds; the text
+// is the store's message followed by the cause and the fix in plain words.
 CredentialStoreError classify(const GError* error) {
   std::string text =
       error != nullptr && error->message != nullptr ? error->message : "unknown failure";
   CredentialStoreFailure kind = CredentialStoreFailure::PlatformFailure;
+  std::string_view hint;
   if (error != nullptr) {
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
       kind = CredentialStoreFailure::NoStorageAccess;
+      hint = kLockedHint;
     } else if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT) {
       // No default collection to keep entries in.
       kind = CredentialStoreFailure::NoDefaultStore;
+      hint = kNoKeyringHint;
     } else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) {
       // The user dismissed the unlock prompt.
       kind = CredentialStoreFailure::NoStorageAccess;
+      hint = kLockedHint;
     } else if (error->domain == G_DBUS_ERROR) {
       switch (error->code) {
         case G_DBUS_ERROR_ACCESS_DENIED:
         case G_DBUS_ERROR_AUTH_FAILED:
           kind = CredentialStoreFailure::NoStorageAccess;
+          hint = kRefusedHint;
           break;
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
         case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -61,21 +91,36 @@ CredentialStoreError classify(const GError* error) {
         case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
         case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
           kind = CredentialStoreFailure::NoDefaultStore;
+          hint = kNoServiceHint;
+          break;
+        case G_DBUS_ERROR_UNKNOWN_METHOD:
+        case G_DBUS_ERROR_UNKNOWN_OBJECT:
+          // gnome-keyring's answer when the default collection ("login")
+          // does not exist: its creation prompt was dismissed or could not
+          // be shown.
+          kind = CredentialStoreFailure::NoDefaultStore;
+          hint = kNoKeyringHint;
           break;
         default:
           break;
       }
+    } else if (error->domain == G_IO_ERROR) {
+      // No session bus to reach a Secret Service on.
+      hint = kNoServiceHint;
     }
   }
   CredentialStoreError failure;
   failure.kind = kind;
-  failure.text = std::move(text);
+  failure.text = hint.empty() ? std::move(text) : with_hint(std::move(text), hint);
   return failure;
 }
 
 struct InitOutcome {
   std::once_flag once;
   std::optional<AppError> error;
+  // The failure's text (the store's message, cause and fix) for the entry
+  // operations that the failed initialisation blocks.
+  std::string reason;
 };
 
 InitOutcome& init_outcome() {
@@ -89,6 +134,7 @@ Result<void> open_entry() {
   if (init_system_credential_store()) return {};
   CredentialStoreError failure;
   failure.kind = CredentialStoreFailure::NoDefaultStore;
+  failure.text = fmt::format("the Secret Service could not be reached when Orvane started: {}", init_outcome().reason);
   return fail(app_error_from_credential_store("open the credential entry", failure));
 }
 
@@ -114,7 +160,7 @@ Result<bool> locked_item_exists(const std::string& service, const std::string& a
 AppError locked_error(std::string_view action) {
   CredentialStoreError failure;
   failure.kind = CredentialStoreFailure::NoStorageAccess;
-  failure.text = "the keyring is locked";
+  failure.text = with_hint("the keyring is locked", kLockedHint);
   return app_error_from_credential_store(action, failure);
 }
 
@@ -134,8 +180,12 @@ Result<void> init_system_credential_store() {
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
     ErrorPtr error(raw);
     if (service == nullptr) {
-      outcome.error = app_error_from_credential_store("initialize the system credential store",
-                                                      classify(error.get()));
+      CredentialStoreError failure = classify(error.get());
+      if (failure.kind == CredentialStoreFailure::PlatformFailure && failure.text.find(kNoServiceHint) == std::string::npos) {
+        failure.text = with_hint(std::move(failure.text), kNoServiceHint);
+      }
+      outcome.reason = failure.text;
+      outcome.error = app_error_from_credential_store("initialize the system credential store", failure);
       return;
     }
     // Keep one reference for the life of the process, so that libsecret

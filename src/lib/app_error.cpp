@@ -208,6 +208,8 @@ AppError app_error_from_credential_store(std::string_view action, const Credenti
     case CredentialStoreFailure::NoDefaultStore:
       reason = "no credential store is available";
       detail = "No default store has been set, so cannot search or create entries";
+      // The platform's cause and the fix, when the store named them.
+      if (!failure.text.empty()) detail += fmt::format(": {}", failure.text);
       break;
     case CredentialStoreFailure::NotSupportedByStore:
       reason = "the credential store returned an error";

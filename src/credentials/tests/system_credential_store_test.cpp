@@ -5,6 +5,7 @@
 // of the set-up and fails them.
 #include "credentials/system_credential_store.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <stdlib.h>
@@ -213,6 +214,29 @@ TEST(KeyringLockedTest, ALockedKeyringIsAStorageAccessError) {
   auto deleted = store.delete_profile_secret(profile);
   ASSERT_FALSE(deleted.has_value());
   EXPECT_EQ(deleted.error().message, "Could not read the credential: " + denied);
+  // The detail names the cause and what to do about it.
+  for (const auto* failed : {&saved.error(), &loaded.error(), &deleted.error()}) {
+    EXPECT_THAT(failed->detail.value_or(""), ::testing::StartsWith("Couldn't access platform storage: "));
+    EXPECT_THAT(failed->detail.value_or(""), ::testing::HasSubstr("Unlock the keyring"));
+  }
+}
+
+// A Secret Service without a default keyring, and no display for the prompt
+// that would create one: saving keys fails at once, saying what is missing
+// and what to do, instead of "the credential store reported an error".
+TEST(KeyringMissingTest, ASecretServiceWithoutAKeyringNamesTheCauseAndTheFix) {
+  if (restart_phase() != "missing") GTEST_SKIP() << "run by keyring_missing_test.sh";
+  REQUIRE_SECRET_SERVICE();
+  SystemCredentialStore store;
+  SecretMaterial secret{SecretString("AKIAMISSINGEXAMPLE"), SecretString("s"), std::nullopt};
+  auto saved = store.save_profile_secret(Uuid::new_v4(), secret);
+  ASSERT_FALSE(saved.has_value()) << "a keyring nobody created took the keys";
+  EXPECT_EQ(saved.error().code, ErrorCode::CredentialStore);
+  EXPECT_EQ(saved.error().message, "Could not save the credential: no credential store is available.");
+  EXPECT_THAT(saved.error().detail.value_or(""),
+              ::testing::StartsWith("No default store has been set, so cannot search or create entries: "));
+  EXPECT_THAT(saved.error().detail.value_or(""), ::testing::HasSubstr("no default keyring"));
+  EXPECT_THAT(saved.error().detail.value_or(""), ::testing::HasSubstr("Create or unlock a default keyring"));
 }
 
 // Without a session bus the initialisation fails once, and every entry
@@ -234,10 +258,16 @@ TEST(SystemCredentialStoreDeathTest, AFailedInitialisationIsRememberedAndBlocksE
                       "Could not initialize the system credential store: ") &&
                   !loaded &&
                   loaded.error().message ==
-                      "Could not open the credential entry: no credential store is available.";
+                      "Could not open the credential entry: no credential store is available." &&
+                  first.error().detail.value_or("").find("gnome-keyring") != std::string::npos &&
+                  loaded.error().detail.value_or("").find("could not be reached when Orvane started") !=
+                      std::string::npos &&
+                  loaded.error().detail.value_or("").find("gnome-keyring") != std::string::npos;
         if (!ok) {
-          fprintf(stderr, "init: %s / load: %s\n", first ? "ok" : first.error().message.c_str(),
-                  loaded ? "ok" : loaded.error().message.c_str());
+          fprintf(stderr, "init: %s (%s) / load: %s (%s)\n", first ? "ok" : first.error().message.c_str(),
+                  first ? "" : first.error().detail.value_or("").c_str(),
+                  loaded ? "ok" : loaded.error().message.c_str(),
+                  loaded ? "" : loaded.error().detail.value_or("").c_str());
         }
         std::exit(ok ? 0 : 1);
       },

@@ -160,6 +160,11 @@ describe("error toasts", () => {
     ["a failure with a title", { code: "access_denied", message: "Access denied.", retryable: false }, "Could not create the folder", { title: "Could not create the folder", description: "Access denied." }],
     ["a code without hint", { code: "conflict", message: "Busy.", retryable: false }, undefined, { title: "Busy.", description: null }],
     ["an Error", new Error("boom"), undefined, { title: "boom", description: null }],
+    // The credential store's detail names the cause and the fix: it is shown, unlike other details.
+    ["a credential store failure with a title", { code: "credential_store", message: "Could not save the credential: access to the credential store was denied.", detail: "Couldn't access platform storage: locked. Unlock the keyring and try again.", retryable: false }, "Could not save the connection", { title: "Could not save the connection", description: "Could not save the credential: access to the credential store was denied. Couldn't access platform storage: locked. Unlock the keyring and try again." }],
+    ["a credential store failure without title", { code: "credential_store", message: "Could not read the credential: no credential store is available.", detail: "No default store has been set, so cannot search or create entries: install gnome-keyring.", retryable: false }, undefined, { title: "Could not read the credential: no credential store is available.", description: "No default store has been set, so cannot search or create entries: install gnome-keyring." }],
+    ["a credential store failure without detail", { code: "credential_store", message: "Could not read the credential: the credential store returned an error.", retryable: false }, undefined, { title: "Could not read the credential: the credential store returned an error.", description: "Orvane stores keys in your operating system's credential store." }],
+    ["another code's detail stays hidden", { code: "network", message: "Could not reach the server.", detail: "curl: (7) refused", retryable: true }, undefined, { title: "Could not reach the server.", description: "Check your internet connection and the endpoint URL." }],
   ])("%s", async (_name, error, title, shown) => {
     await renderApp();
     act(() => showError(error, title));

@@ -13,14 +13,22 @@ export const errorHint: Readonly<Record<string, string>> = {
 
 export const ERROR_TOAST_MS = 8000;
 
+/**
+ * Codes whose `detail` the user needs: the credential store's says what is
+ * missing, locked or refused and how to fix it, which no fixed hint can.
+ */
+const detailShown: ReadonlySet<string> = new Set(["credential_store"]);
+
 /** Reports a failure; silent for "cancelled". Accepts anything a rejection may carry. */
 export function showError(error: unknown, title?: string): void {
   const failure = toAppError(error);
   if (failure.code === "cancelled") return;
+  const detail = detailShown.has(failure.code) && failure.detail ? failure.detail : undefined;
   if (title) {
-    toast.error(title, { description: failure.message, duration: ERROR_TOAST_MS });
+    const description = detail ? `${failure.message} ${detail}` : failure.message;
+    toast.error(title, { description, duration: ERROR_TOAST_MS });
   } else {
-    toast.error(failure.message, { description: errorHint[failure.code], duration: ERROR_TOAST_MS });
+    toast.error(failure.message, { description: detail ?? errorHint[failure.code], duration: ERROR_TOAST_MS });
   }
 }
 
