@@ -360,10 +360,12 @@ class Session:
         """Runs `script` with its callback as the last argument; returns what it passes."""
         return self.command("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=timeout)
 
-    def wait_for(self, script: str, timeout: float = 20, what: str | None = None):
+    def wait_for(self, script: str, timeout: float = 20, what: str | None = None, explain: bool = True):
         """Polls `script` (a sync script) until it returns a truthy value. On a
         time-out the failure names `what` (else the script), shows what the
-        open dialog (or the page) reads and keeps a screenshot (see `explain`)."""
+        open dialog (or the page) reads and keeps a screenshot (see `explain`);
+        a caller that expects time-outs and tries again passes explain=False,
+        since a screenshot takes long on a loaded machine."""
         deadline = time.monotonic() + timeout
         last = None
         while time.monotonic() < deadline:
@@ -374,7 +376,8 @@ class Session:
             except WebDriverError as error:
                 last = error
             time.sleep(0.1)
-        raise AssertionError(self.explain(f"timed out after {timeout:g} s waiting for {what or repr(script)}; last value: {last!r}"))
+        failure = f"timed out after {timeout:g} s waiting for {what or repr(script)}; last value: {last!r}"
+        raise AssertionError(self.explain(failure) if explain else failure)
 
     def explain(self, failure: str) -> str:
         """`failure` with what the user would see now: the text of the open

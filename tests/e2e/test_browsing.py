@@ -107,8 +107,8 @@ class BrowsingTest(AppTestCase):
         """Waits until the listing's footer starts with `text`."""
         try:
             self.session.wait_for(f"return (document.querySelector('[data-view=objects] [role=status]')?.textContent ?? '').startsWith({json.dumps(text)});", timeout=30)
-        except AssertionError:
-            self.fail(f"the footer says {self.session.execute(STATUS)!r}, not {text!r}")
+        except AssertionError as error:
+            self.fail(f"the footer says {self.session.execute(STATUS)!r}, not {text!r}\n{error}")
 
     def shoot(self, name: str) -> None:
         folder = os.environ.get("ORVANE_E2E_ARTIFACTS")

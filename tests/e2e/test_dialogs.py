@@ -142,7 +142,7 @@ class DialogsTest(AppTestCase):
         while True:
             self.shortcut(",")
             try:
-                self.session.wait_for("return !!document.querySelector('[data-dialog=settings]');", timeout=3)
+                self.session.wait_for("return !!document.querySelector('[data-dialog=settings]');", timeout=3, explain=False)
                 break
             except AssertionError:
                 if time.monotonic() > deadline:

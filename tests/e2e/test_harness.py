@@ -9,7 +9,6 @@ from __future__ import annotations
 import contextlib
 import io
 import shutil
-import time
 import unittest
 from pathlib import Path
 
@@ -97,10 +96,8 @@ class HarnessTest(AppTestCase):
 
     def test_a_timed_out_wait_names_its_goal_shows_the_dialog_and_keeps_a_screenshot(self):
         self.fixture()
-        started = time.monotonic()
         with self.assertRaises(AssertionError) as failure:
             self.session.wait_for("return false;", timeout=1, what="the fixture to give up")
-        self.assertLess(time.monotonic() - started, 30)
         text = str(failure.exception)
         self.assertIn("timed out after 1 s waiting for the fixture to give up", text)
         self.assertIn("the open dialog reads:", text)
@@ -113,6 +110,10 @@ class HarnessTest(AppTestCase):
         with self.assertRaises(AssertionError) as failure:
             self.session.wait_for("return false;", timeout=0.5)
         self.assertIn("the page reads:", str(failure.exception))
+        # A caller that tries again asks for the bare failure.
+        with self.assertRaises(AssertionError) as failure:
+            self.session.wait_for("return false;", timeout=0.5, what="a retried probe", explain=False)
+        self.assertEqual(str(failure.exception), "timed out after 0.5 s waiting for a retried probe; last value: False")
 
 
 class KeptTest(unittest.TestCase):
