@@ -233,10 +233,12 @@ class Sandbox:
     def cleanup(self) -> None:
         if self.failed:
             self.print_logs()
-            self.kept.mkdir(parents=True, exist_ok=True)
-            for log in self.root.glob("webdriver*.log"):
-                shutil.copy2(log, self.kept / log.name)
-            sys.stderr.write(f"driver logs and screenshots kept in {self.kept}\n")
+            logs = list(self.root.glob("webdriver*.log"))
+            if logs or self.kept.exists():  # a sandbox that never started the program keeps nothing
+                self.kept.mkdir(parents=True, exist_ok=True)
+                for log in logs:
+                    shutil.copy2(log, self.kept / log.name)
+                sys.stderr.write(f"driver logs and screenshots kept in {self.kept}\n")
         elif self.kept.exists():
             shutil.rmtree(self.kept, ignore_errors=True)  # screenshots of waits the test got over
         shutil.rmtree(self.root, ignore_errors=True)
