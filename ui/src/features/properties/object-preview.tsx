@@ -1,15 +1,16 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { ExternalLinkIcon, FileExclamationPointIcon, Loader2Icon } from "lucide-react";
 import { api } from "@/lib/api";
 import { toAppError } from "@/lib/errors";
 import { PREVIEW_MAX_BYTES, imageMimeType, textPreviewLabel } from "@/lib/file-kinds";
-import { formatBytes } from "@/lib/format";
+import { formatBytes, formatNumber } from "@/lib/format";
 import { objectItem } from "@/lib/stores/visible-items-store";
 import { Button } from "@/components/ui/button";
 import { useObjectActions } from "@/features/browser/object-actions";
 import { PdfPages } from "@/features/properties/pdf-view";
 import { previewPlan, textPreview, type ObjectDetails } from "@/features/properties/preview-model";
+import { PREVIEW_MAX_PIXELS, decodable, imageSize } from "@/features/properties/image-size";
 
 export const previewKey = (profileId: string, bucket: string, key: string, etag: string | null, maxBytes: number) =>
   ["preview", profileId, bucket, key, etag ?? "", maxBytes] as const;
@@ -52,8 +53,31 @@ function Note({ children }: { children: React.ReactNode }) {
 }
 
 function ImageView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails }) {
+  const size = useMemo(() => imageSize(bytes), [bytes]);
+  if (!decodable(size)) {
+    return (
+      <div className="flex flex-col items-start gap-2">
+        <Note>
+          No preview for this image: it is {formatNumber(size!.width)} × {formatNumber(size!.height)} pixels, and previews are limited to{" "}
+          {formatNumber(PREVIEW_MAX_PIXELS / 1_000_000)} megapixels.
+        </Note>
+        <OpenButton details={details} />
+      </div>
+    );
+  }
+  return <DecodedImage bytes={bytes} details={details} />;
+}
+
+function DecodedImage({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails }) {
   // An image element never runs script, so an SVG is safe here; it is never inlined or framed.
   const url = useObjectUrl(bytes, imageMimeType(details.key));
+  const image = useRef<HTMLImageElement>(null);
+  useEffect(() => {
+    const shown = image.current;
+    // Dropping the source lets the web view free the decoded pixels now,
+    // not when it next collects garbage.
+    return () => shown?.removeAttribute("src");
+  }, [url]);
   return (
     <div
       className="flex justify-center overflow-hidden rounded-md border"
@@ -62,7 +86,7 @@ function ImageView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetai
         backgroundSize: "16px 16px",
       }}
     >
-      {url && <img src={url} alt={details.key} draggable={false} className="max-h-[18rem] max-w-full object-contain" />}
+      {url && <img ref={image} src={url} alt={details.key} draggable={false} className="max-h-[18rem] max-w-full object-contain" />}
     </div>
   );
 }
@@ -73,6 +97,42 @@ function PdfView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails
       <PdfPages bytes={bytes} title={`Preview of ${details.key}`} />
       <OpenButton details={details} />
     </div>
+  );
+}
+
+/** Text is put on the page this many characters at a time, one slice per frame. */
+export const TEXT_SLICE_CHARS = 16_384;
+
+function slices(text: string): string[] {
+  const out: string[] = [];
+  for (let at = 0; at < text.length; at += TEXT_SLICE_CHARS) out.push(text.slice(at, at + TEXT_SLICE_CHARS));
+  return out;
+}
+
+/**
+ * The text in slices added one per frame: laying out 256 KB of wrapped text
+ * at once held the page for seconds, while a slice at a time leaves input
+ * answered between them.
+ */
+function ProgressiveText({ text }: { text: string }) {
+  const parts = useMemo(() => slices(text), [text]);
+  const [shown, setShown] = useState(1);
+  const [forText, setForText] = useState(text);
+  if (forText !== text) {
+    setForText(text);
+    setShown(1);
+  }
+  useEffect(() => {
+    if (shown >= parts.length) return;
+    const timer = setTimeout(() => setShown((n) => n + 1), 16);
+    return () => clearTimeout(timer);
+  }, [shown, parts.length]);
+  return (
+    <pre className="max-h-[20rem] overflow-auto p-2 font-mono text-[11.5px] leading-snug break-all whitespace-pre-wrap select-text">
+      {parts.slice(0, shown).map((part, index) => (
+        <span key={index}>{part}</span>
+      ))}
+    </pre>
   );
 }
 
@@ -89,9 +149,7 @@ function TextView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetail
           </span>
         )}
       </div>
-      <pre className="max-h-[20rem] overflow-auto p-2 font-mono text-[11.5px] leading-snug break-all whitespace-pre-wrap select-text">
-        {preview.text}
-      </pre>
+      <ProgressiveText text={preview.text} />
     </div>
   );
 }

@@ -262,8 +262,45 @@ describe("preview", () => {
     expect(image).toHaveAttribute("draggable", "false");
     expect(urls.made.at(-1)?.type).toBe("image/svg+xml");
     expect(document.querySelector("iframe, object, embed")).toBeNull();
+    const src = image.getAttribute("src");
     select(["c.txt"]);
-    await waitFor(() => expect(urls.revoked).toContain(image.getAttribute("src")));
+    await waitFor(() => expect(urls.revoked).toContain(src));
+    // The element lets go of its decoded pixels too, not only the URL.
+    expect(image).not.toHaveAttribute("src");
+  });
+
+  it("refuses to decode an image whose header declares more than 50 megapixels", async () => {
+    // A PNG signature and IHDR of 20000 × 20000 pixels: a few bytes that would decode to 1.6 GB.
+    const header = (width: number, height: number) => {
+      const png = new Uint8Array(33);
+      png.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
+      new DataView(png.buffer).setUint32(16, width);
+      new DataView(png.buffer).setUint32(20, height);
+      return png;
+    };
+    fakeShell.on("head_object", (args) => details(String(args.key), { size: 33 }));
+    fakeShell.on("preview_object", (args) => (args.key === "bomb.png" ? header(20000, 20000) : header(7000, 7000)));
+    fakeShell.on("open_object", () => null);
+    const urlsBefore = urls.made.length;
+    show([file("bomb.png", 33), file("fine.png", 33)], ["bomb.png"]);
+    expect(await screen.findByText("No preview for this image: it is 20,000 × 20,000 pixels, and previews are limited to 50 megapixels.")).toBeInTheDocument();
+    expect(screen.queryByRole("img")).toBeNull();
+    expect(urls.made).toHaveLength(urlsBefore);
+    await userEvent.click(screen.getByRole("button", { name: "Open with default app" }));
+    expect(fakeShell.callsOf("open_object")).toEqual([{ profileId: "p", bucket: "b", key: "bomb.png" }]);
+    select(["fine.png"]);
+    expect(await screen.findByRole("img", { name: "fine.png" })).toBeInTheDocument();
+  });
+
+  it("puts a large text on the page a slice at a time, so input is answered in between", async () => {
+    const text = "0123456789abcdef".repeat(16384); // 256 KB
+    fakeShell.on("head_object", () => details("big.txt", { size: text.length }));
+    fakeShell.on("preview_object", () => bytes(text));
+    show([file("big.txt", text.length)], ["big.txt"]);
+    await waitFor(() => expect(document.querySelector("pre")).not.toBeNull());
+    const pre = document.querySelector("pre")!;
+    expect(pre.textContent!.length).toBeLessThan(text.length / 4);
+    await waitFor(() => expect(pre.textContent).toBe(text), { timeout: 5000 });
   });
 
   it("draws a PDF's bytes in the page and offers the default app", async () => {
