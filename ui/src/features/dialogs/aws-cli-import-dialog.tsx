@@ -11,8 +11,8 @@ import { Checkbox } from "@/components/ui/controls";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Badge } from "@/components/ui/misc";
 import { useAwsCliDiscovery } from "@/features/dialogs/connection-editor";
-import { plural } from "@/features/dialogs/fields";
 import { DisplayName } from "@/components/display-name";
+import { formatCount } from "@/lib/format";
 
 type CliProfileInfo = { name: string; kind: string; region: string | null; endpointUrl: string | null; sourceProfile: string | null };
 type Discovery = { configPath: string; credentialsPath: string; configFound: boolean; credentialsFound: boolean; profiles: CliProfileInfo[] };
@@ -56,7 +56,7 @@ export function AwsCliImportDialog() {
     try {
       await api.importAwsCliProfiles(selected.map((name) => ({ name })));
       await client.invalidateQueries({ queryKey: queryKeys.profiles });
-      showSuccess(`Added ${plural(selected.length, "connection")}`, "They reference your AWS CLI profiles; no secrets were copied.");
+      showSuccess(`Added ${formatCount(selected.length, "connection")}`, "They reference your AWS CLI profiles; no secrets were copied.");
       closeDialog();
     } catch (failure) {
       showError(failure, "Import failed");

@@ -152,6 +152,9 @@ describe("import decisions", () => {
     expect(summaryLine({ ...base, credentialsStored: 1, favoritesImported: 3 })).toBe(
       "2 added, 0 replaced, 1 merged, 0 skipped. 1 set of keys saved to your credential store. 3 favorites imported.",
     );
+    expect(summaryLine({ ...base, credentialsStored: 2, favoritesImported: 1 })).toBe(
+      "2 added, 0 replaced, 1 merged, 0 skipped. 2 sets of keys saved to your credential store. 1 favorite imported.",
+    );
   });
 });
 

@@ -12,6 +12,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input } from "@/components/ui/input";
 import { Field } from "@/features/dialogs/fields";
 import { DisplayName } from "@/components/display-name";
+import { formatCount } from "@/lib/format";
 
 const STRENGTH_LABELS = ["Weak", "Weak", "Fair", "Good", "Strong", "Very strong"];
 
@@ -80,7 +81,7 @@ export function ExportDialog({ dialog }: { dialog: { profileIds?: string[] } }) 
         : await api.exportProfiles(args);
       if (summary) {
         showSuccess(
-          `Exported ${summary.profiles} connection${summary.profiles === 1 ? "" : "s"}`,
+          `Exported ${formatCount(summary.profiles, "connection")}`,
           summary.credentials > 0 ? `${summary.credentials} with credentials, encrypted. Saved to ${summary.path}` : `Saved to ${summary.path}`,
         );
         closeDialog();

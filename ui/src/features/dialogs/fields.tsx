@@ -37,9 +37,6 @@ export function SecretInput({ className, ...props }: Omit<ComponentProps<"input"
   );
 }
 
-/** "{n} {noun}" with "s" appended unless n is 1. */
-export const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? "" : "s"}`;
-
 /**
  * A native select list styled like the kit's inputs; value strings only. The
  * platform's own drawing is turned off: the web view paints native lists light

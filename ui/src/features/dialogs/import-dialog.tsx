@@ -15,6 +15,7 @@ import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { NativeSelect } from "@/features/dialogs/fields";
 import { DisplayName } from "@/components/display-name";
+import { formatCount } from "@/lib/format";
 
 type Conflict =
   | { type: "none" }
@@ -78,8 +79,8 @@ export function buildDecisions(profiles: PreviewProfile[], actions: Record<strin
 
 export function summaryLine(s: Summary): string {
   let line = `${s.imported} added, ${s.replaced} replaced, ${s.merged} merged, ${s.skipped} skipped.`;
-  if (s.credentialsStored > 0) line += ` ${s.credentialsStored} set${s.credentialsStored === 1 ? "" : "s"} of keys saved to your credential store.`;
-  if (s.favoritesImported > 0) line += ` ${s.favoritesImported} favorites imported.`;
+  if (s.credentialsStored > 0) line += ` ${formatCount(s.credentialsStored, "set of keys", "sets of keys")} saved to your credential store.`;
+  if (s.favoritesImported > 0) line += ` ${formatCount(s.favoritesImported, "favorite")} imported.`;
   return line;
 }
 

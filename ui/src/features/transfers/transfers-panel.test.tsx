@@ -234,6 +234,14 @@ describe("transfer rows", () => {
     expect(within(row).queryByText(/\/s/)).toBeNull();
   });
 
+  it.each([
+    [1, "1 object"],
+    [0, "0 objects"],
+  ])("a delete of %i counts %j", (done, text) => {
+    show({ running: 1 }, [record("1", { kind: "delete", name: "old/", itemsDone: done, itemsTotal: 3000 })]);
+    expect(within(rowOf("old/")).getByText(text)).toBeInTheDocument();
+  });
+
   it("a running upload shows bytes, speed, time left and attempt, and cancels by id", async () => {
     fakeShell.on("cancel_transfer", () => null);
     show({ running: 1 }, [record("1", { speedBps: 1024, etaSecs: 75, attempt: 2, multipart: true })]);

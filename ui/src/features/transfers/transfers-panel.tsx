@@ -21,7 +21,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { api, type TransferKind, type TransferRecord } from "@/lib/api";
-import { formatBytes, formatDuration, formatNumber, formatSpeed, percentOf } from "@/lib/format";
+import { formatBytes, formatCount, formatDuration, formatNumber, formatSpeed, percentOf } from "@/lib/format";
 import { activeTransferCount, useTransferStore } from "@/lib/stores/transfer-store";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { showError } from "@/lib/toasts";
@@ -139,7 +139,7 @@ export const TransferRow = memo(function TransferRow({ record }: { record: Trans
         <div className="flex justify-between gap-2 text-[11px] text-muted-foreground tabular-nums">
           <span className="truncate">
             {isDelete
-              ? `${grouped(record.itemsDone ?? 0)} objects`
+              ? formatCount(record.itemsDone ?? 0, "object")
               : live
                 ? `${formatBytes(record.bytesDone ?? 0)} of ${formatBytes(record.bytesTotal ?? 0)}`
                 : formatBytes(record.bytesTotal ?? 0)}
