@@ -1,12 +1,12 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { CopyIcon } from "lucide-react";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { FormDialog } from "@/components/ui/form-dialog";
-import { DropdownMenu, DropdownMenuFromEntries, DropdownMenuTrigger, type MenuEntry } from "@/components/ui/menus";
-import { Progress } from "@/components/ui/misc";
+import { ContextMenu, ContextMenuFromEntries, ContextMenuTrigger, DropdownMenu, DropdownMenuFromEntries, DropdownMenuTrigger, type MenuEntry } from "@/components/ui/menus";
+import { Progress, Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from "@/components/ui/misc";
 import { Input } from "@/components/ui/input";
 
 function openForm(props: Partial<Parameters<typeof FormDialog>[0]> = {}) {
@@ -101,5 +101,33 @@ describe("Progress", () => {
   ])("value %s draws %s", (value, transform) => {
     render(<Progress value={value} />);
     expect((document.querySelector("[data-slot=progress-indicator]") as HTMLElement).style.transform).toBe(transform);
+  });
+});
+
+describe("tooltips and menus", () => {
+  it("a tooltip closes when a context menu opens under it, so it never covers the menu's first items", async () => {
+    render(
+      <TooltipProvider>
+        <ContextMenu>
+          <ContextMenuTrigger asChild>
+            <div>
+              <Tooltip>
+                <TooltipTrigger asChild>
+                  <button type="button">Cancel</button>
+                </TooltipTrigger>
+                <TooltipContent>Cancel this transfer</TooltipContent>
+              </Tooltip>
+            </div>
+          </ContextMenuTrigger>
+          <ContextMenuFromEntries entries={[{ label: "First", onSelect: () => {} }]} />
+        </ContextMenu>
+      </TooltipProvider>,
+    );
+    const button = screen.getByRole("button", { name: "Cancel" });
+    await userEvent.hover(button);
+    expect(await screen.findByRole("tooltip")).toHaveTextContent("Cancel this transfer");
+    fireEvent.contextMenu(button, { clientX: 5, clientY: 5 });
+    expect(await screen.findByRole("menuitem", { name: "First" })).toBeInTheDocument();
+    await waitFor(() => expect(screen.queryByRole("tooltip")).toBeNull());
   });
 });

@@ -3,6 +3,7 @@ import { ContextMenu as ContextPrimitive, DropdownMenu as DropdownPrimitive } fr
 import { ChevronRightIcon, type LucideIcon } from "lucide-react";
 import { cn } from "@/lib/utils";
 import { ShortcutKeys } from "@/components/ui/shortcut-keys";
+import { useMenuShown } from "@/components/ui/open-menus";
 
 const contentClass =
   "z-50 overflow-x-hidden overflow-y-auto rounded-lg bg-popover p-1 text-popover-foreground shadow-md ring-1 ring-foreground/10 animate-enter";
@@ -12,13 +13,19 @@ const separatorClass = "-mx-1 my-1 h-px bg-border";
 
 // Dropdown menu ----------------------------------------------------------------
 
+/** Mounted inside an open menu's content: tooltips stay closed meanwhile. */
+function MenuShown() {
+  useMenuShown();
+  return null;
+}
+
 export const DropdownMenu = (props: ComponentProps<typeof DropdownPrimitive.Root>) => (
   <DropdownPrimitive.Root data-slot="dropdown-menu" {...props} />
 );
 export const DropdownMenuTrigger = (props: ComponentProps<typeof DropdownPrimitive.Trigger>) => (
   <DropdownPrimitive.Trigger data-slot="dropdown-menu-trigger" {...props} />
 );
-export function DropdownMenuContent({ className, sideOffset = 4, align = "start", ...props }: ComponentProps<typeof DropdownPrimitive.Content>) {
+export function DropdownMenuContent({ className, sideOffset = 4, align = "start", children, ...props }: ComponentProps<typeof DropdownPrimitive.Content>) {
   return (
     <DropdownPrimitive.Portal>
       <DropdownPrimitive.Content
@@ -27,7 +34,10 @@ export function DropdownMenuContent({ className, sideOffset = 4, align = "start"
         align={align}
         className={cn(contentClass, "max-h-(--radix-dropdown-menu-content-available-height) min-w-[max(8rem,var(--radix-dropdown-menu-trigger-width))]", className)}
         {...props}
-      />
+      >
+        {children}
+        <MenuShown />
+      </DropdownPrimitive.Content>
     </DropdownPrimitive.Portal>
   );
 }
@@ -60,14 +70,17 @@ export const ContextMenu = (props: ComponentProps<typeof ContextPrimitive.Root>)
 export function ContextMenuTrigger({ className, ...props }: ComponentProps<typeof ContextPrimitive.Trigger>) {
   return <ContextPrimitive.Trigger data-slot="context-menu-trigger" className={cn("select-none", className)} {...props} />;
 }
-export function ContextMenuContent({ className, ...props }: ComponentProps<typeof ContextPrimitive.Content>) {
+export function ContextMenuContent({ className, children, ...props }: ComponentProps<typeof ContextPrimitive.Content>) {
   return (
     <ContextPrimitive.Portal>
       <ContextPrimitive.Content
         data-slot="context-menu-content"
         className={cn(contentClass, "max-h-(--radix-context-menu-content-available-height) min-w-36", className)}
         {...props}
-      />
+      >
+        {children}
+        <MenuShown />
+      </ContextPrimitive.Content>
     </ContextPrimitive.Portal>
   );
 }

@@ -2,6 +2,7 @@ import type { ComponentProps } from "react";
 import { Collapsible as CollapsiblePrimitive, Progress as ProgressPrimitive, Slot, Tooltip as TooltipPrimitive } from "radix-ui";
 import { cva, type VariantProps } from "class-variance-authority";
 import { cn } from "@/lib/utils";
+import { useAnyMenuOpen } from "@/components/ui/open-menus";
 
 export const badgeVariants = cva(
   "inline-flex h-5 w-fit shrink-0 items-center justify-center gap-1 overflow-hidden rounded-4xl border border-transparent px-2 text-xs font-medium whitespace-nowrap [&>svg]:pointer-events-none [&>svg]:size-3",
@@ -67,9 +68,11 @@ export function TooltipProvider({ delayDuration = 0, ...props }: ComponentProps<
   return <TooltipPrimitive.Provider data-slot="tooltip-provider" delayDuration={delayDuration} {...props} />;
 }
 
-export const Tooltip = (props: ComponentProps<typeof TooltipPrimitive.Root>) => (
-  <TooltipPrimitive.Root data-slot="tooltip" {...props} />
-);
+/** A tooltip; closed while any menu is open, so that it never covers the menu's items. */
+export function Tooltip({ open, ...props }: ComponentProps<typeof TooltipPrimitive.Root>) {
+  const menuOpen = useAnyMenuOpen();
+  return <TooltipPrimitive.Root data-slot="tooltip" open={menuOpen ? false : open} {...props} />;
+}
 export const TooltipTrigger = (props: ComponentProps<typeof TooltipPrimitive.Trigger>) => (
   <TooltipPrimitive.Trigger data-slot="tooltip-trigger" {...props} />
 );
