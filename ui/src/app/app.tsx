@@ -4,6 +4,7 @@ import { Toaster } from "sonner";
 import { CircleCheckIcon, InfoIcon, Loader2Icon, OctagonXIcon, TriangleAlertIcon } from "lucide-react";
 import { createQueryClient, useSettings } from "@/lib/queries";
 import { useThemeStore } from "@/lib/stores/theme-store";
+import { useUiStore } from "@/lib/stores/ui-store";
 import { TooltipProvider } from "@/components/ui/misc";
 import { AppLayout } from "@/app/layout";
 import { useThemeClass } from "@/app/theme";
@@ -13,12 +14,19 @@ function ThemeScope() {
   return <AppLayout />;
 }
 
-function ThemedToaster() {
+/** The transfers panel's header, which is all a closed panel shows (2rem). */
+const CLOSED_PANEL_HEIGHT = 32;
+
+export function ThemedToaster() {
   const theme = useThemeStore((s) => s.resolved);
+  // Toasts stand above the transfers panel, clear of its progress bars and
+  // Cancel buttons.
+  const panel = useUiStore((s) => (s.transferPanelOpen ? s.transferPanelHeight : CLOSED_PANEL_HEIGHT));
   return (
     <Toaster
       theme={theme}
       position="bottom-right"
+      offset={{ bottom: panel + 12, right: 16 }}
       closeButton
       visibleToasts={3}
       duration={4000}
