@@ -12,7 +12,7 @@ describe("toasts", () => {
     useUiStore.setState({ transferPanelOpen: true, transferPanelHeight: 300 });
     render(<ThemedToaster />);
     act(() => void toast("Copied"));
-    const list = await new Promise<HTMLElement>((resolve) => setTimeout(() => resolve(document.querySelector("[data-sonner-toaster]")!), 0));
+    const list = await new Promise<HTMLElement>((resolve) => setTimeout(() => resolve(document.querySelector<HTMLElement>("[data-sonner-toaster]")!), 0));
     expect(list.style.getPropertyValue("--offset-bottom")).toBe("312px");
     act(() => useUiStore.setState({ transferPanelOpen: false }));
     expect(list.style.getPropertyValue("--offset-bottom")).toBe("44px");
