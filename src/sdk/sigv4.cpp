@@ -118,8 +118,7 @@ std::string derive_key(std::string_view secret, std::string_view date, std::stri
 // day with one key and region cost one HMAC each instead of five. An entry
 // names its secret only by a keyed BLAKE2b tag (the tag key is random per
 // process), never by a copy of the secret; a key is wiped when its entry is
-// replaced and when the process ends. Bounded: the least recently used
-// entry makes room.
+// replaced. Bounded: the least recently used entry makes room.
 class SigningKeyCache {
  public:
   static constexpr std::size_t kCapacity = 16;
@@ -207,9 +206,12 @@ class SigningKeyCache {
   std::atomic<std::uint64_t> derivations_{0};
 };
 
+// Never destroyed: a request still signing on a worker thread while the
+// process exits must not find it gone. Its keys are wiped as they are
+// replaced; what is left goes with the process.
 SigningKeyCache& signing_key_cache() {
-  static SigningKeyCache cache;
-  return cache;
+  static SigningKeyCache* cache = new SigningKeyCache();
+  return *cache;
 }
 
 // The caller wipes the returned key once it has signed.
