@@ -117,6 +117,137 @@ std::size_t named_value_end(const std::vector<Char>& c, std::size_t j, bool quot
   return k;
 }
 
+bool is_alnum(char32_t c) { return is_upper(c) || is_lower(c) || is_digit(c); }
+bool is_name_char(char32_t c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
+bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Words that name a secret when they end a name ("aws_session_token",
+// "client_secret", "SessionToken", "db_password").
+constexpr std::array<std::string_view, 10> kSecretWords{"secret",    "token",     "password",  "passwd",
+                                                        "passphrase", "apikey",    "privatekey", "secretkey",
+                                                        "accesskey",  "accountkey"};
+// Words that make a final "key" a secret ("aws_secret_access_key",
+// "x-api-key", "sse_customer_key"); "key" alone is an object key.
+constexpr std::array<std::string_view, 14> kKeyQualifiers{"access",     "secret", "private", "api",  "account",
+                                                          "signing",    "encryption", "customer", "client", "master",
+                                                          "auth",       "app",    "application", "shared"};
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Whether the name c[from..to) speaks of a secret: its last word does, or
+// it is "key" after a qualifying word. Words are split at "_", "-", "."
+// and at case changes ("SecretAccessKey", "AWSSecretKey").
+bool is_secret_name(const std::vector<Char>& c, std::size_t from, std::size_t to) {
+  std::vector<std::string> words(1);
+  for (std::size_t k = from; k < to; ++k) {
+    char32_t ch = c[k].cp;
+    if (!is_alnum(ch)) {
+      if (!words.back().empty()) words.emplace_back();
+      continue;
+    }
+    bool starts_word = false;
+    if (k > from && is_upper(ch)) {
+      char32_t prev = c[k - 1].cp;
+      bool next_lower = k + 1 < to && is_lower(c[k + 1].cp);
+      starts_word = is_lower(prev) || is_digit(prev) || (is_upper(prev) && next_lower);
+    }
+    if (starts_word && !words.back().empty()) words.emplace_back();
+    words.back().push_back(static_cast<char>(ascii_lower(ch)));
+  }
+  if (words.back().empty()) words.pop_back();
+  if (words.empty()) return false;
+  const std::string& last = words.back();
+  if (in(kSecretWords, last)) return true;
+  return last == "key" && words.size() >= 2 && in(kKeyQualifiers, words[words.size() - 2]);
+}
+
+// A value after "name:" that reads as a plain word ("token: expired",
+// "Password: Incorrect") is prose, not a secret.
+bool is_plain_word(const std::vector<Char>& c, std::size_t from, std::size_t to) {
+  while (to > from && (c[to - 1].cp == '.' || c[to - 1].cp == '!' || c[to - 1].cp == '?')) --to;
+  if (from >= to || !(is_upper(c[from].cp) || is_lower(c[from].cp))) return false;
+  for (std::size_t k = from + 1; k < to; ++k) {
+    if (!is_lower(c[k].cp)) return false;
+  }
+  return true;
+}
+
+bool ends_bare_value(char32_t c) {
+  return ends_param_value(c) || c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}';
+}
+
+// A secret-named pair at `i` ("name=value", "name = value", "name: value",
+// "\"name\": \"value\""): the value's span, or nothing.
+struct ValueSpan {
+  std::size_t begin;
+  std::size_t end;
+};
+std::optional<ValueSpan> secret_pair_value(const std::vector<Char>& c, std::size_t i) {
+  const std::size_t n = c.size();
+  if (i > 0 && is_name_char(c[i - 1].cp)) return std::nullopt;
+  std::size_t name_end = i;
+  while (name_end < n && is_name_char(c[name_end].cp)) ++name_end;
+  if (name_end == i) return std::nullopt;
+  std::size_t j = name_end;
+  if (j < n && (c[j].cp == '"' || c[j].cp == '\'')) ++j;
+  while (j < n && is_blank(c[j].cp)) ++j;
+  if (j >= n || (c[j].cp != '=' && c[j].cp != ':')) return std::nullopt;
+  const bool colon = c[j].cp == ':';
+  ++j;
+  // "name==" and "scheme://" are not assignments.
+  if (j < n && (c[j].cp == '=' || (colon && c[j].cp == '/'))) return std::nullopt;
+  if (!is_secret_name(c, i, name_end)) return std::nullopt;
+  while (j < n && is_blank(c[j].cp)) ++j;
+  if (j < n && (c[j].cp == '"' || c[j].cp == '\'')) {
+    const char32_t quote = c[j].cp;
+    std::size_t k = ++j;
+    while (k < n && c[k].cp != quote) k += (quote == '"' && c[k].cp == '\\') ? 2 : 1;
+    return ValueSpan{j, std::min(k, n)};
+  }
+  std::size_t k = j;
+  while (k < n && !ends_bare_value(c[k].cp)) ++k;
+  if (colon && is_plain_word(c, j, k)) return std::nullopt;
+  return ValueSpan{j, k};
+}
+
+// Character-class changes per neighbouring pair: random base64 changes
+// class at about two pairs in three, words and paths far less often.
+bool looks_random(const std::vector<Char>& c, std::size_t from, std::size_t to) {
+  auto kind = [](char32_t ch) { return is_upper(ch) ? 0 : is_lower(ch) ? 1 : is_digit(ch) ? 2 : 3; };
+  std::size_t changes = 0;
+  for (std::size_t k = from + 1; k < to; ++k) changes += kind(c[k].cp) != kind(c[k - 1].cp);
+  return changes * 5 >= (to - from - 1) * 2;  // at least 40 %
+}
+
+// A long free-standing run of secret characters (with up to two "=" of
+// padding) that reads as random: hexadecimal of 48 digits or more (the
+// 64-digit secrets of S3-compatible services), or 32 characters or more
+// of mixed case and digits that change class often. ETags and MD5 sums
+// (32 hex digits), UUIDs (hyphenated) and word-like keys stay.
+std::optional<std::size_t> random_run_end(const std::vector<Char>& c, std::size_t i) {
+  const std::size_t n = c.size();
+  std::size_t end = i;
+  bool upper = false, lower = false, digit = false, hex = true;
+  while (end < n && is_secret_char(c[end].cp)) {
+    char32_t ch = c[end].cp;
+    upper = upper || is_upper(ch);
+    lower = lower || is_lower(ch);
+    digit = digit || is_digit(ch);
+    hex = hex && is_hex(ch);
+    ++end;
+  }
+  const std::size_t length = end - i;
+  std::size_t after = end;
+  while (after < n && after - end < 2 && c[after].cp == '=') ++after;
+  if (after < n && (is_secret_char(c[after].cp) || c[after].cp == '=')) return std::nullopt;
+  if (hex && length >= 48 && digit && (upper || lower)) return after;
+  if (length >= 32 && upper && lower && digit && looks_random(c, i, end)) return after;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string redact_secrets(std::string_view text) {
@@ -160,6 +291,14 @@ std::string redact_secrets(std::string_view text) {
       continue;
     }
 
+    // Values of pairs whose name speaks of a secret.
+    if (auto value = secret_pair_value(c, i)) {
+      copy(i, value->begin);
+      if (value->end > value->begin) out.append("[redacted]");
+      i = value->end;
+      continue;
+    }
+
     // Rule 1: access key id.
     if (i + 20 <= n && boundary_before(i) && boundary_at(i + 20)) {
       bool prefix = false;
@@ -188,6 +327,14 @@ std::string redact_secrets(std::string_view text) {
       if (all && upper && lower && digit) {
         out.append("[redacted]");
         i += 40;
+        continue;
+      }
+    }
+    // Long random-looking runs.
+    if (boundary_before(i) && is_secret_char(c[i].cp)) {
+      if (auto end = random_run_end(c, i)) {
+        out.append("[redacted]");
+        i = *end;
         continue;
       }
     }
