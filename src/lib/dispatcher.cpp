@@ -1,5 +1,7 @@
 #include "lib/dispatcher.hpp"
 
+#include <string.h>
+
 #include <memory>
 
 #include "runtime/runtime.hpp"
@@ -27,6 +29,19 @@ void answer(InvokeCall& call, Outcome outcome) {
 
 constexpr std::string_view kUnexpectedFailure = "The command failed unexpectedly.";
 
+// Overwrites every string of the argument document: some commands take
+// passwords (an encrypted backup's), and the decoders have taken their own
+// copies by the time the command returns. Depth is capped by the reader.
+void wipe_strings(nlohmann::json& value) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    explicit_bzero(text.data(), text.capacity());
+    text.clear();
+  } else if (value.is_structured()) {
+    for (auto& item : value) wipe_strings(item);
+  }
+}
+
 }  // namespace
 
 void run_command_task(AppHandle& app, InvokeCall& call, std::function<Outcome(CommandContext&)> run) {
@@ -42,6 +57,7 @@ void run_command_task(AppHandle& app, InvokeCall& call, std::function<Outcome(Co
     } catch (...) {
       outcome = std::unexpected(Failure(AppError::with_message(ErrorCode::Internal, std::string(kUnexpectedFailure))));
     }
+    wipe_strings(owned->payload);
     answer(*owned, std::move(outcome));
   });
 }

@@ -32,7 +32,8 @@ struct CommandEntry {
 
 // Starts `run` as a detached task answering `call` (taken over). An
 // exception escaping `run` answers `internal` with a generic message; its
-// text goes into the detail.
+// text goes into the detail. The strings of the call's arguments are
+// overwritten once `run` returns, before the answer is sent.
 void run_command_task(AppHandle& app, InvokeCall& call, std::function<Outcome(CommandContext&)> run);
 
 // Returns true when the name is in `table` and the call was taken over;

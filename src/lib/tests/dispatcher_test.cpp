@@ -78,10 +78,21 @@ Outcome bytes_entry(CounterState&, CommandContext&) { return Reply(std::vector<s
 
 void prepare(AppHandle&) {}
 
+// The arguments of the last "stash" call, read by InspectingResolver while
+// the call is still alive (it answers before the call is released).
+const json* g_stashed = nullptr;
+
+Outcome stash_entry(CounterState&, CommandContext& ctx) {
+  auto password = ARG(std::string, "password");
+  g_stashed = &ctx.call.payload;
+  return Reply(nlohmann::ordered_json{{"length", password.size()}});
+}
+
 const CommandEntry<CounterState> kTable[] = {
     {"add", add_entry},
     {"boom", throwing_entry},
     {"bytes", bytes_entry, prepare},
+    {"stash", stash_entry},
 };
 
 std::pair<std::string, json> dispatch_and_wait(CounterState& state, std::string command, json payload) {
@@ -110,6 +121,25 @@ TEST(DispatcherTest, RunsTheEntryOnTheGivenStateAndAnswers) {
   EXPECT_EQ(dispatch_and_wait(state, "add", {{"n", "x"}}),
             std::make_pair(std::string("reject"),
                            json("invalid args `n` for command `add`: invalid type: string, expected u32")));
+}
+
+class InspectingResolver : public RecordingResolver {
+ public:
+  void resolve(const nlohmann::ordered_json& value) override {
+    arguments_at_answer = g_stashed->dump();
+    RecordingResolver::resolve(value);
+  }
+  std::string arguments_at_answer;
+};
+
+TEST(DispatcherTest, ArgumentStringsAreWipedBeforeTheAnswer) {
+  CounterState state;
+  auto resolver = std::make_shared<InspectingResolver>();
+  auto call = make_call("stash", {{"password", "correct horse battery staple"}, {"more", {{"list", {"hunter2", 5}}}}});
+  call.resolver = resolver;
+  ASSERT_TRUE(dispatch_command<CounterState>(kTable, state, g_app, call));
+  EXPECT_EQ(resolver->wait(), std::make_pair(std::string("resolve"), json{{"length", 28}}));
+  EXPECT_EQ(resolver->arguments_at_answer, R"({"more":{"list":["",5]},"password":""})");
 }
 
 TEST(DispatcherTest, AnEscapingExceptionIsInternalWithItsTextAsDetail) {

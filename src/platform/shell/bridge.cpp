@@ -4,6 +4,8 @@
 // webkit_web_view_call_async_javascript_function, never spliced into script.
 #include <fmt/format.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <string>
 
@@ -124,6 +126,7 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   if (property && jsc_value_is_string(property)) {
     gchar* text = jsc_value_to_string(property);
     result = text;
+    explicit_bzero(text, strlen(text));  // the arguments may carry a password
     g_free(text);
   }
   if (property) g_object_unref(property);
@@ -183,6 +186,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     // Depth and size are capped before a DOM exists; a key given twice stays
     // visible to the argument decoders, which refuse it.
     auto parsed = parse_json_checked(*args);
+    explicit_bzero(args->data(), args->capacity());  // the arguments may carry a password
     if (!parsed) {
       bool limit = parsed.error() == "recursion limit exceeded" || parsed.error().starts_with("the text is longer");
       resolver->reject(nlohmann::json(
