@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,18 @@
 #include <optional>
 
 namespace orvane::sdk {
+
+namespace {
+std::atomic<std::int64_t> first_byte_limit_ms{60'000};
+}  // namespace
+
+std::chrono::milliseconds default_first_byte_timeout() {
+  return std::chrono::milliseconds(first_byte_limit_ms.load(std::memory_order_relaxed));
+}
+
+void set_default_first_byte_timeout(std::chrono::milliseconds limit) {
+  first_byte_limit_ms.store(limit.count(), std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------------------
 // Headers, URLs

@@ -202,6 +202,13 @@ struct TransportError {
 
 using HttpResult = std::expected<HttpResponse, TransportError>;
 
+// The first-byte limit that new HttpOptions start with (60 s). Only an
+// automated test run changes it, once, before any client is built: tests that
+// hold a request open on purpose must not race the limit on a loaded machine,
+// and one test shortens it to watch it fire.
+std::chrono::milliseconds default_first_byte_timeout();
+void set_default_first_byte_timeout(std::chrono::milliseconds limit);
+
 struct HttpOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   // A transfer that moves fewer than `stall_min_bytes_per_sec` bytes per
@@ -212,7 +219,7 @@ struct HttpOptions {
   // The longest wait, once connected and the request is sent, for the first
   // byte of the answer; a server that accepts a request and never answers
   // fails it as a StallTimeout. Zero disables the limit.
-  std::chrono::milliseconds first_byte_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds first_byte_timeout{default_first_byte_timeout()};
   // Idle connections kept for reuse; size it to the number of requests in
   // flight at once.
   long max_connections = 32;

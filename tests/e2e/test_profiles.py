@@ -19,7 +19,7 @@ import unittest
 from pathlib import Path
 
 from harness import AppTestCase, begin_invoke, finish_invoke
-from servers import BUCKET, start_moto
+from servers import BUCKET, SilentServer, start_moto
 
 REVEAL_TITLE = "Reveal credentials?"
 
@@ -174,3 +174,31 @@ class ProfileCommandsTest(AppTestCase):
               () => done(null), (error) => done(error));
             """)
         self.assertEqual(missing["message"], 'AWS CLI profile "nope" was not found.')
+
+
+@unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
+class SilentServerTest(AppTestCase):
+    """A server that accepts the connection and never answers."""
+
+    LIMIT_MS = 1500
+
+    def prepare_sandbox(self, sandbox):
+        # The wait for a first byte, 60 s in use, shortened so the test sees it end.
+        sandbox.env["ORVANE_AUTOMATION_FIRST_BYTE_TIMEOUT_MS"] = str(self.LIMIT_MS)
+
+    def test_connection_test_ends_when_the_server_never_answers(self):
+        silent = SilentServer()
+        self.addCleanup(silent.close)
+        form = {"name": "Silent", "groupId": None, "color": None, "endpoint": f"http://127.0.0.1:{silent.port}",
+                "region": "us-east-1", "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None,
+                "defaultPrefix": None, "options": {"allowInsecureHttp": True, "maxAttempts": 2}}
+        keys = {"accessKeyId": "AKIASILENTSILENT0000", "secretAccessKey": "silent-secret"}
+        pid = self.call("create_profile", {"input": form, "credentials": keys})["id"]
+
+        tested = self.call("test_connection", {"args": {"profileId": pid, "bucket": BUCKET}}, timeout=120)
+        self.assertFalse(tested["ok"], tested)
+        self.assertEqual([(s["id"], s["status"], s["message"]) for s in tested["steps"][2:]],
+                         [("list-buckets", "failed", "The request timed out."),
+                          ("bucket", "failed", "The request timed out.")], tested)
+        # Each step tried twice, and the limit ended every attempt.
+        self.assertGreaterEqual(len(silent.held), 4)

@@ -43,6 +43,9 @@ class TransferCommandsTest(AppTestCase):
         # The system Downloads folder is granted at start-up.
         self.downloads = sandbox.home / "Downloads"
         self.downloads.mkdir(parents=True)
+        # Requests held open on purpose stay open until the test cancels them,
+        # however long a loaded machine takes to get there.
+        sandbox.env["ORVANE_AUTOMATION_FIRST_BYTE_TIMEOUT_MS"] = str(30 * 60 * 1000)
 
     def setUp(self) -> None:
         super().setUp()
