@@ -46,10 +46,12 @@ export function PdfPages({ bytes, title }: { bytes: Uint8Array; title: string })
         canvas.setAttribute("aria-label", `Page ${number}`);
         const context = canvas.getContext("2d");
         if (!context) throw new Error("no canvas");
+        drawn.push(canvas);
         await page.render({ canvas, canvasContext: context, viewport }).promise;
+        // The parsed page's resources are not needed once it is drawn.
+        page.cleanup();
         if (stopped) return;
         target.querySelector("[data-slot=pdf-pages]")?.appendChild(canvas);
-        drawn.push(canvas);
       }
       if (!stopped) setState({ status: "ready", pages: document.numPages });
     };
@@ -66,7 +68,16 @@ export function PdfPages({ bytes, title }: { bytes: Uint8Array; title: string })
       });
     return () => {
       stopped = true;
-      for (const canvas of drawn) canvas.remove();
+      // A canvas keeps its pixels until it is collected; a zero size frees
+      // them now, however long something still refers to the element.
+      for (const canvas of drawn) {
+        canvas.remove();
+        canvas.width = 0;
+        canvas.height = 0;
+      }
+      drawn.length = 0;
+      // Destroying the loading task destroys its document and the parser's
+      // worker with it, in flight or not.
       destroy();
     };
   }, [bytes]);
