@@ -70,6 +70,13 @@ export function useBuckets(profileId: string | null) {
   });
 }
 
+/**
+ * How long the pages of a folder no longer shown stay cached: long enough for
+ * Back to show them at once, short enough that a session through many folders
+ * (a big one holds thousands of entries) keeps only the last minute's.
+ */
+export const LISTING_GC_MS = 60_000;
+
 /** One folder's listing, page by page; the previous folder's pages stay shown while a new one loads. */
 export function useObjects(profileId: string | null, bucket: string | null, prefix: string) {
   return useInfiniteQuery({
@@ -84,6 +91,7 @@ export function useObjects(profileId: string | null, bucket: string | null, pref
     getNextPageParam: (last: ObjectListing) => last.nextToken ?? undefined,
     enabled: !!profileId && !!bucket,
     staleTime: 15_000,
+    gcTime: LISTING_GC_MS,
     retry: false,
     placeholderData: keepPreviousData,
   });
