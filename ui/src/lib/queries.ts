@@ -77,14 +77,27 @@ export function useBuckets(profileId: string | null) {
  */
 export const LISTING_GC_MS = 60_000;
 
+/** Listing marks kept at most: the page's timeline keeps every mark until cleared. */
+export const LISTING_MARKS_MAX = 1000;
+let listingMarks = 0;
+
+/** A mark of each page's arrival, which the window benchmark reads. */
+function markListing(prefix: string, token: string | null) {
+  if (!performance.mark) return;
+  if (++listingMarks > LISTING_MARKS_MAX) {
+    performance.clearMarks("orvane:listing");
+    listingMarks = 1;
+  }
+  performance.mark("orvane:listing", { detail: { prefix, token } });
+}
+
 /** One folder's listing, page by page; the previous folder's pages stay shown while a new one loads. */
 export function useObjects(profileId: string | null, bucket: string | null, prefix: string) {
   return useInfiniteQuery({
     queryKey: queryKeys.objects(profileId, bucket, prefix),
     queryFn: async ({ pageParam }) => {
       const listing = await api.listObjects(profileId as string, bucket as string, prefix, pageParam);
-      // A mark of each page's arrival, which the window benchmark reads.
-      performance.mark?.("orvane:listing", { detail: { prefix, token: pageParam } });
+      markListing(prefix, pageParam);
       return listing;
     },
     initialPageParam: null as string | null,

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { renderHook } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
-import { LISTING_GC_MS, createQueryClient, queryKeys, useObjects } from "@/lib/queries";
+import { LISTING_GC_MS, LISTING_MARKS_MAX, createQueryClient, queryKeys, useObjects } from "@/lib/queries";
 import { fakeShell } from "@/test/fake-shell";
 import { advance, resetStores } from "@/test/app-harness";
 
@@ -59,5 +59,32 @@ describe("the listing cache of folders left behind", () => {
     view.unmount();
     await advance(LISTING_GC_MS);
     expect(listings()).toEqual([]);
+  });
+});
+
+describe("the marks of listing pages", () => {
+  it("never number more than the limit, however many pages arrive", async () => {
+    // The page's timeline as a list (fake timers stand in for `performance`).
+    const timeline: { name: string; detail: unknown }[] = [];
+    vi.spyOn(performance, "mark").mockImplementation(((name: string, options?: { detail?: unknown }) => {
+      timeline.push({ name, detail: options?.detail });
+    }) as unknown as typeof performance.mark);
+    vi.spyOn(performance, "clearMarks").mockImplementation((name?: string) => {
+      for (let i = timeline.length - 1; i >= 0; i--) if (!name || timeline[i].name === name) timeline.splice(i, 1);
+    });
+    const client = createQueryClient();
+    const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
+    const view = renderHook(({ prefix }) => useObjects("p", "b", prefix), { wrapper, initialProps: { prefix: "f-0/" } });
+    for (let i = 1; i <= 400; i++) {
+      await advance(1);
+      await view.result.current.fetchNextPage();
+      await view.result.current.fetchNextPage();
+      view.rerender({ prefix: `f-${i}/` });
+    }
+    await advance(1);
+    expect(timeline.length).toBeGreaterThan(0);
+    expect(timeline.length).toBeLessThanOrEqual(LISTING_MARKS_MAX);
+    expect(timeline.at(-1)).toEqual({ name: "orvane:listing", detail: { prefix: "f-400/", token: null } });
+    vi.restoreAllMocks();
   });
 });
