@@ -6,7 +6,7 @@ import { showError } from "@/lib/toasts";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useSelectionStore } from "@/lib/stores/selection-store";
 import { useUiStore } from "@/lib/stores/ui-store";
-import { defaultSettings, emptyListing, fakeShell } from "@/test/fake-shell";
+import { defaultSettings, emptyListing, fakeShell, listedProfile } from "@/test/fake-shell";
 import { advance, renderApp, toasts } from "@/test/app-harness";
 import { startupLocation } from "@/app/startup";
 
@@ -14,7 +14,7 @@ const P1 = "11111111-1111-4111-8111-111111111111";
 const P2 = "22222222-2222-4222-8222-222222222222";
 
 function profile(id: string, extra: Partial<Profile> = {}): Profile & { isDefault: boolean } {
-  return { id, name: `Conn ${id.slice(0, 1)}`, auth: { type: "static" }, endpoint: null, region: "eu-west-1", isDefault: false, ...extra };
+  return listedProfile(id, { name: `Conn ${id.slice(0, 1)}`, auth: { type: "static" }, region: "eu-west-1", ...extra });
 }
 function listing(...profiles: Array<Profile & { isDefault: boolean }>): ProfileListing {
   return { ...emptyListing(), profiles };

@@ -6,7 +6,7 @@
 // dispatcher, comparing names and keys with what the back end reads.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { api } from "@/lib/api";
-import type { AppSettings, CopyArgs, ExternalTarget } from "@/lib/api";
+import type { AppSettings, CopyArgs, ExternalTarget, ProfileInput } from "@/lib/api";
 
 const ID = "0b7e6c1a-3f2d-4e5a-9c8b-1d2e3f4a5b6c";
 const ID2 = "5f4e3d2c-1b0a-4987-8a6b-5c4d3e2f1a0b";
@@ -23,7 +23,7 @@ const settings: AppSettings = {
   ui: { viewMode: "list", transferPanelOpen: true, showStorageClass: true, showCheckboxes: false, sidebarWidth: 248 },
   lastLocation: null,
 };
-const input = {
+const input: ProfileInput = {
   name: "Contract",
   groupId: null,
   color: null,

@@ -41,15 +41,15 @@ describe("api", () => {
     },
     {
       name: "updateProfile with an id and an input only",
-      call: () => api.updateProfile("p1", { name: "n" }),
+      call: () => api.updateProfile("p1", { name: "n", auth: { type: "default-chain" } }),
       command: "update_profile",
-      args: { id: "p1", input: { name: "n" }, credentials: { action: "keep" } },
+      args: { id: "p1", input: { name: "n", auth: { type: "default-chain" } }, credentials: { action: "keep" } },
     },
     {
       name: "createProfile without credentials",
-      call: () => api.createProfile({ name: "n" }),
+      call: () => api.createProfile({ name: "n", auth: { type: "default-chain" } }),
       command: "create_profile",
-      args: { input: { name: "n" }, credentials: null },
+      args: { input: { name: "n", auth: { type: "default-chain" } }, credentials: null },
     },
     {
       name: "listTransfers with the defaults",

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { fileKind, imageMimeType, kindLabel, previewKind, textPreviewLabel } from "@/lib/file-kinds";
 import { AUTH_TYPE_LABELS, CONNECTION_COLORS, connectionSubtitle, connectionSwatch, endpointHost } from "@/lib/connections";
+import type { Profile } from "@/lib/api";
 
 describe("file kinds", () => {
   it.each([
@@ -54,15 +55,15 @@ describe("file kinds", () => {
 });
 
 describe("connection presentation", () => {
-  const s3 = { auth: { type: "static" }, endpoint: null, region: "eu-west-1", color: null };
+  const s3: Pick<Profile, "auth" | "endpoint" | "region" | "color"> = { auth: { type: "static" }, endpoint: null, region: "eu-west-1", color: null };
   it.each([
     [{ ...s3, endpoint: "https://minio.local:9000/base", region: "us-east-1" }, "minio.local:9000 · us-east-1"],
     [{ ...s3, endpoint: "https://minio.local:9000", region: null }, "minio.local:9000"],
     [{ ...s3, endpoint: "storage box", region: null }, "storage box"],
     [s3, "eu-west-1"],
     [{ ...s3, region: null }, "region from AWS config"],
-    [{ ...s3, region: null, auth: { type: "aws-cli-profile", profileName: "work" } }, "work · region from AWS config"],
-    [{ ...s3, auth: { type: "sso", profileName: "org" } }, "org · eu-west-1"],
+    [{ ...s3, region: null, auth: { type: "aws-cli-profile" as const, profileName: "work" } }, "work · region from AWS config"],
+    [{ ...s3, auth: { type: "sso" as const, profileName: "org" } }, "org · eu-west-1"],
   ])("subtitle %#", (profile, subtitle) => expect(connectionSubtitle(profile)).toBe(subtitle));
 
   it.each([

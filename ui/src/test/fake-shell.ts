@@ -4,7 +4,7 @@
 // channel messages. Component tests get one installed before the app's modules
 // load (see setup.ts), so `inShell` is true and the production paths run.
 import type { OrvaneBridge } from "@/types/orvane-bridge";
-import type { AppSettings, ProfileListing, TransferSummary } from "@/lib/api";
+import type { AppSettings, ListedProfile, ProfileListing, TransferSummary } from "@/lib/api";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 export type RecordedCall = { command: string; args: Record<string, unknown> };
@@ -35,7 +35,30 @@ export function defaultSettings(): AppSettings {
 }
 
 export function emptyListing(): ProfileListing {
-  return { profiles: [], groups: [], activeIds: [], credentialStore: "Secret Service", credentialStoreAvailable: true };
+  return { profiles: [], groups: [], activeIds: [], credentialStore: "Secret Service" };
+}
+
+/** A stored connection as `list_profiles` answers it: keyless default-chain auth in us-east-1 unless `extra` says otherwise. */
+export function listedProfile(id: string, extra: Partial<ListedProfile> = {}): ListedProfile {
+  return {
+    id,
+    name: `Connection ${id}`,
+    region: "us-east-1",
+    endpoint: null,
+    auth: { type: "default-chain" },
+    defaultBucket: null,
+    defaultPrefix: null,
+    pathStyle: false,
+    groupId: null,
+    color: null,
+    options: { allowInsecureHttp: false, checksumMode: "auto", connectTimeoutSecs: 10, maxAttempts: 3, fixedRegion: false },
+    sortOrder: 0,
+    credentialHint: null,
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+    isDefault: false,
+    ...extra,
+  };
 }
 
 export const zeroSummary: TransferSummary = {

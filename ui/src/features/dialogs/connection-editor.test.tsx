@@ -4,7 +4,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useUiStore } from "@/lib/stores/ui-store";
-import { emptyListing, fakeShell } from "@/test/fake-shell";
+import { emptyListing, fakeShell, listedProfile } from "@/test/fake-shell";
 import { toasts } from "@/test/app-harness";
 import { buildInput, emptyForm, formFromProfile, fromLocalInput, toLocalInput, validate, type ConnectionForm } from "@/features/dialogs/connection-form";
 import { openDialogType, pageStateText, showDialog } from "@/features/dialogs/dialog-test-kit";
@@ -49,15 +49,16 @@ describe("connection form rules", () => {
   });
 
   it("prefills from a stored profile without keys, replacing them only when no hint is stored", () => {
-    const stored = formFromProfile({
-      id: "p",
-      name: "Role",
-      endpoint: "https://s3.example.com",
-      region: null,
-      auth: { type: "assume-role", roleArn: "arn", durationSeconds: 0, source: { type: "aws-cli-profile", profileName: "base" } },
-      credentialHint: { accessKeyIdHint: "AKIA…" },
-      options: { maxAttempts: 5 },
-    });
+    const stored = formFromProfile(
+      listedProfile("p", {
+        name: "Role",
+        endpoint: "https://s3.example.com",
+        region: null,
+        auth: { type: "assume-role", roleArn: "arn", durationSeconds: 0, source: { type: "aws-cli-profile", profileName: "base" } },
+        credentialHint: { accessKeyIdHint: "AKIA…", hasSessionToken: false },
+        options: { ...emptyForm().options, maxAttempts: 5 },
+      }),
+    );
     expect(stored).toMatchObject({ provider: "custom", region: "", durationSeconds: "", roleSource: "aws-cli-profile", roleSourceProfile: "base", replaceKeys: false, accessKeyId: "" });
     expect(stored.options).toEqual({ ...emptyForm().options, maxAttempts: 5 });
   });

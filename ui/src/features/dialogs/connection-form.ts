@@ -1,19 +1,9 @@
 // The connection editor's form record and the pure rules around it: prefill
 // from a stored profile, validation, and the ProfileInput / AuthConfig sent to
 // the back end. Key fields live only in the form the open editor holds.
-import type { AuthConfig, Profile, ProfileInput, SecretMaterial } from "@/lib/api";
+import type { AuthConfig, AuthType, ChecksumMode, ConnectionOptions, Profile, ProfileInput, RoleSource, SecretMaterial } from "@/lib/api";
 
-export type AuthType = "static" | "aws-cli-profile" | "sso" | "assume-role" | "temporary" | "environment" | "default-chain";
-export type RoleSource = "default-chain" | "aws-cli-profile" | "environment" | "static";
-export type ChecksumMode = "auto" | "when-supported" | "when-required";
-
-export type ConnectionOptions = {
-  allowInsecureHttp: boolean;
-  checksumMode: ChecksumMode;
-  connectTimeoutSecs: number;
-  maxAttempts: number;
-  fixedRegion: boolean;
-};
+export type { AuthType, ChecksumMode, ConnectionOptions, RoleSource };
 
 export type ConnectionForm = {
   name: string;
@@ -168,14 +158,12 @@ export function fromLocalInput(local: string): string | null {
   return date.toISOString();
 }
 
-type StoredProfile = Profile & { credentialHint?: { accessKeyIdHint: string; hasSessionToken?: boolean } | null; pathStyle?: boolean; options?: Partial<ConnectionOptions> };
-
-export function formFromProfile(profile: StoredProfile): ConnectionForm {
+export function formFromProfile(profile: Profile): ConnectionForm {
   const form = emptyForm();
-  const auth = profile.auth as AuthConfig & Record<string, unknown>;
-  const type = auth.type as AuthType;
-  const text = (value: unknown) => (typeof value === "string" ? value : "");
-  const source = (auth.source ?? null) as { type?: string; profileName?: string } | null;
+  const auth = profile.auth;
+  const type = auth.type;
+  const text = (value: string | null | undefined) => value ?? "";
+  const source = auth.source ?? null;
   const duration = typeof auth.durationSeconds === "number" && auth.durationSeconds > 0 ? String(auth.durationSeconds) : "";
   return {
     ...form,
@@ -189,7 +177,7 @@ export function formFromProfile(profile: StoredProfile): ConnectionForm {
     externalId: type === "assume-role" ? text(auth.externalId) : "",
     sessionName: type === "assume-role" ? text(auth.sessionName) : "",
     durationSeconds: type === "assume-role" ? duration : "",
-    roleSource: type === "assume-role" && source?.type ? (source.type as RoleSource) : "default-chain",
+    roleSource: type === "assume-role" && source?.type ? source.type : "default-chain",
     roleSourceProfile: type === "assume-role" && source?.type === "aws-cli-profile" ? text(source.profileName) : "",
     expiresAt: type === "temporary" ? toLocalInput(text(auth.expiresAt)) : "",
     replaceKeys: !profile.credentialHint,

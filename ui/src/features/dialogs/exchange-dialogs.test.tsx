@@ -5,7 +5,8 @@ import userEvent from "@testing-library/user-event";
 import { emptyListing, fakeShell } from "@/test/fake-shell";
 import { toasts } from "@/test/app-harness";
 import { passwordStrength } from "@/features/dialogs/export-dialog";
-import { buildDecisions, endpointNote, summaryLine, type PreviewProfile } from "@/features/dialogs/import-dialog";
+import { buildDecisions, endpointNote, summaryLine } from "@/features/dialogs/import-dialog";
+import type { ImportPreviewProfile } from "@/lib/api";
 import { openDialogType, showDialog } from "@/features/dialogs/dialog-test-kit";
 
 const withKeys = { accessKeyIdHint: "AKIA…" };
@@ -93,7 +94,7 @@ describe("export dialog", () => {
   });
 });
 
-const incoming = (id: string, name: string, conflict: PreviewProfile["conflict"]): PreviewProfile => ({
+const incoming = (id: string, name: string, conflict: ImportPreviewProfile["conflict"]): ImportPreviewProfile => ({
   id,
   name,
   region: null,
@@ -106,7 +107,7 @@ const incoming = (id: string, name: string, conflict: PreviewProfile["conflict"]
   conflict,
 });
 
-const previewOf = (list: PreviewProfile[], extra: object = {}) => ({
+const previewOf = (list: ImportPreviewProfile[], extra: object = {}) => ({
   token: "t",
   kind: "profiles",
   schemaVersion: 1,
@@ -147,7 +148,7 @@ describe("import decisions", () => {
   });
 
   it("summarises keys and favorites only when there are some", () => {
-    const base = { imported: 2, replaced: 0, merged: 1, skipped: 0, credentialsStored: 0, favoritesImported: 0, preferencesImported: false };
+    const base = { imported: 2, replaced: 0, merged: 1, skipped: 0, credentialsStored: 0, favoritesImported: 0, preferencesImported: false, profileIds: ["a", "b", "c"] };
     expect(summaryLine(base)).toBe("2 added, 0 replaced, 1 merged, 0 skipped.");
     expect(summaryLine({ ...base, credentialsStored: 1, favoritesImported: 3 })).toBe(
       "2 added, 0 replaced, 1 merged, 0 skipped. 1 set of keys saved to your credential store. 3 favorites imported.",

@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { DownloadIcon, FileLockIcon, Loader2Icon, LockOpenIcon, TriangleAlertIcon } from "lucide-react";
-import { api, type ImportDecision, type PickedImportFile } from "@/lib/api";
+import { api, type ImportDecision, type ImportConflict, type ImportPreview, type ImportPreviewProfile, type ImportSummary, type PickedImportFile } from "@/lib/api";
 import { AUTH_TYPE_LABELS, endpointHost } from "@/lib/connections";
 import { toAppError } from "@/lib/errors";
 import { queryKeys } from "@/lib/queries";
@@ -17,74 +17,34 @@ import { NativeSelect } from "@/features/dialogs/fields";
 import { DisplayName } from "@/components/display-name";
 import { formatCount } from "@/lib/format";
 
-type Conflict =
-  | { type: "none" }
-  | {
-      type: "same-id" | "equivalent" | "same-name";
-      existingId: string;
-      existingName: string;
-      /** The incoming endpoint differs from the existing profile's: replacing drops its stored keys, merging keeps its endpoint. */
-      endpointChanges: boolean;
-    };
-export type PreviewProfile = {
-  id: string;
-  name: string;
-  region: string | null;
-  endpoint: string | null;
-  authType: string;
-  cliProfileName: string | null;
-  hasCredentials: boolean;
-  needsCredentials: boolean;
-  groupName: string | null;
-  conflict: Conflict;
-};
-type Preview = {
-  token: string;
-  kind: "backup" | "profiles";
-  schemaVersion: number;
-  exportedAt: string;
-  appVersion: string | null;
-  profiles: PreviewProfile[];
-  groupCount: number;
-  favoriteCount: number;
-  hasPreferences: boolean;
-  warnings: string[];
-};
-type Summary = {
-  imported: number;
-  replaced: number;
-  merged: number;
-  skipped: number;
-  credentialsStored: number;
-  favoritesImported: number;
-  preferencesImported: boolean;
-};
 export type ImportAction = "import" | "rename" | "skip" | "replace" | "merge";
 
-const DEFAULT_ACTION: Record<Conflict["type"], ImportAction> = { "same-id": "skip", equivalent: "skip", "same-name": "rename", none: "import" };
+const DEFAULT_ACTION: Record<ImportPreviewProfile["conflict"]["type"], ImportAction> = { "same-id": "skip", equivalent: "skip", "same-name": "rename", none: "import" };
 
-export const defaultAction = (profile: PreviewProfile) => DEFAULT_ACTION[profile.conflict.type];
+export const defaultAction = (profile: ImportPreviewProfile) => DEFAULT_ACTION[profile.conflict.type];
 
 /** One decision per incoming profile, in preview order. */
-export function buildDecisions(profiles: PreviewProfile[], actions: Record<string, ImportAction>, names: Record<string, string>): ImportDecision[] {
+export function buildDecisions(profiles: ImportPreviewProfile[], actions: Record<string, ImportAction>, names: Record<string, string>): ImportDecision[] {
   return profiles.map((profile) => {
     const action = actions[profile.id] ?? defaultAction(profile);
     if (action === "rename") return { incomingId: profile.id, action, newName: names[profile.id] ?? "" };
-    if ((action === "replace" || action === "merge") && profile.conflict.type !== "none") {
+    if (action === "replace" || action === "merge") {
+      // Offered only against a stored profile; without one the profile is imported as it is.
+      if (profile.conflict.type === "none") return { incomingId: profile.id, action: "import" };
       return { incomingId: profile.id, action, targetId: profile.conflict.existingId };
     }
     return { incomingId: profile.id, action };
   });
 }
 
-export function summaryLine(s: Summary): string {
+export function summaryLine(s: ImportSummary): string {
   let line = `${s.imported} added, ${s.replaced} replaced, ${s.merged} merged, ${s.skipped} skipped.`;
   if (s.credentialsStored > 0) line += ` ${formatCount(s.credentialsStored, "set of keys", "sets of keys")} saved to your credential store.`;
   if (s.favoritesImported > 0) line += ` ${formatCount(s.favoritesImported, "favorite")} imported.`;
   return line;
 }
 
-function profileLine(p: PreviewProfile): string {
+function profileLine(p: ImportPreviewProfile): string {
   let line = AUTH_TYPE_LABELS[p.authType] ?? p.authType;
   if (p.cliProfileName) line += ` (${p.cliProfileName})`;
   line += ` · ${endpointHost(p.endpoint) ?? p.region ?? "default region"}`;
@@ -95,14 +55,14 @@ function profileLine(p: PreviewProfile): string {
 }
 
 /** What replacing or merging does to the existing profile's endpoint and keys, when the endpoints differ. */
-export function endpointNote(conflict: Conflict, action: ImportAction): string | null {
+export function endpointNote(conflict: ImportConflict, action: ImportAction): string | null {
   if (conflict.type === "none" || !conflict.endpointChanges) return null;
   if (action === "replace") return `The endpoint changes, so the keys stored for “${conflict.existingName}” are not kept.`;
   if (action === "merge") return `“${conflict.existingName}” keeps its own endpoint.`;
   return null;
 }
 
-function ConflictBadge({ conflict }: { conflict: Conflict }) {
+function ConflictBadge({ conflict }: { conflict: ImportConflict }) {
   switch (conflict.type) {
     case "same-id":
       return <Badge variant="secondary">Already imported as “{conflict.existingName}”</Badge>;
@@ -124,13 +84,13 @@ export function ImportDialog() {
   const client = useQueryClient();
   const [file, setFile] = useState<PickedImportFile | null>(null);
   const [password, setPassword] = useState("");
-  const [preview, setPreview] = useState<Preview | null>(null);
+  const [preview, setPreview] = useState<ImportPreview | null>(null);
   const [actions, setActions] = useState<Record<string, ImportAction>>({});
   const [names, setNames] = useState<Record<string, string>>({});
   const [replacePreferences, setReplacePreferences] = useState(false);
   const [importFavorites, setImportFavorites] = useState(true);
   const [busy, setBusy] = useState(false);
-  const [summary, setSummary] = useState<Summary | null>(null);
+  const [summary, setSummary] = useState<ImportSummary | null>(null);
   const [error, setError] = useState<string | null>(null);
 
   const leave = () => {
@@ -143,7 +103,7 @@ export function ImportDialog() {
     setBusy(true);
     setError(null);
     try {
-      const answer = (await api.previewImport(picked.token, typed)) as Preview;
+      const answer = await api.previewImport(picked.token, typed);
       setPreview(answer);
       setActions(Object.fromEntries(answer.profiles.map((p) => [p.id, defaultAction(p)])));
       setNames(Object.fromEntries(answer.profiles.map((p) => [p.id, `${p.name} (imported)`])));
@@ -180,7 +140,7 @@ export function ImportDialog() {
     setBusy(true);
     try {
       const decisions = buildDecisions(preview.profiles, actions, names);
-      const result = (await api.applyImport(file.token, decisions, { importPreferences: replacePreferences, importFavorites })) as Summary;
+      const result = await api.applyImport(file.token, decisions, { importPreferences: replacePreferences, importFavorites });
       setSummary(result);
       await client.invalidateQueries({ queryKey: queryKeys.profiles });
       void client.invalidateQueries({ queryKey: queryKeys.locations });

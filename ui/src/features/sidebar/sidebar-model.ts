@@ -1,4 +1,4 @@
-import type { Profile } from "@/lib/api";
+import type { Profile, ProfileInput } from "@/lib/api";
 import { keyLabel } from "@/lib/keys";
 
 export type SidebarProfile = Profile & { isDefault: boolean };
@@ -59,7 +59,7 @@ export function recentEntries(recents: RecentEntry[], exists: (profileId: string
 }
 
 /** The editable fields of a stored connection, as `update_profile` takes them. */
-export function profileInput(profile: Profile, groupId: string | null): Record<string, unknown> {
+export function profileInput(profile: Profile, groupId: string | null): ProfileInput {
   return {
     name: profile.name,
     groupId,
@@ -70,6 +70,6 @@ export function profileInput(profile: Profile, groupId: string | null): Record<s
     pathStyle: profile.pathStyle ?? false,
     defaultBucket: profile.defaultBucket ?? null,
     defaultPrefix: profile.defaultPrefix ?? null,
-    options: profile.options ?? null,
+    options: profile.options,
   };
 }

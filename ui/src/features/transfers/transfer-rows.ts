@@ -1,5 +1,4 @@
 import type { TransferKind, TransferRecord, TransferStatus, TransferSummary } from "@/lib/api";
-import type { AppError } from "@/lib/errors";
 import { formatNumber } from "@/lib/format";
 
 export type TransferTab = "active" | "queued" | "completed" | "failed";
@@ -24,24 +23,8 @@ export function tabCount(tab: TransferTab, summary: TransferSummary): number {
   }
 }
 
-/** The fields of a record that the panel reads. */
-export type TransferView = TransferRecord & {
-  name?: string;
-  key?: string | null;
-  bytesTotal?: number;
-  bytesDone?: number;
-  itemsTotal?: number;
-  itemsDone?: number;
-  speedBps?: number;
-  etaSecs?: number | null;
-  attempt?: number;
-  multipart?: boolean;
-  error?: AppError | null;
-  message?: string | null;
-  createdAt?: string;
-  startedAt?: string | null;
-  finishedAt?: string | null;
-};
+/** The record a row shows: a transfer as the back end writes it. */
+export type TransferView = TransferRecord;
 
 function sortTime(record: TransferView): string {
   return record.finishedAt || record.startedAt || record.createdAt || "";

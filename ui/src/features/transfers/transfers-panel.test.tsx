@@ -26,16 +26,18 @@ afterAll(() => {
   if (clientHeight) Object.defineProperty(HTMLElement.prototype, "clientHeight", clientHeight);
 });
 
-function record(id: string, extra: Partial<Record<string, unknown>> = {}): TransferRecord {
+function record(id: string, extra: Partial<TransferRecord> = {}): TransferRecord {
   return {
     id,
+    batchId: null,
     kind: "upload",
     status: "running",
     profileId: "p",
     bucket: "photos",
     name: `file-${id}.jpg`,
-    key: null,
+    key: "",
     destination: `2024/file-${id}.jpg`,
+    source: null,
     bytesTotal: 2048,
     bytesDone: 1024,
     itemsTotal: 1,
@@ -50,7 +52,7 @@ function record(id: string, extra: Partial<Record<string, unknown>> = {}): Trans
     startedAt: null,
     finishedAt: null,
     ...extra,
-  } as TransferRecord;
+  };
 }
 
 function show(summary: Partial<TransferSummary>, records: TransferRecord[] = [], open = true) {

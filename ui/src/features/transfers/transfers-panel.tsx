@@ -209,7 +209,7 @@ function useQueuedRecords(enabled: boolean, queued: number, selection: number): 
     let current = true;
     api.listTransfers(["queued"], 0, QUEUED_PAGE).then(
       (list) => {
-        if (current) setRecords(list as TransferView[]);
+        if (current) setRecords(list);
       },
       () => {},
     );
@@ -239,7 +239,7 @@ export function TransfersPanel() {
   }, [tab, jobs]);
   const queuedIds = useMemo(() => queuedRecords.map((record) => record.id), [queuedRecords]);
   const ids = order ? order.ids : queuedIds;
-  const rows = useMemo(() => (order ? order.ids.map((id) => jobs.get(id) as TransferView) : queuedRecords), [order, jobs, queuedRecords]);
+  const rows = useMemo(() => (order ? order.ids.flatMap((id) => jobs.get(id) ?? []) : queuedRecords), [order, jobs, queuedRecords]);
   const more = tab === "queued" ? Math.max(0, summary.queued - rows.length) : 0;
 
   const active = activeTransferCount(summary);
