@@ -61,6 +61,7 @@ export function BucketList() {
 
   if (!profile) return null;
   const open = (bucket: string, prefix = "") => navigate({ profileId: profile.id, bucket, prefix });
+  const { defaultBucket } = profile;
 
   if (query.isPending) {
     return (
@@ -86,9 +87,9 @@ export function BucketList() {
         <Button size="sm" onClick={() => openDialog({ type: "open-bucket" })}>
           <FolderOpenIcon /> Open bucket…
         </Button>
-        {profile.defaultBucket && (
-          <Button size="sm" variant="outline" onClick={() => open(profile.defaultBucket as string, profile.defaultPrefix ?? "")}>
-            Open {profile.defaultBucket}
+        {defaultBucket && (
+          <Button size="sm" variant="outline" onClick={() => open(defaultBucket, profile.defaultPrefix ?? "")}>
+            Open {defaultBucket}
           </Button>
         )}
       </EmptyState>

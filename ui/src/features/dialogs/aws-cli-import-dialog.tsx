@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { Loader2Icon } from "lucide-react";
-import { api } from "@/lib/api";
+import { api, type CliProfileInfo } from "@/lib/api";
 import { toAppError } from "@/lib/errors";
 import { queryKeys, useProfiles } from "@/lib/queries";
 import { useUiStore } from "@/lib/stores/ui-store";
@@ -14,8 +14,6 @@ import { useAwsCliDiscovery } from "@/features/dialogs/connection-editor";
 import { DisplayName } from "@/components/display-name";
 import { formatCount } from "@/lib/format";
 
-type CliProfileInfo = { name: string; kind: string; region: string | null; endpointUrl: string | null; sourceProfile: string | null };
-type Discovery = { configPath: string; credentialsPath: string; configFound: boolean; credentialsFound: boolean; profiles: CliProfileInfo[] };
 
 export const CLI_KIND_LABELS: Readonly<Record<string, string>> = {
   "static-keys": "Access keys",
@@ -42,7 +40,7 @@ export function AwsCliImportDialog() {
   const { data: listing } = useProfiles();
   const [selected, setSelected] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
-  const data = discovery.data as Discovery | undefined;
+  const data = discovery.data;
   const inUse = new Set(
     (listing?.profiles ?? [])
       .filter((p) => p.auth.type === "aws-cli-profile" || p.auth.type === "sso")

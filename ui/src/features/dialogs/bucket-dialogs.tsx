@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2Icon, Trash2Icon } from "lucide-react";
-import { api } from "@/lib/api";
+import { api, type BucketProbe } from "@/lib/api";
 import { toAppError } from "@/lib/errors";
 import { formatDateTime } from "@/lib/format";
 import { checkBucketName } from "@/lib/names";
@@ -17,7 +17,6 @@ import { Field } from "@/features/dialogs/fields";
 import { DisplayName } from "@/components/display-name";
 import { visibleName } from "@/lib/display-name";
 
-type BucketProbe = { status: "value" | "not-configured" | "denied" | "unsupported" | "error"; value?: string | null };
 
 export function CreateBucketDialog() {
   const closeDialog = useUiStore((s) => s.closeDialog);
@@ -185,7 +184,7 @@ export function BucketInfoDialog({ dialog }: { dialog: { bucket: string } }) {
     }
   };
 
-  const data = info.data as { region: string; versioning: BucketProbe; encryption: BucketProbe; objectLock: BucketProbe } | undefined;
+  const data = info.data;
   return (
     <Dialog open onOpenChange={(open) => !open && closeDialog()}>
       <DialogContent data-dialog="bucket-info" className="sm:max-w-[36rem]">

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState, type FormEvent, type ReactNode } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { ChevronRightIcon, KeyRoundIcon, Loader2Icon, ShieldAlertIcon, StethoscopeIcon } from "lucide-react";
-import { api, type ConnectionTestResult, type Profile } from "@/lib/api";
+import { api, type ConnectionTestResult } from "@/lib/api";
 import { AUTH_TYPE_LABELS, CONNECTION_COLORS } from "@/lib/connections";
 import { queryKeys, useProfiles } from "@/lib/queries";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
@@ -38,7 +38,6 @@ import {
 import { ConnectionTestView } from "@/features/dialogs/connection-test-view";
 import { Field, NativeSelect, SecretInput } from "@/features/dialogs/fields";
 
-type StoredProfile = Profile & { credentialHint?: { accessKeyIdHint: string } | null };
 
 /** The AWS CLI discovery, shared with the import dialog; the editor accepts a minute-old answer. */
 export function useAwsCliDiscovery(staleTime: number) {
@@ -64,7 +63,7 @@ export function ConnectionEditor({ dialog }: { dialog: { profileId?: string; gro
   const client = useQueryClient();
   const { data: listing } = useProfiles();
   const discovery = useAwsCliDiscovery(60_000);
-  const editing = dialog.profileId ? ((listing?.profiles.find((p) => p.id === dialog.profileId) as StoredProfile | undefined) ?? null) : null;
+  const editing = dialog.profileId ? (listing?.profiles.find((p) => p.id === dialog.profileId) ?? null) : null;
 
   const [form, setForm] = useState<ConnectionForm>(() => emptyForm(dialog.groupId));
   const [testBucket, setTestBucket] = useState("");
@@ -96,7 +95,7 @@ export function ConnectionEditor({ dialog }: { dialog: { profileId?: string; gro
   const invalid = messages.length > 0;
   const storedKeys = usesStoredKeys(form);
   const hint = editing?.credentialHint ?? null;
-  const cliNames = ((discovery.data?.profiles ?? []) as Array<{ name: string }>).map((p) => p.name);
+  const cliNames = (discovery.data?.profiles ?? []).map((p) => p.name);
   const preset = SERVICE_PRESETS.find((p) => p.id === presetId);
   const serviceValue = form.provider === "aws" ? "aws" : (preset?.id ?? "other");
 
@@ -160,7 +159,7 @@ export function ConnectionEditor({ dialog }: { dialog: { profileId?: string; gro
   const reveal = async () => {
     if (!dialog.profileId) return;
     try {
-      const keys = (await api.revealCredentials(dialog.profileId)) as { accessKeyId: string; secretAccessKey: string; sessionToken?: string | null } | null;
+      const keys = await api.revealCredentials(dialog.profileId);
       if (!keys) return;
       setForm((current) => ({
         ...current,
@@ -175,7 +174,7 @@ export function ConnectionEditor({ dialog }: { dialog: { profileId?: string; gro
   };
 
   const title = dialog.profileId ? <>Edit “<DisplayName name={editing?.name ?? ""} />”</> : "New connection";
-  const groups = (listing?.groups ?? []) as Array<{ id: string; name: string }>;
+  const groups = listing?.groups ?? [];
   const cliListId = "aws-cli-profile-names";
 
   return (

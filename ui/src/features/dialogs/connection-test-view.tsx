@@ -2,8 +2,6 @@ import { AlertCircleIcon, CheckCircle2Icon, CircleSlashIcon, MinusCircleIcon } f
 import type { ConnectionTestResult } from "@/lib/api";
 import { cn } from "@/lib/utils";
 
-type Step = { id?: string; label: string; status: "ok" | "denied" | "failed" | "skipped"; message: string };
-
 const STEP_LOOK = {
   ok: { Icon: CheckCircle2Icon, className: "text-success", label: "Passed" },
   denied: { Icon: CircleSlashIcon, className: "text-warning", label: "Not permitted" },
@@ -13,9 +11,7 @@ const STEP_LOOK = {
 
 /** One connection test's outcome: the summary, each step, and a region switch note. */
 export function ConnectionTestView({ result }: { result: ConnectionTestResult }) {
-  const steps = (result.steps ?? []) as Step[];
-  const region = result.region as string | null | undefined;
-  const bucketRegion = result.bucketRegion as string | null | undefined;
+  const { steps, region, bucketRegion } = result;
   return (
     <div
       role="status"

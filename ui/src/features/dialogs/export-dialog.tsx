@@ -28,9 +28,9 @@ export function passwordStrength(password: string): { score: number; label: stri
 }
 
 /** Whether a profile's stored keys may travel in a backup. */
-export function canIncludeKeys(profile: Profile & { credentialHint?: unknown }): boolean {
+export function canIncludeKeys(profile: Profile): boolean {
   if (!profile.credentialHint) return false;
-  const auth = profile.auth as { type: string; source?: { type?: string } };
+  const auth = profile.auth;
   return auth.type === "static" || auth.type === "temporary" || (auth.type === "assume-role" && auth.source?.type === "static");
 }
 

@@ -53,7 +53,7 @@ export function GroupDialog({ dialog }: { dialog: { groupId?: string } }) {
   const closeDialog = useUiStore((s) => s.closeDialog);
   const client = useQueryClient();
   const { data } = useProfiles();
-  const group = (data?.groups as Array<{ id: string; name: string; collapsed?: boolean }> | undefined)?.find((g) => g.id === dialog.groupId) ?? null;
+  const group = data?.groups.find((g) => g.id === dialog.groupId) ?? null;
   const [name, setName] = useState(group?.name ?? "");
   const [busy, setBusy] = useState(false);
   const submit = async () => {

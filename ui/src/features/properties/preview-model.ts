@@ -1,40 +1,7 @@
+import type { ObjectDetails } from "@/lib/api";
 import { PREVIEW_MAX_BYTES, TEXT_PREVIEW_BYTES, previewKind, type PreviewKind } from "@/lib/file-kinds";
 
-/** The fields of `head_object`'s answer that the panel reads; absent values are null. */
-export type ObjectDetails = {
-  bucket: string;
-  key: string;
-  region: string | null;
-  size: number;
-  lastModified: string | null;
-  etag: string | null;
-  etagIsMultipart: boolean;
-  versionId: string | null;
-  contentType: string | null;
-  cacheControl: string | null;
-  contentDisposition: string | null;
-  contentEncoding: string | null;
-  contentLanguage: string | null;
-  storageClass: string | null;
-  serverSideEncryption: string | null;
-  sseKmsKeyId: string | null;
-  sseCustomerAlgorithm: string | null;
-  restore: string | null;
-  /** Intelligent-Tiering's archive tier of the object, when it is in one. */
-  archiveStatus?: string | null;
-  objectLockMode: string | null;
-  objectLockRetainUntil: string | null;
-  objectLockLegalHold: string | null;
-  metadata: Record<string, string> | null;
-  checksums: {
-    crc32: string | null;
-    crc32c: string | null;
-    crc64nvme: string | null;
-    sha1: string | null;
-    sha256: string | null;
-    checksumType: string | null;
-  } | null;
-};
+export type { ObjectDetails };
 
 /**
  * Storage classes whose objects cannot be read until restored. GLACIER_IR
@@ -44,7 +11,7 @@ export type ObjectDetails = {
 const ARCHIVE_CLASSES = new Set(["GLACIER", "DEEP_ARCHIVE"]);
 const ARCHIVE_TIERS = new Set(["ARCHIVE_ACCESS", "DEEP_ARCHIVE_ACCESS"]);
 
-export function isArchived(details: Pick<ObjectDetails, "storageClass" | "restore" | "archiveStatus">): boolean {
+export function isArchived(details: Pick<ObjectDetails, "restore" | "archiveStatus"> & { storageClass: string | null }): boolean {
   const storageClass = (details.storageClass ?? "").toUpperCase();
   const tier = (details.archiveStatus ?? "").toUpperCase();
   if (!ARCHIVE_CLASSES.has(storageClass) && !ARCHIVE_TIERS.has(tier)) return false;

@@ -307,7 +307,7 @@ function ObjectProperties({ item }: { item: BrowserItem }) {
   const { profileId, bucket } = useNavigationStore((s) => s.location);
   const query = useObjectDetails(profileId, bucket, item.key);
   const [editing, setEditing] = useState(false);
-  const details = query.data as ObjectDetails | undefined;
+  const details = query.data;
   return (
     <>
       <ItemHeader item={item} line={`${kindLabel(item.key)} · ${formatBytes(item.size)}`} />

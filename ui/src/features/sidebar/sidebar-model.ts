@@ -1,10 +1,6 @@
-import type { Profile, ProfileInput } from "@/lib/api";
+import type { Favorite, ListedProfile, Profile, ProfileGroup, ProfileInput, Recent } from "@/lib/api";
 import { keyLabel } from "@/lib/keys";
 
-export type SidebarProfile = Profile & { isDefault: boolean };
-export type SidebarGroup = { id: string; name: string; sortOrder?: number; collapsed: boolean };
-export type FavoriteEntry = { id: string; profileId: string; bucket: string; prefix: string; label: string | null };
-export type RecentEntry = { profileId: string; bucket: string; prefix: string; visitedAt?: string };
 
 export const MAX_RECENT_ENTRIES = 8;
 
@@ -12,7 +8,7 @@ export const MAX_RECENT_ENTRIES = 8;
  * The connections without a group (or whose group is gone), then each group in
  * the listed order with its connections; the listed order is kept throughout.
  */
-export function partitionByGroup(profiles: SidebarProfile[], groups: SidebarGroup[]) {
+export function partitionByGroup(profiles: ListedProfile[], groups: ProfileGroup[]) {
   const known = new Set(groups.map((group) => group.id));
   const ungrouped = profiles.filter((profile) => !profile.groupId || !known.has(profile.groupId));
   const grouped = groups.map((group) => ({ group, profiles: profiles.filter((profile) => profile.groupId === group.id) }));
@@ -32,7 +28,7 @@ export function reorderedIds(ids: string[], id: string, direction: "up" | "down"
   return next;
 }
 
-export function favoriteLabel(favorite: FavoriteEntry): string {
+export function favoriteLabel(favorite: Favorite): string {
   if (favorite.label) return favorite.label;
   if (favorite.prefix) return keyLabel(favorite.prefix);
   return favorite.bucket;
@@ -44,9 +40,9 @@ export function favoriteLabel(favorite: FavoriteEntry): string {
  * here stands for a bucket's root: rows without a bucket are skipped and only
  * the newest row of each (connection, bucket) is kept, before the limit.
  */
-export function recentEntries(recents: RecentEntry[], exists: (profileId: string) => boolean): RecentEntry[] {
+export function recentEntries(recents: Recent[], exists: (profileId: string) => boolean): Recent[] {
   const seen = new Set<string>();
-  const entries: RecentEntry[] = [];
+  const entries: Recent[] = [];
   for (const recent of recents) {
     if (!recent.bucket || !exists(recent.profileId)) continue;
     const id = JSON.stringify([recent.profileId, recent.bucket]);

@@ -298,7 +298,7 @@ describe("sidebar locations", () => {
 
 describe("sidebar model", () => {
   it("keeps at most 8 recent buckets after merging", () => {
-    const rows = Array.from({ length: 20 }, (_, i) => ({ profileId: "p", bucket: `b${i % 10}`, prefix: `${i}/` }));
+    const rows = Array.from({ length: 20 }, (_, i) => ({ profileId: "p", bucket: `b${i % 10}`, prefix: `${i}/`, visitedAt: "2026-01-01T00:00:00Z" }));
     expect(recentEntries(rows, () => true).map((r) => r.bucket)).toEqual(["b0", "b1", "b2", "b3", "b4", "b5", "b6", "b7"]);
   });
 

@@ -21,7 +21,7 @@ import {
   UploadIcon,
   type LucideIcon,
 } from "lucide-react";
-import { api } from "@/lib/api";
+import { api, type Favorite, type ListedProfile, type ProfileGroup } from "@/lib/api";
 import { useConnectionFailures } from "@/lib/connection-health";
 import { connectionSubtitle } from "@/lib/connections";
 import { queryKeys, useLocations, useProfiles } from "@/lib/queries";
@@ -48,10 +48,6 @@ import {
   profileInput,
   recentEntries,
   reorderedIds,
-  type FavoriteEntry,
-  type RecentEntry,
-  type SidebarGroup,
-  type SidebarProfile,
 } from "@/features/sidebar/sidebar-model";
 import { DisplayName } from "@/components/display-name";
 import { isolatedName, visibleName } from "@/lib/display-name";
@@ -165,8 +161,8 @@ export function Sidebar() {
   const toggle = (id: SectionId) => setOpen((state) => ({ ...state, [id]: !state[id] }));
 
   const listing = profilesQuery.data;
-  const profiles = (listing?.profiles ?? []) as SidebarProfile[];
-  const groups = (listing?.groups ?? []) as SidebarGroup[];
+  const profiles = listing?.profiles ?? [];
+  const groups = listing?.groups ?? [];
   const activeIds = new Set(listing?.activeIds ?? []);
   // A connection whose latest listing failed (service unreachable, keys refused) shows that in place of the green dot.
   const failures = useConnectionFailures();
@@ -176,7 +172,7 @@ export function Sidebar() {
   const reloadProfiles = () => client.invalidateQueries({ queryKey: queryKeys.profiles });
   const reloadLocations = () => client.invalidateQueries({ queryKey: queryKeys.locations });
 
-  const connect = (profile: SidebarProfile) => {
+  const connect = (profile: ListedProfile) => {
     const bucket = profile.defaultBucket || null;
     navigate({ profileId: profile.id, bucket, prefix: bucket ? (profile.defaultPrefix ?? "") : "" });
   };
@@ -188,7 +184,7 @@ export function Sidebar() {
     );
   };
 
-  const move = (profile: SidebarProfile, direction: "up" | "down") => {
+  const move = (profile: ListedProfile, direction: "up" | "down") => {
     const ids = reorderedIds(
       profiles.map((p) => p.id),
       profile.id,
@@ -197,7 +193,7 @@ export function Sidebar() {
     if (ids) run(() => api.reorderProfiles(ids), reloadProfiles);
   };
 
-  const connectionMenu = (profile: SidebarProfile): MenuEntry[] => {
+  const connectionMenu = (profile: ListedProfile): MenuEntry[] => {
     const ownGroup = profile.groupId && groups.some((g) => g.id === profile.groupId) ? profile.groupId : null;
     const moveTo = (groupId: string | null) =>
       run(() => api.updateProfile(profile.id, profileInput(profile, groupId), { action: "keep" }), reloadProfiles);
@@ -246,7 +242,7 @@ export function Sidebar() {
     ];
   };
 
-  const groupMenu = (group: SidebarGroup): MenuEntry[] => [
+  const groupMenu = (group: ProfileGroup): MenuEntry[] => [
     { label: "Rename group…", icon: PencilIcon, onSelect: () => openDialog({ type: "group", groupId: group.id }) },
     { label: "New connection in group…", icon: PlusIcon, onSelect: () => openDialog({ type: "profile", groupId: group.id }) },
     {
@@ -273,21 +269,21 @@ export function Sidebar() {
     { label: "Export profiles…", icon: UploadIcon, onSelect: () => openDialog({ type: "export" }) },
   ];
 
-  const toggleGroup = (group: SidebarGroup) => {
+  const toggleGroup = (group: ProfileGroup) => {
     api
       .saveGroup({ id: group.id, name: group.name, collapsed: !group.collapsed })
       .catch((error) => showError(error))
       .finally(() => void reloadProfiles());
   };
 
-  const removeFavorite = (favorite: FavoriteEntry) => {
+  const removeFavorite = (favorite: Favorite) => {
     api
       .removeFavorite(favorite.id)
       .catch((error) => showError(error))
       .finally(() => void reloadLocations());
   };
 
-  const connectionEntry = (profile: SidebarProfile, indent = false) => {
+  const connectionEntry = (profile: ListedProfile, indent = false) => {
     const subtitle = connectionSubtitle(profile);
     return (
       <ContextMenu key={profile.id}>
@@ -319,8 +315,8 @@ export function Sidebar() {
     );
   };
 
-  const favorites = ((locations?.favorites ?? []) as FavoriteEntry[]).filter((favorite) => byId.has(favorite.profileId));
-  const recents = recentEntries((locations?.recents ?? []) as RecentEntry[], (id) => byId.has(id));
+  const favorites = (locations?.favorites ?? []).filter((favorite) => byId.has(favorite.profileId));
+  const recents = recentEntries(locations?.recents ?? [], (id) => byId.has(id));
   const { ungrouped, grouped } = partitionByGroup(profiles, groups);
   const openBucket = location.bucket;
 
@@ -343,7 +339,7 @@ export function Sidebar() {
                 subtitle={current.defaultPrefix || "Default bucket"}
                 active={openBucket === current.defaultBucket && location.prefix === (current.defaultPrefix ?? "")}
                 onClick={() =>
-                  navigate({ profileId: current.id, bucket: current.defaultBucket as string, prefix: current.defaultPrefix ?? "" })
+                  navigate({ profileId: current.id, bucket: current.defaultBucket, prefix: current.defaultPrefix ?? "" })
                 }
               />
             )}
@@ -352,7 +348,8 @@ export function Sidebar() {
         {(locations?.favorites ?? []).length > 0 && (
           <Section title="Favorites" open={open.favorites} onToggle={() => toggle("favorites")}>
             {favorites.map((favorite) => {
-              const profile = byId.get(favorite.profileId) as SidebarProfile;
+              const profile = byId.get(favorite.profileId);
+              if (!profile) return null;
               const subtitle = `${isolatedName(profile.name)} · ${favorite.bucket}${favorite.prefix ? `/${isolatedName(favorite.prefix)}` : ""}`;
               return (
                 <ContextMenu key={favorite.id}>

@@ -28,7 +28,7 @@ import {
   XIcon,
   type LucideIcon,
 } from "lucide-react";
-import { api, type Favorite } from "@/lib/api";
+import { api } from "@/lib/api";
 import { breadcrumbs } from "@/lib/keys";
 import { queryKeys, useLocations, useProfile } from "@/lib/queries";
 import { isMacPlatform } from "@/lib/shortcuts";
@@ -156,7 +156,7 @@ export function Toolbar() {
   const propertiesOpen = useUiStore((s) => s.propertiesOpen);
   const clipboard = useUiStore((s) => s.clipboard);
   const profile = useProfile(location.profileId);
-  const favorites = (useLocations().data?.favorites ?? []) as Favorite[];
+  const favorites = useLocations().data?.favorites ?? [];
   const actions = useObjectActions();
   const client = useQueryClient();
   const filterRef = useRef<HTMLInputElement>(null);
