@@ -6,9 +6,9 @@ import { Toaster } from "sonner";
 import { createQueryClient } from "@/lib/queries";
 import { EVENT_DRAG, EVENT_MENU, EVENT_QUIT_REQUESTED, EVENT_TRANSFERS } from "@/lib/events";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
-import { useTransferStore } from "@/lib/stores/transfer-store";
+import { EMPTY_SUMMARY, useTransferStore } from "@/lib/stores/transfer-store";
 import { useUiStore } from "@/lib/stores/ui-store";
-import { fakeShell, zeroSummary } from "@/test/fake-shell";
+import { fakeShell } from "@/test/fake-shell";
 import { resetStores, toasts } from "@/test/app-harness";
 import { FOCUS_FILTER_EVENT, shortcutFor, useAppEvents, useKeyboardShortcuts } from "@/app/app-events";
 
@@ -95,7 +95,7 @@ describe("keyboard shortcuts", () => {
 
 describe("back-end events", () => {
   beforeEach(() => {
-    fakeShell.on("transfer_summary", () => ({ ...zeroSummary, queued: 3 }));
+    fakeShell.on("transfer_summary", () => ({ ...EMPTY_SUMMARY, queued: 3 }));
   });
   afterEach(() => {
     delete (document as { elementFromPoint?: unknown }).elementFromPoint;
@@ -108,7 +108,7 @@ describe("back-end events", () => {
       fakeShell.emit(EVENT_TRANSFERS, {
         changed: [],
         removed: [],
-        summary: { ...zeroSummary, running: 1 },
+        summary: { ...EMPTY_SUMMARY, running: 1 },
         notices: [{ batchId: "b", profileId: P, error: { code: "access_denied", message: "Access denied.", retryable: false } }],
       }),
     );

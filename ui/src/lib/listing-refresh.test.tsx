@@ -5,14 +5,14 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import type { TransferRecord } from "@/lib/api";
 import { createQueryClient, useListingRefreshOnCompletion, useObjects } from "@/lib/queries";
-import { useTransferStore } from "@/lib/stores/transfer-store";
-import { fakeShell, zeroSummary } from "@/test/fake-shell";
+import { EMPTY_SUMMARY, useTransferStore } from "@/lib/stores/transfer-store";
+import { fakeShell } from "@/test/fake-shell";
 import { advance, resetStores } from "@/test/app-harness";
 
 const done = (id: string, bucket: string, kind: TransferRecord["kind"] = "upload", destination = "k"): TransferRecord =>
   ({ id, kind, status: "completed", profileId: "p", bucket, destination }) as TransferRecord;
 const finish = (...records: TransferRecord[]) =>
-  act(() => useTransferStore.getState().apply({ changed: records, removed: [], summary: zeroSummary, notices: [] }));
+  act(() => useTransferStore.getState().apply({ changed: records, removed: [], summary: EMPTY_SUMMARY, notices: [] }));
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -4,7 +4,8 @@
 // channel messages. Component tests get one installed before the app's modules
 // load (see setup.ts), so `inShell` is true and the production paths run.
 import type { OrvaneBridge } from "@/types/orvane-bridge";
-import type { AppSettings, ListedProfile, ProfileListing, TransferSummary } from "@/lib/api";
+import type { AppSettings, ListedProfile, ProfileListing } from "@/lib/api";
+import { EMPTY_SUMMARY } from "@/lib/stores/transfer-store";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 export type RecordedCall = { command: string; args: Record<string, unknown> };
@@ -60,20 +61,6 @@ export function listedProfile(id: string, extra: Partial<ListedProfile> = {}): L
     ...extra,
   };
 }
-
-export const zeroSummary: TransferSummary = {
-  queued: 0,
-  running: 0,
-  completed: 0,
-  failed: 0,
-  cancelled: 0,
-  skipped: 0,
-  queuedBytes: 0,
-  activeBytesTotal: 0,
-  activeBytesDone: 0,
-  speedBps: 0,
-  planning: 0,
-};
 
 type Channel = { id: number; onmessage: (message: unknown) => void; toJSON(): { __orvaneChannel: number } };
 
@@ -133,7 +120,7 @@ export class FakeShell {
     this.on("list_locations", () => ({ favorites: [], recents: [] }));
     this.on("record_visit", () => null);
     this.on("check_for_update", () => null);
-    this.on("transfer_summary", () => zeroSummary);
+    this.on("transfer_summary", () => EMPTY_SUMMARY);
   }
 
   on(command: string, handler: CommandHandler): void {

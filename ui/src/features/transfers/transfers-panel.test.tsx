@@ -4,9 +4,9 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Toaster } from "sonner";
 import type { TransferRecord, TransferSummary } from "@/lib/api";
-import { useTransferStore } from "@/lib/stores/transfer-store";
+import { EMPTY_SUMMARY, useTransferStore } from "@/lib/stores/transfer-store";
 import { useUiStore } from "@/lib/stores/ui-store";
-import { fakeShell, zeroSummary } from "@/test/fake-shell";
+import { fakeShell } from "@/test/fake-shell";
 import { resetStores, toasts } from "@/test/app-harness";
 import { TooltipProvider } from "@/components/ui/misc";
 import { TransfersPanel } from "@/features/transfers/transfers-panel";
@@ -58,7 +58,7 @@ function record(id: string, extra: Partial<TransferRecord> = {}): TransferRecord
 function show(summary: Partial<TransferSummary>, records: TransferRecord[] = [], open = true) {
   resetStores();
   useUiStore.setState({ transferPanelOpen: open });
-  useTransferStore.getState().apply({ changed: records, removed: [], summary: { ...zeroSummary, ...summary }, notices: [] });
+  useTransferStore.getState().apply({ changed: records, removed: [], summary: { ...EMPTY_SUMMARY, ...summary }, notices: [] });
   return render(
     <TooltipProvider>
       <TransfersPanel />
@@ -113,7 +113,7 @@ describe("transfers panel header", () => {
       useTransferStore.getState().apply({
         changed: [record("1", { bytesDone: 1024, bytesTotal: 2048 }), record("2", { startedAt: "2026-01-01T00:00:09Z" })],
         removed: [],
-        summary: { ...zeroSummary, running: 2 },
+        summary: { ...EMPTY_SUMMARY, running: 2 },
         notices: [],
       }),
     );
@@ -171,7 +171,7 @@ describe("transfers panel tabs", () => {
     expect(fakeShell.callsOf("list_transfers")).toEqual([{ statuses: ["queued"], offset: 0, limit: 500 }]);
     expect(screen.getByText("file-q0.jpg")).toBeInTheDocument();
     // A change of the queued count asks again.
-    act(() => useTransferStore.getState().apply({ changed: [], removed: [], summary: { ...zeroSummary, queued: 599 }, notices: [] }));
+    act(() => useTransferStore.getState().apply({ changed: [], removed: [], summary: { ...EMPTY_SUMMARY, queued: 599 }, notices: [] }));
     await waitFor(() => expect(fakeShell.callsOf("list_transfers")).toHaveLength(2));
   });
 

@@ -3,8 +3,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { UpdateInfo } from "@/lib/api";
-import { useTransferStore } from "@/lib/stores/transfer-store";
-import { fakeShell, zeroSummary } from "@/test/fake-shell";
+import { EMPTY_SUMMARY, useTransferStore } from "@/lib/stores/transfer-store";
+import { fakeShell } from "@/test/fake-shell";
 import { nextUpdateState, releaseDate, UpdatePanel } from "@/features/updates/update-panel";
 
 const info: UpdateInfo = { version: "0.3.0", currentVersion: "0.2.0", notes: "Line one\n  indented <b>not bold</b>", date: "2026-03-01 12:00:00 +00:00:00" };
@@ -19,7 +19,7 @@ function installing() {
 
 const bar = () => (document.querySelector("[data-slot=progress-indicator]") as HTMLElement | null)?.style.transform;
 
-beforeEach(() => useTransferStore.setState({ summary: zeroSummary }));
+beforeEach(() => useTransferStore.setState({ summary: EMPTY_SUMMARY }));
 
 describe("progress messages", () => {
   it.each([
@@ -93,7 +93,7 @@ describe("UpdatePanel", () => {
     [{ planning: 1 }, "1 transfer is still active. Installing would interrupt it; interrupted transfers must be started again."],
     [{ queued: 1, running: 1 }, "2 transfers are still active. Installing would interrupt them; interrupted transfers must be started again."],
   ])("with active transfers %j offers to cancel them", async (counts, text) => {
-    useTransferStore.setState({ summary: { ...zeroSummary, ...counts } });
+    useTransferStore.setState({ summary: { ...EMPTY_SUMMARY, ...counts } });
     installing();
     render(<UpdatePanel info={info} />);
     expect(screen.getByText(text)).toBeInTheDocument();

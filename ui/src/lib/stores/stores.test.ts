@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { TransferRecord } from "@/lib/api";
 import type { TransferDelta } from "@/lib/events";
-import { zeroSummary } from "@/test/fake-shell";
 import { activeTransferCount, applyDelta, applyDeltas, EMPTY_SUMMARY, useTransferStore } from "@/lib/stores/transfer-store";
 import { MAX_HISTORY, useNavigationStore, WELCOME_LOCATION } from "@/lib/stores/navigation-store";
 import { useSelectionStore } from "@/lib/stores/selection-store";
@@ -11,7 +10,7 @@ import { useVisibleItemsStore, folderItem } from "@/lib/stores/visible-items-sto
 function record(id: string, status: TransferRecord["status"], kind: TransferRecord["kind"] = "upload", extra: Partial<TransferRecord> = {}): TransferRecord {
   return { id, kind, status, profileId: "p", bucket: "a", destination: "key", ...extra } as TransferRecord;
 }
-const delta = (changed: TransferRecord[], removed: string[] = []): TransferDelta => ({ changed, removed, summary: zeroSummary, notices: [] });
+const delta = (changed: TransferRecord[], removed: string[] = []): TransferDelta => ({ changed, removed, summary: EMPTY_SUMMARY, notices: [] });
 const initial = { jobs: new Map<string, TransferRecord>(), summary: EMPTY_SUMMARY, completions: [] };
 const buckets = (state: { completions: Array<{ bucket: string }> }) => state.completions.map((c) => c.bucket);
 
@@ -47,10 +46,10 @@ describe("transfer store", () => {
   it("applies a batch of events as if one by one, in order", () => {
     const seeded = applyDelta(initial, delta([record("1", "running"), record("2", "running")]), 1);
     const events: TransferDelta[] = [
-      { ...delta([record("1", "completed")]), summary: { ...zeroSummary, completed: 1 } },
+      { ...delta([record("1", "completed")]), summary: { ...EMPTY_SUMMARY, completed: 1 } },
       delta([record("1", "completed"), record("3", "running")], ["2"]),
       delta([record("2", "failed", "copy", { destination: "b/x" })]),
-      { ...delta([], ["3"]), summary: { ...zeroSummary, failed: 1 } },
+      { ...delta([], ["3"]), summary: { ...EMPTY_SUMMARY, failed: 1 } },
     ];
     const oneByOne = events.reduce((state, event) => applyDelta(state, event, 2), seeded);
     const batched = applyDeltas(seeded, events, 2);
@@ -62,7 +61,7 @@ describe("transfer store", () => {
   });
 
   it("replaces the summary and counts plannings as active", () => {
-    useTransferStore.getState().apply({ ...delta([]), summary: { ...zeroSummary, queued: 2, running: 1, planning: 1, failed: 5 } });
+    useTransferStore.getState().apply({ ...delta([]), summary: { ...EMPTY_SUMMARY, queued: 2, running: 1, planning: 1, failed: 5 } });
     expect(activeTransferCount(useTransferStore.getState().summary)).toBe(4);
   });
 });
