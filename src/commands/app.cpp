@@ -23,6 +23,7 @@
 #include "runtime/timer.hpp"
 #include "security/path_grants.hpp"
 #include "state/app_state.hpp"
+#include "state/setup.hpp"
 #include "storage/database.hpp"
 #include "transfers/transfer_manager.hpp"
 
@@ -48,28 +49,11 @@ std::string product_page() { return fmt::format("https://{}/products/orvane.html
 
 }  // namespace
 
-std::optional<std::filesystem::path> system_downloads_folder() {
-  const gchar* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (dir != nullptr && *dir != '\0') return std::filesystem::path(dir);
-  // No user-dirs entry: the conventional folder in the home folder.
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') home = g_get_home_dir();
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  return std::filesystem::path(home) / "Downloads";
-}
-
-std::uint64_t active_transfers(AppState& state) {
-  if (!state.transfer_manager) return 0;
-  return state.transfer_manager->summary().active();
-}
-
 Result<nlohmann::ordered_json> get_settings(AppState& state) {
   auto db = state.db->lock();
   auto settings = TRY(load_settings(db));
   return settings_to_json(settings);
 }
-
-void apply_theme(AppHandle& app, Theme theme) { app.apply_theme(theme_text(theme)); }
 
 Result<nlohmann::ordered_json> update_settings(AppState& state, AppHandle& app, AppSettings settings) {
   AppSettings saved;

@@ -38,8 +38,6 @@ Result<nlohmann::ordered_json> get_settings(AppState& state);
 // which keep their stored values; normalizes, hands the transfers section to
 // the queue and applies the theme. Answers the document as saved.
 Result<nlohmann::ordered_json> update_settings(AppState& state, AppHandle& app, AppSettings settings);
-// Puts the theme on the main window; never fails.
-void apply_theme(AppHandle& app, Theme theme);
 
 // Who and where the running application is.
 Result<nlohmann::ordered_json> app_info(AppState& state, AppHandle& app);
@@ -67,12 +65,5 @@ Result<nlohmann::ordered_json> request_quit(AppState& state, AppHandle& app, boo
 // Forgets recent locations, the last location, finished transfers and the
 // folder of opened objects.
 Result<void> clear_recent_activity(AppState& state);
-
-// The user's Downloads folder (XDG user dir, else $HOME/Downloads); none
-// when no home folder is known. The folder need not exist.
-std::optional<std::filesystem::path> system_downloads_folder();
-
-// queued + running + planning of the transfer summary.
-std::uint64_t active_transfers(AppState& state);
 
 }  // namespace orvane

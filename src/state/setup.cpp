@@ -9,7 +9,6 @@
 
 #include "aws/client_cache.hpp"
 #include "config/builtin_configuration.hpp"
-#include "commands/app.hpp"
 #include "credentials/credential_store.hpp"
 #include "credentials/system_credential_store.hpp"
 #include "lib/app_handle.hpp"
@@ -58,6 +57,23 @@ Result<void> create_folder(const std::filesystem::path& dir) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> system_downloads_folder() {
+  const gchar* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (dir != nullptr && *dir != '\0') return std::filesystem::path(dir);
+  // No user-dirs entry: the conventional folder in the home folder.
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') home = g_get_home_dir();
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return std::filesystem::path(home) / "Downloads";
+}
+
+std::uint64_t active_transfers(AppState& state) {
+  if (!state.transfer_manager) return 0;
+  return state.transfer_manager->summary().active();
+}
+
+void apply_theme(AppHandle& app, Theme theme) { app.apply_theme(theme_text(theme)); }
 
 Result<KnownFolders> resolve_known_folders(std::string_view identifier) {
   auto data = xdg_dir("XDG_DATA_HOME", ".local/share");

@@ -2,6 +2,8 @@
 // window, run and menu handlers that the shell calls on the main thread.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,11 +11,13 @@
 #include <vector>
 
 #include "lib/result.hpp"
+#include "storage/settings.hpp"
 
 namespace orvane {
 
 class AppHandle;
 class JobExecutor;
+struct AppState;
 struct BuiltinConfiguration;
 
 // The known folders setup resolves (XDG base directories): the roaming data
@@ -24,6 +28,16 @@ struct KnownFolders {
   std::string local_data_dir;
 };
 Result<KnownFolders> resolve_known_folders(std::string_view identifier);
+
+// The user's Downloads folder (XDG user dir, else $HOME/Downloads); none
+// when no home folder is known. The folder need not exist.
+std::optional<std::filesystem::path> system_downloads_folder();
+
+// queued + running + planning of the transfer summary.
+std::uint64_t active_transfers(AppState& state);
+
+// Puts the theme on the main window; never fails.
+void apply_theme(AppHandle& app, Theme theme);
 
 // Builds AppState (folders, database, credential store, client cache,
 // settings, transfer queue, grants) and registers it; applies the saved
