@@ -143,6 +143,7 @@ class RunningProgramTest(unittest.TestCase):
         cls.addClassCleanup(cls.sandbox.cleanup)
         # The system's Downloads folder comes from the user-dirs file.
         cls.downloads = cls.sandbox.home / "Fetched files"
+        cls.downloads.mkdir(parents=True)  # only an existing folder is offered
         (Path(cls.sandbox.env["XDG_CONFIG_HOME"]) / "user-dirs.dirs").write_text(
             'XDG_DOWNLOAD_DIR="$HOME/Fetched files"\n'
         )
