@@ -17,7 +17,7 @@
 
 #include "aws/errors.hpp"
 #include "aws/objects.hpp"
-#include "commands/object_tools.hpp"
+#include "object_tools/object_tools.hpp"
 #include "sdk/s3_client.hpp"
 
 using namespace orvane;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "runtime/cancellation.hpp"
+#include "runtime/token_registry.hpp"
 
 namespace orvane {
 
@@ -40,11 +41,9 @@ struct AppState {
   std::mutex pending_imports_mutex;
   std::map<std::string, std::shared_ptr<PendingImport>> pending_imports;  // guarded by pending_imports_mutex
 
-  std::mutex searches_mutex;
-  std::map<std::string, rt::CancellationToken> searches;  // guarded by searches_mutex
-
-  std::mutex scans_mutex;
-  std::map<std::string, rt::CancellationToken> scans;  // guarded by scans_mutex
+  // Running key searches and prefix summaries, by the page's ids.
+  rt::TokenRegistry searches;
+  rt::TokenRegistry scans;
 
   std::mutex pending_update_mutex;
   std::shared_ptr<UpdateOffer> pending_update;  // guarded by pending_update_mutex

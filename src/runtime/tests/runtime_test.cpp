@@ -11,6 +11,7 @@
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
+#include "runtime/token_registry.hpp"
 
 namespace orvane::rt {
 namespace {
@@ -67,6 +68,31 @@ TEST(CancellationTest, ManyChildrenDyingLeaveParentUsable) {
   auto reg = live.on_cancel([&] { ++seen; });
   root.cancel();
   EXPECT_EQ(seen, 1);
+}
+
+TEST(TokenRegistryTest, ReplacingCancelsWhatCanNoLongerBeReachedAndRemovalKeepsNewerEntries) {
+  TokenRegistry registry;
+  auto a = registry.replace("a");
+  auto b = registry.replace("b");
+  auto a2 = registry.replace("a");  // same id: the first "a" is unreachable now
+  EXPECT_TRUE(a.is_cancelled());
+  EXPECT_FALSE(b.is_cancelled());
+  EXPECT_FALSE(a2.is_cancelled());
+
+  registry.remove_own("a", a);  // the older operation ending keeps the newer entry
+  EXPECT_TRUE(registry.contains("a"));
+  registry.remove_own("a", a2);
+  EXPECT_FALSE(registry.contains("a"));
+
+  auto c = registry.replace_all("c");  // cancels every other id
+  EXPECT_TRUE(b.is_cancelled());
+  EXPECT_FALSE(c.is_cancelled());
+  EXPECT_FALSE(registry.contains("b"));
+
+  registry.cancel("unknown");
+  registry.cancel("c");
+  EXPECT_TRUE(c.is_cancelled());
+  EXPECT_TRUE(registry.empty());
 }
 
 TEST(ThreadPoolTest, GrowsWhenTasksBlock) {

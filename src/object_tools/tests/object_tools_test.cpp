@@ -2,7 +2,7 @@
 // metadata rewrite against moto (the presigned URLs against the server with
 // its signature checks on, fetched with curl), a fault proxy that cuts a
 // body short, and a stand-in service whose listing repeats its token.
-#include "commands/object_tools.hpp"
+#include "object_tools/object_tools.hpp"
 
 #include <sys/stat.h>
 
@@ -19,7 +19,7 @@
 #include "lib/tests/fake_app.hpp"
 #include "s3_operations_peer.hpp"
 #include "s3_test_support.hpp"
-#include "state/app_state.hpp"
+#include "storage/transfer_settings.hpp"
 
 namespace orvane {
 namespace {
@@ -65,10 +65,18 @@ class RecordingChannel : public Channel {
 class ObjectToolsTest : public ::testing::Test {
  protected:
   ObjectToolsTest() {
-    state_.db = db_.db();
-    state_.secret_store = store_;
-    state_.clients = new_client_cache(state_.db, state_.secret_store);
-    state_.local_data_dir = local_dir_.path() / "local";
+    clients_ = new_client_cache(db_.db(), store_);
+    local_data_dir_ = local_dir_.path() / "local";
+  }
+
+  // search_objects posting its batches to `channel` (none: dropped).
+  Result<void> search(const Uuid& profile, const std::string& bucket, const std::string& prefix,
+                      const std::string& query, const std::string& search_id,
+                      std::shared_ptr<RecordingChannel> channel) {
+    return search_objects(*clients_, searches_, profile, bucket, prefix, query, search_id,
+                          [&](const ojson& batch) {
+                            if (channel) (void)channel->send(batch);
+                          });
   }
 
   // A profile for `server` (or any endpoint) with the auth server's keys.
@@ -108,7 +116,10 @@ class ObjectToolsTest : public ::testing::Test {
   awstest::TestDatabase db_;
   std::shared_ptr<awstest::MemoryStore> store_ = std::make_shared<awstest::MemoryStore>();
   testing::TempDir local_dir_;
-  AppState state_;
+  std::shared_ptr<ClientCache> clients_;
+  rt::TokenRegistry searches_;
+  rt::TokenRegistry scans_;
+  fs::path local_data_dir_;
 };
 
 std::vector<std::string> keys_of(const ojson& batch) {
@@ -137,7 +148,7 @@ TEST_F(ObjectToolsTest, SearchMatchesBelowThePrefixIgnoringCase) {
            {"\xC3\xA9t\xC3\xA9", {"logs/Reports/\xC3\x89t\xC3\xA9.csv"}},
        }) {
     auto channel = std::make_shared<RecordingChannel>();
-    ASSERT_TRUE(search_objects(state_, profile, bucket, "logs/", c.query, "s1", channel)) << c.query;
+    ASSERT_TRUE(search(profile, bucket, "logs/", c.query, "s1", channel)) << c.query;
     auto batches = channel->messages();
     ASSERT_EQ(batches.size(), 2u) << c.query;
     EXPECT_EQ(keys_of(batches[0]), c.keys) << c.query;
@@ -145,10 +156,10 @@ TEST_F(ObjectToolsTest, SearchMatchesBelowThePrefixIgnoringCase) {
     EXPECT_EQ(batches[1].dump(),
               R"({"searchId":"s1","matches":[],"scanned":4,"done":true,"limitReached":false,"error":null})");
   }
-  EXPECT_TRUE(state_.searches.empty());
+  EXPECT_TRUE(searches_.empty());
 
   // A blank query is refused before anything runs.
-  auto blank = search_objects(state_, profile, bucket, "", " \t", "s2", nullptr);
+  auto blank = search(profile, bucket, "", " \t", "s2", nullptr);
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().message, "Enter something to search for.");
 }
@@ -160,7 +171,7 @@ TEST_F(ObjectToolsTest, SearchPostsABatchPerPageAndANewSearchCancelsTheOld) {
   Uuid profile = profile_for(server.endpoint);
 
   auto all = std::make_shared<RecordingChannel>();
-  ASSERT_TRUE(search_objects(state_, profile, bucket, "", "no-such-text", "all", all));
+  ASSERT_TRUE(search(profile, bucket, "", "no-such-text", "all", all));
   std::vector<std::uint64_t> scanned;
   for (const auto& b : all->messages()) scanned.push_back(b["scanned"]);
   EXPECT_EQ(scanned, (std::vector<std::uint64_t>{1000, 2000, 2500, 2500}));
@@ -170,11 +181,11 @@ TEST_F(ObjectToolsTest, SearchPostsABatchPerPageAndANewSearchCancelsTheOld) {
   auto first = std::make_shared<RecordingChannel>();
   first->hold_first();
   auto running = std::async(std::launch::async, [&] {
-    return search_objects(state_, profile, bucket, "", "name", "first", first);
+    return search(profile, bucket, "", "name", "first", first);
   });
   first->wait_for(1);
   auto second = std::make_shared<RecordingChannel>();
-  ASSERT_TRUE(search_objects(state_, profile, bucket, "", "name-0000", "second", second));
+  ASSERT_TRUE(search(profile, bucket, "", "name-0000", "second", second));
   first->release();
   ASSERT_TRUE(running.get());
   auto batches = first->messages();
@@ -191,7 +202,7 @@ TEST_F(ObjectToolsTest, SearchReportsAFailedPageInItsFinalBatchOnly) {
   const MotoServer& server = sdk::s3test::moto_open();
   Uuid profile = profile_for(server.endpoint);
   auto channel = std::make_shared<RecordingChannel>();
-  ASSERT_TRUE(search_objects(state_, profile, "no-such-bucket-here", "", "a", "gone", channel));
+  ASSERT_TRUE(search(profile, "no-such-bucket-here", "", "a", "gone", channel));
   auto batches = channel->messages();
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_TRUE(batches[0]["done"]);
@@ -203,7 +214,7 @@ TEST_F(ObjectToolsTest, SearchReportsAFailedPageInItsFinalBatchOnly) {
 struct TokenLoop {
   TokenLoop() {
     process = sdk::s3test::ChildProcess::start(
-        {"python3", std::string(ORVANE_COMMANDS_TEST_PEERS) + "/token_loop.py"});
+        {"python3", std::string(ORVANE_OBJECT_TOOLS_TEST_PEERS) + "/token_loop.py"});
     std::string port = process->read_line();
     endpoint = "http://127.0.0.1:" + port;
     if (!sdk::s3test::wait_for_port(std::stoi(port), 10000)) throw std::runtime_error("token loop did not start");
@@ -216,17 +227,17 @@ TEST_F(ObjectToolsTest, ListingsStopWhenTheServiceRepeatsItsToken) {
   TokenLoop loop;
   Uuid profile = profile_for(loop.endpoint);
   auto channel = std::make_shared<RecordingChannel>();
-  ASSERT_TRUE(search_objects(state_, profile, "loop", "", "loop", "l", channel));
+  ASSERT_TRUE(search(profile, "loop", "", "loop", "l", channel));
   auto batches = channel->messages();
   ASSERT_EQ(batches.size(), 2u);  // the first page; the page that repeated ends the search
   EXPECT_EQ(keys_of(batches[0]), std::vector<std::string>{"photos/loop.jpg"});
   EXPECT_EQ(batches[1]["error"]["code"], "service");
   EXPECT_TRUE(batches[1]["done"]);
 
-  auto summary = summarize_prefixes(state_, profile, "loop", {"photos"}, "scan");
+  auto summary = summarize_prefixes(*clients_, scans_, profile, "loop", {"photos"}, "scan");
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().code, ErrorCode::Service);
-  EXPECT_TRUE(state_.scans.empty());
+  EXPECT_TRUE(scans_.empty());
 }
 
 // --- Summaries ---------------------------------------------------------------------
@@ -239,14 +250,14 @@ TEST_F(ObjectToolsTest, SummariesCountEveryObjectBelowEachPrefix) {
   put(server, bucket, "photos-old/c.jpg", "123");
   put(server, bucket, "top.txt", "12");
   Uuid profile = profile_for(server.endpoint);
-  auto summary = summarize_prefixes(state_, profile, bucket, {"photos", "photos/", "", "empty"}, "s");
+  auto summary = summarize_prefixes(*clients_, scans_, profile, bucket, {"photos", "photos/", "", "empty"}, "s");
   ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(summary->dump(),
             R"([{"prefix":"photos/","objects":2,"bytes":15,"truncated":false},)"
             R"({"prefix":"photos/","objects":2,"bytes":15,"truncated":false},)"
             R"({"prefix":"","objects":4,"bytes":20,"truncated":false},)"
             R"({"prefix":"empty/","objects":0,"bytes":0,"truncated":false}])");
-  auto none = summarize_prefixes(state_, profile, bucket, {}, "s");
+  auto none = summarize_prefixes(*clients_, scans_, profile, bucket, {}, "s");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->dump(), "[]");
 }
@@ -262,25 +273,22 @@ TEST_F(ObjectToolsTest, CancelScanRejectsThatScanOnlyWithNoPartialResult) {
   Uuid profile = profile_for(server.endpoint);
 
   auto scan = std::async(std::launch::async, [&] {
-    return summarize_prefixes(state_, slow_profile, bucket, {"a", "b", "c", "d", "e"}, "slow");
+    return summarize_prefixes(*clients_, scans_, slow_profile, bucket, {"a", "b", "c", "d", "e"}, "slow");
   });
   while (true) {
-    {
-      std::lock_guard lock(state_.scans_mutex);
-      if (state_.scans.contains("slow")) break;
-    }
+    if (scans_.contains("slow")) break;
     std::this_thread::yield();
   }
-  auto other = summarize_prefixes(state_, profile, bucket, {"a"}, "other");
+  auto other = summarize_prefixes(*clients_, scans_, profile, bucket, {"a"}, "other");
   ASSERT_TRUE(other) << other.error().message;
   EXPECT_EQ((*other)[0]["objects"], 1);
-  cancel_scan(state_, "slow");
-  cancel_scan(state_, "never-registered");
+  scans_.cancel("slow");
+  scans_.cancel("never-registered");
   auto cancelled = scan.get();
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().code, ErrorCode::Cancelled);
   EXPECT_EQ(cancelled.error().message, "The operation was cancelled.");
-  EXPECT_TRUE(state_.scans.empty());
+  EXPECT_TRUE(scans_.empty());
 }
 
 // --- Opening objects ------------------------------------------------------------------
@@ -315,14 +323,14 @@ TEST_F(ObjectToolsTest, OpenWritesAPrivateCopyAndHandsItToTheOpener) {
   Uuid profile = profile_for(server.endpoint);
   testing::FakeOpener opener;
 
-  ASSERT_TRUE(open_object(state_, opener, profile, bucket, "docs/Report.PDF"));
-  ASSERT_TRUE(open_object(state_, opener, profile, bucket, "docs/Report.PDF"));
+  ASSERT_TRUE(open_object(*clients_, local_data_dir_, opener, profile, bucket, "docs/Report.PDF"));
+  ASSERT_TRUE(open_object(*clients_, local_data_dir_, opener, profile, bucket, "docs/Report.PDF"));
   auto opened = opener.opened();
   ASSERT_EQ(opened.size(), 2u);
   ASSERT_NE(opened[0], opened[1]);
   fs::path file = opened[0].substr(std::string("path:").size());
   EXPECT_EQ(file.filename(), "Report.PDF");
-  EXPECT_EQ(file.parent_path().parent_path(), state_.local_data_dir / "opened");
+  EXPECT_EQ(file.parent_path().parent_path(), local_data_dir_ / "opened");
   EXPECT_EQ(file.parent_path().filename().string().size(), 32u);
   EXPECT_EQ(sdk::s3test::read_file(file), "%PDF-1.4 report");
   struct stat st {};
@@ -333,18 +341,18 @@ TEST_F(ObjectToolsTest, OpenWritesAPrivateCopyAndHandsItToTheOpener) {
 
   // A script under a harmless name is refused after the download, and its
   // copy is gone.
-  auto script = open_object(state_, opener, profile, bucket, "docs/notes.zzq");
+  auto script = open_object(*clients_, local_data_dir_, opener, profile, bucket, "docs/notes.zzq");
   ASSERT_FALSE(script);
   EXPECT_EQ(script.error().code, ErrorCode::Unsupported);
   EXPECT_EQ(opener.opened().size(), 2u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(state_.local_data_dir / "opened"), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(local_data_dir_ / "opened"), fs::directory_iterator()), 2);
 
   // The name is checked before the profile.
-  auto refused = open_object(state_, opener, Uuid::new_v4(), bucket, "setup.exe");
+  auto refused = open_object(*clients_, local_data_dir_, opener, Uuid::new_v4(), bucket, "setup.exe");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "For safety, Orvane does not open executable or script files directly. Download it instead.");
-  auto missing = open_object(state_, opener, profile, bucket, "docs/missing.pdf");
+  auto missing = open_object(*clients_, local_data_dir_, opener, profile, bucket, "docs/missing.pdf");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::NoSuchKey);
 }
@@ -356,13 +364,13 @@ TEST_F(ObjectToolsTest, OpenReportsACutBodyAsInterruptedAndKeepsThePart) {
   aws::testing::FaultProxy proxy("pass,truncate");
   Uuid profile = profile_for(proxy.endpoint);
   testing::FakeOpener opener;
-  auto cut = open_object(state_, opener, profile, bucket, "big.dat");
+  auto cut = open_object(*clients_, local_data_dir_, opener, profile, bucket, "big.dat");
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().code, ErrorCode::Network);
   EXPECT_EQ(cut.error().message, "The download was interrupted.");
   EXPECT_TRUE(cut.error().retryable);
   EXPECT_TRUE(opener.opened().empty());
-  auto folder = fs::directory_iterator(state_.local_data_dir / "opened")->path();
+  auto folder = fs::directory_iterator(local_data_dir_ / "opened")->path();
   EXPECT_LT(fs::file_size(folder / "big.dat"), 256u * 1024u);
 }
 
@@ -384,7 +392,7 @@ TEST_F(ObjectToolsTest, PresignedUrlsWorkWithPlainHttpAndCarryNoSecret) {
   Uuid profile = profile_for(server.endpoint);
   const std::string secret = sdk::s3test::moto().secret_key;
 
-  auto get = presign_url(state_, profile, bucket, "share/report.txt", "get", 3600, std::string("text/plain"));
+  auto get = presign_url(*clients_, profile, bucket, "share/report.txt", "get", 3600, std::string("text/plain"));
   ASSERT_TRUE(get) << get.error().message;
   EXPECT_EQ((*get)["method"], "GET");
   EXPECT_TRUE((*get)["warning"].is_null());
@@ -396,7 +404,7 @@ TEST_F(ObjectToolsTest, PresignedUrlsWorkWithPlainHttpAndCarryNoSecret) {
   ASSERT_TRUE(expires_at);
   EXPECT_NEAR(std::chrono::duration<double>(*expires_at - now_utc()).count(), 3600, 30);
 
-  auto put_url = presign_url(state_, profile, bucket, "share/up.csv", "put", 60, std::string("text/csv"));
+  auto put_url = presign_url(*clients_, profile, bucket, "share/up.csv", "put", 60, std::string("text/csv"));
   ASSERT_TRUE(put_url);
   EXPECT_EQ((*put_url)["method"], "PUT");
   std::string target = (*put_url)["url"];
@@ -412,7 +420,7 @@ TEST_F(ObjectToolsTest, PresignChecksRunInOrderAndWarnForExpiringCredentials) {
   const MotoServer& server = sdk::s3test::moto();
   Uuid profile = profile_for(server.endpoint);
   auto message = [&](const Uuid& id, const std::string& key, std::uint64_t secs) {
-    auto r = presign_url(state_, id, "bucket", key, "get", secs, std::nullopt);
+    auto r = presign_url(*clients_, id, "bucket", key, "get", secs, std::nullopt);
     return r ? std::string("ok") : r.error().message;
   };
   EXPECT_EQ(message(Uuid::new_v4(), "", 0), "That connection profile no longer exists.");
@@ -421,13 +429,13 @@ TEST_F(ObjectToolsTest, PresignChecksRunInOrderAndWarnForExpiringCredentials) {
   EXPECT_EQ(message(profile, "k", 604801), "Presigned URLs can be valid for at most 7 days.");
   EXPECT_EQ(message(profile, "k", 1), "ok");
   EXPECT_EQ(message(profile, "k", 604800), "ok");
-  auto empty_bucket = presign_url(state_, profile, "", "k", "get", 60, std::nullopt);
+  auto empty_bucket = presign_url(*clients_, profile, "", "k", "get", 60, std::nullopt);
   ASSERT_FALSE(empty_bucket);
   EXPECT_EQ(empty_bucket.error().message, "Choose a bucket first.");
 
   Uuid temporary = profile_for(server.endpoint, auth::Temporary{});
   (void)store_->save_profile_secret(temporary, awstest::keys(server.access_key, server.secret_key, "token-1"));
-  auto warned = presign_url(state_, temporary, "bucket", "k", "put", 60, std::string(""));
+  auto warned = presign_url(*clients_, temporary, "bucket", "k", "put", 60, std::string(""));
   ASSERT_TRUE(warned) << warned.error().message;
   EXPECT_EQ((*warned)["warning"],
             "This connection uses temporary credentials. The URL stops working when those credentials expire, even "
@@ -439,18 +447,7 @@ TEST_F(ObjectToolsTest, PresignChecksRunInOrderAndWarnForExpiringCredentials) {
 
 // --- Metadata update ----------------------------------------------------------------------
 
-TEST(MetadataUpdateArgTest, ReadsHeadersAndRefusesMalformedMetadata) {
-  auto read = [](const char* text) { return MetadataUpdateArg::from_arg(nlohmann::json::parse(text)); };
-  auto full = read(R"({"contentType":"text/csv","cacheControl":null,"metadata":{"a":"1"},"expires":"x"})");
-  ASSERT_TRUE(full);
-  EXPECT_EQ(full->value.content_type, "text/csv");
-  EXPECT_FALSE(full->value.cache_control);
-  EXPECT_EQ(full->value.metadata, (std::map<std::string, std::string>{{"a", "1"}}));
-  EXPECT_TRUE(read("{}"));
-  for (const char* bad : {R"({"metadata":null})", R"({"metadata":[]})", R"({"metadata":{"a":1}})",
-                          R"({"contentType":5})", "[]"}) {
-    EXPECT_FALSE(read(bad)) << bad;
-  }
+TEST(MetadataCopyTest, PartsAreAtLeast64MiB) {
   EXPECT_EQ(metadata_copy_part_size(16), 64u * 1048576u);
   EXPECT_EQ(metadata_copy_part_size(100), 100u * 1048576u);
 }
@@ -470,7 +467,7 @@ TEST_F(ObjectToolsTest, MetadataUpdateRewritesTheObjectAndAnswersWithItsFreshDet
   aws::MetadataUpdate update;
   update.content_type = "text/markdown";
   update.metadata = {{"owner", "ops"}};
-  auto updated = update_object_metadata(state_, profile, bucket, "doc.txt", update);
+  auto updated = update_object_metadata(*clients_, TransferSettings{}.part_size_mib, profile, bucket, "doc.txt", update);
   ASSERT_TRUE(updated) << updated.error().message;
   EXPECT_EQ((*updated)["contentType"], "text/markdown");
   EXPECT_TRUE((*updated)["cacheControl"].is_null());
@@ -478,13 +475,13 @@ TEST_F(ObjectToolsTest, MetadataUpdateRewritesTheObjectAndAnswersWithItsFreshDet
   EXPECT_GT(parse_rfc3339((*updated)["lastModified"].get<std::string>()), before.last_modified);
 
   // Nothing at all: every header and all metadata go.
-  auto stripped = update_object_metadata(state_, profile, bucket, "doc.txt", {});
+  auto stripped = update_object_metadata(*clients_, TransferSettings{}.part_size_mib, profile, bucket, "doc.txt", {});
   ASSERT_TRUE(stripped);
   EXPECT_EQ((*stripped)["metadata"].dump(), "{}");
 
   aws::MetadataUpdate bad;
   bad.metadata = {{"bad key", "v"}};
-  auto refused = update_object_metadata(state_, Uuid::new_v4(), bucket, "doc.txt", bad);
+  auto refused = update_object_metadata(*clients_, TransferSettings{}.part_size_mib, Uuid::new_v4(), bucket, "doc.txt", bad);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::NotFound);
 }
