@@ -120,7 +120,17 @@ class FaultProxy:
         finally:
             if log is not None:
                 errors.close()
-        self.endpoint = f"http://127.0.0.1:{int(self.process.stdout.readline())}"
+        # The proxy prints its port once it listens; a line without one means
+        # it ended first (readline answers "" at the end of its output).
+        line = self.process.stdout.readline().strip()
+        if not line.isdigit():
+            if self.process.poll() is None:
+                self.process.kill()
+            code = self.process.wait(10)
+            self.process.stdout.close()
+            where = f"; its errors are in {log}" if log is not None else ""
+            raise RuntimeError(f"the fault proxy ended before listening (exit status {code}, output {line!r}){where}")
+        self.endpoint = f"http://127.0.0.1:{int(line)}"
 
     def close(self) -> None:
         self.process.terminate()
