@@ -55,29 +55,42 @@ return e.getAttribute('aria-checked') ?? e.getAttribute('data-state') ?? String(
 """
 
 # Whether a click at the element's in-view centre would reach it now: shown,
-# enabled, nothing of its dialog (or menu) or of its ancestors animating
-# (spinners, which turn for ever, aside) and the centre not covered. Answers
-# {rect} when it would, else {why}.
+# enabled, in view, nothing of its dialog (or menu) or of its ancestors
+# animating (spinners, which turn for ever, aside) and the centre not covered.
+# Answers {rect} when it would, else {why}.
+#
+# An element out of view is scrolled to first, as a user scrolls to it; that
+# moves nothing that an animation does. An animation counts only while its
+# clock advances between two looks: WebKit can hold a page's animations at
+# their first frame while it draws no new frames, and their "running" state
+# then lasts until something draws one, while the element stands still.
 CLICKABLE = DESCRIBE + """
 const [e] = arguments;
 if (!e.isConnected) return {why: 'it left the page'};
 const rects = e.getClientRects();
 if (!rects.length) return {why: 'it is not shown'};
 if (e.disabled || e.getAttribute('aria-disabled') === 'true' || e.closest('fieldset:disabled')) return {why: 'it is disabled'};
-const scope = e.closest('[role=dialog],[role=alertdialog],[role=menu],[role=listbox],[data-radix-popper-content-wrapper]');
-const animations = scope ? scope.getAnimations({subtree: true}) : [];
-for (let a = e; a; a = a.parentElement) animations.push(...a.getAnimations());
-const moving = animations.find((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity);
-if (moving) {
-  const name = moving.animationName || moving.transitionProperty || 'an animation';
-  return {why: `${name} still runs on ${describe(moving.effect?.target)}`};
-}
 const r = rects[0];
 const left = Math.max(0, r.left), right = Math.min(innerWidth, r.right);
 const top = Math.max(0, r.top), bottom = Math.min(innerHeight, r.bottom);
 if (right <= left || bottom <= top) {
   e.scrollIntoView({block: 'nearest', inline: 'nearest'});
   return {why: 'it is out of view'};
+}
+const scope = e.closest('[role=dialog],[role=alertdialog],[role=menu],[role=listbox],[data-radix-popper-content-wrapper]');
+const animations = scope ? scope.getAnimations({subtree: true}) : [];
+for (let a = e; a; a = a.parentElement) animations.push(...a.getAnimations());
+const seen = window.__e2eAnimationTimes || (window.__e2eAnimationTimes = new WeakMap());
+const advancing = (a) => {
+  const was = seen.get(a);
+  seen.set(a, a.currentTime);
+  return was === undefined || was !== a.currentTime;
+};
+const moving = animations.filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity)
+  .filter(advancing)[0];
+if (moving) {
+  const name = moving.animationName || moving.transitionProperty || 'an animation';
+  return {why: `${name} still runs on ${describe(moving.effect?.target)}`};
 }
 const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
 const reaches = hit && (hit === e || e.contains(hit) || hit.closest('label')?.control === e);
