@@ -74,7 +74,12 @@ def double_click(session: Session, name: str) -> None:
     """Double-clicks the row `name` where it is on screen, scrolled into view first."""
     found = session.wait_for(
         f"""const row = (function() {{ {ROW} }}).apply(null, [{json.dumps(name)}]);
-            if (!row) return null;
+            if (!row) {{
+              // Rows are drawn only near the view: scroll on, from the top again at the end.
+              const grid = document.querySelector('[data-view=objects] [role=grid]');
+              if (grid) grid.scrollTop = grid.scrollTop + grid.clientHeight >= grid.scrollHeight - 1 ? 0 : grid.scrollTop + grid.clientHeight / 2;
+              return null;
+            }}
             row.scrollIntoView({{ block: 'center' }});
             const r = row.getBoundingClientRect();
             return [Math.round(r.left + Math.min(r.width / 2, 40)), Math.round(r.top + r.height / 2)];""", timeout=60)
