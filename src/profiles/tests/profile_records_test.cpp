@@ -1,10 +1,9 @@
-// The profile and group commands over a real SQLite file and an in-memory
-// credential store that can fail on demand; the connection test against moto
-// with its signature and IAM policy checks on.
+// The stored profiles and groups over a real SQLite file and an in-memory
+// credential store that can fail on demand.
 //
 // Row writes are made to fail with SQLite triggers that abort the statement,
-// so the commands meet a real database error at the exact step.
-#include "commands/profiles.hpp"
+// so the functions meet a real database error at the exact step.
+#include "profiles/profile_records.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,12 +16,8 @@
 #include <mutex>
 #include <set>
 
-#include "aws/client_cache.hpp"
 #include "aws/tests/aws_test_support.hpp"
 #include "lib/tests/fake_app.hpp"
-#include "lib/tests/time_zone.hpp"
-#include "sdk/tests/credentials_test_support.hpp"
-#include "state/app_state.hpp"
 #include "storage/repository.hpp"
 #include "storage/settings.hpp"
 
@@ -93,36 +88,33 @@ ProfileInput input_of(const std::string& name, AuthConfig auth) {
   return input;
 }
 
-class ProfileCommandsTest : public ::testing::Test {
+class ProfileRecordsTest : public ::testing::Test {
  protected:
-  ProfileCommandsTest() {
+  ProfileRecordsTest() {
     store_ = std::make_shared<FlakyStore>();
-    state_.db = db_.db();
-    state_.secret_store = store_;
-    state_.clients = new_client_cache(state_.db, state_.secret_store);
   }
 
   Profile create(const std::string& name, AuthConfig auth = auth::Static{},
                  std::optional<SecretMaterial> secret = keys("AKIAEXAMPLE0001", "secret-one")) {
-    auto made = create_profile(state_, input_of(name, std::move(auth)), std::move(secret));
+    auto made = create_profile(*db_.db(), *store_, input_of(name, std::move(auth)), std::move(secret));
     EXPECT_TRUE(made) << (made ? "" : made.error().message);
     return load(Uuid::parse((*made)["id"].get<std::string>()).value());
   }
   Profile load(const Uuid& id) {
-    auto guard = state_.db->lock();
+    auto guard = db_.db()->lock();
     auto p = load_profile<ProfileJsonCodec>(guard, id);
     if (!p) throw std::runtime_error(p.error().message);
     return *p;
   }
   std::vector<std::string> names_in_order() {
     std::vector<std::string> names;
-    auto guard = state_.db->lock();
+    auto guard = db_.db()->lock();
     auto profiles = load_profiles<ProfileJsonCodec>(guard).value();
     for (const auto& p : profiles) names.push_back(p.name);
     return names;
   }
   void sql(std::string_view text) {
-    auto guard = state_.db->lock();
+    auto guard = db_.db()->lock();
     auto done = guard.execute(text);
     ASSERT_TRUE(done) << done.error().message;
   }
@@ -130,17 +122,16 @@ class ProfileCommandsTest : public ::testing::Test {
     sql(fmt::format("CREATE TRIGGER blocked BEFORE {} ON profiles BEGIN SELECT RAISE(ABORT, 'blocked'); END;", op));
   }
   AppSettings settings() {
-    auto guard = state_.db->lock();
+    auto guard = db_.db()->lock();
     return load_settings(guard).value();
   }
   void save(const AppSettings& s) {
-    auto guard = state_.db->lock();
+    auto guard = db_.db()->lock();
     ASSERT_TRUE(save_settings(guard, s));
   }
 
   awstest::TestDatabase db_;
   std::shared_ptr<FlakyStore> store_;
-  AppState state_;
 };
 
 // --- Argument readers -------------------------------------------------------------
@@ -199,13 +190,13 @@ TEST(ProfileArgumentsTest, GroupAndTestArguments) {
 
 // --- Listing -----------------------------------------------------------------------
 
-TEST_F(ProfileCommandsTest, ListingOfAnEmptyDatabase) {
-  auto listed = list_profiles(state_);
+TEST_F(ProfileRecordsTest, ListingOfAnEmptyDatabase) {
+  auto listed = list_profiles(*db_.db(), *store_, {});
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->dump(), R"({"profiles":[],"groups":[],"activeIds":[],"credentialStore":"Secret Service"})");
 }
 
-TEST_F(ProfileCommandsTest, ListingOrdersByNameWithoutCaseAndMarksOnlyAnExistingDefault) {
+TEST_F(ProfileRecordsTest, ListingOrdersByNameWithoutCaseAndMarksOnlyAnExistingDefault) {
   auto beta = create("Beta", auth::Environment{}, std::nullopt);
   auto alpha = create("alpha", auth::Environment{}, std::nullopt);
   alpha.sort_order = beta.sort_order;
@@ -214,7 +205,7 @@ TEST_F(ProfileCommandsTest, ListingOrdersByNameWithoutCaseAndMarksOnlyAnExisting
   s.default_profile_id = beta.id;
   save(s);
 
-  auto listed = list_profiles(state_).value();
+  auto listed = list_profiles(*db_.db(), *store_, {}).value();
   ASSERT_EQ(listed["profiles"].size(), 2u);
   EXPECT_EQ(listed["profiles"][0]["name"], "alpha");
   EXPECT_EQ(listed["profiles"][0]["isDefault"], false);
@@ -224,14 +215,14 @@ TEST_F(ProfileCommandsTest, ListingOrdersByNameWithoutCaseAndMarksOnlyAnExisting
 
   s.default_profile_id = Uuid::new_v4();
   save(s);
-  listed = list_profiles(state_).value();
+  listed = list_profiles(*db_.db(), *store_, {}).value();
   EXPECT_EQ(listed["profiles"][0]["isDefault"], false);
   EXPECT_EQ(listed["profiles"][1]["isDefault"], false);
 }
 
 // --- Creation -------------------------------------------------------------------------
 
-TEST_F(ProfileCommandsTest, CreationPlacesProfilesLastAndStoresKeysOnlyForStoredKeyKinds) {
+TEST_F(ProfileRecordsTest, CreationPlacesProfilesLastAndStoresKeysOnlyForStoredKeyKinds) {
   auto first = create("First");
   EXPECT_EQ(first.sort_order, 0);
   ASSERT_TRUE(first.credential_hint);
@@ -244,7 +235,7 @@ TEST_F(ProfileCommandsTest, CreationPlacesProfilesLastAndStoresKeysOnlyForStored
   EXPECT_FALSE(store_->stored(sso.id));
 
   int saves = store_->saves;
-  auto missing = create_profile(state_, input_of("No keys", auth::Static{}), std::nullopt);
+  auto missing = create_profile(*db_.db(), *store_, input_of("No keys", auth::Static{}), std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Enter an access key ID and secret access key for this connection.");
   EXPECT_EQ(store_->saves, saves);
@@ -253,60 +244,60 @@ TEST_F(ProfileCommandsTest, CreationPlacesProfilesLastAndStoresKeysOnlyForStored
 
 // --- Update ---------------------------------------------------------------------------
 
-TEST_F(ProfileCommandsTest, KeepOnAStaticProfileNeverTouchesTheStore) {
+TEST_F(ProfileRecordsTest, KeepOnAStaticProfileNeverTouchesTheStore) {
   auto p = create("Static");
   int calls = store_->calls();
-  auto updated = update_profile(state_, p.id, input_of("Renamed", auth::Static{}), CredentialUpdate{});
+  auto updated = update_profile(*db_.db(), *store_, p.id, input_of("Renamed", auth::Static{}), CredentialUpdate{});
   ASSERT_TRUE(updated) << updated.error().message;
   EXPECT_EQ(store_->calls(), calls);
   EXPECT_EQ(load(p.id).name, "Renamed");
   EXPECT_TRUE(load(p.id).credential_hint);
 }
 
-TEST_F(ProfileCommandsTest, SwitchingToAKindWithoutKeysRemovesThemAndRestoresThemWhenTheRowFails) {
+TEST_F(ProfileRecordsTest, SwitchingToAKindWithoutKeysRemovesThemAndRestoresThemWhenTheRowFails) {
   auto p = create("Static");
   block_row_writes("UPDATE");
-  auto failed = update_profile(state_, p.id, input_of("Sso", auth::Sso{"dev"}), CredentialUpdate{});
+  auto failed = update_profile(*db_.db(), *store_, p.id, input_of("Sso", auth::Sso{"dev"}), CredentialUpdate{});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, ErrorCode::Database);
   EXPECT_EQ(store_->stored(p.id)->access_key_id.view(), "AKIAEXAMPLE0001");
   EXPECT_EQ(load(p.id), p);
 
   sql("DROP TRIGGER blocked");
-  auto updated = update_profile(state_, p.id, input_of("Sso", auth::Sso{"dev"}), CredentialUpdate{});
+  auto updated = update_profile(*db_.db(), *store_, p.id, input_of("Sso", auth::Sso{"dev"}), CredentialUpdate{});
   ASSERT_TRUE(updated) << updated.error().message;
   EXPECT_FALSE(store_->stored(p.id));
   EXPECT_TRUE((*updated)["credentialHint"].is_null());
   EXPECT_FALSE(load(p.id).credential_hint);
 }
 
-TEST_F(ProfileCommandsTest, ClearingTheKeysOfAStaticProfileFailsAndPutsThemBack) {
+TEST_F(ProfileRecordsTest, ClearingTheKeysOfAStaticProfileFailsAndPutsThemBack) {
   auto p = create("Static");
-  auto failed = update_profile(state_, p.id, input_of("Static", auth::Static{}),
+  auto failed = update_profile(*db_.db(), *store_, p.id, input_of("Static", auth::Static{}),
                                CredentialUpdate{CredentialUpdate::Action::Clear, std::nullopt});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Enter an access key ID and secret access key for this connection.");
   EXPECT_EQ(store_->stored(p.id)->secret_access_key.view(), "secret-one");
   EXPECT_EQ(load(p.id), p);
 
-  auto cleared = update_profile(state_, p.id, input_of("Env", auth::Environment{}),
+  auto cleared = update_profile(*db_.db(), *store_, p.id, input_of("Env", auth::Environment{}),
                                 CredentialUpdate{CredentialUpdate::Action::Clear, std::nullopt});
   ASSERT_TRUE(cleared);
   EXPECT_FALSE(store_->stored(p.id));
   EXPECT_FALSE(load(p.id).credential_hint);
 }
 
-TEST_F(ProfileCommandsTest, ReplacingKeys) {
+TEST_F(ProfileRecordsTest, ReplacingKeys) {
   auto p = create("Static");
   // Keys for a kind without stored keys are ignored and the old ones removed.
   auto cli = create("Cli", auth::Static{}, keys("AKIAEXAMPLE0003", "s3"));
-  auto ignored = update_profile(state_, cli.id, input_of("Cli", auth::AwsCliProfile{"dev"}),
+  auto ignored = update_profile(*db_.db(), *store_, cli.id, input_of("Cli", auth::AwsCliProfile{"dev"}),
                                 CredentialUpdate{CredentialUpdate::Action::Replace, keys("AKIANEW00000001", "n")});
   ASSERT_TRUE(ignored);
   EXPECT_FALSE(store_->stored(cli.id));
 
   // A blank token for temporary keys changes nothing.
-  auto blank = update_profile(state_, p.id, input_of("Tmp", auth::Temporary{}),
+  auto blank = update_profile(*db_.db(), *store_, p.id, input_of("Tmp", auth::Temporary{}),
                               CredentialUpdate{CredentialUpdate::Action::Replace, keys("AKIANEW00000001", "n", "  ")});
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().message, "Temporary credentials require a session token.");
@@ -314,7 +305,7 @@ TEST_F(ProfileCommandsTest, ReplacingKeys) {
 
   // A save that fails partway must not leave the old keys mangled.
   store_->fail_saves = 1;
-  auto refused = update_profile(state_, p.id, input_of("Static", auth::Static{}),
+  auto refused = update_profile(*db_.db(), *store_, p.id, input_of("Static", auth::Static{}),
                                 CredentialUpdate{CredentialUpdate::Action::Replace, keys("AKIANEW00000001", "n")});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::CredentialStore);
@@ -323,37 +314,37 @@ TEST_F(ProfileCommandsTest, ReplacingKeys) {
   // New keys on a profile that had none go again when the row write fails.
   auto env = create("Env", auth::Environment{}, std::nullopt);
   block_row_writes("UPDATE");
-  auto failed = update_profile(state_, env.id, input_of("Env", auth::Static{}),
+  auto failed = update_profile(*db_.db(), *store_, env.id, input_of("Env", auth::Static{}),
                                CredentialUpdate{CredentialUpdate::Action::Replace, keys("AKIANEW00000001", "n")});
   ASSERT_FALSE(failed);
   EXPECT_FALSE(store_->stored(env.id));
   sql("DROP TRIGGER blocked");
 
-  auto replaced = update_profile(state_, p.id, input_of("Static", auth::Static{}),
+  auto replaced = update_profile(*db_.db(), *store_, p.id, input_of("Static", auth::Static{}),
                                  CredentialUpdate{CredentialUpdate::Action::Replace, keys(" AKIANEW00000001 ", "n")});
   ASSERT_TRUE(replaced) << replaced.error().message;
   EXPECT_EQ((*replaced)["credentialHint"]["accessKeyIdHint"], "AKIA…0001");
   EXPECT_EQ(store_->stored(p.id), keys("AKIANEW00000001", "n"));
 }
 
-TEST_F(ProfileCommandsTest, UnreadableKeysCanBeReplacedButNotKept) {
+TEST_F(ProfileRecordsTest, UnreadableKeysCanBeReplacedButNotKept) {
   auto p = create("Static");
   store_->unreadable.insert(p.id);
-  auto to_sso = update_profile(state_, p.id, input_of("Sso", auth::Sso{"dev"}), CredentialUpdate{});
+  auto to_sso = update_profile(*db_.db(), *store_, p.id, input_of("Sso", auth::Sso{"dev"}), CredentialUpdate{});
   ASSERT_FALSE(to_sso);
   EXPECT_EQ(to_sso.error().code, ErrorCode::CredentialStore);
-  auto replaced = update_profile(state_, p.id, input_of("Static", auth::Static{}),
+  auto replaced = update_profile(*db_.db(), *store_, p.id, input_of("Static", auth::Static{}),
                                  CredentialUpdate{CredentialUpdate::Action::Replace, keys("AKIANEW00000001", "n")});
   ASSERT_TRUE(replaced) << replaced.error().message;
   EXPECT_EQ(store_->stored(p.id), keys("AKIANEW00000001", "n"));
 }
 
-TEST_F(ProfileCommandsTest, UpdateOfAMissingProfileOrBadInputChangesNothing) {
-  auto gone = update_profile(state_, Uuid::new_v4(), input_of("X", auth::Environment{}), CredentialUpdate{});
+TEST_F(ProfileRecordsTest, UpdateOfAMissingProfileOrBadInputChangesNothing) {
+  auto gone = update_profile(*db_.db(), *store_, Uuid::new_v4(), input_of("X", auth::Environment{}), CredentialUpdate{});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "That connection profile no longer exists.");
   auto p = create("Static");
-  auto bad = update_profile(state_, p.id, input_of("  ", auth::Static{}),
+  auto bad = update_profile(*db_.db(), *store_, p.id, input_of("  ", auth::Static{}),
                             CredentialUpdate{CredentialUpdate::Action::Clear, std::nullopt});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "Profile name is required.");
@@ -362,7 +353,7 @@ TEST_F(ProfileCommandsTest, UpdateOfAMissingProfileOrBadInputChangesNothing) {
 
 // --- Deletion ------------------------------------------------------------------------------
 
-TEST_F(ProfileCommandsTest, DeletionClearsTheSettingsThatPointAtTheProfile) {
+TEST_F(ProfileRecordsTest, DeletionClearsTheSettingsThatPointAtTheProfile) {
   auto p = create("Static");
   auto other = create("Other", auth::Environment{}, std::nullopt);
   auto s = settings();
@@ -370,22 +361,22 @@ TEST_F(ProfileCommandsTest, DeletionClearsTheSettingsThatPointAtTheProfile) {
   s.last_location = Location{p.id, "bucket", ""};
   save(s);
 
-  ASSERT_TRUE(delete_profile(state_, other.id));
+  ASSERT_TRUE(delete_profile(*db_.db(), *store_, other.id));
   EXPECT_EQ(settings(), s);
-  ASSERT_TRUE(delete_profile(state_, p.id));
+  ASSERT_TRUE(delete_profile(*db_.db(), *store_, p.id));
   EXPECT_FALSE(settings().default_profile_id);
   EXPECT_FALSE(settings().last_location);
   EXPECT_FALSE(store_->stored(p.id));
   EXPECT_TRUE(names_in_order().empty());
-  auto again = delete_profile(state_, p.id);
+  auto again = delete_profile(*db_.db(), *store_, p.id);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code, ErrorCode::NotFound);
 }
 
-TEST_F(ProfileCommandsTest, DeletionThatFailsKeepsTheKeysAndSsoWithoutHintNeverTouchesTheStore) {
+TEST_F(ProfileRecordsTest, DeletionThatFailsKeepsTheKeysAndSsoWithoutHintNeverTouchesTheStore) {
   auto p = create("Static");
   block_row_writes("DELETE");
-  auto failed = delete_profile(state_, p.id);
+  auto failed = delete_profile(*db_.db(), *store_, p.id);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, ErrorCode::Database);
   EXPECT_EQ(store_->stored(p.id), keys("AKIAEXAMPLE0001", "secret-one"));
@@ -393,25 +384,25 @@ TEST_F(ProfileCommandsTest, DeletionThatFailsKeepsTheKeysAndSsoWithoutHintNeverT
   sql("DROP TRIGGER blocked");
 
   store_->fail_deletes = true;
-  EXPECT_FALSE(delete_profile(state_, p.id));
+  EXPECT_FALSE(delete_profile(*db_.db(), *store_, p.id));
   EXPECT_EQ(load(p.id), p);
 
   auto sso = create("Sso", auth::Sso{"dev"}, std::nullopt);
   int calls = store_->calls();
-  ASSERT_TRUE(delete_profile(state_, sso.id));
+  ASSERT_TRUE(delete_profile(*db_.db(), *store_, sso.id));
   EXPECT_EQ(store_->calls(), calls);
 }
 
 // --- Duplication and order ------------------------------------------------------------------
 
-TEST_F(ProfileCommandsTest, DuplicateLandsRightAfterItsSourceWithItsKeys) {
-  auto group = save_group(state_, GroupInput{std::nullopt, "Team", false}).value();
+TEST_F(ProfileRecordsTest, DuplicateLandsRightAfterItsSourceWithItsKeys) {
+  auto group = save_group(*db_.db(), GroupInput{std::nullopt, "Team", false}).value();
   auto work_input = input_of("Work", auth::Static{});
   work_input.group_id = Uuid::parse(group["id"].get<std::string>());
   work_input.color = "#ff0000";
-  auto work = create_profile(state_, work_input, keys("AKIAEXAMPLE0009", "work-secret")).value();
+  auto work = create_profile(*db_.db(), *store_, work_input, keys("AKIAEXAMPLE0009", "work-secret")).value();
   create("Zed", auth::Environment{}, std::nullopt);
-  auto copy = duplicate_profile(state_, Uuid::parse(work["id"].get<std::string>()).value());
+  auto copy = duplicate_profile(*db_.db(), *store_, Uuid::parse(work["id"].get<std::string>()).value());
   ASSERT_TRUE(copy) << copy.error().message;
   EXPECT_EQ((*copy)["name"], "Work copy");
   EXPECT_EQ((*copy)["sortOrder"], 1);
@@ -423,7 +414,7 @@ TEST_F(ProfileCommandsTest, DuplicateLandsRightAfterItsSourceWithItsKeys) {
   EXPECT_EQ(names_in_order(), (std::vector<std::string>{"Work", "Work copy", "Zed"}));
 }
 
-TEST_F(ProfileCommandsTest, DuplicateNamesAreCutAtOneHundredTwentyCharacters) {
+TEST_F(ProfileRecordsTest, DuplicateNamesAreCutAtOneHundredTwentyCharacters) {
   struct Case {
     std::string name;
     std::string expected;
@@ -433,25 +424,25 @@ TEST_F(ProfileCommandsTest, DuplicateNamesAreCutAtOneHundredTwentyCharacters) {
   std::string e120 = e116 + "éééé";
   for (const auto& c : {Case{e116, e116 + " cop"}, Case{e120, e120}}) {
     auto p = create(c.name, auth::Environment{}, std::nullopt);
-    auto copy = duplicate_profile(state_, p.id);
+    auto copy = duplicate_profile(*db_.db(), *store_, p.id);
     ASSERT_TRUE(copy) << copy.error().message;
     EXPECT_EQ((*copy)["name"], c.expected);
   }
 }
 
-TEST_F(ProfileCommandsTest, DuplicateOfAStaticProfileWithoutStoredKeysHasNoHint) {
+TEST_F(ProfileRecordsTest, DuplicateOfAStaticProfileWithoutStoredKeysHasNoHint) {
   auto p = create("Static");
   store_->secrets.clear();
-  auto copy = duplicate_profile(state_, p.id);
+  auto copy = duplicate_profile(*db_.db(), *store_, p.id);
   ASSERT_TRUE(copy);
   EXPECT_TRUE((*copy)["credentialHint"].is_null());
 }
 
-TEST_F(ProfileCommandsTest, ReorderIsAllOrNothing) {
+TEST_F(ProfileRecordsTest, ReorderIsAllOrNothing) {
   auto a = create("a", auth::Environment{}, std::nullopt);
   auto b = create("b", auth::Environment{}, std::nullopt);
   auto c = create("c", auth::Environment{}, std::nullopt);
-  ASSERT_TRUE(reorder_profiles(state_, {c.id, Uuid::new_v4(), a.id}));
+  ASSERT_TRUE(reorder_profiles(*db_.db(), {c.id, Uuid::new_v4(), a.id}));
   EXPECT_EQ(names_in_order(), (std::vector<std::string>{"c", "a", "b"}));
   EXPECT_EQ(load(b.id).sort_order, 2);
   EXPECT_EQ(load(b.id).updated_at, b.updated_at);
@@ -460,37 +451,37 @@ TEST_F(ProfileCommandsTest, ReorderIsAllOrNothing) {
   sql(fmt::format("CREATE TRIGGER blocked BEFORE UPDATE ON profiles WHEN OLD.id = '{}' "
                   "BEGIN SELECT RAISE(ABORT, 'blocked'); END;",
                   c.id.to_string()));
-  EXPECT_FALSE(reorder_profiles(state_, {a.id, b.id, c.id}));
+  EXPECT_FALSE(reorder_profiles(*db_.db(), {a.id, b.id, c.id}));
   EXPECT_EQ(names_in_order(), (std::vector<std::string>{"c", "a", "b"}));
   sql("DROP TRIGGER blocked");
 
   a.sort_order = 7;
   db_.update(a);
-  ASSERT_TRUE(reorder_profiles(state_, {}));
+  ASSERT_TRUE(reorder_profiles(*db_.db(), {}));
   EXPECT_EQ(names_in_order(), (std::vector<std::string>{"c", "b", "a"}));
   EXPECT_EQ(load(a.id).sort_order, 2);
 }
 
-TEST_F(ProfileCommandsTest, DefaultProfile) {
+TEST_F(ProfileRecordsTest, DefaultProfile) {
   auto p = create("P", auth::Environment{}, std::nullopt);
-  ASSERT_TRUE(set_default_profile(state_, p.id));
+  ASSERT_TRUE(set_default_profile(*db_.db(), p.id));
   EXPECT_EQ(settings().default_profile_id, p.id);
-  auto gone = set_default_profile(state_, Uuid::new_v4());
+  auto gone = set_default_profile(*db_.db(), Uuid::new_v4());
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "That connection profile no longer exists.");
   EXPECT_EQ(settings().default_profile_id, p.id);
-  ASSERT_TRUE(set_default_profile(state_, std::nullopt));
+  ASSERT_TRUE(set_default_profile(*db_.db(), std::nullopt));
   EXPECT_FALSE(settings().default_profile_id);
 }
 
 // --- Reveal ------------------------------------------------------------------------------------
 
-TEST_F(ProfileCommandsTest, RevealAsksFirstAndReadsNothingWhenDeclined) {
+TEST_F(ProfileRecordsTest, RevealAsksFirstAndReadsNothingWhenDeclined) {
   testing::FakeDialogs dialogs;
   auto p = create("Say \"hi\"", auth::Static{}, keys("AKIAEXAMPLE0001", "secret-one"));
   dialogs.next_confirm = false;
   int loads = store_->loads;
-  auto declined = reveal_credentials(state_, dialogs, p.id);
+  auto declined = reveal_credentials(*db_.db(), *store_, dialogs, p.id);
   ASSERT_FALSE(declined);
   EXPECT_EQ(declined.error().code, ErrorCode::Cancelled);
   EXPECT_EQ(declined.error().message, "The operation was cancelled.");
@@ -503,21 +494,21 @@ TEST_F(ProfileCommandsTest, RevealAsksFirstAndReadsNothingWhenDeclined) {
                                       "Reveal", "Cancel"}));
 
   dialogs.next_confirm = true;
-  auto shown = reveal_credentials(state_, dialogs, p.id);
+  auto shown = reveal_credentials(*db_.db(), *store_, dialogs, p.id);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->dump(), R"({"accessKeyId":"AKIAEXAMPLE0001","secretAccessKey":"secret-one"})");
 
   auto sso = create("Sso", auth::Sso{"dev"}, std::nullopt);
-  EXPECT_TRUE(reveal_credentials(state_, dialogs, sso.id)->is_null());
+  EXPECT_TRUE(reveal_credentials(*db_.db(), *store_, dialogs, sso.id)->is_null());
   EXPECT_EQ(dialogs.warnings.size(), 3u);
 
-  EXPECT_EQ(reveal_credentials(state_, dialogs, Uuid::new_v4()).error().code, ErrorCode::NotFound);
+  EXPECT_EQ(reveal_credentials(*db_.db(), *store_, dialogs, Uuid::new_v4()).error().code, ErrorCode::NotFound);
   EXPECT_EQ(dialogs.warnings.size(), 3u);
 }
 
 // --- Groups -------------------------------------------------------------------------------------
 
-TEST_F(ProfileCommandsTest, GroupNamesAreTrimmedAndLimited) {
+TEST_F(ProfileRecordsTest, GroupNamesAreTrimmedAndLimited) {
   std::string e120;
   for (int i = 0; i < 120; ++i) e120 += "é";
   struct Case {
@@ -526,7 +517,7 @@ TEST_F(ProfileCommandsTest, GroupNamesAreTrimmedAndLimited) {
   };
   for (const auto& c : {Case{"  Team  ", true}, Case{"\tTeam\n", true}, Case{e120, true}, Case{e120 + "é", false},
                         Case{"   ", false}, Case{"Te\tam", false}}) {
-    auto saved = save_group(state_, GroupInput{std::nullopt, c.name, false});
+    auto saved = save_group(*db_.db(), GroupInput{std::nullopt, c.name, false});
     EXPECT_EQ(saved.has_value(), c.ok) << c.name;
     if (!saved) {
       EXPECT_EQ(saved.error().message, "Enter a group name (up to 120 characters).");
@@ -535,56 +526,56 @@ TEST_F(ProfileCommandsTest, GroupNamesAreTrimmedAndLimited) {
   }
 }
 
-TEST_F(ProfileCommandsTest, GroupSortOrdersAndRenames) {
-  auto first = save_group(state_, GroupInput{std::nullopt, "A", false}).value();
+TEST_F(ProfileRecordsTest, GroupSortOrdersAndRenames) {
+  auto first = save_group(*db_.db(), GroupInput{std::nullopt, "A", false}).value();
   EXPECT_EQ(first["sortOrder"], 0);
   {
-    auto guard = state_.db->lock();
+    auto guard = db_.db()->lock();
     ASSERT_TRUE(upsert_group(guard, ProfileGroup{Uuid::new_v4(), "B", 5, false}));
     ASSERT_TRUE(upsert_group(guard, ProfileGroup{Uuid::new_v4(), "C", 2, false}));
   }
-  auto next = save_group(state_, GroupInput{Uuid::new_v4(), "D", false}).value();
+  auto next = save_group(*db_.db(), GroupInput{Uuid::new_v4(), "D", false}).value();
   EXPECT_EQ(next["sortOrder"], 6);
   {
     // The largest order (an import file can bring it) is kept, never wrapped to the top.
-    auto guard = state_.db->lock();
+    auto guard = db_.db()->lock();
     ASSERT_TRUE(upsert_group(guard, ProfileGroup{Uuid::new_v4(), "E", std::numeric_limits<std::int64_t>::max(), false}));
   }
-  EXPECT_EQ(save_group(state_, GroupInput{std::nullopt, "F", false}).value()["sortOrder"],
+  EXPECT_EQ(save_group(*db_.db(), GroupInput{std::nullopt, "F", false}).value()["sortOrder"],
             std::numeric_limits<std::int64_t>::max());
   auto id = Uuid::parse(first["id"].get<std::string>());
-  auto renamed = save_group(state_, GroupInput{id, "A2", true}).value();
+  auto renamed = save_group(*db_.db(), GroupInput{id, "A2", true}).value();
   EXPECT_EQ(renamed.dump(), fmt::format(R"({{"id":"{}","name":"A2","sortOrder":0,"collapsed":true}})", id->to_string()));
 }
 
-TEST_F(ProfileCommandsTest, DeletingAGroupReleasesItsProfilesAllOrNothing) {
-  auto group = save_group(state_, GroupInput{std::nullopt, "Team", false}).value();
+TEST_F(ProfileRecordsTest, DeletingAGroupReleasesItsProfilesAllOrNothing) {
+  auto group = save_group(*db_.db(), GroupInput{std::nullopt, "Team", false}).value();
   auto gid = Uuid::parse(group["id"].get<std::string>()).value();
   std::vector<Profile> members;
   for (const char* name : {"a", "b"}) {
     auto in = input_of(name, auth::Environment{});
     in.group_id = gid;
-    members.push_back(load(Uuid::parse(create_profile(state_, in, std::nullopt).value()["id"].get<std::string>()).value()));
+    members.push_back(load(Uuid::parse(create_profile(*db_.db(), *store_, in, std::nullopt).value()["id"].get<std::string>()).value()));
   }
   sql(fmt::format("CREATE TRIGGER blocked BEFORE UPDATE ON profiles WHEN OLD.id = '{}' "
                   "BEGIN SELECT RAISE(ABORT, 'blocked'); END;",
                   members[1].id.to_string()));
-  EXPECT_FALSE(delete_group(state_, gid));
+  EXPECT_FALSE(delete_group(*db_.db(), gid));
   EXPECT_EQ(load(members[0].id).group_id, gid);
   sql("DROP TRIGGER blocked");
 
-  ASSERT_TRUE(delete_group(state_, gid));
+  ASSERT_TRUE(delete_group(*db_.db(), gid));
   for (const auto& m : members) {
     EXPECT_FALSE(load(m.id).group_id);
     EXPECT_EQ(load(m.id).updated_at, m.updated_at);
   }
-  EXPECT_TRUE(list_profiles(state_).value()["groups"].empty());
-  EXPECT_TRUE(delete_group(state_, gid));
+  EXPECT_TRUE(list_profiles(*db_.db(), *store_, {}).value()["groups"].empty());
+  EXPECT_TRUE(delete_group(*db_.db(), gid));
 }
 
 // --- AWS CLI ---------------------------------------------------------------------------------------
 
-TEST_F(ProfileCommandsTest, DiscoveryWithoutFilesAndImport) {
+TEST_F(ProfileRecordsTest, DiscoveryWithoutFilesAndImport) {
   testing::TempDir home;
   auto env = sdk::Environment::fixed({{"HOME", home.path().string()}});
   auto found = discover_aws_cli_profiles(env);
@@ -593,136 +584,6 @@ TEST_F(ProfileCommandsTest, DiscoveryWithoutFilesAndImport) {
   EXPECT_EQ((*found)["credentialsFound"], false);
   EXPECT_TRUE((*found)["profiles"].empty());
   EXPECT_EQ((*found)["configPath"], (home.path() / ".aws" / "config").string());
-}
-
-// --- Connection test -------------------------------------------------------------------------------
-
-TEST_F(ProfileCommandsTest, NothingToTestAndMissingKeys) {
-  auto nothing = test_connection(state_, TestConnectionArgs{});
-  ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error().message, "Nothing to test.");
-
-  TestConnectionArgs args;
-  args.input = input_of("New", auth::Static{});
-  auto result = test_connection(state_, std::move(args));
-  ASSERT_TRUE(result) << result.error().message;
-  ASSERT_EQ((*result)["steps"].size(), 1u);
-  EXPECT_EQ((*result)["steps"][0]["id"], "credentials");
-  EXPECT_EQ((*result)["steps"][0]["status"], "failed");
-  EXPECT_EQ((*result)["summary"], "No access keys are stored for this connection. Edit the connection and enter them.");
-  EXPECT_EQ((*result)["ok"], false);
-}
-
-class ConnectionTest : public ProfileCommandsTest {
- protected:
-  void SetUp() override {
-    moto_ = sdk::testing::shared_moto_server(sdk::testing::MotoAuth::On);
-    ASSERT_NE(moto_, nullptr) << "moto_server could not be started";
-    static std::once_flag once;
-    static std::string denied_keys;
-    std::call_once(once, [&] {
-      std::string command = fmt::format("python3 {}/moto_setup.py {} {} {} {} orvane-no-list", ORVANE_COMMANDS_TEST_DIR,
-                                        moto_->endpoint, moto_->access_key_id, moto_->secret_access_key, kBucket);
-      FILE* out = ::popen(command.c_str(), "r");
-      char line[512] = {};
-      if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) denied_keys = line;
-      if (out != nullptr) ::pclose(out);
-    });
-    auto space = denied_keys.find(' ');
-    ASSERT_NE(space, std::string::npos) << "IAM setup failed";
-    denied_id_ = denied_keys.substr(0, space);
-    denied_secret_ = denied_keys.substr(space + 1);
-    while (!denied_secret_.empty() && std::isspace(static_cast<unsigned char>(denied_secret_.back()))) {
-      denied_secret_.pop_back();
-    }
-  }
-  CredentialContext context() const {
-    return CredentialContext{.env = sdk::Environment::fixed({{"AWS_ENDPOINT_URL_S3", moto_->endpoint},
-                                                              {"AWS_ENDPOINT_URL_STS", moto_->endpoint},
-                                                              {"AWS_EC2_METADATA_DISABLED", "true"}})};
-  }
-  Profile aws_profile(AuthConfig auth = auth::Static{}) {
-    Profile p = awstest::make_profile(std::move(auth));
-    p.region = "us-east-1";
-    p.path_style = true;
-    return p;
-  }
-  ojson run(const Profile& p, const SecretMaterial& k, std::optional<std::string> bucket = kBucket) {
-    auto result = run_connection_test(p, bucket, &k, *store_, context());
-    EXPECT_TRUE(result) << (result ? "" : result.error().message);
-    return result ? *result : ojson();
-  }
-  static std::vector<std::string> statuses(const ojson& result) {
-    std::vector<std::string> out;
-    for (const auto& s : result["steps"]) out.push_back(s["id"].get<std::string>() + ":" + s["status"].get<std::string>());
-    return out;
-  }
-  static constexpr const char* kBucket = "orvane-connection-test";
-  const sdk::testing::MotoServer* moto_ = nullptr;
-  std::string denied_id_, denied_secret_;
-};
-
-TEST_F(ConnectionTest, AllStepsPassWithGoodKeys) {
-  auto result = run(aws_profile(), keys(moto_->access_key_id, moto_->secret_access_key));
-  EXPECT_EQ(statuses(result), (std::vector<std::string>{"credentials:ok", "identity:ok", "list-buckets:ok", "bucket:ok"}))
-      << result.dump();
-  EXPECT_EQ(result["ok"], true);
-  EXPECT_EQ(result["summary"], "Connection works.");
-  EXPECT_EQ(result["region"], "us-east-1");
-  EXPECT_NE(result["identityArn"].get<std::string>().find("arn:aws:"), std::string::npos);
-  EXPECT_GE(result["bucketCount"].get<int>(), 1);
-  EXPECT_EQ(result["steps"][3]["label"], fmt::format("Open bucket \"{}\"", kBucket));
-  EXPECT_EQ(result["steps"][3]["message"], "Objects can be listed.");
-}
-
-TEST_F(ConnectionTest, ADeniedBucketListStillWorksForTheBucket) {
-  auto result = run(aws_profile(), keys(denied_id_, denied_secret_));
-  EXPECT_EQ(statuses(result),
-            (std::vector<std::string>{"credentials:ok", "identity:ok", "list-buckets:denied", "bucket:ok"}))
-      << result.dump();
-  EXPECT_EQ(result["steps"][2]["message"],
-            "Not permitted. That's fine if this connection is limited to specific buckets.");
-  EXPECT_EQ(result["summary"], "Connection works for the specified bucket.");
-  EXPECT_EQ(result["ok"], true);
-  EXPECT_TRUE(result["bucketCount"].is_null());
-
-  auto no_bucket = run(aws_profile(), keys(denied_id_, denied_secret_), "   ");
-  EXPECT_EQ(no_bucket["steps"][3]["label"], "Open a bucket");
-  EXPECT_EQ(no_bucket["steps"][3]["status"], "skipped");
-  EXPECT_EQ(no_bucket["summary"], "Could not list buckets. Enter a bucket you have access to and test again.");
-  EXPECT_EQ(no_bucket["ok"], false);
-}
-
-TEST_F(ConnectionTest, RejectedKeysAndCustomEndpoints) {
-  auto rejected = run(aws_profile(), keys("AKIAUNKNOWNKEY000000", "wrong-secret"));
-  EXPECT_EQ(rejected["steps"][1]["status"], "failed") << rejected.dump();
-  EXPECT_EQ(rejected["steps"].size(), 4u);
-  EXPECT_EQ(rejected["summary"], "The credentials were rejected.");
-  EXPECT_EQ(rejected["ok"], false);
-
-  Profile custom = aws_profile();
-  custom.endpoint = moto_->endpoint;
-  custom.options.allow_insecure_http = true;
-  auto wrong = run(custom, keys(moto_->access_key_id, "wrong-secret"));
-  EXPECT_EQ(statuses(wrong),
-            (std::vector<std::string>{"credentials:ok", "identity:skipped", "list-buckets:failed", "bucket:failed"}))
-      << wrong.dump();
-  EXPECT_EQ(wrong["steps"][1]["message"], "Skipped for custom endpoints.");
-  EXPECT_EQ(wrong["summary"], "Could not access the bucket.");
-  EXPECT_TRUE(wrong["bucketRegion"].is_null());
-}
-
-TEST_F(ConnectionTest, TemporaryKeysNameTheirExpiryAndBadBucketNamesSendNothing) {
-  // The expiry is written in UTC, as the text says, whatever the machine's zone.
-  testing::ScopedTimeZone tokyo;
-  auth::Temporary temporary;
-  temporary.expires_at = parse_rfc3339("2099-01-31T17:05:59Z");
-  ASSERT_TRUE(temporary.expires_at);
-  auto result = run(aws_profile(temporary), keys(moto_->access_key_id, moto_->secret_access_key, "token"),
-                    "Bad/Name");
-  EXPECT_EQ(result["steps"][0]["message"], "Credentials loaded. Valid until 2099-01-31 17:05 UTC.") << result.dump();
-  EXPECT_EQ(result["steps"][3]["status"], "failed");
-  EXPECT_EQ(result["steps"][3]["message"], "\"Bad/Name\" is not a valid bucket name.");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The profile and group commands of the connection list and editor: listing,
-// creation and update with their keys, deletion, duplication, order, the
-// default profile, the reveal of stored keys, the connection test, and the
-// AWS CLI discovery and import.
+// The connection list's stored profiles and groups: listing, creation and
+// update with their keys, deletion, duplication, order, the default profile,
+// the reveal of stored keys, the AWS CLI discovery, and the argument readers
+// of the profile commands.
 //
 // Keys live only in the credential store; the database holds a hint. The two
 // stores share no transaction, so every command that changes both keeps
@@ -11,10 +11,12 @@
 // leave the old value unreadable). Reordering and group removal rewrite
 // several rows in one transaction: they succeed or change nothing.
 //
-// Thread-safety: every command runs on its own task. The database lock is
-// never held together with a client cache lock; update and deletion hold the
-// database lock across their (blocking) credential store calls; no lock is
-// held across a network request or a dialog.
+// A profile's cached clients are not touched here: after a successful update
+// or deletion the caller evicts them.
+//
+// Thread-safety: every function may run on its own task. Update and deletion
+// hold the database lock across their (blocking) credential store calls; no
+// lock is held across a network request or a dialog.
 #pragma once
 
 #include <expected>
@@ -24,16 +26,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "aws/credential_resolution.hpp"
 #include "credentials/secret_material.hpp"
 #include "lib/result.hpp"
 #include "lib/uuid.hpp"
 #include "profiles/profile_creation.hpp"
 #include "profiles/validation.hpp"
+#include "sdk/aws_config.hpp"
 
 namespace orvane {
 
-struct AppState;
+class CredentialStore;
+class Database;
 class Dialogs;
 
 // Keys as the profile form sends them: `accessKeyId` and `secretAccessKey`
@@ -71,52 +74,42 @@ struct GroupInput {
   static std::expected<GroupInput, std::string> from_arg(const nlohmann::json& value);
 };
 
-// {"profiles":[profile + "isDefault"], "groups", "activeIds", "credentialStore"}.
-[[nodiscard]] Result<nlohmann::ordered_json> list_profiles(AppState& state);
+// {"profiles":[profile + "isDefault"], "groups", "activeIds", "credentialStore"};
+// `active_ids` are the profiles with cached clients.
+[[nodiscard]] Result<nlohmann::ordered_json> list_profiles(Database& db, const CredentialStore& store,
+                                                           const std::vector<Uuid>& active_ids);
 
 // The new profile's JSON form. Errors: those of create_profile_record.
-[[nodiscard]] Result<nlohmann::ordered_json> create_profile(AppState& state, ProfileInput input,
+[[nodiscard]] Result<nlohmann::ordered_json> create_profile(Database& db, CredentialStore& store, ProfileInput input,
                                                             std::optional<SecretMaterial> credentials);
-// The updated profile's JSON form; evicts the profile's cached clients.
+// The updated profile's JSON form.
 // After a failure the row is unchanged and the stored keys are those from
 // before the call. Errors: InvalidInput, NotFound, CredentialStore, Database.
-[[nodiscard]] Result<nlohmann::ordered_json> update_profile(AppState& state, const Uuid& id, ProfileInput input,
+[[nodiscard]] Result<nlohmann::ordered_json> update_profile(Database& db, CredentialStore& store, const Uuid& id,
+                                                            ProfileInput input,
                                                             CredentialUpdate credentials);
 
 // Removes the keys, the row (favorites and recents go with it) and the
 // settings that point at the profile; a row delete that fails puts the keys
 // back. Errors: NotFound, CredentialStore, Database.
-[[nodiscard]] Result<void> delete_profile(AppState& state, const Uuid& id);
+[[nodiscard]] Result<void> delete_profile(Database& db, CredentialStore& store, const Uuid& id);
 // A copy named "<name> copy" (cut to 120 characters) with the source's keys,
 // placed right after the source. Errors: NotFound, CredentialStore,
 // InvalidInput, Database.
-[[nodiscard]] Result<nlohmann::ordered_json> duplicate_profile(AppState& state, const Uuid& id);
+[[nodiscard]] Result<nlohmann::ordered_json> duplicate_profile(Database& db, CredentialStore& store,
+                                                               const Uuid& id);
 // Renumbers all profiles 0, 1, ... in the order `ids` asks (see
 // order_profiles_by_ids), in one transaction. Errors: Database.
-[[nodiscard]] Result<void> reorder_profiles(AppState& state, const std::vector<Uuid>& ids);
+[[nodiscard]] Result<void> reorder_profiles(Database& db, const std::vector<Uuid>& ids);
 // Sets or (no id) clears the default profile. Errors: NotFound, Database.
-[[nodiscard]] Result<void> set_default_profile(AppState& state, const std::optional<Uuid>& id);
+[[nodiscard]] Result<void> set_default_profile(Database& db, const std::optional<Uuid>& id);
 
 // Asks through a native warning dialog, then returns the stored keys'
 // JSON form, or null when none are stored. Errors: NotFound (before any
 // dialog), Cancelled "The operation was cancelled." (declined; the store is
 // not read), CredentialStore.
-[[nodiscard]] Result<nlohmann::ordered_json> reveal_credentials(AppState& state, Dialogs& dialogs, const Uuid& id);
-
-// The connection test (see run_connection_test). Errors: InvalidInput
-// "Nothing to test." and the validation errors, NotFound, and a client for
-// the bucket's region that cannot be built.
-[[nodiscard]] Result<nlohmann::ordered_json> test_connection(AppState& state, TestConnectionArgs args,
-                                                             const CredentialContext& context = {});
-// Runs the steps credentials, identity (STS; skipped for custom endpoints),
-// list-buckets and bucket against `profile`, with `typed_keys` in place of
-// stored keys; each failure becomes a step, never an error of the call
-// except a bucket-region client that cannot be built.
-[[nodiscard]] Result<nlohmann::ordered_json> run_connection_test(const Profile& profile,
-                                                                 const std::optional<std::string>& bucket,
-                                                                 const SecretMaterial* typed_keys,
-                                                                 CredentialStore& store,
-                                                                 const CredentialContext& context = {});
+[[nodiscard]] Result<nlohmann::ordered_json> reveal_credentials(Database& db, CredentialStore& store, Dialogs& dialogs,
+                                                                const Uuid& id);
 
 // The AWS CLI profiles of the shared files, read on the blocking pool.
 [[nodiscard]] Result<nlohmann::ordered_json> discover_aws_cli_profiles(
@@ -124,9 +117,9 @@ struct GroupInput {
 
 // Creates or renames/collapses a group; an unknown id creates a new group.
 // Errors: InvalidInput "Enter a group name (up to 120 characters).", Database.
-[[nodiscard]] Result<nlohmann::ordered_json> save_group(AppState& state, GroupInput group);
+[[nodiscard]] Result<nlohmann::ordered_json> save_group(Database& db, GroupInput group);
 // Takes the group off its profiles and deletes it, in one transaction; an
 // unknown id is success. Errors: Database.
-[[nodiscard]] Result<void> delete_group(AppState& state, const Uuid& id);
+[[nodiscard]] Result<void> delete_group(Database& db, const Uuid& id);
 
 }  // namespace orvane

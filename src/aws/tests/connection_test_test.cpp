@@ -1,0 +1,167 @@
+// The connection test against moto with its signature and IAM policy checks
+// on.
+#include "aws/connection_test.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+
+#include "aws/tests/aws_test_support.hpp"
+#include "lib/tests/time_zone.hpp"
+#include "sdk/tests/credentials_test_support.hpp"
+#include "storage/time_text.hpp"
+
+namespace orvane {
+namespace {
+
+using awstest::keys;
+using ojson = nlohmann::ordered_json;
+
+ProfileInput input_of(const std::string& name, AuthConfig auth) {
+  ProfileInput input;
+  input.name = name;
+  input.auth = std::move(auth);
+  return input;
+}
+
+class ConnectionArgsTest : public ::testing::Test {
+ protected:
+  awstest::TestDatabase db_;
+  std::shared_ptr<awstest::MemoryStore> store_ = std::make_shared<awstest::MemoryStore>();
+};
+
+// --- Connection test -------------------------------------------------------------------------------
+
+TEST_F(ConnectionArgsTest, NothingToTestAndMissingKeys) {
+  auto nothing = test_connection(*db_.db(), *store_, TestConnectionArgs{});
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().message, "Nothing to test.");
+
+  TestConnectionArgs args;
+  args.input = input_of("New", auth::Static{});
+  auto result = test_connection(*db_.db(), *store_, std::move(args));
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_EQ((*result)["steps"].size(), 1u);
+  EXPECT_EQ((*result)["steps"][0]["id"], "credentials");
+  EXPECT_EQ((*result)["steps"][0]["status"], "failed");
+  EXPECT_EQ((*result)["summary"], "No access keys are stored for this connection. Edit the connection and enter them.");
+  EXPECT_EQ((*result)["ok"], false);
+}
+
+class ConnectionTest : public ConnectionArgsTest {
+ protected:
+  void SetUp() override {
+    moto_ = sdk::testing::shared_moto_server(sdk::testing::MotoAuth::On);
+    ASSERT_NE(moto_, nullptr) << "moto_server could not be started";
+    static std::once_flag once;
+    static std::string denied_keys;
+    std::call_once(once, [&] {
+      std::string command = fmt::format("python3 {}/moto_setup.py {} {} {} {} orvane-no-list", ORVANE_AWS_TEST_DIR,
+                                        moto_->endpoint, moto_->access_key_id, moto_->secret_access_key, kBucket);
+      FILE* out = ::popen(command.c_str(), "r");
+      char line[512] = {};
+      if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) denied_keys = line;
+      if (out != nullptr) ::pclose(out);
+    });
+    auto space = denied_keys.find(' ');
+    ASSERT_NE(space, std::string::npos) << "IAM setup failed";
+    denied_id_ = denied_keys.substr(0, space);
+    denied_secret_ = denied_keys.substr(space + 1);
+    while (!denied_secret_.empty() && std::isspace(static_cast<unsigned char>(denied_secret_.back()))) {
+      denied_secret_.pop_back();
+    }
+  }
+  CredentialContext context() const {
+    return CredentialContext{.env = sdk::Environment::fixed({{"AWS_ENDPOINT_URL_S3", moto_->endpoint},
+                                                              {"AWS_ENDPOINT_URL_STS", moto_->endpoint},
+                                                              {"AWS_EC2_METADATA_DISABLED", "true"}})};
+  }
+  Profile aws_profile(AuthConfig auth = auth::Static{}) {
+    Profile p = awstest::make_profile(std::move(auth));
+    p.region = "us-east-1";
+    p.path_style = true;
+    return p;
+  }
+  ojson run(const Profile& p, const SecretMaterial& k, std::optional<std::string> bucket = kBucket) {
+    auto result = run_connection_test(p, bucket, &k, *store_, context());
+    EXPECT_TRUE(result) << (result ? "" : result.error().message);
+    return result ? *result : ojson();
+  }
+  static std::vector<std::string> statuses(const ojson& result) {
+    std::vector<std::string> out;
+    for (const auto& s : result["steps"]) out.push_back(s["id"].get<std::string>() + ":" + s["status"].get<std::string>());
+    return out;
+  }
+  static constexpr const char* kBucket = "orvane-connection-test";
+  const sdk::testing::MotoServer* moto_ = nullptr;
+  std::string denied_id_, denied_secret_;
+};
+
+TEST_F(ConnectionTest, AllStepsPassWithGoodKeys) {
+  auto result = run(aws_profile(), keys(moto_->access_key_id, moto_->secret_access_key));
+  EXPECT_EQ(statuses(result), (std::vector<std::string>{"credentials:ok", "identity:ok", "list-buckets:ok", "bucket:ok"}))
+      << result.dump();
+  EXPECT_EQ(result["ok"], true);
+  EXPECT_EQ(result["summary"], "Connection works.");
+  EXPECT_EQ(result["region"], "us-east-1");
+  EXPECT_NE(result["identityArn"].get<std::string>().find("arn:aws:"), std::string::npos);
+  EXPECT_GE(result["bucketCount"].get<int>(), 1);
+  EXPECT_EQ(result["steps"][3]["label"], fmt::format("Open bucket \"{}\"", kBucket));
+  EXPECT_EQ(result["steps"][3]["message"], "Objects can be listed.");
+}
+
+TEST_F(ConnectionTest, ADeniedBucketListStillWorksForTheBucket) {
+  auto result = run(aws_profile(), keys(denied_id_, denied_secret_));
+  EXPECT_EQ(statuses(result),
+            (std::vector<std::string>{"credentials:ok", "identity:ok", "list-buckets:denied", "bucket:ok"}))
+      << result.dump();
+  EXPECT_EQ(result["steps"][2]["message"],
+            "Not permitted. That's fine if this connection is limited to specific buckets.");
+  EXPECT_EQ(result["summary"], "Connection works for the specified bucket.");
+  EXPECT_EQ(result["ok"], true);
+  EXPECT_TRUE(result["bucketCount"].is_null());
+
+  auto no_bucket = run(aws_profile(), keys(denied_id_, denied_secret_), "   ");
+  EXPECT_EQ(no_bucket["steps"][3]["label"], "Open a bucket");
+  EXPECT_EQ(no_bucket["steps"][3]["status"], "skipped");
+  EXPECT_EQ(no_bucket["summary"], "Could not list buckets. Enter a bucket you have access to and test again.");
+  EXPECT_EQ(no_bucket["ok"], false);
+}
+
+TEST_F(ConnectionTest, RejectedKeysAndCustomEndpoints) {
+  auto rejected = run(aws_profile(), keys("AKIAUNKNOWNKEY000000", "wrong-secret"));
+  EXPECT_EQ(rejected["steps"][1]["status"], "failed") << rejected.dump();
+  EXPECT_EQ(rejected["steps"].size(), 4u);
+  EXPECT_EQ(rejected["summary"], "The credentials were rejected.");
+  EXPECT_EQ(rejected["ok"], false);
+
+  Profile custom = aws_profile();
+  custom.endpoint = moto_->endpoint;
+  custom.options.allow_insecure_http = true;
+  auto wrong = run(custom, keys(moto_->access_key_id, "wrong-secret"));
+  EXPECT_EQ(statuses(wrong),
+            (std::vector<std::string>{"credentials:ok", "identity:skipped", "list-buckets:failed", "bucket:failed"}))
+      << wrong.dump();
+  EXPECT_EQ(wrong["steps"][1]["message"], "Skipped for custom endpoints.");
+  EXPECT_EQ(wrong["summary"], "Could not access the bucket.");
+  EXPECT_TRUE(wrong["bucketRegion"].is_null());
+}
+
+TEST_F(ConnectionTest, TemporaryKeysNameTheirExpiryAndBadBucketNamesSendNothing) {
+  // The expiry is written in UTC, as the text says, whatever the machine's zone.
+  testing::ScopedTimeZone tokyo;
+  auth::Temporary temporary;
+  temporary.expires_at = parse_rfc3339("2099-01-31T17:05:59Z");
+  ASSERT_TRUE(temporary.expires_at);
+  auto result = run(aws_profile(temporary), keys(moto_->access_key_id, moto_->secret_access_key, "token"),
+                    "Bad/Name");
+  EXPECT_EQ(result["steps"][0]["message"], "Credentials loaded. Valid until 2099-01-31 17:05 UTC.") << result.dump();
+  EXPECT_EQ(result["steps"][3]["status"], "failed");
+  EXPECT_EQ(result["steps"][3]["message"], "\"Bad/Name\" is not a valid bucket name.");
+}
+
+}  // namespace
+}  // namespace orvane
