@@ -143,7 +143,9 @@ def one_run(endpoint: str, files: Path) -> dict:
                           && [...aside.querySelectorAll('dt')].some((e) => e.nextElementSibling?.textContent === '{folder(i)}/{name}');""",
                     timeout=60)
             session.click("button[aria-label=Back]")
-            session.wait_for(f"return (function() {{ {ROW} }}).apply(null, ['{folder(i)}']);", timeout=60)
+            session.wait_for("return [...document.querySelectorAll('[role=grid] [role=row][aria-rowindex]')]"
+                             ".some((row) => row.querySelector('[role=gridcell]')?.textContent.trim().startsWith('folder-'));",
+                             timeout=60)
 
         # Uploads picked in the file chooser, downloads of one folder's objects.
         paths = pick_folder(session, files)
