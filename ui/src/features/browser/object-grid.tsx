@@ -1,13 +1,12 @@
 import { useEffect, useState, type RefObject } from "react";
 import { formatBytes } from "@/lib/format";
 import { keyLabel } from "@/lib/keys";
-import { visibleName } from "@/lib/display-name";
 import { DisplayName } from "@/components/display-name";
 import type { DropTarget } from "@/lib/stores/ui-store";
 import type { BrowserItem } from "@/lib/stores/visible-items-store";
 import { cn } from "@/lib/utils";
 import { FileIcon } from "@/components/file-icon";
-import type { RowHandlers } from "@/features/browser/object-list";
+import { entryAttributes, type RowHandlers } from "@/features/browser/object-list";
 import { lastTileAbove } from "@/features/browser/paging";
 
 /** The grid is not virtualised, so it draws at most this many tiles. */
@@ -67,12 +66,7 @@ export function ObjectGrid({ entries, selected, dropTarget, cutKeys, handlers }:
             role="row"
             aria-rowindex={index + 1}
             aria-selected={isSelected}
-            data-entry-key={item.key}
-            data-entry-index={index}
-            data-drop-prefix={item.isFolder ? item.key : undefined}
-            title={visibleName(item.key)}
-            onMouseDown={(event) => handlers.press(event, item)}
-            onDoubleClick={() => handlers.open(item)}
+            {...entryAttributes(item, index, handlers)}
             className={cn(
               "flex flex-col items-center gap-1 rounded-lg p-2 text-center text-[12px]",
               isSelected ? "bg-selection text-selection-foreground" : "hover:bg-muted",

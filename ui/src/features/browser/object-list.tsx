@@ -39,6 +39,22 @@ export type RowHandlers = {
   toggle: (key: string) => void;
 };
 
+/**
+ * What makes an element the row or tile of an entry, in either view: the
+ * attributes the browser and drops find it by (its key, its index, the prefix
+ * a drop onto a folder goes to), its tooltip, and the pointer's press and open.
+ */
+export function entryAttributes(item: BrowserItem, index: number, handlers: RowHandlers) {
+  return {
+    "data-entry-key": item.key,
+    "data-entry-index": index,
+    "data-drop-prefix": item.isFolder ? item.key : undefined,
+    title: visibleName(item.key),
+    onMouseDown: (event: MouseEvent) => handlers.press(event, item),
+    onDoubleClick: () => handlers.open(item),
+  };
+}
+
 type ObjectRowProps = {
   item: BrowserItem;
   index: number;
@@ -59,12 +75,7 @@ const ObjectRow = memo(function ObjectRow({ item, index, top, selected, focused,
       role="row"
       aria-rowindex={index + 2}
       aria-selected={selected}
-      data-entry-key={item.key}
-      data-entry-index={index}
-      data-drop-prefix={item.isFolder ? item.key : undefined}
-      title={visibleName(item.key)}
-      onMouseDown={(event) => handlers.press(event, item)}
-      onDoubleClick={() => handlers.open(item)}
+      {...entryAttributes(item, index, handlers)}
       className={cn(
         "absolute inset-x-0 top-0 flex items-center gap-2 px-3 text-[13px] contain-strict",
         selected ? "bg-selection text-selection-foreground" : index % 2 === 1 && "bg-muted/40",
