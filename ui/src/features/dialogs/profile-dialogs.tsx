@@ -16,7 +16,7 @@ export function DeleteConnectionDialog({ dialog }: { dialog: { profileId: string
   const client = useQueryClient();
   const { data } = useProfiles();
   const [busy, setBusy] = useState(false);
-  const profile = data?.profiles.find((p) => p.id === dialog.profileId) as ({ name: string; credentialHint?: unknown } | undefined);
+  const profile = data?.profiles.find((p) => p.id === dialog.profileId);
   if (!profile) return null;
   const submit = async () => {
     setBusy(true);
