@@ -232,4 +232,19 @@ describe("upload confirmation and share", () => {
     fireEvent.change(screen.getByLabelText("Expires after"), { target: { value: "900" } });
     expect(screen.queryByLabelText("Link")).toBeNull();
   });
+
+  it("drops a download link that arrives after the access was switched to upload", async () => {
+    at("b");
+    let answer: (link: unknown) => void = () => {};
+    fakeShell.on("presign_url", () => new Promise((resolve) => (answer = resolve)));
+    showDialog({ type: "share", key: "dir/k.txt" }, () => at("b"));
+    await userEvent.click(screen.getByRole("button", { name: /Create link/ }));
+    await userEvent.click(screen.getByRole("radio", { name: /Upload \/ replace/ }));
+    // Under the new choice nothing is pending: Create link is offered at once.
+    expect(screen.getByRole("button", { name: /Create link/ })).toBeEnabled();
+    await act(async () => answer({ url: "https://s3/b/k?get", method: "get", expiresAt: "2030-01-01T00:00:00Z", warning: null }));
+    expect(screen.queryByLabelText("Link")).toBeNull();
+    expect(screen.getByText(/upload to this key/)).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: /Create link/ })).toBeEnabled();
+  });
 });

@@ -540,18 +540,26 @@ export function ShareDialog({ dialog }: { dialog: { key: string } }) {
   const settings = client.getQueryData<AppSettings>(queryKeys.settings);
   const [method, setMethod] = useState<"get" | "put">("get");
   const [expires, setExpires] = useState(settings?.security.presignDefaultSecs ?? 3600);
-  const [link, setLink] = useState<PresignedUrl | null>(null);
-  const [busy, setBusy] = useState(false);
+  // A link is only ever shown under the access and duration it was signed
+  // for: an answer that arrives after the user changed either is dropped
+  // rather than shown beside wording that no longer describes it.
+  const choice = `${method}:${expires}`;
+  const [made, setMade] = useState<{ choice: string; link: PresignedUrl } | null>(null);
+  const [pending, setPending] = useState<string | null>(null);
+  const link = made?.choice === choice ? made.link : null;
+  const busy = pending === choice;
 
   const create = async () => {
     if (!profileId || !bucket) return;
-    setBusy(true);
+    const requested = choice;
+    setPending(requested);
     try {
-      setLink(await api.presignUrl(profileId, bucket, dialog.key, method, expires, null));
+      const answer = await api.presignUrl(profileId, bucket, dialog.key, method, expires, null);
+      setMade({ choice: requested, link: answer });
     } catch (failure) {
       showError(failure, "Could not create the link");
     } finally {
-      setBusy(false);
+      setPending((current) => (current === requested ? null : current));
     }
   };
 
@@ -582,7 +590,7 @@ export function ShareDialog({ dialog }: { dialog: { key: string } }) {
             value={method}
             onValueChange={(v) => {
               setMethod(v as "get" | "put");
-              setLink(null);
+              setMade(null);
             }}
             className="flex gap-4"
           >
@@ -602,7 +610,7 @@ export function ShareDialog({ dialog }: { dialog: { key: string } }) {
               value={String(expires)}
               onChange={(e) => {
                 setExpires(Number(e.target.value));
-                setLink(null);
+                setMade(null);
               }}
             >
               {!SHARE_DURATIONS.some(([v]) => v === expires) && <option value={String(expires)} hidden />}
