@@ -128,7 +128,7 @@ function ProgressiveText({ text }: { text: string }) {
     return () => clearTimeout(timer);
   }, [shown, parts.length]);
   return (
-    <pre className="max-h-[20rem] overflow-auto p-2 font-mono text-[11.5px] leading-snug break-all whitespace-pre-wrap select-text">
+    <pre className="max-h-[20rem] overflow-auto p-2 font-mono text-[11.5px] leading-snug break-all whitespace-pre-wrap selectable">
       {parts.slice(0, shown).map((part, index) => (
         <span key={index}>{part}</span>
       ))}

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { Toaster } from "sonner";
@@ -13,6 +13,7 @@ import { fakeShell } from "@/test/fake-shell";
 import { resetStores, toasts } from "@/test/app-harness";
 import { TooltipProvider } from "@/components/ui/misc";
 import { PropertiesPanel } from "@/features/properties/properties-panel";
+import { installWindowListeners } from "@/app/window-listeners";
 import { isArchived, metadataMap, type ObjectDetails } from "@/features/properties/preview-model";
 
 const MB = 1024 * 1024;
@@ -205,6 +206,17 @@ describe("object properties", () => {
 
 describe("preview", () => {
   const bytes = (text: string) => new TextEncoder().encode(text);
+
+  it("keeps the system context menu on property values and the text preview, not on labels", async () => {
+    installWindowListeners();
+    fakeShell.on("head_object", () => details("notes.txt", { size: 5 }));
+    fakeShell.on("preview_object", () => bytes("hello"));
+    show([file("notes.txt", 5)], ["notes.txt"]);
+    const suppressed = (element: Element) => !fireEvent.contextMenu(element);
+    expect(suppressed(await screen.findByText("hello"))).toBe(false);
+    expect(suppressed(screen.getByText("eu-west-1"))).toBe(false);
+    expect(suppressed(screen.getByText("Region", { selector: "dt" }))).toBe(true);
+  });
 
   it.each([
     ["an empty object", "empty.txt", { size: 0 }, "Empty object (0 bytes)."],

@@ -45,7 +45,7 @@ export function PropertyRow({ label, value, mono = false, hint }: { label: strin
           </Tooltip>
         )}
       </dt>
-      <dd className={cn("text-[12px] break-all select-text", mono && "font-mono text-[11px]")}>{value}</dd>
+      <dd className={cn("selectable text-[12px] break-all", mono && "font-mono text-[11px]")}>{value}</dd>
     </div>
   );
 }
