@@ -125,6 +125,31 @@ struct FolderPair {
   std::string destination;  // ends with "/"
 };
 
+// Lists every object under `prefix`, page by page, and enqueues for each
+// page the jobs `plan_entry(entry, jobs)` adds. `plan_entry` returns the
+// error that stops the planning; the rest of that page is still planned and
+// enqueued before the error is returned, so what was valid is not lost.
+template <class PlanEntry>
+std::optional<AppError> plan_listed_folder(TransferManager& manager, const sdk::S3Client& client,
+                                           const Uuid& profile_id, const Uuid& batch_id, std::string_view bucket,
+                                           std::string_view prefix, const rt::CancellationToken& token,
+                                           PlanEntry&& plan_entry) {
+  std::optional<std::string> next;
+  for (;;) {
+    auto page = aws::list_prefix_page(client, bucket, prefix, next, token);
+    if (!page) return std::move(page).error();
+    std::vector<JobSpec> jobs;
+    std::optional<AppError> failed;
+    for (const auto& entry : page->objects) {
+      if (auto failure = plan_entry(entry, jobs)) failed = std::move(failure);
+    }
+    if (!jobs.empty()) manager.enqueue_planned(profile_id, batch_id, token, std::move(jobs));
+    if (failed) return failed;
+    if (!page->truncated || !page->next_token) return std::nullopt;
+    next = std::move(page->next_token);
+  }
+}
+
 void expand_copy_folders(std::shared_ptr<TransferManager> manager, CopyArgs args, std::vector<FolderPair> folders,
                          rt::CancellationToken token, Uuid batch_id) {
   run_planning(
@@ -133,30 +158,19 @@ void expand_copy_folders(std::shared_ptr<TransferManager> manager, CopyArgs args
         auto client = planning_client(*manager, args.profile_id, args.src_bucket);
         if (!client) return std::move(client).error();
         for (const auto& folder : folders) {
-          std::optional<std::string> next;
-          for (;;) {
-            auto page = aws::list_prefix_page(client->client, args.src_bucket, folder.source, next, token);
-            if (!page) return std::move(page).error();
-            std::vector<JobSpec> jobs;
-            std::optional<AppError> failed;
-            for (const auto& entry : page->objects) {
-              if (!entry.key.starts_with(folder.source)) {
-                failed = AppError::make(ErrorCode::Internal,
+          auto failed = plan_listed_folder(
+              *manager, client->client, args.profile_id, batch_id, args.src_bucket, folder.source, token,
+              [&](const aws::ObjectEntry& entry, std::vector<JobSpec>& jobs) -> std::optional<AppError> {
+                if (!entry.key.starts_with(folder.source)) {
+                  return AppError::make(ErrorCode::Internal,
                                         fmt::format("Key \"{}\" is not under \"{}\"", entry.key, folder.source));
-                continue;
-              }
-              std::string dst_key = folder.destination + entry.key.substr(folder.source.size());
-              if (auto valid = aws::validate_object_key(dst_key); !valid) {
-                failed = std::move(valid).error();
-                continue;
-              }
-              jobs.push_back(copy_job_spec(args, entry.key, std::move(dst_key), entry.size));
-            }
-            if (!jobs.empty()) manager->enqueue_planned(args.profile_id, batch_id, token, std::move(jobs));
-            if (failed) return failed;
-            if (!page->truncated || !page->next_token) break;
-            next = std::move(page->next_token);
-          }
+                }
+                std::string dst_key = folder.destination + entry.key.substr(folder.source.size());
+                if (auto valid = aws::validate_object_key(dst_key); !valid) return std::move(valid).error();
+                jobs.push_back(copy_job_spec(args, entry.key, std::move(dst_key), entry.size));
+                return std::nullopt;
+              });
+          if (failed) return failed;
         }
         return std::nullopt;
       },
@@ -185,33 +199,22 @@ void expand_download_folders(std::shared_ptr<TransferManager> manager, DownloadP
           // recreated by name in the destination.
           const std::string base = aws::parent_prefix(folder);
           const std::uint32_t folder_index = p.planned.add_folder(base);
-          std::optional<std::string> next;
-          for (;;) {
-            auto page = aws::list_prefix_page(client->client, p.bucket, folder, next, p.token);
-            if (!page) return std::move(page).error();
-            std::vector<JobSpec> jobs;
-            std::optional<AppError> failed;
-            for (const auto& entry : page->objects) {
-              // A prefix listing names no other key; such a key gets no job.
-              if (!entry.key.starts_with(base)) continue;
-              const std::string_view relative_key = std::string_view(entry.key).substr(base.size());
-              auto target = key_to_local_path(p.destination, relative_key);
-              if (!target) {
-                failed = std::move(target).error();
-                continue;
-              }
-              const std::string relative = relative_text(*target, p.destination);
-              if (auto earlier = p.planned.add(folder_index, relative_key, relative, entry.key)) {
-                failed = same_local_file_error(*earlier, entry.key, relative);
-                continue;
-              }
-              jobs.push_back(download_job_spec(p.bucket, entry.key, entry.size, *target, p.conflict));
-            }
-            if (!jobs.empty()) manager->enqueue_planned(p.profile_id, p.batch_id, p.token, std::move(jobs));
-            if (failed) return failed;
-            if (!page->truncated || !page->next_token) break;
-            next = std::move(page->next_token);
-          }
+          auto failed = plan_listed_folder(
+              *manager, client->client, p.profile_id, p.batch_id, p.bucket, folder, p.token,
+              [&](const aws::ObjectEntry& entry, std::vector<JobSpec>& jobs) -> std::optional<AppError> {
+                // A prefix listing names no other key; such a key gets no job.
+                if (!entry.key.starts_with(base)) return std::nullopt;
+                const std::string_view relative_key = std::string_view(entry.key).substr(base.size());
+                auto target = key_to_local_path(p.destination, relative_key);
+                if (!target) return std::move(target).error();
+                const std::string relative = relative_text(*target, p.destination);
+                if (auto earlier = p.planned.add(folder_index, relative_key, relative, entry.key)) {
+                  return same_local_file_error(*earlier, entry.key, relative);
+                }
+                jobs.push_back(download_job_spec(p.bucket, entry.key, entry.size, *target, p.conflict));
+                return std::nullopt;
+              });
+          if (failed) return failed;
         }
         return std::nullopt;
       },
