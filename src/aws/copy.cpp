@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +10,7 @@
 #include "aws/errors.hpp"
 #include "aws/keys.hpp"
 #include "lib/log.hpp"
+#include "lib/part_pool.hpp"
 
 namespace orvane::aws {
 
@@ -93,19 +91,6 @@ Result<std::optional<std::string>> source_tagging(const CopyRequest& request) {
   }
   return text;
 }
-
-// What the part loop shares between the calling thread and the part threads.
-struct PartLoop {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint64_t next = 0;                   // index of the next part to start
-  std::uint64_t finished = 0;               // parts copied
-  std::uint64_t copied = 0;                 // bytes copied
-  std::vector<std::uint64_t> progress;      // totals not yet reported
-  std::vector<sdk::CompletedPart> parts;    // in the order they finished
-  std::optional<AppError> failure;          // the first part that failed
-  bool cancelled = false;
-};
 
 }  // namespace
 
@@ -237,107 +222,51 @@ Result<CopyOutcome> multipart_copy(const CopyRequest& request, const ObjectDetai
 
   const CopyPartPlan plan = plan_copy_parts(source.size, request.part_size);
   const std::string copy_source = copy_source_header(request.source.bucket, request.source.key);
-  const std::uint64_t workers = std::min<std::uint64_t>(std::max<std::size_t>(request.part_concurrency, 1),
-                                                        plan.part_count);
 
-  PartLoop loop;
-  loop.parts.reserve(plan.part_count);
-  // Cancelled when the copy is, or when a part fails: the parts in flight are
-  // then dropped without waiting for their answers.
-  rt::CancellationToken parts_cancel = request.cancel.child();
-
-  auto copy_parts = [&] {
-    for (;;) {
-      std::uint64_t index;
-      {
-        std::lock_guard lock(loop.mutex);
-        if (loop.failure || loop.cancelled || loop.next >= plan.part_count) return;
-        index = loop.next++;
-      }
-      const std::uint64_t first = index * plan.part_size;
-      const std::uint64_t last = std::min(first + plan.part_size, source.size) - 1;
-      sdk::UploadPartCopyRequest part;
-      part.bucket = dst.bucket;
-      part.key = dst.key;
-      part.upload_id = upload_id;
-      part.part_number = static_cast<int>(index + 1);
-      part.copy_source = copy_source;
-      part.copy_source_range = fmt::format("bytes={}-{}", first, last);
-      part.copy_source_if_match = source.etag;
-      auto copied = dst.client.upload_part_copy(part, parts_cancel);
-      bool stop_others = false;
-      {
-        std::lock_guard lock(loop.mutex);
-        if (copied && !loop.failure) {
-          loop.copied += last - first + 1;
-          loop.progress.push_back(loop.copied);
-          loop.parts.push_back(sdk::CompletedPart{part.part_number, copied->etag, copied->checksums});
-          ++loop.finished;
-        } else if (!copied.error().is_cancelled() && !loop.failure) {
-          loop.failure = app_error_from_sdk(copied.error());
-          stop_others = true;
-        }
-        loop.changed.notify_all();
-      }
-      if (stop_others) parts_cancel.cancel();
-      if (!copied) return;
+  // The parts in flight are dropped without waiting for their answers when
+  // the copy is cancelled or a part fails.
+  auto copy_one = [&](std::uint64_t index, const rt::CancellationToken& parts_cancel) -> Result<sdk::CompletedPart> {
+    const std::uint64_t first = index * plan.part_size;
+    const std::uint64_t last = std::min(first + plan.part_size, source.size) - 1;
+    sdk::UploadPartCopyRequest part;
+    part.bucket = dst.bucket;
+    part.key = dst.key;
+    part.upload_id = upload_id;
+    part.part_number = static_cast<int>(index + 1);
+    part.copy_source = copy_source;
+    part.copy_source_range = fmt::format("bytes={}-{}", first, last);
+    part.copy_source_if_match = source.etag;
+    auto copied = dst.client.upload_part_copy(part, parts_cancel);
+    if (!copied) {
+      if (copied.error().is_cancelled()) return fail(cancelled());
+      return fail(app_error_from_sdk(copied.error()));
     }
+    return sdk::CompletedPart{part.part_number, copied->etag, copied->checksums};
   };
-
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  auto on_cancel = request.cancel.on_cancel([&loop] {
-    std::lock_guard lock(loop.mutex);
-    loop.cancelled = true;
-    loop.changed.notify_all();
-  });
-  for (std::uint64_t i = 0; i < workers; ++i) threads.emplace_back(copy_parts);
-
-  {
-    std::unique_lock lock(loop.mutex);
-    for (;;) {
-      loop.changed.wait(lock, [&] {
-        return loop.cancelled || loop.failure || !loop.progress.empty() || loop.finished == plan.part_count;
-      });
-      if (loop.cancelled) break;
-      if (!loop.progress.empty()) {
-        // One total at a time, so nothing is reported once the copy has been
-        // cancelled (the callback itself may cancel). Totals of parts that
-        // finished before a failure are still reported: the queue holds only
-        // those, as no total is queued once a failure is recorded.
-        std::uint64_t total = loop.progress.front();
-        loop.progress.erase(loop.progress.begin());
-        lock.unlock();
-        if (request.progress) request.progress(total);
-        lock.lock();
-        continue;
-      }
-      break;  // every part finished, or one failed
-    }
-  }
-  on_cancel.reset();
-  const bool all_done = loop.finished == plan.part_count && !loop.failure && !loop.cancelled;
-  if (!all_done) parts_cancel.cancel();
-  for (std::thread& t : threads) t.join();
-
-  if (!all_done) {
+  std::uint64_t copied_bytes = 0;
+  auto report = [&](std::uint64_t index) {
+    const std::uint64_t first = index * plan.part_size;
+    copied_bytes += std::min(first + plan.part_size, source.size) - first;
+    if (request.progress) request.progress(copied_bytes);
+  };
+  auto outcome = run_part_pool<sdk::CompletedPart>(plan.part_count, request.part_concurrency, request.cancel,
+                                                   copy_one, report);
+  if (!outcome.done()) {
     abort_multipart_copy(request, upload_id);
-    if (loop.cancelled) return fail(cancelled());
-    return fail(std::move(*loop.failure));
+    if (outcome.cancelled) return fail(cancelled());
+    return fail(std::move(*outcome.failure));
   }
 
-  std::stable_sort(loop.parts.begin(), loop.parts.end(),
-                   [](const sdk::CompletedPart& a, const sdk::CompletedPart& b) { return a.part_number < b.part_number; });
   // Parts carry checksums only when the upload was created with an algorithm;
   // otherwise S3 refuses them.
   if (!created->checksum_algorithm) {
-    for (sdk::CompletedPart& p : loop.parts) p.checksums = sdk::Checksums{};
+    for (sdk::CompletedPart& p : outcome.parts) p.checksums = sdk::Checksums{};
   }
   sdk::CompleteMultipartUploadRequest complete;
   complete.bucket = dst.bucket;
   complete.key = dst.key;
   complete.upload_id = upload_id;
-  complete.parts = std::move(loop.parts);
+  complete.parts = std::move(outcome.parts);
   auto completed = dst.client.complete_multipart_upload(complete, rt::CancellationToken());
   if (!completed) {
     abort_multipart_copy(request, upload_id);

@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,6 +15,7 @@
 #include "aws/errors.hpp"
 #include "aws/objects.hpp"
 #include "lib/log.hpp"
+#include "lib/part_pool.hpp"
 #include "lib/utf8.hpp"
 #include "transfers/retry_policy.hpp"
 
@@ -418,19 +417,6 @@ void abort_multipart(const sdk::S3Client& client, const std::string& bucket, con
 
 namespace {
 
-// The parts of one upload: which part starts next, what finished, and the
-// first failure. Guarded by `mutex`; the waiting upload thread sleeps on
-// `changed`.
-struct PartLoop {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint64_t next = 0;
-  std::uint64_t finished = 0;
-  std::vector<sdk::CompletedPart> parts;  // in the order they finished
-  std::optional<AppError> failure;
-  bool cancelled = false;
-};
-
 // One try of one part: UploadPart over the part's byte range. A failed try
 // takes back the bytes its body had counted.
 Result<sdk::CompletedPart> send_part(const UploadContext& context, const sdk::UploadPartRequest& base,
@@ -458,83 +444,35 @@ Result<std::vector<sdk::CompletedPart>> upload_multipart(const UploadContext& co
                                                          const std::optional<LocalFileState>& before) {
   const UploadPartPlan plan =
       plan_upload_parts(size, context.settings.part_size_mib, context.settings.part_concurrency);
-  const std::uint64_t workers = std::min<std::uint64_t>(plan.concurrency, plan.part_count);
   const RetryDelayFn delay = part_retry_delay();
 
-  PartLoop loop;
-  loop.parts.reserve(plan.part_count);
-  // Cancelled with the job, or when a part fails: the parts in flight are
-  // then dropped without waiting for their answers.
-  rt::CancellationToken parts_token = context.token.child();
-
-  auto send_parts = [&] {
-    for (;;) {
-      std::uint64_t index;
-      {
-        std::lock_guard lock(loop.mutex);
-        if (loop.failure || loop.cancelled || loop.next >= plan.part_count) return;
-        index = loop.next++;
-      }
-      const std::uint64_t offset = index * plan.part_size;
-      const std::uint64_t length = std::min(plan.part_size, size - offset);
-      sdk::UploadPartRequest base;
-      base.bucket = bucket;
-      base.key = key;
-      base.upload_id = upload_id;
-      base.part_number = static_cast<int>(index + 1);
-      std::function<Result<sdk::CompletedPart>(std::uint32_t)> attempt = [&](std::uint32_t) {
-        return send_part(context, base, path, offset, length, parts_token);
-      };
-      Result<sdk::CompletedPart> sent = retry_transient(kPartAttempts, parts_token, attempt, delay);
-      if (sent && before) {
-        // A change seen now fails the upload before more parts are read.
-        auto now = local_file_state(path);
-        if (!now) sent = fail(std::move(now.error()));
-        else if (*now != *before) sent = fail(integrity(std::string(kFileChanged)));
-      }
-      bool stop_others = false;
-      {
-        std::lock_guard lock(loop.mutex);
-        if (sent) {
-          loop.parts.push_back(std::move(*sent));
-          ++loop.finished;
-        } else if (!loop.failure && !loop.cancelled && !context.token.is_cancelled()) {
-          loop.failure = std::move(sent.error());
-          stop_others = true;
-        }
-        loop.changed.notify_all();
-      }
-      if (stop_others) parts_token.cancel();
-      if (!sent) return;
+  // The parts in flight are dropped without waiting for their answers when
+  // the job is cancelled or a part fails.
+  auto send_one = [&](std::uint64_t index, const rt::CancellationToken& parts_token) -> Result<sdk::CompletedPart> {
+    const std::uint64_t offset = index * plan.part_size;
+    const std::uint64_t length = std::min(plan.part_size, size - offset);
+    sdk::UploadPartRequest base;
+    base.bucket = bucket;
+    base.key = key;
+    base.upload_id = upload_id;
+    base.part_number = static_cast<int>(index + 1);
+    std::function<Result<sdk::CompletedPart>(std::uint32_t)> attempt = [&](std::uint32_t) {
+      return send_part(context, base, path, offset, length, parts_token);
+    };
+    Result<sdk::CompletedPart> sent = retry_transient(kPartAttempts, parts_token, attempt, delay);
+    if (sent && before) {
+      // A change seen now fails the upload before more parts are read.
+      auto now = local_file_state(path);
+      if (!now) return fail(std::move(now.error()));
+      if (*now != *before) return fail(integrity(std::string(kFileChanged)));
     }
+    return sent;
   };
-
-  auto on_cancel = context.token.on_cancel([&loop] {
-    std::lock_guard lock(loop.mutex);
-    loop.cancelled = true;
-    loop.changed.notify_all();
-  });
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (std::uint64_t i = 0; i < workers; ++i) threads.emplace_back(send_parts);
-  {
-    std::unique_lock lock(loop.mutex);
-    loop.changed.wait(lock, [&] { return loop.cancelled || loop.failure || loop.finished == plan.part_count; });
-  }
-  on_cancel.reset();
-  bool done;
-  {
-    std::lock_guard lock(loop.mutex);
-    done = loop.finished == plan.part_count && !loop.failure && !loop.cancelled;
-  }
-  if (!done) parts_token.cancel();
-  for (std::thread& t : threads) t.join();
-  if (!done) {
-    if (loop.cancelled || !loop.failure) return fail(cancelled_error());
-    return fail(std::move(*loop.failure));
-  }
-  sort_parts_by_number(loop.parts);
-  return std::move(loop.parts);
+  auto outcome = run_part_pool<sdk::CompletedPart>(plan.part_count, plan.concurrency, context.token, send_one,
+                                                   [](std::uint64_t) {});
+  if (outcome.cancelled) return fail(cancelled_error());
+  if (outcome.failure) return fail(std::move(*outcome.failure));
+  return std::move(outcome.parts);
 }
 
 Result<void> upload_file_multipart(const UploadContext& context, const std::string& bucket, const std::string& key,
