@@ -3,6 +3,8 @@
 // (GtkFileChooserNative, GtkMessageDialog), plus the page's native
 // window.alert / window.confirm boxes. Every GTK call runs on the main thread;
 // the services are called from worker threads and wait for the answer there.
+#include "platform/shell/services.hpp"
+
 #include <fmt/format.h>
 
 #include <future>
@@ -10,7 +12,7 @@
 
 #include "lib/log.hpp"
 #include "platform/shell/link_rule.hpp"
-#include "platform/shell/shell_impl.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -176,7 +178,7 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 
 class GtkDialogs final : public Dialogs {
  public:
-  explicit GtkDialogs(ShellImpl* shell) : shell_(shell) {}
+  explicit GtkDialogs(WindowHost& host) : host_(&host) {}
 
   std::optional<std::vector<std::filesystem::path>> pick_files(const std::string& title, bool multiple,
                                                                const std::vector<FileFilter>& filters) override {
@@ -245,10 +247,7 @@ class GtkDialogs final : public Dialogs {
   }
 
  private:
-  GtkWindow* parent() {
-    auto* entry = shell_->main_window();
-    return entry ? entry->window : nullptr;
-  }
+  GtkWindow* parent() { return host_->main_gtk_window(); }
 
   static std::optional<std::vector<std::filesystem::path>> run(GtkFileChooserNative* dialog) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
@@ -260,26 +259,25 @@ class GtkDialogs final : public Dialogs {
     return result;
   }
 
-  ShellImpl* shell_;
+  WindowHost* host_;
 };
 
 }  // namespace
 
 std::unique_ptr<Clipboard> make_gtk_clipboard() { return std::make_unique<GtkClipboardService>(); }
 std::unique_ptr<Opener> make_gio_opener() { return std::make_unique<GioOpener>(); }
-std::unique_ptr<Dialogs> make_gtk_dialogs(ShellImpl* shell) { return std::make_unique<GtkDialogs>(shell); }
+std::unique_ptr<Dialogs> make_gtk_dialogs(WindowHost& host) { return std::make_unique<GtkDialogs>(host); }
 
-gboolean handle_script_dialog(ShellImpl& shell, WebKitWebView* view, WebKitScriptDialog* dialog) {
+gboolean handle_script_dialog(WindowHost& host, WebKitWebView* view, WebKitScriptDialog* dialog) {
   auto type = webkit_script_dialog_get_dialog_type(dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
-  auto* entry = shell.entry_for_view(view);
-  GtkWindow* parent = entry ? entry->window : nullptr;
+  GtkWindow* parent = host.window_of(view);
   bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
   GtkWidget* box = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                           confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                           confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
                                           webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(box), parent ? gtk_window_get_title(parent) : shell.config.product_name.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), parent ? gtk_window_get_title(parent) : host.product_name().c_str());
   // The page waits (the call is synchronous for it) while the loop goes on;
   // the answer is given when the box closes.
   webkit_script_dialog_ref(dialog);

@@ -3,12 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <random>
-#include <thread>
 
 #include "lib/log.hpp"
 #include "lib/process_exit.hpp"
@@ -36,40 +33,6 @@ std::string random_token() {
 }
 
 }  // namespace
-
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
-
-void dispatch_to_ui(std::function<void()> task) {
-  auto* boxed = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-void run_on_ui_and_wait(const std::function<void()>& task) {
-  if (on_main_thread()) {
-    task();
-    return;
-  }
-  struct Wait {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto wait = std::make_shared<Wait>();
-  dispatch_to_ui([wait, &task] {
-    task();
-    std::lock_guard lock(wait->mutex);
-    wait->done = true;
-    wait->cv.notify_all();
-  });
-  std::unique_lock lock(wait->mutex);
-  wait->cv.wait(lock, [&] { return wait->done; });
-}
 
 // --- Plug-ins with little state -----------------------------------------
 
@@ -147,6 +110,16 @@ WindowEntry* ShellImpl::entry_for_view(WebKitWebView* view) {
     if (entry->view == view) return entry.get();
   }
   return nullptr;
+}
+
+GtkWindow* ShellImpl::main_gtk_window() {
+  auto* entry = main_window();
+  return entry ? entry->window : nullptr;
+}
+
+GtkWindow* ShellImpl::window_of(WebKitWebView* view) {
+  auto* entry = entry_for_view(view);
+  return entry ? entry->window : nullptr;
 }
 
 namespace {
@@ -482,7 +455,7 @@ AppHandleImpl::AppHandleImpl(ShellImpl* shell)
     : shell_(shell),
       clipboard_(make_gtk_clipboard()),
       opener_(make_gio_opener()),
-      dialogs_(make_gtk_dialogs(shell)) {}
+      dialogs_(make_gtk_dialogs(*shell)) {}
 
 void AppHandleImpl::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   // Serialize on the calling thread; only the hand-over runs on the main loop.

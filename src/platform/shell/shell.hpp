@@ -24,6 +24,7 @@
 
 #include "lib/app_handle.hpp"
 #include "lib/invoke.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace orvane::shell {
 
@@ -212,30 +213,5 @@ class ShellBuilder {
   struct Parts;
   std::unique_ptr<Parts> parts_;
 };
-
-// Runs `task` on the GTK main thread: at once when called there, otherwise
-// queued to the main loop. Never blocks.
-void dispatch_to_ui(std::function<void()> task);
-
-// Runs `task` on the main thread and waits for its result. REQUIRES: not
-// called on the main thread while the loop runs (it would deadlock); when
-// called on the main thread it runs `task` inline.
-template <class T>
-T run_on_ui(std::function<T()> task);
-
-// Implementation detail of run_on_ui.
-void run_on_ui_and_wait(const std::function<void()>& task);
-
-template <class T>
-T run_on_ui(std::function<T()> task) {
-  std::optional<T> result;
-  run_on_ui_and_wait([&] { result.emplace(task()); });
-  return std::move(*result);
-}
-
-template <>
-inline void run_on_ui<void>(std::function<void()> task) {
-  run_on_ui_and_wait(task);
-}
 
 }  // namespace orvane::shell

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/shell/compositing_rule.hpp"
+#include "platform/shell/services.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace orvane::shell {
@@ -52,10 +53,15 @@ class PluginImpl {
 
 class AppHandleImpl;
 
-class ShellImpl {
+class ShellImpl final : public WindowHost {
  public:
   ShellImpl();
-  ~ShellImpl();
+  ~ShellImpl() override;
+
+  // --- WindowHost, for the dialogs and message boxes ---
+  GtkWindow* main_gtk_window() override;
+  GtkWindow* window_of(WebKitWebView* view) override;
+  const std::string& product_name() const override { return config.product_name; }
 
   // --- configuration, set by the builder ---
   ShellConfig config;
@@ -160,19 +166,8 @@ class AppHandleImpl final : public AppHandle, public std::enable_shared_from_thi
   std::unique_ptr<Dialogs> dialogs_;
 };
 
-// Services (services.cpp).
-std::unique_ptr<Clipboard> make_gtk_clipboard();
-std::unique_ptr<Opener> make_gio_opener();
-std::unique_ptr<Dialogs> make_gtk_dialogs(ShellImpl* shell);
-
-// Native message box for window.alert / window.confirm (services.cpp).
-gboolean handle_script_dialog(ShellImpl& shell, WebKitWebView* view, WebKitScriptDialog* dialog);
-
 // Outside file drags onto the window's view go to the window-event handler
 // (drag_drop.cpp).
 void install_drag_drop(ShellImpl& shell, WindowEntry& entry);
-
-// True on the thread that runs the GTK main loop.
-bool on_main_thread();
 
 }  // namespace orvane::shell

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/shell/shell_impl.hpp"
+#include "platform/shell/services.hpp"
 
 namespace orvane::shell {
 namespace {
