@@ -136,3 +136,12 @@ class FaultProxy:
         self.process.terminate()
         self.process.wait(10)
         self.process.stdout.close()
+
+
+if __name__ == "__main__":
+    # For the shell benchmarks: starts moto's server without its checks, leaves
+    # it running, and prints "PID ENDPOINT". Its errors go to the file named
+    # by the first argument, if any.
+    import sys
+    server, address = start_moto_server(Path(sys.argv[1]) if len(sys.argv) > 1 else None, checked=False)
+    print(server.pid, address, flush=True)
