@@ -1,6 +1,5 @@
 #include "credentials/secret_material.hpp"
 
-#include <sodium.h>
 
 #include <set>
 #include <string>
@@ -8,10 +7,6 @@
 #include "lib/utf8.hpp"
 
 namespace orvane {
-
-void detail::wipe_memory(void* p, std::size_t n) noexcept {
-  if (p != nullptr && n > 0) sodium_memzero(p, n);
-}
 
 namespace {
 
@@ -235,7 +230,7 @@ class JsonScanner {
       n = 4;
     }
     out.append(std::string_view(buf, n));
-    sodium_memzero(buf, sizeof buf);
+    wipe_bytes(buf, sizeof buf);
     return true;
   }
 

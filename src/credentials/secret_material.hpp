@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/secret_wipe.hpp"
+
 namespace orvane {
 
 namespace detail {
-// Frees through sodium_memzero first, so a reallocation or destruction never
+// Frees through wipe_bytes first, so a reallocation or destruction never
 // leaves secret bytes behind in freed memory.
 template <class T>
 struct WipingAllocator {
@@ -31,10 +33,9 @@ struct WipingAllocator {
     return true;
   }
 };
-void wipe_memory(void* p, std::size_t n) noexcept;
 template <class T>
 void WipingAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
-  wipe_memory(p, n * sizeof(T));
+  wipe_bytes(p, n * sizeof(T));
   std::allocator<T>().deallocate(p, n);
 }
 }  // namespace detail
@@ -79,7 +80,7 @@ class SecretString {
   void push_back(char c) { append(std::string_view(&c, 1)); }
   // Overwrites the content with zeros and empties the string (capacity kept).
   void clear() noexcept {
-    detail::wipe_memory(bytes_.data(), bytes_.capacity());
+    wipe_bytes(bytes_.data(), bytes_.capacity());
     bytes_.clear();
   }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "credentials/secret_material.hpp"
+#include "lib/secret_wipe.hpp"
 #include "lib/utf8.hpp"
 
 namespace orvane {
@@ -21,11 +22,6 @@ nlohmann::ordered_json opt(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-void wipe(std::string& s) {
-  detail::wipe_memory(s.data(), s.capacity());
-  s.clear();
-}
-
 // The credentials file holds secret keys: its text and every parsed value
 // are overwritten before they are released.
 struct WipedFile {
@@ -33,8 +29,8 @@ struct WipedFile {
   sdk::IniFile parsed;
   ~WipedFile() {
     for (auto& [name, section] : parsed)
-      for (auto& [key, value] : section) wipe(value);
-    wipe(text);
+      for (auto& [key, value] : section) wipe_string(value);
+    wipe_string(text);
   }
 };
 
@@ -44,7 +40,7 @@ Result<std::optional<std::string>> read_text(const std::filesystem::path& path) 
   auto read = sdk::read_optional_file(path);
   if (!read) return fail(app_error_from_io(read.error()));
   if (*read && !valid_utf8(**read)) {
-    wipe(**read);
+    wipe_string(**read);
     return fail(app_error_from_io(std::make_error_code(std::errc::illegal_byte_sequence),
                                   "stream did not contain valid UTF-8"));
   }

@@ -8,6 +8,7 @@
 #include "lib/app_handle.hpp"
 #include "lib/command_args.hpp"
 #include "lib/log.hpp"
+#include "lib/secret_wipe.hpp"
 #include "profiles/cli_discovery.hpp"
 #include "runtime/runtime.hpp"
 #include "storage/database.hpp"
@@ -131,8 +132,8 @@ std::expected<SecretArg, std::string> SecretArg::from_arg(const json& value) {
   out.value.secret_access_key = SecretString(*secret);
   if (*token) out.value.session_token = SecretString(**token);
   // The std::string copies hold key bytes: wipe them before they are freed.
-  for (std::string* s : {&*id, &*secret}) detail::wipe_memory(s->data(), s->size());
-  if (*token) detail::wipe_memory((*token)->data(), (*token)->size());
+  for (std::string* s : {&*id, &*secret}) wipe_bytes(s->data(), s->size());
+  if (*token) wipe_bytes((*token)->data(), (*token)->size());
   return out;
 }
 

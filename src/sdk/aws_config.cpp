@@ -9,7 +9,7 @@
 #include <iterator>
 #include <sstream>
 
-#include <openssl/crypto.h>
+#include "lib/secret_wipe.hpp"
 
 namespace orvane::sdk {
 namespace {
@@ -64,10 +64,6 @@ std::string ascii_lower(std::string_view s) {
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return ascii_lower(a) == ascii_lower(b);
-}
-
-void wipe_string(std::string& text) {
-  if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
 }
 
 void wipe_section(IniSection& section) {

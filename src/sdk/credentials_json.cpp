@@ -1,13 +1,12 @@
 #include "sdk/credentials_json.hpp"
 
-#include <openssl/crypto.h>
+#include "lib/secret_wipe.hpp"
 
 namespace orvane::sdk {
 
 void wipe_json_strings(nlohmann::json& doc) {
   if (doc.is_string()) {
-    auto& text = doc.get_ref<std::string&>();
-    if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
+    wipe_string(doc.get_ref<std::string&>());
   } else if (doc.is_structured()) {
     for (auto& item : doc) wipe_json_strings(item);
   }

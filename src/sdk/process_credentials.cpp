@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-#include <openssl/crypto.h>
+#include "lib/secret_wipe.hpp"
 
 #include "sdk/credentials_json.hpp"
 #include "sdk/credentials_time.hpp"
@@ -40,7 +40,7 @@ class WipedBuffer {
   WipedBuffer(const WipedBuffer&) = delete;
   WipedBuffer& operator=(const WipedBuffer&) = delete;
   ~WipedBuffer() {
-    if (!data_.empty()) OPENSSL_cleanse(data_.data(), data_.size());
+    wipe_bytes(data_.data(), data_.size());
   }
   char* free_space() { return data_.data() + size_; }
   std::size_t free_size() const { return data_.size() - size_; }

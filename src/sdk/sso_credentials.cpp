@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <random>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "lib/secret_wipe.hpp"
 #include "sdk/credentials_json.hpp"
 #include "sdk/credentials_time.hpp"
 
@@ -35,11 +35,6 @@ CredentialsError transport_failure(std::string_view what, const TransportError& 
                          : CredentialsErrorKind::ProviderError,
       std::string(what) + " failed",
       {std::string(transport_error_kind_name(error.kind)) + ": " + error.message}};
-}
-
-void wipe(std::string& text) {
-  if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
-  text.clear();
 }
 
 std::string trim_slash(std::string url) {
@@ -172,7 +167,7 @@ CredentialsResult<SsoToken> read_sso_token(const std::filesystem::path& path) {
     return std::unexpected(
         provider_error(std::string(kLoginHint), {"no cached token at " + path.string()}));
   auto parsed = parse_json(**text);
-  wipe(**text);
+  wipe_string(**text);
   if (!parsed || !parsed->is_object()) {
     if (parsed) wipe_json_strings(*parsed);
     return std::unexpected(
@@ -234,7 +229,7 @@ CredentialsResult<SsoToken> SsoCredentialsProvider::usable_token(
     request.body = MemoryBody{body.dump()};
     wipe_json_strings(body);
     auto response = options_.http.send(request, cancel);
-    wipe(std::get<MemoryBody>(request.body).data);
+    wipe_string(std::get<MemoryBody>(request.body).data);
     if (!response) {
       if (response.error().kind == TransportErrorKind::Cancelled) {
         return std::unexpected(provider_error("loading credentials was cancelled"));
@@ -244,10 +239,10 @@ CredentialsResult<SsoToken> SsoCredentialsProvider::usable_token(
       causes.push_back("refreshing the SSO token failed: " + response.error().message);
     } else if (response->status != 200) {
       causes.push_back("refreshing the SSO token failed: " + service_error_text(*response));
-      wipe(response->body);
+      wipe_string(response->body);
     } else {
       auto parsed = parse_json(response->body);
-      wipe(response->body);
+      wipe_string(response->body);
       if (parsed && parsed->is_object()) {
         WipedJson answer(std::move(*parsed));
         auto access = json_secret(*answer, "accessToken");
@@ -270,9 +265,9 @@ CredentialsResult<SsoToken> SsoCredentialsProvider::usable_token(
                 (*file)["refreshToken"] = token->refresh_token.reveal();
               std::string out = file->dump(2);
               write_private_file_atomically(path, out);
-              wipe(out);
+              wipe_string(out);
             }
-            wipe(**text);
+            wipe_string(**text);
           }
           return token;
         }
@@ -311,7 +306,7 @@ CredentialsResult<Credentials> SsoCredentialsProvider::credentials(
   for (auto& [name, value] : request.headers.entries()) {
     // The header list is released with the request; wipe its copy of the token first.
     if (iequals(name, "x-amz-sso_bearer_token"))
-      OPENSSL_cleanse(const_cast<char*>(value.data()), value.size());
+      wipe_bytes(const_cast<char*>(value.data()), value.size());
   }
   if (!response) {
     if (response.error().kind == TransportErrorKind::Cancelled) {
@@ -321,7 +316,7 @@ CredentialsResult<Credentials> SsoCredentialsProvider::credentials(
   }
   if (response->status != 200) {
     std::string text = service_error_text(*response);
-    wipe(response->body);
+    wipe_string(response->body);
     std::vector<std::string> causes{"GetRoleCredentials: " + text};
     if (response->status == 401) causes.push_back(std::string(kLoginHint));
     return std::unexpected(provider_error("the SSO portal refused to issue role credentials for " +
@@ -330,7 +325,7 @@ CredentialsResult<Credentials> SsoCredentialsProvider::credentials(
                                           std::move(causes)));
   }
   auto parsed = parse_json(response->body);
-  wipe(response->body);
+  wipe_string(response->body);
   if (!parsed || !parsed->is_object()) {
     if (parsed) wipe_json_strings(*parsed);
     return std::unexpected(provider_error("the SSO portal answer is not valid JSON"));

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <random>
 
-#include <openssl/crypto.h>
 #include <pugixml.hpp>
 
+#include "lib/secret_wipe.hpp"
 #include "sdk/aws_config.hpp"
 #include "sdk/credentials_time.hpp"
 #include "sdk/sigv4.hpp"
@@ -14,11 +14,6 @@ namespace orvane::sdk {
 namespace {
 
 constexpr std::string_view kApiVersion = "2011-06-15";
-
-void wipe(std::string& text) {
-  if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
-  text.clear();
-}
 
 // Depth-first search for the first element called `name`.
 pugi::xml_node find_element(pugi::xml_node root, const char* name) {
@@ -215,7 +210,7 @@ StsResult<HttpResponse> StsClient::call(std::string_view action, std::string bod
                                         const rt::CancellationToken& cancel) const {
   std::string form = "Action=" + std::string(action) + "&Version=" + std::string(kApiVersion);
   form += body;
-  wipe(body);
+  wipe_string(body);
   const std::string url = endpoint_ + "/";
 
   std::optional<Credentials> credentials;
@@ -226,7 +221,7 @@ StsResult<HttpResponse> StsClient::call(std::string_view action, std::string bod
       error.message = "no credentials provider is configured";
       error.credentials = CredentialsError{
           CredentialsErrorKind::NotLoaded, "no credentials provider is configured", {}};
-      wipe(form);
+      wipe_string(form);
       return std::unexpected(std::move(error));
     }
     auto loaded = config_.credentials->credentials(cancel);
@@ -235,7 +230,7 @@ StsResult<HttpResponse> StsClient::call(std::string_view action, std::string bod
       error.kind = StsErrorKind::Credentials;
       error.message = "failed to load the credentials for STS";
       error.credentials = std::move(loaded.error());
-      wipe(form);
+      wipe_string(form);
       return std::unexpected(std::move(error));
     }
     credentials = std::move(*loaded);
@@ -275,7 +270,7 @@ StsResult<HttpResponse> StsClient::call(std::string_view action, std::string bod
     }
     request.body = MemoryBody{form};
     auto response = config_.http.send(request, cancel);
-    wipe(std::get<MemoryBody>(request.body).data);
+    wipe_string(std::get<MemoryBody>(request.body).data);
     if (!response) {
       StsError error;
       error.kind = StsErrorKind::Dispatch;
@@ -291,13 +286,13 @@ StsResult<HttpResponse> StsClient::call(std::string_view action, std::string bod
       break;
     }
     StsError error = service_error(*response);
-    wipe(response->body);
+    wipe_string(response->body);
     const bool retry =
         response->status >= 500 || response->status == 429 || is_retryable_code(error.code);
     outcome = std::unexpected(std::move(error));
     if (!retry) break;
   }
-  wipe(form);
+  wipe_string(form);
   return outcome;
 }
 
@@ -334,7 +329,7 @@ StsResult<AssumedRole> StsClient::assume_role(const AssumeRoleRequest& request,
   auto response = call("AssumeRole", std::move(body), Signing::Signed, cancel);
   if (!response) return std::unexpected(std::move(response.error()));
   auto role = parse_assumed_role(response->body, "AssumeRoleResult", "AssumeRole");
-  wipe(response->body);
+  wipe_string(response->body);
   return role;
 }
 
@@ -349,7 +344,7 @@ StsResult<AssumedRole> StsClient::assume_role_with_web_identity(
   auto response = call("AssumeRoleWithWebIdentity", std::move(body), Signing::Unsigned, cancel);
   if (!response) return std::unexpected(std::move(response.error()));
   auto role = parse_assumed_role(response->body, "AssumeRoleWithWebIdentityResult", "WebIdentity");
-  wipe(response->body);
+  wipe_string(response->body);
   return role;
 }
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include <openssl/crypto.h>
+#include "lib/secret_wipe.hpp"
 
 namespace orvane::sdk {
 
@@ -44,7 +44,7 @@ CredentialsResult<Credentials> WebIdentityCredentialsProvider::credentials(
   std::size_t end = raw.find_last_not_of(" \t\r\n");
   if (start != std::string::npos)
     request.web_identity_token = SecretString(std::string_view(raw).substr(start, end - start + 1));
-  if (raw.capacity() > 0) OPENSSL_cleanse(raw.data(), raw.capacity());
+  wipe_string(raw);
   if (request.web_identity_token.empty()) {
     return std::unexpected(CredentialsError{CredentialsErrorKind::ProviderError,
                                             "the web identity token file is empty",
