@@ -44,13 +44,6 @@ std::uint32_t get_u32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool fill_from_os(std::uint8_t* out, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
@@ -114,21 +107,10 @@ Result<void> validate_backup_password(std::string_view password) {
   bool blank = true;
   std::size_t pos = 0;
   while (pos < password.size()) {
-    auto p = reinterpret_cast<const unsigned char*>(password.data()) + pos;
-    std::size_t len = utf8_sequence_length(p, password.size() - pos);
-    char32_t c;
-    if (len == 0) {
-      len = 1;
-      c = 0xFFFD;
-    } else {
-      c = len == 1 ? p[0]
-          : len == 2 ? ((p[0] & 0x1F) << 6) | (p[1] & 0x3F)
-          : len == 3 ? ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)
-                     : ((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    }
-    if (!is_white_space(c)) blank = false;
+    const Utf8Char c = decode_utf8_at(password, pos);
+    if (!is_unicode_white_space(c.cp)) blank = false;
     ++chars;
-    pos += len;
+    pos += c.size;
   }
   if (chars < kMinBackupPasswordChars) {
     return fail(AppError::make(ErrorCode::InvalidInput,

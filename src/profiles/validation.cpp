@@ -18,28 +18,9 @@ AppError invalid(std::string message) { return AppError::make(ErrorCode::Invalid
 // Decodes one UTF-8 character at `i` (advancing it); an invalid byte decodes
 // as U+FFFD and advances by one.
 char32_t next_char(std::string_view text, std::size_t& i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data() + i);
-  std::size_t n = utf8_sequence_length(p, text.size() - i);
-  if (n == 0) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c;
-  switch (n) {
-    case 1:
-      c = p[0];
-      break;
-    case 2:
-      c = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-      break;
-    case 3:
-      c = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-      break;
-    default:
-      c = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-  }
-  i += n;
-  return c;
+  const Utf8Char c = decode_utf8_at(text, i);
+  i += c.size;
+  return c.cp;
 }
 
 std::vector<char32_t> decode(std::string_view text) {
@@ -246,33 +227,6 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view input) {
 }
 
 }  // namespace
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-  // Leading.
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t i = start;
-    if (!is_unicode_white_space(next_char(text, i))) break;
-    start = i;
-  }
-  text.remove_prefix(start);
-  // Trailing: walk back to the start of the last character each time.
-  while (!text.empty()) {
-    std::size_t begin = text.size() - 1;
-    while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && text.size() - begin < 4) --begin;
-    std::size_t i = begin;
-    char32_t c = next_char(text, i);
-    if (i != text.size() || !is_unicode_white_space(c)) break;
-    text.remove_suffix(text.size() - begin);
-  }
-  return text;
-}
 
 std::expected<ProfileInput, std::string> ProfileInput::from_arg(const nlohmann::json& value) {
   JsonNode node = json_node_from(value);

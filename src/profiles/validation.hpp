@@ -18,6 +18,7 @@
 
 #include "credentials/secret_material.hpp"
 #include "lib/result.hpp"
+#include "lib/utf8.hpp"
 #include "profiles/profile.hpp"
 
 namespace orvane {
@@ -81,11 +82,5 @@ std::string access_key_id_hint(std::string_view access_key_id);
 // value clears the stored one) and sets `updated_at`; id, createdAt,
 // sortOrder and credentialHint are kept.
 void apply_profile_input(Profile& profile, const ProfileInput& input, Timestamp updated_at);
-
-// Unicode White_Space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
-bool is_unicode_white_space(char32_t c);
-// `text` without White_Space at either end.
-std::string_view trim_unicode(std::string_view text);
 
 }  // namespace orvane

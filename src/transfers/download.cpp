@@ -15,6 +15,7 @@
 
 #include "aws/errors.hpp"
 #include "lib/log.hpp"
+#include "lib/utf8.hpp"
 #include "sdk/s3_client.hpp"
 #include "storage/file_utils.hpp"
 #include "transfers/paths.hpp"
@@ -156,7 +157,7 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 std::string saved_as_message(const fs::path& target) {
-  return fmt::format("Saved as \"{}\".", utf8_lossy(target.filename().native()));
+  return fmt::format("Saved as \"{}\".", replace_invalid_utf8(target.filename().native()));
 }
 
 }  // namespace

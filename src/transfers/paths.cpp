@@ -27,19 +27,8 @@ struct Char {
 };
 
 Char next_char(std::string_view s, std::size_t pos) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
-  const std::size_t n = utf8_sequence_length(p, s.size() - pos);
-  if (n == 0) return {0xFFFD, s.substr(pos, 1), false};
-  char32_t cp;
-  switch (n) {
-    case 1: cp = p[0]; break;
-    case 2: cp = (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F); break;
-    case 3: cp = (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F); break;
-    default:
-      cp = (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-           (p[3] & 0x3F);
-  }
-  return {cp, s.substr(pos, n), true};
+  const Utf8Char c = decode_utf8_at(s, pos);
+  return {c.cp, s.substr(pos, c.size), c.valid};
 }
 
 bool is_replaced(char32_t cp) {
@@ -49,13 +38,6 @@ bool is_replaced(char32_t cp) {
     default:
       return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
   }
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
 }
 
 // Start of the last character of non-empty valid UTF-8 text.
@@ -70,7 +52,7 @@ bool is_reserved(std::string_view name) {
   // Trim trailing White_Space characters.
   while (!stem.empty()) {
     const std::size_t start = last_char_start(stem);
-    if (!is_white_space(next_char(stem, start).cp)) break;
+    if (!is_unicode_white_space(next_char(stem, start).cp)) break;
     stem = stem.substr(0, start);
   }
   if (stem.size() < 3 || stem.size() > 4) return false;
@@ -96,17 +78,6 @@ AppError unsafe_path_error() {
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const Char c = next_char(bytes, i);
-    out.append(c.valid ? c.bytes : kReplacement);
-    i += c.bytes.size();
-  }
-  return out;
-}
 
 std::optional<std::string> safe_file_name(std::string_view segment) {
   if (segment.empty()) return std::nullopt;
@@ -198,7 +169,7 @@ Result<std::string> relative_path_to_key(const fs::path& relative) {
       if (!c.valid) {
         return fail(AppError::make(
             ErrorCode::InvalidInput,
-            fmt::format("\"{}\" is not valid UTF-8 and cannot be used as an S3 key.", utf8_lossy(text))));
+            fmt::format("\"{}\" is not valid UTF-8 and cannot be used as an S3 key.", replace_invalid_utf8(text))));
       }
       i += c.bytes.size();
     }
@@ -213,7 +184,7 @@ fs::path partial_download_path(const fs::path& target, const Uuid& job_id) {
   const std::string id = job_id.to_string();  // hyphenated: the first 8 characters are the first 8 digits
   const std::string digits = id.substr(0, 8);
   const std::size_t overhead = 1 + 1 + digits.size() + kPartialSuffix.size();
-  std::string name = utf8_lossy(target.filename().native());
+  std::string name = replace_invalid_utf8(target.filename().native());
   // A target name close to the limit would give a partial name the file
   // system refuses, and the object could never be downloaded.
   name = std::string(utf8_prefix(name, kMaxFileNameBytes - overhead));

@@ -53,7 +53,4 @@ Result<std::string> relative_path_to_key(const std::filesystem::path& relative);
 // (at a character boundary) so the partial file can still be created.
 std::filesystem::path partial_download_path(const std::filesystem::path& target, const Uuid& job_id);
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace orvane

@@ -13,6 +13,7 @@
 #include "aws/keys.hpp"
 #include "aws/prefix_listing.hpp"
 #include "lib/log.hpp"
+#include "lib/utf8.hpp"
 #include "profiles/validation.hpp"
 #include "runtime/runtime.hpp"
 #include "transfers/paths.hpp"
@@ -45,7 +46,7 @@ AppError same_local_file_error(std::string_view first_key, std::string_view seco
 
 // A local target as text relative to the download's destination folder.
 std::string relative_text(const std::filesystem::path& target, const std::filesystem::path& destination) {
-  return utf8_lossy(target.lexically_relative(destination).generic_string());
+  return replace_invalid_utf8(target.lexically_relative(destination).generic_string());
 }
 
 // Every local path a download's folder listings have planned so far, to

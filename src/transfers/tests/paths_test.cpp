@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "lib/utf8.hpp"
+
 namespace orvane {
 namespace {
 
@@ -180,7 +182,7 @@ TEST(PartialDownloadPathTest, LongTargetNamesStillFitTheFileSystem) {
     EXPECT_LE(file.size(), kMaxFileNameBytes);
     EXPECT_EQ(partial.parent_path(), fs::path("/dl"));
     EXPECT_TRUE(file.ends_with(".3f2a9c01.orvane-partial"));
-    EXPECT_EQ(utf8_lossy(file), file);  // still valid text
+    EXPECT_EQ(replace_invalid_utf8(file), file);  // still valid text
   }
 }
 
