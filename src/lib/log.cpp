@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/ascii.hpp"
+
 namespace orvane::log {
 namespace {
 
@@ -61,8 +63,7 @@ std::string_view trim(std::string_view text) {
 
 // A level name, or "off". The outer optional is empty when `text` is no level.
 std::optional<std::optional<Level>> parse_level(std::string_view text) {
-  std::string lower;
-  for (char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  const std::string lower = ascii_lower(text);
   if (lower == "trace") return std::optional<Level>(Level::Trace);
   if (lower == "debug") return std::optional<Level>(Level::Debug);
   if (lower == "info") return std::optional<Level>(Level::Info);

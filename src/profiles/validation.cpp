@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/ascii.hpp"
 #include "lib/command_args.hpp"
 #include "lib/utf8.hpp"
 #include "sdk/s3_client.hpp"
@@ -117,10 +118,7 @@ bool valid_host(std::string_view raw) {
     }
     return raw.find(':') != std::string_view::npos;
   }
-  std::string host = percent_decode(raw);
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string host = ascii_lower(percent_decode(raw));
   static constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
   for (unsigned char c : host) {
     if (c <= 0x1F || c == 0x7F || kForbidden.find(static_cast<char>(c)) != std::string_view::npos) return false;
@@ -164,9 +162,7 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view input) {
                              text[i] == '.'))
     ++i;
   if (i >= text.size() || text[i] != ':') return std::nullopt;
-  url.scheme = text.substr(0, i);
-  for (char& c : url.scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  url.scheme = ascii_lower(text.substr(0, i));
   std::string_view rest = std::string_view(text).substr(i + 1);
 
   auto split_query_fragment = [&url](std::string_view tail) {

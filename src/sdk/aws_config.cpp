@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "lib/ascii.hpp"
 #include "lib/secret_wipe.hpp"
 
 namespace orvane::sdk {
@@ -52,18 +53,6 @@ std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (std::size_t n = white_space_at(s, i)) i += n;
   return s.substr(i);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return ascii_lower(a) == ascii_lower(b);
 }
 
 void wipe_section(IniSection& section) {

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 
+#include "lib/ascii.hpp"
+
 namespace orvane::sdk {
 
 namespace {
@@ -32,17 +34,9 @@ void set_default_first_byte_timeout(std::chrono::milliseconds limit) {
 // ---------------------------------------------------------------------------
 // Headers, URLs
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> HttpHeaders::get(std::string_view name) const {
   for (const auto& [n, v] : entries_) {
-    if (iequals(n, name)) return v;
+    if (ascii_iequals(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -57,7 +51,7 @@ void HttpHeaders::add(std::string_view name, std::string_view value) {
 }
 
 void HttpHeaders::remove(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return iequals(e.first, name); });
+  std::erase_if(entries_, [&](const Entry& e) { return ascii_iequals(e.first, name); });
 }
 
 std::uint64_t body_length(const RequestBody& body) {
@@ -137,7 +131,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
   UrlParts p;
-  for (char c : url.substr(0, sep)) p.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  p.scheme = ascii_lower(url.substr(0, sep));
   if (p.scheme != "http" && p.scheme != "https") return std::nullopt;
   std::string_view rest = url.substr(sep + 3);
   auto end = rest.find_first_of("/?#");

@@ -64,8 +64,6 @@ class HttpHeaders {
   std::vector<Entry> entries_;
 };
 
-bool iequals(std::string_view a, std::string_view b);
-
 // A request body. A file body sends `length` bytes starting at `offset`; the
 // file is opened for each attempt, so a retried request re-reads from the start.
 struct MemoryBody {

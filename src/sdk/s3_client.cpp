@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 
+#include "lib/ascii.hpp"
 #include "lib/result.hpp"
 #include "sdk/s3_xml.hpp"
 #include "sdk/sigv4.hpp"
@@ -33,7 +34,7 @@ std::string_view checksum_algorithm_name(ChecksumAlgorithm a) {
 std::optional<ChecksumAlgorithm> checksum_algorithm_from_name(std::string_view name) {
   for (auto a : {ChecksumAlgorithm::Crc32, ChecksumAlgorithm::Crc32c, ChecksumAlgorithm::Sha256,
                  ChecksumAlgorithm::Crc64Nvme}) {
-    if (iequals(name, checksum_algorithm_name(a))) return a;
+    if (ascii_iequals(name, checksum_algorithm_name(a))) return a;
   }
   return std::nullopt;
 }
@@ -723,10 +724,8 @@ ObjectMetadata metadata_from(const HttpResponse& r) {
     if (auto n = parse_s3_uint(*v); n && *n <= 10000) m.parts_count = static_cast<int>(*n);
   }
   for (const auto& [name, value] : h) {
-    if (name.size() > 11 && iequals(std::string_view(name).substr(0, 11), "x-amz-meta-")) {
-      std::string k = name.substr(11);
-      for (char& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      m.metadata[k] = value;
+    if (name.size() > 11 && ascii_iequals(std::string_view(name).substr(0, 11), "x-amz-meta-")) {
+      m.metadata[ascii_lower(std::string_view(name).substr(11))] = value;
     }
   }
   m.headers = h;

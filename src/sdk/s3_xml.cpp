@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "lib/ascii.hpp"
 #include "sdk/http_client.hpp"
 
 namespace orvane::sdk {
@@ -83,8 +84,8 @@ std::optional<std::uint64_t> parse_s3_uint(std::string_view t) {
 }
 
 std::optional<bool> parse_s3_bool(std::string_view t) {
-  if (iequals(t, "true") || t == "1") return true;
-  if (iequals(t, "false") || t == "0") return false;
+  if (ascii_iequals(t, "true") || t == "1") return true;
+  if (ascii_iequals(t, "false") || t == "0") return false;
   return std::nullopt;
 }
 

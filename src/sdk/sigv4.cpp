@@ -18,14 +18,10 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/ascii.hpp"
+
 namespace orvane::sdk {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Trims and collapses runs of spaces, as the canonical header rules ask.
 std::string canonical_header_value(std::string_view v) {
@@ -228,7 +224,7 @@ Canonical canonical_request(std::string_view method, const UrlParts& url, std::s
                             const HttpHeaders& headers, std::string_view payload_hash, const SigningOptions& o) {
   std::map<std::string, std::string> hdrs;
   for (const auto& [name, value] : headers) {
-    std::string key = lower(name);
+    std::string key = ascii_lower(name);
     std::string v = canonical_header_value(value);
     auto it = hdrs.find(key);
     if (it == hdrs.end()) {
@@ -421,7 +417,7 @@ SigningResult<std::string> presign_url(std::string_view method, std::string_view
   std::string signed_names;
   {
     std::vector<std::string> names;
-    for (const auto& [n, v] : headers) names.push_back(lower(n));
+    for (const auto& [n, v] : headers) names.push_back(ascii_lower(n));
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     for (auto& n : names) {

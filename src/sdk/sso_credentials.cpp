@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include "lib/ascii.hpp"
 #include "lib/secret_wipe.hpp"
 #include "sdk/credentials_json.hpp"
 #include "sdk/credentials_time.hpp"
@@ -305,7 +306,7 @@ CredentialsResult<Credentials> SsoCredentialsProvider::credentials(
   auto response = options_.http.send(request, cancel);
   for (auto& [name, value] : request.headers.entries()) {
     // The header list is released with the request; wipe its copy of the token first.
-    if (iequals(name, "x-amz-sso_bearer_token"))
+    if (ascii_iequals(name, "x-amz-sso_bearer_token"))
       wipe_bytes(const_cast<char*>(value.data()), value.size());
   }
   if (!response) {

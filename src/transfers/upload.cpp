@@ -14,6 +14,7 @@
 
 #include "aws/errors.hpp"
 #include "aws/objects.hpp"
+#include "lib/ascii.hpp"
 #include "lib/log.hpp"
 #include "lib/part_pool.hpp"
 #include "lib/utf8.hpp"
@@ -244,9 +245,7 @@ std::optional<std::string> content_type_for_path(const fs::path& path) {
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string_view extension = std::string_view(name).substr(dot + 1);
   if (extension.empty() || !valid_utf8(extension)) return std::nullopt;
-  std::string lower(extension);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string lower = ascii_lower(extension);
   auto it = std::lower_bound(kMediaTypes.begin(), kMediaTypes.end(), lower,
                              [](const MediaType& m, const std::string& e) { return m.extension < e; });
   if (it == kMediaTypes.end() || it->extension != lower) return std::nullopt;

@@ -5,11 +5,12 @@
 #include <cctype>
 #include <string>
 
+#include "lib/ascii.hpp"
+
 namespace orvane::shell {
 
 bool is_software_renderer(std::string_view renderer) {
-  std::string lower(renderer);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(renderer);
   static constexpr std::array<std::string_view, 5> kSoftware = {"llvmpipe", "softpipe", "software rasterizer",
                                                                 "swrast", "swr"};
   for (std::string_view name : kSoftware) {

@@ -4,18 +4,14 @@
 #include <cctype>
 #include <string>
 
+#include "lib/ascii.hpp"
+
 namespace orvane::shell {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  c = ascii_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -31,14 +27,13 @@ std::string decoded_name(std::string_view name) {
       out.push_back(name[i]);
     }
   }
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return ascii_lower(out);
 }
 
 }  // namespace
 
 std::string without_mail_attachments(std::string_view url) {
-  if (!iequals(url_scheme(url), "mailto")) return std::string(url);
+  if (!ascii_iequals(url_scheme(url), "mailto")) return std::string(url);
   auto query = url.find('?');
   if (query == std::string_view::npos) return std::string(url);
   auto fragment = url.find('#', query);
@@ -77,13 +72,13 @@ bool opens_externally(const LinkActivation& link) {
   if (!link.new_window && !link.ctrl && !link.shift) return false;
   auto scheme = url_scheme(link.url);
   for (std::string_view allowed : {"http", "https", "mailto", "tel"}) {
-    if (iequals(scheme, allowed)) return true;
+    if (ascii_iequals(scheme, allowed)) return true;
   }
   return false;
 }
 
 bool is_on_origin(std::string_view url, std::string_view origin) {
-  if (origin.empty() || url.size() < origin.size() || !iequals(url.substr(0, origin.size()), origin)) return false;
+  if (origin.empty() || url.size() < origin.size() || !ascii_iequals(url.substr(0, origin.size()), origin)) return false;
   return url.size() == origin.size() || std::string_view("/?#").find(url[origin.size()]) != std::string_view::npos;
 }
 
@@ -94,13 +89,13 @@ bool is_page_internal(std::string_view url, std::string_view origin) {
 
 bool is_app_url(std::string_view url) {
   auto scheme = url_scheme(url);
-  if (!iequals(scheme, "orvane")) return false;
+  if (!ascii_iequals(scheme, "orvane")) return false;
   auto rest = url.substr(scheme.size() + 1);
   if (!rest.starts_with("//")) return false;
   rest.remove_prefix(2);
   auto end = rest.find_first_of("/?#");
   auto authority = rest.substr(0, end);
-  return iequals(authority, "localhost");
+  return ascii_iequals(authority, "localhost");
 }
 
 }  // namespace orvane::shell
