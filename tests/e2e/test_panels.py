@@ -230,7 +230,7 @@ class PanelsTest(AppTestCase):
                const section = document.querySelector(`nav section[aria-label="${title}"]`);
                if (!section) return null;
                return [...section.querySelectorAll('button')].filter((b) => !b.closest('[data-slot=section-header]'))
-                 .map((b) => b.innerText.replace(/\\s+/g, ' ').trim());""", title)
+                 .map((b) => b.innerText.replace(/[\\u2066-\\u2069]/g, '').replace(/\\s+/g, ' ').trim());""", title)
 
     def test_folder_size_and_a_metadata_edit_that_stays(self):
         self.open_bucket()
