@@ -60,8 +60,8 @@ return e.getAttribute('aria-checked') ?? e.getAttribute('data-state') ?? String(
 # Answers {rect} when it would, else {why}.
 #
 # An element out of view is scrolled to first, as a user scrolls to it; that
-# moves nothing that an animation does. An animation counts only while its
-# clock advances between two looks: WebKit can hold a page's animations at
+# moves nothing that an animation does. An animation counts until its clock
+# has stood still for two seconds: WebKit can hold a page's animations at
 # their first frame while it draws no new frames, and their "running" state
 # then lasts until something draws one, while the element stands still.
 CLICKABLE = DESCRIBE + """
@@ -81,10 +81,16 @@ const scope = e.closest('[role=dialog],[role=alertdialog],[role=menu],[role=list
 const animations = scope ? scope.getAnimations({subtree: true}) : [];
 for (let a = e; a; a = a.parentElement) animations.push(...a.getAnimations());
 const seen = window.__e2eAnimationTimes || (window.__e2eAnimationTimes = new WeakMap());
+const now = performance.now();
 const advancing = (a) => {
   const was = seen.get(a);
-  seen.set(a, a.currentTime);
-  return was === undefined || was !== a.currentTime;
+  if (!was || was.time !== a.currentTime) {
+    seen.set(a, {time: a.currentTime, since: now});
+    return true;
+  }
+  // A loaded machine draws a frame every few hundred milliseconds; a clock
+  // that stood still for two seconds belongs to a page that draws nothing.
+  return now - was.since < 2000;
 };
 const moving = animations.filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity)
   .filter(advancing)[0];
