@@ -119,6 +119,11 @@ class ShellImpl final : public WindowHost {
   std::string theme = "system";
   std::optional<std::uint32_t> portal_scheme;
   bool desktop_scheme_watched = false;
+  // The GTK settings the program holds in place of the desktop's. Every write
+  // of one makes GTK reload its theme and the web view restyle the page, which
+  // takes seconds on a loaded machine: only a value that changes is written.
+  bool theme_name_overridden = false;
+  std::optional<bool> prefer_dark_set;
   void set_theme(std::string theme_setting);
   void apply_theme_settings();
 

@@ -93,22 +93,33 @@ void ShellImpl::apply_theme_settings() {
   auto* settings = gtk_settings_get_default();
   if (!settings) return;
   ThemeChoice choice = choose_theme(theme, portal_scheme);
-  // Back to the desktop's theme name first: it is what a light variant is
-  // taken from, and what every other choice shows.
-  gtk_settings_reset_property(settings, "gtk-theme-name");
+  // Back to the desktop's theme name first when a light variant stands in its
+  // place: it is what a light variant is taken from, and what every other
+  // choice shows. Untouched, GTK shows the desktop's name already.
+  if (theme_name_overridden) {
+    gtk_settings_reset_property(settings, "gtk-theme-name");
+    theme_name_overridden = false;
+  }
   if (choice.light_theme_name) {
     gchar* name = nullptr;
     g_object_get(settings, "gtk-theme-name", &name, nullptr);
     std::string current = name ? name : "";
     g_free(name);
     std::string light = light_theme_name(current);
-    if (light != current) g_object_set(settings, "gtk-theme-name", light.c_str(), nullptr);
+    if (light != current) {
+      g_object_set(settings, "gtk-theme-name", light.c_str(), nullptr);
+      theme_name_overridden = true;
+    }
   }
   if (choice.prefer_dark) {
-    g_object_set(settings, "gtk-application-prefer-dark-theme", *choice.prefer_dark ? TRUE : FALSE, nullptr);
-  } else {
+    if (prefer_dark_set != *choice.prefer_dark) {
+      g_object_set(settings, "gtk-application-prefer-dark-theme", *choice.prefer_dark ? TRUE : FALSE, nullptr);
+      prefer_dark_set = *choice.prefer_dark;
+    }
+  } else if (prefer_dark_set) {
     // No value of the program's: GTK shows the desktop's, later changes included.
     gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+    prefer_dark_set.reset();
   }
 }
 
