@@ -295,8 +295,8 @@ Result<ExportData> collect_export_data(AppState& state, const ExportArgs& args) 
 Result<ordered_json> export_profiles(AppState& state, AppHandle& app, const ExportArgs& args) {
   auto data = TRY(collect_export_data(state, args));
   std::string text = write_portable_indented(build_portable_document(kProfilesFormat, data));
-  auto chosen = app.dialogs().save_file("Export Orvane profiles", default_export_file_name("orvane.json"),
-                                        {FileFilter{"Orvane profiles", {"json"}}});
+  auto chosen = TRY(app.dialogs().save_file("Export Orvane profiles", default_export_file_name("orvane.json"),
+                                            {FileFilter{"Orvane profiles", {"json"}}}));
   if (!chosen) return ordered_json(nullptr);
   fs::path target = export_target(*chosen, ".orvane.json", ".json");
   TRY_VOID(write_export(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
@@ -344,8 +344,8 @@ Result<ordered_json> export_backup(AppState& state, AppHandle& app, BackupArgs a
   args.password_confirmation.clear();
   auto container = TRY(std::move(sealed));
 
-  auto chosen = app.dialogs().save_file("Save encrypted Orvane backup", default_export_file_name("orvane.enc"),
-                                        {FileFilter{"Orvane encrypted backup", {"enc"}}});
+  auto chosen = TRY(app.dialogs().save_file("Save encrypted Orvane backup", default_export_file_name("orvane.enc"),
+                                            {FileFilter{"Orvane encrypted backup", {"enc"}}}));
   if (!chosen) return ordered_json(nullptr);
   fs::path target = export_target(*chosen, ".orvane.enc", ".enc");
   TRY_VOID(write_export(target, container));
@@ -397,8 +397,8 @@ Result<ordered_json> pick_import_file(AppState& state, AppHandle& app, std::chro
       return item.second->created <= now && now - item.second->created >= kPendingImportExpiry;
     });
   }
-  auto paths = app.dialogs().pick_files("Import Orvane profiles or backup", /*multiple=*/false,
-                                        {FileFilter{"Orvane files", {"json", "enc"}}});
+  auto paths = TRY(app.dialogs().pick_files("Import Orvane profiles or backup", /*multiple=*/false,
+                                            {FileFilter{"Orvane files", {"json", "enc"}}}));
   if (!paths || paths->empty()) return ordered_json(nullptr);
   const fs::path& path = paths->front();
 

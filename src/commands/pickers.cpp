@@ -29,13 +29,16 @@ ojson string_array(const std::vector<std::string>& items) {
   return out;
 }
 
-Result<ojson> grant_chosen(AppState& state, const std::optional<std::vector<fs::path>>& chosen) {
+// A failed dialog is the command's failure, never an empty choice.
+Result<ojson> grant_chosen(AppState& state, const Result<std::optional<std::vector<fs::path>>>& answer) {
+  if (!answer) return fail(answer.error());
+  const auto& chosen = *answer;
   if (!chosen || chosen->empty()) return ojson::array();
   return string_array(TRY(state.grants->grant_upload_paths(*chosen)));
 }
 
 Result<ojson> pick_download_folder(AppState& state, AppHandle& app, bool make_default) {
-  auto chosen = app.dialogs().pick_folders("Choose a download folder", /*multiple=*/false);
+  auto chosen = TRY(app.dialogs().pick_folders("Choose a download folder", /*multiple=*/false));
   if (!chosen || chosen->empty()) return ojson(nullptr);
   const fs::path folder = TRY(state.grants->grant_download_folder(chosen->front()));
   const std::string text = path_display_text(folder);

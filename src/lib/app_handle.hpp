@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/result.hpp"
+
 namespace orvane {
 
 // A channel that the page created and passed as a command argument. Messages
@@ -56,15 +58,29 @@ struct FileFilter {
   std::vector<std::string> extensions;  // without dots
 };
 
+// The failures of a file dialog itself, as every Dialogs implementation
+// reports them. Neither is retryable nor carries a detail.
+// The dialog ended without an answer (an unexpected response, or it could not be shown).
+inline AppError dialog_closed_unexpectedly() {
+  return AppError::with_message(ErrorCode::Internal, "The dialog closed unexpectedly.");
+}
+// The user chose an item that names no local file (a remote location).
+inline AppError dialog_item_not_local() {
+  return AppError::with_message(ErrorCode::InvalidInput, "The selected item is not a local file.");
+}
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  // Each returns none when the user cancelled.
-  virtual std::optional<std::vector<std::filesystem::path>> pick_files(const std::string& title, bool multiple,
-                                                                       const std::vector<FileFilter>& filters) = 0;
-  virtual std::optional<std::vector<std::filesystem::path>> pick_folders(const std::string& title, bool multiple) = 0;
-  virtual std::optional<std::filesystem::path> save_file(const std::string& title, const std::string& default_name,
-                                                         const std::vector<FileFilter>& filters) = 0;
+  // Each answers none when the user cancelled, or the AppError of a dialog
+  // that failed (one of the two above); a failure is never a cancel.
+  virtual Result<std::optional<std::vector<std::filesystem::path>>> pick_files(
+      const std::string& title, bool multiple, const std::vector<FileFilter>& filters) = 0;
+  virtual Result<std::optional<std::vector<std::filesystem::path>>> pick_folders(const std::string& title,
+                                                                                 bool multiple) = 0;
+  virtual Result<std::optional<std::filesystem::path>> save_file(const std::string& title,
+                                                                 const std::string& default_name,
+                                                                 const std::vector<FileFilter>& filters) = 0;
   // A native message box with OK/Cancel; true for OK.
   virtual bool confirm(const std::string& title, const std::string& message) = 0;
   // A native warning box with two buttons labelled `accept` and `decline`;

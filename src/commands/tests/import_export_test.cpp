@@ -667,6 +667,37 @@ TEST_F(ImportExportTest, PickSweepsOldEntriesAndRefusesWhatIsNotARegularFile) {
   EXPECT_EQ(to.state.pending_imports.size(), 1u);
 }
 
+// A failed file dialog is the command's failure: nothing is written or
+// picked, and the caller sees the dialog's error rather than a cancel.
+TEST_F(ImportExportTest, AFailedFileDialogIsAnErrorNotACancel) {
+  Fixture from(dir_ / "a");
+  from.add(make_profile("One"), keys("AKIDONE1234"));
+  auto backup_args = [] {
+    BackupArgs a;
+    a.password = SecretString("long enough password");
+    a.password_confirmation = SecretString("long enough password");
+    return a;
+  };
+  for (const auto& failure : {dialog_closed_unexpectedly(), dialog_item_not_local()}) {
+    app_.dialogs_.next_failure = failure;
+    app_.dialogs_.next_save = dir_ / "out.json";
+    app_.dialogs_.next_pick = std::vector<fs::path>{dir_ / "out.orvane.json"};
+    const std::pair<const char*, Result<nlohmann::ordered_json>> outcomes[] = {
+        {"export", export_profiles(from.state, app_, ExportArgs{})},
+        {"backup", export_backup(from.state, app_, backup_args())},
+        {"import", pick_import_file(from.state, app_, std::chrono::steady_clock::now())},
+    };
+    for (const auto& [what, outcome] : outcomes) {
+      ASSERT_FALSE(outcome.has_value()) << what;
+      EXPECT_EQ(outcome.error(), failure) << what;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out.orvane.json"));
+    EXPECT_FALSE(fs::exists(dir_ / "out.orvane.enc"));
+    EXPECT_TRUE(from.state.pending_imports.empty());
+  }
+  app_.dialogs_.next_failure.reset();
+}
+
 TEST_F(ImportExportTest, DecisionArgumentsAreCheckedWhenDecoded) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"incomingId":"aaaaaaaa-0000-4000-8000-000000000001","action":"rename"})", "missing field `newName`"},

@@ -80,17 +80,23 @@ class FakeDialogs : public Dialogs {
  public:
   std::optional<std::vector<std::filesystem::path>> next_pick;
   std::optional<std::filesystem::path> next_save;
+  // When set, every file dialog fails with it (as a dialog that closed
+  // unexpectedly or answered a non-local item does) instead of answering.
+  std::optional<AppError> next_failure;
   bool next_confirm = true;
 
-  std::optional<std::vector<std::filesystem::path>> pick_files(const std::string&, bool,
-                                                               const std::vector<FileFilter>&) override {
+  Result<std::optional<std::vector<std::filesystem::path>>> pick_files(const std::string&, bool,
+                                                                       const std::vector<FileFilter>&) override {
+    if (next_failure) return fail(*next_failure);
     return next_pick;
   }
-  std::optional<std::vector<std::filesystem::path>> pick_folders(const std::string&, bool) override {
+  Result<std::optional<std::vector<std::filesystem::path>>> pick_folders(const std::string&, bool) override {
+    if (next_failure) return fail(*next_failure);
     return next_pick;
   }
-  std::optional<std::filesystem::path> save_file(const std::string&, const std::string&,
-                                                 const std::vector<FileFilter>&) override {
+  Result<std::optional<std::filesystem::path>> save_file(const std::string&, const std::string&,
+                                                         const std::vector<FileFilter>&) override {
+    if (next_failure) return fail(*next_failure);
     return next_save;
   }
   bool confirm(const std::string&, const std::string&) override { return next_confirm; }

@@ -152,14 +152,23 @@ class GioOpener final : public Opener {
 
 // --- Dialogs -------------------------------------------------------------------
 
-std::vector<std::filesystem::path> chosen_paths(GtkFileChooser* chooser) {
+// The chosen items as local paths, in the dialog's order; an item that names
+// no local file (a remote location of the file manager) fails the whole answer.
+Result<std::vector<std::filesystem::path>> chosen_paths(GtkFileChooser* chooser) {
   std::vector<std::filesystem::path> paths;
-  GSList* files = gtk_file_chooser_get_filenames(chooser);
+  bool all_local = true;
+  GSList* files = gtk_file_chooser_get_files(chooser);
   for (GSList* it = files; it; it = it->next) {
-    paths.emplace_back(static_cast<const char*>(it->data));
-    g_free(it->data);
+    gchar* path = g_file_get_path(G_FILE(it->data));
+    if (path) {
+      paths.emplace_back(path);
+    } else {
+      all_local = false;
+    }
+    g_free(path);
   }
-  g_slist_free(files);
+  g_slist_free_full(files, g_object_unref);
+  if (!all_local) return fail(dialog_item_not_local());
   return paths;
 }
 
@@ -180,10 +189,10 @@ class GtkDialogs final : public Dialogs {
  public:
   explicit GtkDialogs(WindowHost& host) : host_(&host) {}
 
-  std::optional<std::vector<std::filesystem::path>> pick_files(const std::string& title, bool multiple,
-                                                               const std::vector<FileFilter>& filters) override {
-    return run_on_ui<std::optional<std::vector<std::filesystem::path>>>(
-        [&]() -> std::optional<std::vector<std::filesystem::path>> {
+  Result<std::optional<std::vector<std::filesystem::path>>> pick_files(const std::string& title, bool multiple,
+                                                                       const std::vector<FileFilter>& filters) override {
+    return run_on_ui<Result<std::optional<std::vector<std::filesystem::path>>>>(
+        [&]() -> Result<std::optional<std::vector<std::filesystem::path>>> {
           auto* dialog = gtk_file_chooser_native_new(title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
                                                      nullptr);
           gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
@@ -192,9 +201,10 @@ class GtkDialogs final : public Dialogs {
         });
   }
 
-  std::optional<std::vector<std::filesystem::path>> pick_folders(const std::string& title, bool multiple) override {
-    return run_on_ui<std::optional<std::vector<std::filesystem::path>>>(
-        [&]() -> std::optional<std::vector<std::filesystem::path>> {
+  Result<std::optional<std::vector<std::filesystem::path>>> pick_folders(const std::string& title,
+                                                                         bool multiple) override {
+    return run_on_ui<Result<std::optional<std::vector<std::filesystem::path>>>>(
+        [&]() -> Result<std::optional<std::vector<std::filesystem::path>>> {
           auto* dialog = gtk_file_chooser_native_new(title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                      nullptr, nullptr);
           gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
@@ -202,16 +212,17 @@ class GtkDialogs final : public Dialogs {
         });
   }
 
-  std::optional<std::filesystem::path> save_file(const std::string& title, const std::string& default_name,
-                                                 const std::vector<FileFilter>& filters) override {
-    return run_on_ui<std::optional<std::filesystem::path>>([&]() -> std::optional<std::filesystem::path> {
+  Result<std::optional<std::filesystem::path>> save_file(const std::string& title, const std::string& default_name,
+                                                         const std::vector<FileFilter>& filters) override {
+    return run_on_ui<Result<std::optional<std::filesystem::path>>>(
+        [&]() -> Result<std::optional<std::filesystem::path>> {
       auto* dialog =
           gtk_file_chooser_native_new(title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
       gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
       if (!default_name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), default_name.c_str());
       add_filters(GTK_FILE_CHOOSER(dialog), filters);
-      auto paths = run(dialog);
-      if (!paths || paths->empty()) return std::nullopt;
+      auto paths = TRY(run(dialog));
+      if (!paths) return std::nullopt;
       return paths->front();
     });
   }
@@ -249,13 +260,26 @@ class GtkDialogs final : public Dialogs {
  private:
   GtkWindow* parent() { return host_->main_gtk_window(); }
 
-  static std::optional<std::vector<std::filesystem::path>> run(GtkFileChooserNative* dialog) {
+  // Accepting answers the chosen items (none when nothing was chosen);
+  // cancelling or closing the dialog answers none; any other response
+  // (the dialog ended without the user's answer) is a failure.
+  static Result<std::optional<std::vector<std::filesystem::path>>> run(GtkFileChooserNative* dialog) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     int response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
-    std::optional<std::vector<std::filesystem::path>> result;
-    if (response == GTK_RESPONSE_ACCEPT) result = chosen_paths(GTK_FILE_CHOOSER(dialog));
+    Result<std::optional<std::vector<std::filesystem::path>>> result = std::nullopt;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      auto paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
+      if (!paths) {
+        result = fail(std::move(paths).error());
+      } else if (!paths->empty()) {
+        result = std::optional(std::move(*paths));
+      }
+    } else if (response != GTK_RESPONSE_CANCEL && response != GTK_RESPONSE_DELETE_EVENT &&
+               response != GTK_RESPONSE_CLOSE && response != GTK_RESPONSE_REJECT) {
+      log::warn(kTarget, "a file dialog ended without an answer", {{"response", std::to_string(response)}});
+      result = fail(dialog_closed_unexpectedly());
+    }
     g_object_unref(dialog);
-    if (result && result->empty()) result.reset();
     return result;
   }
 

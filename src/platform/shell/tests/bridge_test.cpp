@@ -199,12 +199,18 @@ bool handle(AppHandle& app, InvokeCall& call) {
       nlohmann::ordered_json result = nullptr;
       if (save) {
         auto path = app.dialogs().save_file("Save the export", "export.json", {{"JSON", {"json"}}});
-        if (path) result = path->string();
+        if (!path) {
+          result = {{"error", path.error().message}};
+        } else if (*path) {
+          result = (*path)->string();
+        }
       } else {
         auto paths = app.dialogs().pick_files("Choose files", true, {{"Text", {"txt"}}});
-        if (paths) {
+        if (!paths) {
+          result = {{"error", paths.error().message}};
+        } else if (*paths) {
           result = nlohmann::ordered_json::array();
-          for (auto& p : *paths) result.push_back(p.string());
+          for (auto& p : **paths) result.push_back(p.string());
         }
       }
       resolver->resolve(result);
