@@ -481,6 +481,45 @@ class DialogsTest(AppTestCase):
         tested = self.call("test_connection", {"args": {"profileId": imported["id"], "bucket": BUCKET}})
         self.assertTrue(tested["ok"], tested)
 
+    def test_a_replacement_on_another_endpoint_leaves_the_stored_keys_behind(self):
+        stored = self.moto_profile("Stored")
+        work = self.sandbox.root / "files"
+        work.mkdir()
+        # A plain file that names the stored profile but another server (a
+        # moto that takes any signature, so keys that followed would work).
+        elsewhere = work / "elsewhere.orvane.json"
+        elsewhere.write_text(json.dumps({
+            "format": "orvane-profiles", "schemaVersion": 1, "exportedAt": "2026-01-02T03:04:05Z",
+            "profiles": [{
+                "id": stored["id"], "name": "Stored", "region": "us-east-1", "endpoint": self.open_endpoint,
+                "auth": {"type": "static"}, "pathStyle": True, "options": {"allowInsecureHttp": True},
+            }],
+        }))
+        self.reload()
+        self.open_settings("Connections")
+        self.click("Import…")
+        self.click("Choose file…")
+        Dialogs.answer("Import Orvane profiles or backup", elsewhere)
+        self.session.wait_for("return !!document.querySelector('[role=dialog] [data-incoming]');", timeout=60)
+        self.choose("Action for Stored", "replace")
+        self.wait_text("The endpoint changes, so the keys stored for “Stored” are not kept.")
+        self.shoot("import-endpoint-change")
+        self.choose("Action for Stored", "merge")
+        self.wait_text("“Stored” keeps its own endpoint.")
+        self.choose("Action for Stored", "replace")
+        self.click("Import 1")
+        self.wait_text("Import complete", 60)
+        self.assertIn("0 added, 1 replaced, 0 merged, 0 skipped.", self.dialog_text())
+        self.click("Done")
+        self.wait_closed()
+        [replaced] = self.profiles()
+        self.assertEqual(replaced["id"], stored["id"])
+        self.assertEqual(replaced["endpoint"].rstrip("/"), self.open_endpoint.rstrip("/"))
+        self.assertIsNone(replaced.get("credentialHint"))
+        tested = self.call("test_connection", {"args": {"profileId": replaced["id"], "bucket": None}})
+        self.assertFalse(tested["ok"], tested)
+        self.assertEqual(tested["steps"][0]["status"], "failed", tested)
+
     def test_bucket_and_folder_dialogs(self):
         self.s3().create_bucket(Bucket=BUCKET)
         profile = self.moto_profile("Buckets", self.open_endpoint)
