@@ -304,12 +304,20 @@ Result<void> delete_profile(Database& db, CredentialStore& store, const Uuid& id
     auto guard = db.lock();
     auto profile = TRY(load_profile<ProfileJsonCodec>(guard, id));
     std::optional<SecretMaterial> previous;
-    const bool has_keys = uses_stored_keys(profile.auth) || profile.credential_hint.has_value();
-    if (has_keys) {
-      // Kept so that a row delete that fails does not leave the profile
-      // without its keys; an unreadable value has nothing to keep.
-      if (auto read = store.load_profile_secret(id)) previous = std::move(*read);
-      TRY_VOID(store.delete_profile_secret(id));
+    // Keys may be stored whatever the kind and hint say (an import's replace
+    // clears the hint and leaves them), so they are always deleted; a missing
+    // entry deletes as success. Kept first so that a row delete that fails
+    // does not leave the profile without its keys; an unreadable value has
+    // nothing to keep.
+    if (auto read = store.load_profile_secret(id)) previous = std::move(*read);
+    if (auto removed = store.delete_profile_secret(id); !removed) {
+      // A profile with no reason to hold keys stays deletable without a
+      // reachable credential store.
+      const bool has_keys =
+          uses_stored_keys(profile.auth) || profile.credential_hint.has_value() || previous.has_value();
+      if (has_keys) return fail(removed.error());
+      log::warn(kLogTarget, "the credential store could not be reached to delete a profile's keys",
+                {{"profile", id.to_string()}, {"error", removed.error().message}});
     }
     auto deleted = [&]() -> Result<void> {
       auto statement = TRY(guard.prepare("DELETE FROM profiles WHERE id = ?1"));

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "aws/tests/aws_test_support.hpp"
+#include "credentials/system_credential_store.hpp"
 #include "lib/tests/fake_app.hpp"
 #include "storage/repository.hpp"
 #include "storage/settings.hpp"
@@ -387,10 +388,55 @@ TEST_F(ProfileRecordsTest, DeletionThatFailsKeepsTheKeysAndSsoWithoutHintNeverTo
   EXPECT_FALSE(delete_profile(*db_.db(), *store_, p.id));
   EXPECT_EQ(load(p.id), p);
 
+  // A profile without a reason to hold keys is deleted even when the store
+  // cannot delete.
   auto sso = create("Sso", auth::Sso{"dev"}, std::nullopt);
-  int calls = store_->calls();
   ASSERT_TRUE(delete_profile(*db_.db(), *store_, sso.id));
-  EXPECT_EQ(store_->calls(), calls);
+  store_->fail_deletes = false;
+}
+
+// Marks `id` as an import's replace by a kind without stored keys leaves it:
+// the kind without keys, the hint cleared, the keys (if any) left stored.
+void replace_by_kind_without_keys(Database& db, const Uuid& id) {
+  auto guard = db.lock();
+  auto done = guard.execute(fmt::format(
+      "UPDATE profiles SET data = json_set(data, '$.credentialHint', json('null'), '$.auth', "
+      "json('{{\"type\":\"environment\"}}')) WHERE id = '{}'",
+      id.to_string()));
+  ASSERT_TRUE(done) << done.error().message;
+}
+
+// Keys left behind with the hint cleared are deleted with the profile,
+// whatever its kind.
+TEST_F(ProfileRecordsTest, DeletionRemovesStoredKeysWhateverTheHintOrKind) {
+  auto p = create("Left");
+  replace_by_kind_without_keys(*db_.db(), p.id);
+  ASSERT_FALSE(load(p.id).credential_hint);
+  ASSERT_TRUE(std::holds_alternative<auth::Environment>(load(p.id).auth));
+  ASSERT_TRUE(store_->stored(p.id));
+  ASSERT_TRUE(delete_profile(*db_.db(), *store_, p.id));
+  EXPECT_FALSE(store_->stored(p.id));
+}
+
+// The same with the real Secret Service (run under scripts/with-keyring.sh;
+// skips without one, fails so under CI): no entry of the profile is left.
+TEST_F(ProfileRecordsTest, KeyringDeletionLeavesNoEntryWhenTheHintWasCleared) {
+  if (auto ready = init_system_credential_store(); !ready) {
+    if (::getenv("CI") != nullptr) FAIL() << ready.error().message;
+    GTEST_SKIP() << "No Secret Service is reachable: " << ready.error().message;
+  }
+  SystemCredentialStore keyring;
+  auto made = create_profile(*db_.db(), keyring, input_of("Replaced", auth::Static{}),
+                             keys("AKIAEXAMPLE0001", "secret-one"));
+  ASSERT_TRUE(made) << made.error().message;
+  auto id = Uuid::parse((*made)["id"].get<std::string>()).value();
+  ASSERT_EQ(keyring.load_profile_secret(id).value(), keys("AKIAEXAMPLE0001", "secret-one"));
+  replace_by_kind_without_keys(*db_.db(), id);
+  ASSERT_FALSE(load(id).credential_hint);
+  ASSERT_TRUE(delete_profile(*db_.db(), keyring, id));
+  auto entry = keyring.read_store_entry(profile_account(id));
+  ASSERT_TRUE(entry.has_value()) << entry.error().message;
+  EXPECT_FALSE(entry->has_value());
 }
 
 // --- Duplication and order ------------------------------------------------------------------
