@@ -88,7 +88,7 @@ describe("connection editor", () => {
     fakeShell.on("update_profile", () => stored);
     showDialog({ type: "profile", profileId: "p1" });
     expect(await screen.findByRole("heading", { name: "Edit “Prod”" })).toBeInTheDocument();
-    expect(screen.getByText("AKIA…MPLE")).toBeInTheDocument();
+    expect(await screen.findByText("AKIA…MPLE")).toBeInTheDocument();
     expect(screen.queryByLabelText("Access key ID")).toBeNull();
 
     await userEvent.click(screen.getByRole("button", { name: "Replace" }));
