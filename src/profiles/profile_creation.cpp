@@ -83,8 +83,7 @@ Result<Profile> create_profile_record(Database& db, CredentialStore& store, Prof
   return fail(inserted.error());
 }
 
-Result<void> apply_profile_order(Database& db, const std::vector<Uuid>& ids) {
-  auto guard = db.lock();
+Result<void> apply_profile_order(Database::Guard& guard, const std::vector<Uuid>& ids) {
   auto profiles = TRY(load_profiles<ProfileJsonCodec>(guard));
   order_profiles_by_ids(profiles, ids);
   for (std::size_t i = 0; i < profiles.size(); ++i) {

@@ -49,12 +49,13 @@ SecretMaterial trim_secret_material(const SecretMaterial& secret);
 [[nodiscard]] Result<Profile> create_profile_record(Database& db, CredentialStore& store, ProfileInput input,
                                                     std::optional<SecretMaterial> secret);
 
-// The step of the reorder command: under the database lock, reads every
-// stored profile in list order, orders them by `ids` (order_profiles_by_ids)
-// and gives the profile at position i the sort order i, rewriting only the
-// rows whose sort order changed (their updatedAt kept). No transaction: the
-// first database or JSON error is returned and rows rewritten before it stay.
-[[nodiscard]] Result<void> apply_profile_order(Database& db, const std::vector<Uuid>& ids);
+// The step of reordering: reads every stored profile in list order, orders
+// them by `ids` (order_profiles_by_ids) and gives the profile at position i the
+// sort order i, rewriting only the rows whose sort order changed (their
+// updatedAt kept). The caller holds the lock and runs it in a transaction: the
+// first database or JSON error is returned, and rows rewritten before it stay
+// rewritten until that transaction is rolled back.
+[[nodiscard]] Result<void> apply_profile_order(Database::Guard& guard, const std::vector<Uuid>& ids);
 
 // The form an AWS CLI profile is imported with: auth "sso" for kind sso,
 // else "aws-cli-profile"; an http(s) endpoint taken with path style (and

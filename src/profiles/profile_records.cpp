@@ -10,6 +10,7 @@
 #include "lib/log.hpp"
 #include "lib/secret_wipe.hpp"
 #include "profiles/cli_discovery.hpp"
+#include "profiles/profile_creation.hpp"
 #include "runtime/runtime.hpp"
 #include "storage/database.hpp"
 #include "storage/repository.hpp"
@@ -87,20 +88,6 @@ void restore_keys(CredentialStore& store, const Uuid& id, const std::optional<Se
   } else {
     (void)store.delete_profile_secret(id);
   }
-}
-
-// Renumbers the profiles in the order `ids` asks, rewriting changed rows
-// only; the caller holds the lock and the transaction.
-Result<void> renumber_profiles(Database::Guard& guard, const std::vector<Uuid>& ids) {
-  auto profiles = TRY(load_profiles<ProfileJsonCodec>(guard));
-  order_profiles_by_ids(profiles, ids);
-  for (std::size_t i = 0; i < profiles.size(); ++i) {
-    auto position = static_cast<std::int64_t>(i);
-    if (profiles[i].sort_order == position) continue;
-    profiles[i].sort_order = position;
-    TRY_VOID(update_profile_row<ProfileJsonCodec>(guard, profiles[i]));
-  }
-  return {};
 }
 
 // Runs `work` inside one transaction: all its writes or none.
@@ -389,14 +376,14 @@ Result<ojson> duplicate_profile(Database& db, CredentialStore& store, const Uuid
   }
   auto after = std::find(order.begin(), order.end(), id);
   order.insert(after == order.end() ? order.end() : after + 1, copy.id);
-  TRY_VOID(in_transaction(guard, [&] { return renumber_profiles(guard, order); }));
+  TRY_VOID(in_transaction(guard, [&] { return apply_profile_order(guard, order); }));
   auto stored = TRY(load_profile<ProfileJsonCodec>(guard, copy.id));
   return profile_to_value(stored);
 }
 
 Result<void> reorder_profiles(Database& db, const std::vector<Uuid>& ids) {
   auto guard = db.lock();
-  return in_transaction(guard, [&] { return renumber_profiles(guard, ids); });
+  return in_transaction(guard, [&] { return apply_profile_order(guard, ids); });
 }
 
 Result<void> set_default_profile(Database& db, const std::optional<Uuid>& id) {

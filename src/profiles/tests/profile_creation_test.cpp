@@ -196,7 +196,10 @@ TEST_F(ProfileCreationTest, ReorderRewritesOnlyMovedRowsAndKeepsTheirUpdateTime)
     i.name = name;
     made.push_back(create_profile_record(*db_, store_, i, std::nullopt).value());
   }
-  ASSERT_TRUE(apply_profile_order(*db_, {made[2].id, Uuid::new_v4(), made[0].id}));
+  {
+    auto guard = db_->lock();
+    ASSERT_TRUE(apply_profile_order(guard, {made[2].id, Uuid::new_v4(), made[0].id}));
+  }
   auto after = stored();
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0].name, "C");
