@@ -616,6 +616,8 @@ class DialogsTest(AppTestCase):
         except s3.exceptions.BucketAlreadyOwnedByYou:
             pass
         s3.put_object(Bucket=BUCKET, Key="fetch/report.txt", Body=b"the quarterly report")
+        # The bucket is the class's: other tests count what it holds.
+        self.addCleanup(s3.delete_object, Bucket=BUCKET, Key="fetch/report.txt")
         self.moto_profile("Objects", self.open_endpoint)
         self.reload()
         self.assertIsNone(self.call("app_info")["defaultDownloadDir"])
