@@ -128,6 +128,16 @@ describe("tooltips and menus", () => {
     expect(await screen.findByRole("tooltip")).toHaveTextContent("Cancel this transfer");
     fireEvent.contextMenu(button, { clientX: 5, clientY: 5 });
     expect(await screen.findByRole("menuitem", { name: "First" })).toBeInTheDocument();
-    await waitFor(() => expect(screen.queryByRole("tooltip")).toBeNull());
+    // The open menu hides the rest of the page from the accessibility tree, so
+    // a role query would miss a tooltip still drawn over it: look for the element.
+    const drawnTooltip = () => document.querySelector("[data-slot=tooltip-content]");
+    await waitFor(() => expect(drawnTooltip()).toBeNull());
+    // The pointer crosses the trigger again on its way to the menu's items: in
+    // the window that reopened the tooltip over them.
+    fireEvent.pointerLeave(button, { pointerType: "mouse" });
+    fireEvent.pointerMove(button, { pointerType: "mouse" });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(drawnTooltip()).toBeNull();
+    expect(screen.getByRole("menuitem", { name: "First" })).toBeInTheDocument();
   });
 });
