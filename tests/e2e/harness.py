@@ -654,6 +654,28 @@ class AppTestCase(unittest.TestCase):
         keys = {"accessKeyId": access_key, "secretAccessKey": secret_key}
         return self.call("create_profile", {"input": form, "credentials": keys}, session=session)
 
+    def shoot(self, name: str) -> None:
+        """Screenshots of the page as it stands, light and dark, as `name`-light.png and
+        `name`-dark.png in $ORVANE_E2E_ARTIFACTS (nothing without it). The page's theme
+        tokens follow the class on the root element, so open dialogs stay open and
+        the stored theme is left as the test set it."""
+        folder = os.environ.get("ORVANE_E2E_ARTIFACTS")
+        if not folder:
+            return
+        Path(folder).mkdir(parents=True, exist_ok=True)
+        is_dark = "return document.documentElement.classList.contains('dark');"
+        was_dark = self.session.execute(is_dark)
+        for look in ("light", "dark"):
+            self.session.execute("document.documentElement.classList.toggle('dark', arguments[0]);", look == "dark")
+            # Colours animate from the next style update: wait two frames, then for the
+            # settled look (spinners turn for ever and are left out).
+            self.session.execute_async(
+                "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+            self.session.wait_for("return document.getAnimations().every(a => a.playState !== 'running'"
+                                  " || a.effect?.getComputedTiming().iterations === Infinity);")
+            self.session.screenshot(Path(folder) / f"{name}-{look}.png")
+        self.session.execute("document.documentElement.classList.toggle('dark', arguments[0]);", was_dark)
+
     def refused(self, command: str, args: dict | None = None) -> dict:
         """The error of a command that must be refused."""
         result = invoke_json(self.session, command, args)

@@ -88,19 +88,6 @@ class BrowserPagingTest(AppTestCase):
         except AssertionError:
             self.fail(f"the footer says {self.session.execute(STATUS)!r}, not {text!r}")
 
-    def shoot(self, name: str) -> None:
-        folder = os.environ.get("ORVANE_E2E_ARTIFACTS")
-        if not folder:
-            return
-        Path(folder).mkdir(parents=True, exist_ok=True)
-        for theme in ("light", "dark"):
-            self.call("update_settings", {"settings": {"theme": theme}})
-            self.session.wait_for(f"return document.documentElement.classList.contains('dark') === {json.dumps(theme == 'dark')};")
-            self.session.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-            self.session.wait_for("return document.getAnimations().every(a => a.playState !== 'running');")
-            self.session.screenshot(Path(folder) / f"{name}-{theme}.png")
-        self.call("update_settings", {"settings": {"theme": "light"}})
-
     def open_bucket(self, endpoint: str, name: str = "Paging") -> None:
         """Stores a connection to `endpoint`, opens it from the sidebar and opens BUCKET."""
         self.session.set_window_size(1280, 800)

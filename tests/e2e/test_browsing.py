@@ -110,20 +110,6 @@ class BrowsingTest(AppTestCase):
         except AssertionError as error:
             self.fail(f"the footer says {self.session.execute(STATUS)!r}, not {text!r}\n{error}")
 
-    def shoot(self, name: str) -> None:
-        folder = os.environ.get("ORVANE_E2E_ARTIFACTS")
-        if not folder:
-            return
-        Path(folder).mkdir(parents=True, exist_ok=True)
-        for theme in ("light", "dark"):
-            self.call("update_settings", {"settings": {"theme": theme}})
-            self.session.wait_for(f"return document.documentElement.classList.contains('dark') === {json.dumps(theme == 'dark')};")
-            # Transitions start at the next style update: wait two frames, then for them to end.
-            self.session.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-            self.session.wait_for("return document.getAnimations().every(a => a.playState !== 'running');")
-            self.session.screenshot(Path(folder) / f"{name}-{theme}.png")
-        self.call("update_settings", {"settings": {"theme": "light"}})
-
     def open_connection(self) -> str:
         profile = self.create_profile("Moto", self.endpoint, self.access_key, self.secret_key)
         self.session.reload()

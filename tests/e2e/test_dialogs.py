@@ -213,21 +213,6 @@ class DialogsTest(AppTestCase):
         self.session.wait_for(f"return (window.__toasts || []).includes({json.dumps(title)});", timeout=timeout,
                               what=f"a toast titled {title!r}")
 
-    def shoot(self, name: str) -> None:
-        """Screenshots of the page as it stands, light and dark; the stored theme is put back."""
-        folder = os.environ.get("ORVANE_E2E_ARTIFACTS")
-        if not folder:
-            return
-        Path(folder).mkdir(parents=True, exist_ok=True)
-        # The page's theme tokens follow the class on the root element; the
-        # stored theme stays as the test left it.
-        was_dark = self.session.execute(IS_DARK)
-        for look in ("light", "dark"):
-            self.session.execute("document.documentElement.classList.toggle('dark', arguments[0]);", look == "dark")
-            self.session.wait_for("return document.getAnimations().every(a => a.playState !== 'running');")
-            self.session.screenshot(Path(folder) / f"dialog-{name}-{look}.png")
-        self.session.execute("document.documentElement.classList.toggle('dark', arguments[0]);", was_dark)
-
     def profiles(self) -> list[dict]:
         return self.call("list_profiles")["profiles"]
 
@@ -267,7 +252,7 @@ class DialogsTest(AppTestCase):
         self.assertIn("Connection works.", self.dialog_text())
         # The date-and-time field of temporary keys: the web view's own, or the text form.
         kind = self.session.execute("const i = document.createElement('input'); i.type = 'datetime-local'; return i.type;")
-        self.shoot("connection-editor")
+        self.shoot("dialog-connection-editor")
 
         self.click("Add connection")
         self.wait_closed()
@@ -298,7 +283,7 @@ class DialogsTest(AppTestCase):
                    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '2031-05-06T07:08');
                    f.dispatchEvent(new Event('input', {bubbles: true}));""")
         self.assertEqual(self.session.execute("return document.querySelector('[data-e2e=target]').value;"), "2031-05-06T07:08")
-        self.shoot("connection-editor-temporary")
+        self.shoot("dialog-connection-editor-temporary")
 
         # A kind without stored keys: the keys leave the keyring and the hint the profile.
         self.choose("Authentication", "environment")
@@ -311,7 +296,7 @@ class DialogsTest(AppTestCase):
 
         self.context_menu("nav button[title]", "Moto environment", "Delete…")
         self.wait_text("Delete “Moto environment”?")
-        self.shoot("delete-connection")
+        self.shoot("dialog-delete-connection")
         self.click("Delete")
         self.wait_closed()
         self.assertEqual(self.profiles(), [])
@@ -332,7 +317,7 @@ class DialogsTest(AppTestCase):
         self.wait_text("New group")
         self.assertFalse(self.enabled("Create"))
         self.type("Name", "Team")
-        self.shoot("group")
+        self.shoot("dialog-group")
         self.click("Create")
         self.wait_closed()
         groups = self.call("list_profiles")["groups"]
@@ -359,7 +344,7 @@ class DialogsTest(AppTestCase):
         self.assertIn("Assume role · via dev", self.dialog_text())
         self.click("Import ops", "[role=checkbox]")
         self.click("Import dev", "[role=checkbox]")
-        self.shoot("aws-cli")
+        self.shoot("dialog-aws-cli")
         self.click("Add 2")
         self.wait_closed()
         self.wait_toast("Added 2 connections")
@@ -373,7 +358,7 @@ class DialogsTest(AppTestCase):
 
     def test_settings_are_saved_at_once_and_hold_after_a_restart(self):
         self.open_settings()
-        self.shoot("settings-general")
+        self.shoot("dialog-settings-general")
         self.settings_section("Transfers")
         # As a user replaces a number: select all, Backspace, type. The emptied
         # field does not snap to 1 while it has focus; leaving it settles it.
@@ -387,7 +372,7 @@ class DialogsTest(AppTestCase):
         self.assertEqual(settle(self.session, concurrency, "1"), "1")
         self.replace_number("Part size", "99999")
         self.blur()
-        self.shoot("settings-transfers")
+        self.shoot("dialog-settings-transfers")
         self.settings_section("Security")
         self.replace_number("Default share link expiry", "90")
         self.blur()
@@ -398,7 +383,7 @@ class DialogsTest(AppTestCase):
         self.assertTrue(settle(self.session, IS_DARK, True))
         for section in ("Connections", "Updates", "About"):
             self.settings_section(section)
-            self.shoot(f"settings-{section.lower()}")
+            self.shoot(f"dialog-settings-{section.lower()}")
 
         def stored() -> tuple:
             s = self.call("get_settings")
@@ -436,7 +421,7 @@ class DialogsTest(AppTestCase):
         self.type("Confirm password", "correct horse 4")
         self.assertIn("Passwords don't match.", self.dialog_text())
         self.type("Confirm password", "2", clear=False)
-        self.shoot("export")
+        self.shoot("dialog-export")
         work = self.sandbox.root / "files"
         work.mkdir()
         self.click("Export…")
@@ -470,7 +455,7 @@ class DialogsTest(AppTestCase):
         self.click("Unlock")
         self.session.wait_for("return !!document.querySelector('[role=dialog] [data-incoming]');", timeout=60)
         self.assertIn("includes keys", self.dialog_text())
-        self.shoot("import")
+        self.shoot("dialog-import")
         self.click("Import 1")
         self.wait_text("Import complete", 60)
         self.assertIn("1 added, 0 replaced, 0 merged, 0 skipped. 1 set of keys saved to your credential store.", self.dialog_text())
@@ -503,7 +488,7 @@ class DialogsTest(AppTestCase):
         self.session.wait_for("return !!document.querySelector('[role=dialog] [data-incoming]');", timeout=60)
         self.choose("Action for Stored", "replace")
         self.wait_text("The endpoint changes, so the keys stored for “Stored” are not kept.")
-        self.shoot("import-endpoint-change")
+        self.shoot("dialog-import-endpoint-change")
         self.choose("Action for Stored", "merge")
         self.wait_text("“Stored” keeps its own endpoint.")
         self.choose("Action for Stored", "replace")
@@ -532,7 +517,7 @@ class DialogsTest(AppTestCase):
         self.wait_text("Open a bucket by name.")
         self.type("Bucket", f" {BUCKET} ")
         self.type("Prefix (optional)", "inbox")
-        self.shoot("open-bucket")
+        self.shoot("dialog-open-bucket")
         self.click("Open")
         self.wait_closed()
 
@@ -543,7 +528,7 @@ class DialogsTest(AppTestCase):
         self.wait_text('Names cannot contain "/".')
         self.assertFalse(self.enabled("Create"))
         self.type("Name", "reports")
-        self.shoot("new-folder")
+        self.shoot("dialog-new-folder")
         self.click("Create")
         self.wait_closed(60)
         listing = self.call("list_objects", {"profileId": profile["id"], "bucket": BUCKET, "prefix": "inbox/", "token": None, "maxKeys": None})
@@ -557,7 +542,7 @@ class DialogsTest(AppTestCase):
         self.wait_text("Bucket names are globally unique on AWS.")
         self.type("Bucket name", "Dialog-Made")
         self.assertEqual(self.session.execute("return document.querySelector('[data-e2e=target]').value;"), "dialog-made")
-        self.shoot("create-bucket")
+        self.shoot("dialog-create-bucket")
         self.click("Create")
         self.wait_closed()
         self.wait_toast("Created bucket dialog-made")
@@ -568,7 +553,7 @@ class DialogsTest(AppTestCase):
         self.wait_text("Incomplete multipart uploads")
         self.wait_text("None.")
         self.wait_text("Default encryption", 60)
-        self.shoot("bucket-info")
+        self.shoot("dialog-bucket-info")
         self.click("Close")
         self.wait_closed()
 
@@ -577,7 +562,7 @@ class DialogsTest(AppTestCase):
         self.type("Type dialog-made to confirm", "Dialog-made")
         self.assertFalse(self.enabled("Delete bucket"))
         self.type("Type dialog-made to confirm", "dialog-made")
-        self.shoot("delete-bucket")
+        self.shoot("dialog-delete-bucket")
         self.click("Delete bucket")
         self.wait_closed(60)
         self.wait_toast("Deleted bucket dialog-made")
@@ -653,7 +638,7 @@ class DialogsTest(AppTestCase):
         self.session.wait_for("return !!document.querySelector('[aria-label=Link]');", timeout=60)
         url = self.session.execute("return document.querySelector('[aria-label=Link]').value;")
         self.assertIn("X-Amz-Signature=", url)
-        self.shoot("share")
+        self.shoot("dialog-share")
         with urllib.request.urlopen(url, timeout=30) as response:
             self.assertEqual(response.read(), b"shared through a presigned link")
         self.click("Close")
@@ -664,7 +649,7 @@ class DialogsTest(AppTestCase):
         self.wait_text("Rename file")
         self.assertEqual(self.session.execute("const i = document.activeElement; return [i.selectionStart, i.selectionEnd];"), [0, 1])
         self.type("New name", "c.txt")
-        self.shoot("rename")
+        self.shoot("dialog-rename")
         self.click("Rename")
         self.wait_closed()
         self.wait_keys(profile["id"], "docs/", ["docs/b.txt", "docs/c.txt"])
@@ -675,7 +660,7 @@ class DialogsTest(AppTestCase):
         self.assertIn("Choose a different folder: items are already there.", self.dialog_text())
         self.type("Destination prefix", "copies")
         self.wait_text("No subfolders.")
-        self.shoot("copy-move")
+        self.shoot("dialog-copy-move")
         self.click("Copy")
         self.wait_closed()
         self.wait_keys(profile["id"], "copies/", ["copies/b.txt"])
@@ -688,7 +673,7 @@ class DialogsTest(AppTestCase):
         self.wait_text("1 objects", 60)
         self.assertFalse(self.enabled("Delete"))
         self.type("Type delete to confirm", " Delete ")
-        self.shoot("delete")
+        self.shoot("dialog-delete")
         self.click("Delete")
         self.wait_closed()
         self.wait_keys(profile["id"], "", ["docs/"])
@@ -758,7 +743,7 @@ class DialogsTest(AppTestCase):
         self.click("archive", "[data-slot=folder-picker] button")
         self.wait_text(f"{source}/archive/")
         self.assertNotIn("I understand", self.dialog_text())
-        self.shoot("move")
+        self.shoot("dialog-move")
         self.click("Move")
         self.wait_closed()
         moved = {
@@ -781,7 +766,7 @@ class DialogsTest(AppTestCase):
         self.session.click("[role=dialog] [role=checkbox]", what="the confirmation checkbox")
         self.session.wait_for("return document.querySelector('[role=dialog] [role=checkbox]')?.getAttribute('aria-checked') === 'true';")
         self.assertTrue(self.enabled("Move"))
-        self.shoot("move-across-buckets")
+        self.shoot("dialog-move-across-buckets")
         self.click("Move")
         self.wait_closed()
         self.wait_contents(other, {"stays.txt": start["work/stays.txt"]})

@@ -145,19 +145,6 @@ class PanelsTest(AppTestCase):
                 const dt = [...aside.querySelectorAll('dt')].find((e) => e.textContent.trim() === 'Key');
                 return dt?.nextElementSibling.textContent === {json.dumps(key)};""", timeout=60)
 
-    def shoot(self, name: str) -> None:
-        folder = os.environ.get("ORVANE_E2E_ARTIFACTS")
-        if not folder:
-            return
-        Path(folder).mkdir(parents=True, exist_ok=True)
-        for theme, file_name in (("light", f"{name}-light.png"), ("dark", f"{name}-dark.png")):
-            self.call("update_settings", {"settings": {"theme": theme}})
-            self.session.wait_for(f"return document.documentElement.classList.contains('dark') === {json.dumps(theme == 'dark')};")
-            # Theme colours animate; shoot the settled look (spinners turn for ever and are left out).
-            self.session.wait_for("return document.getAnimations().every(a => a.playState !== 'running'"
-                                  " || a.effect?.getComputedTiming().iterations === Infinity);")
-            self.session.screenshot(Path(folder) / file_name)
-
     def open_bucket(self, name: str = "Moto", endpoint: str | None = None, **profile) -> str:
         """Stores a connection to moto that opens the bucket, reloads, and connects from the sidebar."""
         created = self.create_profile(name, endpoint or self.endpoint, self.access_key, self.secret_key,
@@ -423,6 +410,8 @@ class PanelsTest(AppTestCase):
         self.choose_from_menu("button[aria-label=Upload]", "Upload folder")
         Dialogs.answer_folders("Choose folders to upload", tree)
         self.wait_tabs(Active=1, Queued=0, Completed=58, Failed=1)
+        if self.session.execute("return !!document.querySelector('[data-sonner-toast]');"):
+            self.shoot("transfers-toast")  # the notice stands above the open panel's rows
         # The "Uploading 60 files" notice lies over the rows' buttons until it goes.
         self.session.wait_for("return !document.querySelector('[data-sonner-toast]');", timeout=60)
         self.assertRegex(self.header_text(), r"^Transfers 1 running( · .*)? 1 failed Retry failed Cancel all Clear finished$")
