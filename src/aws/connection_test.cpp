@@ -125,8 +125,7 @@ Result<ojson> run_connection_test(const Profile& profile, const std::optional<st
                fmt::format("Signed in as {}.", identity->arn.empty() ? "unknown" : identity->arn));
     } else {
       AppError error = aws::app_error_from_sdk(sdk::to_s3_error(identity.error()));
-      credentials_rejected =
-          error.code == ErrorCode::InvalidCredentials || error.code == ErrorCode::ExpiredCredentials;
+      credentials_rejected = is_credentials_failure(error.code);
       run.step("identity", "Verify identity (STS)", error.code == ErrorCode::AccessDenied ? "denied" : "failed",
                error.message);
     }

@@ -5,6 +5,8 @@
 #include "aws/bucket_checks.hpp"
 #include "aws/errors.hpp"
 #include "aws/keys.hpp"
+#include "lib/json_values.hpp"
+#include "storage/time_text.hpp"
 
 namespace orvane::aws {
 
@@ -12,14 +14,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json time_or_null(const std::optional<Timestamp>& t) { return t ? Json(format_json_time(*t)) : Json(nullptr); }
 Json bool_or_null(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
-
-std::optional<Timestamp> iso_time(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return parse_rfc3339(*text);
-}
 
 bool is_missing(const AppError& e) { return e.code == ErrorCode::NotFound || e.code == ErrorCode::NoSuchKey; }
 
@@ -29,7 +24,7 @@ ObjectEntry to_object_entry(const sdk::ObjectSummary& summary) {
   ObjectEntry e;
   e.key = summary.key;
   e.size = summary.size.value_or(0);
-  e.last_modified = iso_time(summary.last_modified);
+  e.last_modified = parse_optional_rfc3339(summary.last_modified);
   e.etag = summary.etag;
   e.storage_class = summary.storage_class;
   return e;
@@ -80,7 +75,7 @@ ObjectDetails object_details_from(std::string_view bucket, std::string_view key,
   d.restore = head.restore;
   d.archive_status = head.archive_status;
   d.object_lock_mode = head.object_lock_mode;
-  d.object_lock_retain_until = iso_time(head.object_lock_retain_until);
+  d.object_lock_retain_until = parse_optional_rfc3339(head.object_lock_retain_until);
   d.object_lock_legal_hold = head.object_lock_legal_hold;
   d.website_redirect_location = head.website_redirect_location;
   d.delete_marker = head.delete_marker;

@@ -9,6 +9,7 @@
 #include "aws/client_cache.hpp"
 #include "aws/errors.hpp"
 #include "commands/command_table.hpp"
+#include "lib/json_values.hpp"
 #include "profiles/validation.hpp"
 #include "state/app_state.hpp"
 #include "storage/time_text.hpp"
@@ -26,24 +27,11 @@ constexpr std::string_view kBadNewBucketName =
 constexpr std::string_view kUploadInProgress =
     "That upload is in progress in Orvane. Cancel it from the transfers panel.";
 
-ojson text_or_null(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
-
-// An ISO 8601 time of a listing as RFC 3339 UTC text, or null.
-ojson time_or_null(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  auto t = parse_rfc3339(*text);
-  return t ? ojson(format_json_time(*t)) : ojson(nullptr);
-}
-
 struct BucketEntry {
   std::string name;
   std::optional<std::string> creation_date;
   std::optional<std::string> region;
 };
-
-bool is_credentials_failure(const AppError& e) {
-  return e.code == ErrorCode::InvalidCredentials || e.code == ErrorCode::ExpiredCredentials;
-}
 
 bool is_letter_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -141,7 +129,7 @@ Result<ojson> list_buckets(ClientCache& clients, const Uuid& profile_id) {
       out["message"] = kListDeniedMessage;
       return out;
     }
-    if (is_credentials_failure(e)) clients.evict_profile_clients(profile_id);
+    if (is_credentials_failure(e.code)) clients.evict_profile_clients(profile_id);
     return fail(e);
   }
   out["buckets"] = ojson::array();
@@ -150,7 +138,7 @@ Result<ojson> list_buckets(ClientCache& clients, const Uuid& profile_id) {
   for (const BucketEntry& b : buckets) {
     ojson entry = ojson::object();
     entry["name"] = b.name;
-    entry["creationDate"] = time_or_null(b.creation_date);
+    entry["creationDate"] = time_or_null(parse_optional_rfc3339(b.creation_date));
     entry["region"] = text_or_null(b.region);
     out["buckets"].push_back(std::move(entry));
   }
@@ -228,7 +216,7 @@ Result<ojson> list_multipart_uploads(ClientCache& clients, const Uuid& profile_i
       ojson entry = ojson::object();
       entry["key"] = u.key;
       entry["uploadId"] = u.upload_id;
-      entry["initiated"] = time_or_null(u.initiated);
+      entry["initiated"] = time_or_null(parse_optional_rfc3339(u.initiated));
       entry["storageClass"] = text_or_null(u.storage_class);
       out.push_back(std::move(entry));
     }

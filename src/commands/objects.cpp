@@ -18,10 +18,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-bool is_credentials_failure(const AppError& e) {
-  return e.code == ErrorCode::InvalidCredentials || e.code == ErrorCode::ExpiredCredentials;
-}
-
 Result<ojson> list_page(const sdk::S3Client& client, std::string_view bucket, std::string_view prefix,
                         const std::optional<std::string>& token, std::optional<std::int32_t> max_keys) {
   TRY_VOID(aws::check_bucket_argument(bucket));
@@ -68,7 +64,7 @@ Result<ojson> list_objects(ClientCache& clients, const Uuid& profile_id, std::st
                            std::optional<std::int32_t> max_keys) {
   auto client = TRY(clients.client_for_bucket(profile_id, bucket));
   auto listed = list_page(client.client, bucket, prefix, token, max_keys);
-  if (!listed && is_credentials_failure(listed.error())) clients.evict_profile_clients(profile_id);
+  if (!listed && is_credentials_failure(listed.error().code)) clients.evict_profile_clients(profile_id);
   return listed;
 }
 

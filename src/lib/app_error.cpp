@@ -71,6 +71,10 @@ bool error_code_default_retryable(ErrorCode code) {
   return code == ErrorCode::Throttled || code == ErrorCode::Network || code == ErrorCode::Timeout;
 }
 
+bool is_credentials_failure(ErrorCode code) {
+  return code == ErrorCode::InvalidCredentials || code == ErrorCode::ExpiredCredentials;
+}
+
 AppError AppError::make(ErrorCode code, std::string_view message) {
   return AppError{code, redact_secrets(message), std::nullopt, error_code_default_retryable(code)};
 }

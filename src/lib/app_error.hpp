@@ -60,6 +60,9 @@ std::string_view error_code_diagnostic_name(ErrorCode code);
 std::optional<ErrorCode> error_code_from_name(std::string_view name);
 // True for exactly Throttled, Network and Timeout.
 bool error_code_default_retryable(ErrorCode code);
+// True for exactly InvalidCredentials and ExpiredCredentials: the keys a
+// client signs with were refused, so clients cached with them are stale.
+bool is_credentials_failure(ErrorCode code);
 
 // Kinds of credential-store failure; each has its own reason and detail text.
 enum class CredentialStoreFailure {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "credentials/secret_material.hpp"
+#include "lib/json_values.hpp"
 #include "lib/secret_wipe.hpp"
 #include "lib/utf8.hpp"
 
@@ -16,10 +17,6 @@ std::optional<std::string> nonempty(const sdk::IniSection& section, std::string_
   auto it = section.find(key);
   if (it == section.end() || it->second.empty()) return std::nullopt;
   return it->second;
-}
-
-nlohmann::ordered_json opt(const std::optional<std::string>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 // The credentials file holds secret keys: its text and every parsed value
@@ -61,11 +58,11 @@ nlohmann::ordered_json cli_profile_info_to_json(const CliProfileInfo& info) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["name"] = info.name;
   out["kind"] = cli_profile_kind_text(info.kind);
-  out["region"] = opt(info.region);
-  out["endpointUrl"] = opt(info.endpoint_url);
-  out["roleArn"] = opt(info.role_arn);
-  out["sourceProfile"] = opt(info.source_profile);
-  out["ssoSession"] = opt(info.sso_session);
+  out["region"] = text_or_null(info.region);
+  out["endpointUrl"] = text_or_null(info.endpoint_url);
+  out["roleArn"] = text_or_null(info.role_arn);
+  out["sourceProfile"] = text_or_null(info.source_profile);
+  out["ssoSession"] = text_or_null(info.sso_session);
   out["inConfig"] = info.in_config;
   out["inCredentials"] = info.in_credentials;
   return out;

@@ -1,6 +1,7 @@
 #include "storage/time_text.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 
@@ -100,6 +101,15 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
   if (pos != text.size()) return std::nullopt;
   Timestamp local = sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*s} + nanoseconds{nanos};
   return local - offset;
+}
+
+std::optional<Timestamp> parse_optional_rfc3339(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return parse_rfc3339(*text);
+}
+
+nlohmann::ordered_json time_or_null(const std::optional<Timestamp>& t) {
+  return t ? nlohmann::ordered_json(format_json_time(*t)) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace orvane

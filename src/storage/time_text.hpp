@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace orvane {
 
 // A point in time, UTC, nanosecond resolution.
@@ -30,5 +32,10 @@ std::string format_json_time(Timestamp t);
 // UTC. Anything else (leap second 60 included, and years outside 1678 to
 // 2261, which a Timestamp cannot hold) gives none.
 std::optional<Timestamp> parse_rfc3339(std::string_view text);
+// parse_rfc3339 of a text that may be absent: none for none.
+std::optional<Timestamp> parse_optional_rfc3339(const std::optional<std::string>& text);
+
+// A time in a record for the page: format_json_time's text, or null.
+nlohmann::ordered_json time_or_null(const std::optional<Timestamp>& t);
 
 }  // namespace orvane

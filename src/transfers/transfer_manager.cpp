@@ -33,10 +33,6 @@ UtcTime now_utc() { return std::chrono::system_clock::now(); }
 
 AppError transfer_gone_error() { return AppError::make(ErrorCode::NotFound, "That transfer no longer exists."); }
 
-bool is_credentials_error(ErrorCode code) {
-  return code == ErrorCode::InvalidCredentials || code == ErrorCode::ExpiredCredentials;
-}
-
 }  // namespace
 
 std::string retry_wait_message(std::chrono::nanoseconds delay, std::string_view error_message) {
@@ -693,7 +689,7 @@ std::optional<TransferManager::StartEntry> TransferManager::run_attempts(const S
     }
 
     bool retry = error.retryable && attempt <= max_retries;
-    if (is_credentials_error(error.code)) {
+    if (is_credentials_failure(error.code)) {
       executor_->evict_profile_clients(entry.profile_id);
       if (!credentials_retry_used) {
         credentials_retry_used = true;

@@ -3,17 +3,23 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
 namespace orvane {
 namespace {
 
 TEST(AppErrorTest, CodeNamesRoundTripAndDefaults) {
   int retryable = 0;
+  std::vector<ErrorCode> credentials_failures;
   for (int i = 0; i < kErrorCodeCount; ++i) {
     auto code = static_cast<ErrorCode>(i);
     EXPECT_EQ(error_code_from_name(error_code_name(code)), code);
     retryable += error_code_default_retryable(code);
+    if (is_credentials_failure(code)) credentials_failures.push_back(code);
   }
   EXPECT_EQ(retryable, 3);
+  // Not MissingCredentials: no key was refused, none was sent.
+  EXPECT_EQ(credentials_failures, (std::vector<ErrorCode>{ErrorCode::InvalidCredentials, ErrorCode::ExpiredCredentials}));
   EXPECT_EQ(error_code_name(ErrorCode::AccessDenied), "access_denied");
   EXPECT_EQ(error_code_diagnostic_name(ErrorCode::Internal), "Internal");
   EXPECT_EQ(error_code_name(ErrorCode::PathNotPermitted), "path_not_permitted");

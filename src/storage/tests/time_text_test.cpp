@@ -1,6 +1,7 @@
 #include "storage/time_text.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace orvane {
 namespace {
@@ -55,6 +56,20 @@ TEST(TimeTextTest, ReadsAnyOffsetAndRejectsDamagedText) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_rfc3339(c.text), c.expected);
+  }
+}
+
+// A listing's time text goes to the page as the JSON form, or null when it
+// is absent or unreadable.
+TEST(TimeTextTest, OptionalTextBecomesTheJsonFormOrNull) {
+  const std::pair<std::optional<std::string>, nlohmann::ordered_json> kCases[] = {
+      {std::nullopt, nullptr},
+      {"not a time", nullptr},
+      {"2024-05-01T14:30:00.5+02:30", "2024-05-01T12:00:00.500Z"},
+  };
+  for (const auto& [text, json] : kCases) {
+    SCOPED_TRACE(text.value_or("(none)"));
+    EXPECT_EQ(time_or_null(parse_optional_rfc3339(text)), json);
   }
 }
 
