@@ -1,7 +1,5 @@
 #include "commands/app.hpp"
 
-#include <sodium.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -19,6 +17,7 @@
 #include "credentials/system_credential_store.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/log.hpp"
+#include "lib/secret_wipe.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 #include "security/path_grants.hpp"
@@ -131,14 +130,6 @@ Result<void> open_external(AppHandle& app, std::string_view target) {
 
 namespace {
 
-// Wipes the whole buffer, spare capacity included, and releases it.
-void wipe(std::string& text) {
-  text.resize(text.capacity());
-  sodium_memzero(text.data(), text.size());
-  text.clear();
-  text.shrink_to_fit();
-}
-
 // The pending clipboard clears: at most one per text (the latest copy's),
 // all waiting on the runtime's one timer.
 struct PendingClear {
@@ -166,7 +157,7 @@ void run_clear(const std::shared_ptr<PendingClear>& entry, std::uint64_t generat
     g_clears.erase(entry->text);
   }
   clear_if_unchanged(*entry->clipboard, entry->text);
-  wipe(entry->text);
+  wipe_string(entry->text);
 }
 
 }  // namespace
@@ -181,7 +172,7 @@ void clear_clipboard_later(Clipboard& clipboard, std::string text, std::chrono::
     // sees a newer generation and does nothing.
     rt::timer().cancel(entry->timer_id);
     entry->clipboard = &clipboard;
-    wipe(text);
+    wipe_string(text);
   } else {
     entry = std::make_shared<PendingClear>();
     entry->text = std::move(text);
@@ -194,7 +185,7 @@ void clear_clipboard_later(Clipboard& clipboard, std::string text, std::chrono::
 
 Result<void> copy_sensitive(AppHandle& app, std::string text, std::uint32_t clear_after_secs) {
   if (!app.clipboard().write_text(text)) {
-    wipe(text);
+    wipe_string(text);
     return fail(AppError::with_message(ErrorCode::Internal,
                                        "Could not copy to the clipboard: the clipboard refused the text"));
   }
@@ -202,7 +193,7 @@ Result<void> copy_sensitive(AppHandle& app, std::string text, std::uint32_t clea
     clear_clipboard_later(app.clipboard(), std::move(text),
                           std::chrono::seconds(std::min(clear_after_secs, kMaxClipboardClearSecs)));
   } else {
-    wipe(text);
+    wipe_string(text);
   }
   return {};
 }
