@@ -1,6 +1,7 @@
-// Test support for the client cache and credential resolution: a database in
-// a temporary folder, an in-memory credential store that counts its reads
-// and can hold a read until released, and profile builders.
+// Test support for the client cache and credential resolution: an in-memory
+// credential store that counts its reads and can hold a read until
+// released, and profile builders; the test database and key material of the
+// profile tests.
 #pragma once
 
 #include <condition_variable>
@@ -9,12 +10,13 @@
 #include <mutex>
 
 #include "credentials/credential_store.hpp"
-#include "lib/tests/temp_dir.hpp"
 #include "profiles/profile.hpp"
-#include "storage/database.hpp"
-#include "storage/repository.hpp"
+#include "profiles/tests/profile_test_support.hpp"
 
 namespace orvane::awstest {
+
+using profiletest::keys;
+using profiletest::TestDatabase;
 
 class MemoryStore final : public CredentialStore {
  public:
@@ -68,13 +70,6 @@ class MemoryStore final : public CredentialStore {
   bool hold_ = false;
 };
 
-inline SecretMaterial keys(std::string_view id, std::string_view secret,
-                           std::optional<std::string_view> token = std::nullopt) {
-  SecretMaterial m{SecretString(id), SecretString(secret), std::nullopt};
-  if (token) m.session_token = SecretString(*token);
-  return m;
-}
-
 inline Profile make_profile(AuthConfig auth, std::optional<std::string> endpoint = std::nullopt) {
   Profile p;
   p.id = Uuid::new_v4();
@@ -88,36 +83,5 @@ inline Profile make_profile(AuthConfig auth, std::optional<std::string> endpoint
   p.created_at = p.updated_at = now_utc();
   return p;
 }
-
-class TestDatabase {
- public:
-  TestDatabase() {
-    auto opened = open_database(dir_ / "orvane.db");
-    if (!opened) throw std::runtime_error(opened.error().message);
-    db_ = *opened;
-  }
-  const std::shared_ptr<Database>& db() const { return db_; }
-  void insert(const Profile& p) {
-    auto guard = db_->lock();
-    auto r = insert_profile_row<ProfileJsonCodec>(guard, p);
-    if (!r) throw std::runtime_error(r.error().message);
-  }
-  void update(const Profile& p) {
-    auto guard = db_->lock();
-    auto r = update_profile_row<ProfileJsonCodec>(guard, p);
-    if (!r) throw std::runtime_error(r.error().message);
-  }
-  void remove(const Uuid& id) {
-    auto guard = db_->lock();
-    auto st = guard.prepare("DELETE FROM profiles WHERE id = ?1");
-    if (!st) throw std::runtime_error(st.error().message);
-    (void)st->bind_text(1, id.to_string());
-    (void)st->step();
-  }
-
- private:
-  testing::TempDir dir_;
-  std::shared_ptr<Database> db_;
-};
 
 }  // namespace orvane::awstest

@@ -16,16 +16,16 @@
 #include <mutex>
 #include <set>
 
-#include "aws/tests/aws_test_support.hpp"
 #include "credentials/system_credential_store.hpp"
 #include "lib/tests/fake_app.hpp"
+#include "profiles/tests/profile_test_support.hpp"
 #include "storage/repository.hpp"
 #include "storage/settings.hpp"
 
 namespace orvane {
 namespace {
 
-using awstest::keys;
+using profiletest::keys;
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
@@ -131,7 +131,7 @@ class ProfileRecordsTest : public ::testing::Test {
     ASSERT_TRUE(save_settings(guard, s));
   }
 
-  awstest::TestDatabase db_;
+  profiletest::TestDatabase db_;
   std::shared_ptr<FlakyStore> store_;
 };
 
