@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "exchange/pending_imports.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/token_registry.hpp"
 
@@ -25,7 +26,6 @@ class ClientCache;
 class TransferManager;
 class PathGrants;
 class AppHandle;
-struct PendingImport;
 struct UpdateOffer;
 struct BuiltinConfiguration;
 
@@ -38,8 +38,8 @@ struct AppState {
   std::shared_ptr<TransferManager> transfer_manager;
   std::unique_ptr<PathGrants> grants;
 
-  std::mutex pending_imports_mutex;
-  std::map<std::string, std::shared_ptr<PendingImport>> pending_imports;  // guarded by pending_imports_mutex
+  // Import files between pick, preview and apply, by their tokens.
+  PendingImports pending_imports;
 
   // Running key searches and prefix summaries, by the page's ids.
   rt::TokenRegistry searches;

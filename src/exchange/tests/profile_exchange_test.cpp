@@ -1,4 +1,5 @@
-#include "commands/import_export.hpp"
+#include "exchange/profile_export.hpp"
+#include "exchange/profile_import.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -14,8 +15,8 @@
 #include "exchange/backup_container.hpp"
 #include "lib/tests/fake_app.hpp"
 #include "lib/tests/temp_dir.hpp"
+#include "profiles/tests/profile_test_support.hpp"
 #include "profiles/validation.hpp"
-#include "state/app_state.hpp"
 #include "storage/database.hpp"
 #include "storage/repository.hpp"
 #include "storage/settings.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using profiletest::keys;
 
 // An in-memory credential store with a log of its writes and injectable
 // failures (the Nth save, the load of one profile, every restore).
@@ -64,13 +66,6 @@ class FakeStore final : public CredentialStore {
   std::optional<Uuid> fail_load_of;
 };
 
-SecretMaterial keys(std::string_view id, std::string_view secret = "secretsecret",
-                    std::optional<std::string_view> token = std::nullopt) {
-  SecretMaterial m{SecretString(id), SecretString(secret), std::nullopt};
-  if (token) m.session_token = SecretString(*token);
-  return m;
-}
-
 Profile make_profile(std::string name, AuthConfig auth = auth::Static{},
                      std::optional<std::string> endpoint = std::nullopt) {
   Profile p;
@@ -86,9 +81,18 @@ Profile make_profile(std::string name, AuthConfig auth = auth::Static{},
 struct Fixture {
   explicit Fixture(const fs::path& dir) {
     fs::create_directories(dir);
-    state.data_dir = dir;
     state.db = open_database(dir / "orvane.db").value();
-    state.secret_store = store;
+  }
+  // apply_import on this fixture's stores; the profiles it reports as
+  // written are those its summary names.
+  Result<nlohmann::ordered_json> apply(const Uuid& token, const std::vector<ImportDecision>& decisions,
+                                       const ImportOptions& options) {
+    auto applied = apply_import(state.pending_imports, *state.db, *store, token, decisions, options);
+    if (!applied) return fail(std::move(applied).error());
+    nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+    for (const auto& id : applied->written_ids) ids.push_back(id.to_string());
+    EXPECT_EQ(ids, applied->summary["profileIds"]);
+    return std::move(applied->summary);
   }
   std::vector<Profile> profiles() {
     auto db = state.db->lock();
@@ -104,7 +108,11 @@ struct Fixture {
     if (secret) store->secrets.insert_or_assign(p.id, *secret);
   }
   std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
-  AppState state;
+  // What the commands take from the application state.
+  struct {
+    std::shared_ptr<Database> db;
+    PendingImports pending_imports;
+  } state;
 };
 
 class ImportExportTest : public ::testing::Test {
@@ -114,13 +122,13 @@ class ImportExportTest : public ::testing::Test {
   // Exports `from` (every profile) as a plain file and picks it in `to`.
   std::string export_and_pick(Fixture& from, Fixture& to, ExportArgs args = {}) {
     app_.dialogs_.next_save = dir_ / "out.json";
-    auto exported = export_profiles(from.state, app_, args);
+    auto exported = export_profiles(*from.state.db, app_.dialogs(), args);
     EXPECT_TRUE(exported.has_value()) << exported.error().message;
     return pick(to, dir_ / "out.orvane.json");
   }
   std::string pick(Fixture& to, const fs::path& file) {
     app_.dialogs_.next_pick = std::vector<fs::path>{file};
-    auto picked = pick_import_file(to.state, app_, std::chrono::steady_clock::now());
+    auto picked = pick_import_file(to.state.pending_imports, app_.dialogs(), std::chrono::steady_clock::now());
     EXPECT_TRUE(picked.has_value()) << picked.error().message;
     return picked ? (*picked)["token"].get<std::string>() : "";
   }
@@ -153,7 +161,7 @@ TEST_F(ImportExportTest, PlainExportWritesTheSelectionAndNeverReplacesAnUnconfir
 
   // Cancelled dialog: nothing written.
   app_.dialogs_.next_save.reset();
-  auto cancelled = export_profiles(from.state, app_, ExportArgs{});
+  auto cancelled = export_profiles(*from.state.db, app_.dialogs(), ExportArgs{});
   ASSERT_TRUE(cancelled.has_value());
   EXPECT_TRUE(cancelled->is_null());
 
@@ -161,7 +169,7 @@ TEST_F(ImportExportTest, PlainExportWritesTheSelectionAndNeverReplacesAnUnconfir
   // confirmed in the dialog, so it stays and a free name is used.
   std::ofstream(dir_ / "team.orvane.json") << "keep me";
   app_.dialogs_.next_save = dir_ / "team";
-  auto written = export_profiles(from.state, app_, ExportArgs{std::vector<Uuid>{p2.id, p2.id}, false, false});
+  auto written = export_profiles(*from.state.db, app_.dialogs(), ExportArgs{std::vector<Uuid>{p2.id, p2.id}, false, false});
   ASSERT_TRUE(written.has_value()) << written.error().message;
   EXPECT_EQ((*written)["path"], (dir_ / "team (1).orvane.json").string());
   EXPECT_EQ((*written)["profiles"], 1);
@@ -177,11 +185,11 @@ TEST_F(ImportExportTest, PlainExportWritesTheSelectionAndNeverReplacesAnUnconfir
 
   // A confirmed name with the full extension is replaced as chosen.
   app_.dialogs_.next_save = dir_ / "team.orvane.json";
-  ASSERT_TRUE(export_profiles(from.state, app_, ExportArgs{}).has_value());
+  ASSERT_TRUE(export_profiles(*from.state.db, app_.dialogs(), ExportArgs{}).has_value());
   std::ifstream replaced(dir_ / "team.orvane.json");
   EXPECT_NE(std::string(std::istreambuf_iterator<char>(replaced), {}), "keep me");
 
-  auto none = export_profiles(from.state, app_, ExportArgs{std::vector<Uuid>{Uuid::new_v4()}, false, false});
+  auto none = export_profiles(*from.state.db, app_.dialogs(), ExportArgs{std::vector<Uuid>{Uuid::new_v4()}, false, false});
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message, "Select at least one profile to export.");
 }
@@ -202,7 +210,7 @@ TEST_F(ImportExportTest, BackupChecksRunInOrder) {
       {"long enough password", "long enough password", "Select at least one profile to export."},
   };
   for (const auto& [pw, confirm, message] : cases) {
-    auto r = export_backup(from.state, app_, args(pw, confirm));
+    auto r = export_backup(*from.state.db, *from.store, app_.dialogs(), args(pw, confirm));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, message);
   }
@@ -224,7 +232,7 @@ TEST_F(ImportExportTest, EncryptedBackupCarriesChosenKeysIntoAFreshDataFolder) {
   args.password = SecretString("  correct horse");
   args.password_confirmation = SecretString("  correct horse");
   app_.dialogs_.next_save = dir_ / "backup.enc";
-  auto exported = export_backup(from.state, app_, std::move(args));
+  auto exported = export_backup(*from.state.db, *from.store, app_.dialogs(), std::move(args));
   ASSERT_TRUE(exported.has_value()) << exported.error().message;
   EXPECT_EQ((*exported)["path"], (dir_ / "backup.orvane.enc").string());
   EXPECT_EQ((*exported)["profiles"], 4);
@@ -235,27 +243,27 @@ TEST_F(ImportExportTest, EncryptedBackupCarriesChosenKeysIntoAFreshDataFolder) {
   existing.region = "us-east-1";
   to.add(existing);
   app_.dialogs_.next_pick = std::vector<fs::path>{dir_ / "backup.orvane.enc"};
-  auto picked = pick_import_file(to.state, app_, std::chrono::steady_clock::now());
+  auto picked = pick_import_file(to.state.pending_imports, app_.dialogs(), std::chrono::steady_clock::now());
   ASSERT_TRUE(picked.has_value()) << picked.error().message;
   EXPECT_EQ((*picked)["fileName"], "backup.orvane.enc");
   EXPECT_EQ((*picked)["encrypted"], true);
   Uuid token = *Uuid::parse((*picked)["token"].get<std::string>());
 
-  auto locked = preview_import(to.state, token, std::nullopt);
+  auto locked = preview_import(to.state.pending_imports, *to.state.db, token, std::nullopt);
   ASSERT_FALSE(locked.has_value());
   EXPECT_EQ(locked.error().message, "Enter the backup password.");
-  auto wrong = preview_import(to.state, token, SecretString("correct horse"));
+  auto wrong = preview_import(to.state.pending_imports, *to.state.db, token, SecretString("correct horse"));
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().code, ErrorCode::WrongPassword);
-  auto early = apply_import(to.state, token, {}, {});
+  auto early = to.apply(token, {}, {});
   ASSERT_FALSE(early.has_value());
   EXPECT_EQ(early.error().message, "Unlock the backup before importing.");
 
   // The locked entry was discarded: pick again, unlock, then the password is no longer needed.
   app_.dialogs_.next_pick = std::vector<fs::path>{dir_ / "backup.orvane.enc"};
-  token = *Uuid::parse((*pick_import_file(to.state, app_, std::chrono::steady_clock::now()))["token"].get<std::string>());
-  ASSERT_TRUE(preview_import(to.state, token, SecretString("  correct horse")).has_value());
-  auto preview = preview_import(to.state, token, std::nullopt);
+  token = *Uuid::parse((*pick_import_file(to.state.pending_imports, app_.dialogs(), std::chrono::steady_clock::now()))["token"].get<std::string>());
+  ASSERT_TRUE(preview_import(to.state.pending_imports, *to.state.db, token, SecretString("  correct horse")).has_value());
+  auto preview = preview_import(to.state.pending_imports, *to.state.db, token, std::nullopt);
   ASSERT_TRUE(preview.has_value()) << preview.error().message;
   EXPECT_EQ((*preview)["kind"], "backup");
   ASSERT_EQ((*preview)["profiles"].size(), 4u);
@@ -274,7 +282,7 @@ TEST_F(ImportExportTest, EncryptedBackupCarriesChosenKeysIntoAFreshDataFolder) {
 
   std::vector<ImportDecision> decisions;
   for (const auto& p : {with_keys, temp, sso, missing}) decisions.push_back({p.id, ImportAction::Import});
-  auto applied = apply_import(to.state, token, decisions, {});
+  auto applied = to.apply(token, decisions, {});
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
   EXPECT_EQ((*applied)["imported"], 4);
   EXPECT_EQ((*applied)["credentialsStored"], 2);
@@ -283,10 +291,14 @@ TEST_F(ImportExportTest, EncryptedBackupCarriesChosenKeysIntoAFreshDataFolder) {
   auto imported = to.profiles();
   ASSERT_EQ(imported.size(), 5u);
   for (const auto& p : imported) {
-    if (p.id == with_keys.id) EXPECT_EQ(p.credential_hint->access_key_id_hint, access_key_id_hint("AKIDKEYS1234"));
-    if (p.id == missing.id) EXPECT_FALSE(p.credential_hint.has_value());
+    if (p.id == with_keys.id) {
+      EXPECT_EQ(p.credential_hint->access_key_id_hint, access_key_id_hint("AKIDKEYS1234"));
+    }
+    if (p.id == missing.id) {
+      EXPECT_FALSE(p.credential_hint.has_value());
+    }
   }
-  auto again = apply_import(to.state, token, decisions, {});
+  auto again = to.apply(token, decisions, {});
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message, "The import expired. Choose the file again.");
 }
@@ -310,7 +322,7 @@ TEST_F(ImportExportTest, ConflictsFollowTheirPrecedence) {
   to.add(same_name);
 
   auto token = *Uuid::parse(export_and_pick(from, to));
-  auto preview = preview_import(to.state, token, SecretString("ignored for plain files"));
+  auto preview = preview_import(to.state.pending_imports, *to.state.db, token, SecretString("ignored for plain files"));
   ASSERT_TRUE(preview.has_value()) << preview.error().message;
   EXPECT_EQ((*preview)["kind"], "profiles");
   const auto& rows = (*preview)["profiles"];
@@ -320,7 +332,7 @@ TEST_F(ImportExportTest, ConflictsFollowTheirPrecedence) {
 
   // The same id wins over an equivalent profile.
   to.add(incoming);
-  preview = preview_import(to.state, token, std::nullopt);
+  preview = preview_import(to.state.pending_imports, *to.state.db, token, std::nullopt);
   EXPECT_EQ((*preview)["profiles"][0]["conflict"]["type"], "same-id");
   EXPECT_EQ((*preview)["profiles"][0]["conflict"]["existingId"], incoming.id.to_string());
 
@@ -359,10 +371,10 @@ TEST_F(ImportExportTest, ApplyActionsGroupsAndFailuresThatKeepTheToken) {
 
   auto token = *Uuid::parse(export_and_pick(from, to));
   std::vector<ImportDecision> bad = {{a.id, ImportAction::Rename, "   "}};
-  auto failed = apply_import(to.state, token, bad, {});
+  auto failed = to.apply(token, bad, {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "Profile name is required.");
-  auto missing_target = apply_import(to.state, token, {{a.id, ImportAction::Merge, "", Uuid::new_v4()}}, {});
+  auto missing_target = to.apply(token, {{a.id, ImportAction::Merge, "", Uuid::new_v4()}}, {});
   ASSERT_FALSE(missing_target.has_value());
   EXPECT_EQ(missing_target.error().message, "The profile to merge into no longer exists.");
 
@@ -372,7 +384,7 @@ TEST_F(ImportExportTest, ApplyActionsGroupsAndFailuresThatKeepTheToken) {
       {b.id, ImportAction::Merge, "", target.id},
       {c.id, ImportAction::Replace, "", target.id},
   };
-  auto applied = apply_import(to.state, token, decisions, {});
+  auto applied = to.apply(token, decisions, {});
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
   EXPECT_EQ((*applied)["imported"], 1);
   EXPECT_EQ((*applied)["merged"], 1);
@@ -409,7 +421,7 @@ TEST_F(ImportExportTest, ReplaceOnTheSameEndpointKeepsTheStoredKeys) {
   target.credential_hint = CredentialHint{"AKID…1234", false};
   to.add(target, keys("AKIDTARGET1234"));
   auto token = *Uuid::parse(export_and_pick(from, to));
-  auto applied = apply_import(to.state, token, {{incoming.id, ImportAction::Replace, "", target.id}}, {});
+  auto applied = to.apply(token, {{incoming.id, ImportAction::Replace, "", target.id}}, {});
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
   EXPECT_FALSE(to.profiles()[0].credential_hint.has_value());
   EXPECT_TRUE(to.store->secrets.contains(target.id));
@@ -446,18 +458,20 @@ TEST_P(StoredKeysTest, KeysStayOnlyWhereTheEndpointStays) {
   from.add(incoming);
 
   auto token = *Uuid::parse(export_and_pick(from, to));
-  auto preview = preview_import(to.state, token, std::nullopt);
+  auto preview = preview_import(to.state.pending_imports, *to.state.db, token, std::nullopt);
   ASSERT_TRUE(preview.has_value()) << preview.error().message;
   EXPECT_EQ((*preview)["profiles"][0]["conflict"]["type"], "same-id");
   EXPECT_EQ((*preview)["profiles"][0]["conflict"]["endpointChanges"], c.endpoint_changes);
 
-  auto applied = apply_import(to.state, token, {{incoming.id, c.action, "", target.id}}, {});
+  auto applied = to.apply(token, {{incoming.id, c.action, "", target.id}}, {});
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
   auto stored = to.profiles();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].endpoint, c.endpoint_after);
   EXPECT_EQ(to.store->secrets.contains(target.id), c.keys_kept);
-  if (!c.keys_kept) EXPECT_FALSE(stored[0].credential_hint.has_value());
+  if (!c.keys_kept) {
+    EXPECT_FALSE(stored[0].credential_hint.has_value());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -486,7 +500,7 @@ TEST_F(ImportExportTest, KeysLeftUnderAReusedIdAreRemoved) {
   Fixture to(dir_ / "b");
   to.store->secrets.insert_or_assign(incoming.id, keys("AKIDORPHAN1234"));  // a profile deleted, keys kept
   auto token = *Uuid::parse(export_and_pick(from, to));
-  auto applied = apply_import(to.state, token, {{incoming.id, ImportAction::Import}}, {});
+  auto applied = to.apply(token, {{incoming.id, ImportAction::Import}}, {});
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
   EXPECT_EQ((*applied)["credentialsStored"], 0);
   EXPECT_EQ(to.profiles().at(0).id, incoming.id);
@@ -504,7 +518,7 @@ TEST_F(ImportExportTest, TheLargestSortOrderIsKeptNotWrapped) {
   last.sort_order = kMax;
   to.add(last);
   auto token = *Uuid::parse(export_and_pick(from, to));
-  auto applied = apply_import(to.state, token, {{a.id, ImportAction::Import}, {b.id, ImportAction::Import}}, {});
+  auto applied = to.apply(token, {{a.id, ImportAction::Import}, {b.id, ImportAction::Import}}, {});
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
   for (const auto& p : to.profiles()) EXPECT_EQ(p.sort_order, kMax) << p.name;
 }
@@ -529,9 +543,9 @@ class ImportWriteTest : public ImportExportTest {
     args.password = SecretString("a long password");
     args.password_confirmation = SecretString("a long password");
     app_.dialogs_.next_save = dir_ / "b.orvane.enc";
-    EXPECT_TRUE(export_backup(from.state, app_, std::move(args)).has_value());
+    EXPECT_TRUE(export_backup(*from.state.db, *from.store, app_.dialogs(), std::move(args)).has_value());
     Uuid token = *Uuid::parse(pick(to, dir_ / "b.orvane.enc"));
-    EXPECT_TRUE(preview_import(to.state, token, SecretString("a long password")).has_value());
+    EXPECT_TRUE(preview_import(to.state.pending_imports, *to.state.db, token, SecretString("a long password")).has_value());
     return token;
   }
   static std::vector<ImportDecision> import_all(const std::vector<Profile>& profiles) {
@@ -554,7 +568,7 @@ TEST_F(ImportWriteTest, AFailedThirdKeyWriteRestoresTheOthersInReverseOrder) {
   // The first profile already has keys stored under its id (a stray entry).
   to.store->secrets.insert_or_assign(profiles[0].id, keys("AKIDOLD00000"));
   to.store->fail_save_number = 3;
-  auto applied = apply_import(to.state, token, import_all(profiles), {});
+  auto applied = to.apply(token, import_all(profiles), {});
   ASSERT_FALSE(applied.has_value());
   EXPECT_EQ(applied.error().message, "save refused");
   EXPECT_EQ(to.store->log, (std::vector<std::string>{"save " + profiles[0].id.to_string() + " AKIDNEW000000",
@@ -565,7 +579,7 @@ TEST_F(ImportWriteTest, AFailedThirdKeyWriteRestoresTheOthersInReverseOrder) {
 
   // The token still works once the store behaves.
   to.store->fail_save_number = 0;
-  auto retried = apply_import(to.state, token, import_all(profiles), ImportOptions{true, true});
+  auto retried = to.apply(token, import_all(profiles), ImportOptions{true, true});
   ASSERT_TRUE(retried.has_value()) << retried.error().message;
   EXPECT_EQ((*retried)["favoritesImported"], 1);
   EXPECT_EQ((*retried)["preferencesImported"], true);
@@ -582,7 +596,7 @@ TEST_F(ImportWriteTest, AFailedTransactionLeavesNoRowAndPutsKeysBack) {
                                        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
                                        profiles[2].id.to_string())));
   }
-  auto applied = apply_import(to.state, token, import_all(profiles), ImportOptions{true, true});
+  auto applied = to.apply(token, import_all(profiles), ImportOptions{true, true});
   ASSERT_FALSE(applied.has_value());
   EXPECT_EQ(applied.error().code, ErrorCode::Database);
   EXPECT_EQ(count(to, "profiles"), 0);
@@ -634,17 +648,18 @@ TEST_F(ImportWriteTest, PreferencesMergeAndClamp) {
 TEST_F(ImportExportTest, PickSweepsOldEntriesAndRefusesWhatIsNotARegularFile) {
   Fixture to(dir_ / "b");
   const auto now = std::chrono::steady_clock::now();
+  std::map<std::chrono::seconds, Uuid> tokens;
   for (auto age : {899s, 900s}) {
     auto entry = std::make_shared<PendingImport>();
     entry->created = now - age;
-    to.state.pending_imports[std::to_string(age.count())] = entry;
+    tokens[age] = to.state.pending_imports.add(entry);
   }
   app_.dialogs_.next_pick.reset();
-  auto cancelled = pick_import_file(to.state, app_, now);
+  auto cancelled = pick_import_file(to.state.pending_imports, app_.dialogs(), now);
   ASSERT_TRUE(cancelled.has_value());
   EXPECT_TRUE(cancelled->is_null());
   EXPECT_EQ(to.state.pending_imports.size(), 1u);
-  EXPECT_TRUE(to.state.pending_imports.contains("899"));
+  EXPECT_TRUE(to.state.pending_imports.contains(tokens.at(899s)));
 
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   auto fifo = read_import_bytes(dir_ / "fifo");
@@ -658,13 +673,15 @@ TEST_F(ImportExportTest, PickSweepsOldEntriesAndRefusesWhatIsNotARegularFile) {
 
   std::ofstream(dir_ / "short.json") << "ORVNBAK";
   app_.dialogs_.next_pick = std::vector<fs::path>{dir_ / "short.json"};
-  auto plain = pick_import_file(to.state, app_, now);
+  auto plain = pick_import_file(to.state.pending_imports, app_.dialogs(), now);
   ASSERT_FALSE(plain.has_value());
   EXPECT_TRUE(plain.error().message.starts_with("The file is not valid JSON")) << plain.error().message;
   EXPECT_EQ(to.state.pending_imports.size(), 1u);
 
-  cancel_import(to.state, Uuid::new_v4());
+  cancel_import(to.state.pending_imports, Uuid::new_v4());
   EXPECT_EQ(to.state.pending_imports.size(), 1u);
+  cancel_import(to.state.pending_imports, tokens.at(899s));
+  EXPECT_EQ(to.state.pending_imports.size(), 0u);
 }
 
 // A failed file dialog is the command's failure: nothing is written or
@@ -683,9 +700,9 @@ TEST_F(ImportExportTest, AFailedFileDialogIsAnErrorNotACancel) {
     app_.dialogs_.next_save = dir_ / "out.json";
     app_.dialogs_.next_pick = std::vector<fs::path>{dir_ / "out.orvane.json"};
     const std::pair<const char*, Result<nlohmann::ordered_json>> outcomes[] = {
-        {"export", export_profiles(from.state, app_, ExportArgs{})},
-        {"backup", export_backup(from.state, app_, backup_args())},
-        {"import", pick_import_file(from.state, app_, std::chrono::steady_clock::now())},
+        {"export", export_profiles(*from.state.db, app_.dialogs(), ExportArgs{})},
+        {"backup", export_backup(*from.state.db, *from.store, app_.dialogs(), backup_args())},
+        {"import", pick_import_file(from.state.pending_imports, app_.dialogs(), std::chrono::steady_clock::now())},
     };
     for (const auto& [what, outcome] : outcomes) {
       ASSERT_FALSE(outcome.has_value()) << what;
@@ -693,7 +710,7 @@ TEST_F(ImportExportTest, AFailedFileDialogIsAnErrorNotACancel) {
     }
     EXPECT_FALSE(fs::exists(dir_ / "out.orvane.json"));
     EXPECT_FALSE(fs::exists(dir_ / "out.orvane.enc"));
-    EXPECT_TRUE(from.state.pending_imports.empty());
+    EXPECT_EQ(from.state.pending_imports.size(), 0u);
   }
   app_.dialogs_.next_failure.reset();
 }
