@@ -16,22 +16,10 @@ if [ "$#" -eq 0 ]; then
   exit 2
 fi
 
-sandbox=$(mktemp -d "${TMPDIR:-/tmp}/orvane-keyring-XXXXXX")
-cleanup() { rm -rf "$sandbox"; }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. "$(dirname "$0")/keyring-sandbox.sh"
+keyring_sandbox
 
-export HOME="$sandbox/home"
-export XDG_DATA_HOME="$HOME/.local/share"
-export XDG_CONFIG_HOME="$HOME/.config"
-export XDG_CACHE_HOME="$HOME/.cache"
-export XDG_STATE_HOME="$HOME/.local/state"
-export XDG_RUNTIME_DIR="$sandbox/run"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
-
-if ! command -v dbus-run-session >/dev/null 2>&1 || ! command -v gnome-keyring-daemon >/dev/null 2>&1; then
+if keyring_tools_missing; then
   if [ -n "${CI:-}" ]; then
     echo "with-keyring: dbus-run-session or gnome-keyring-daemon is missing" >&2
     exit 1

@@ -9,28 +9,23 @@
 # environment variable CI is set: then that fails the test.
 set -eu
 program="$1"
+. "$(dirname "$0")/../../../scripts/keyring-sandbox.sh"
 
-if ! command -v dbus-run-session >/dev/null 2>&1 || ! command -v gnome-keyring-daemon >/dev/null 2>&1; then
+if keyring_tools_missing; then
   echo "keyring_missing_test: dbus-run-session or gnome-keyring-daemon is missing" >&2
   [ -n "${CI:-}" ] && exit 1
   exit 77
 fi
 
-sandbox=$(mktemp -d "${TMPDIR:-/tmp}/orvane-keyring-XXXXXX")
-trap 'rm -rf "$sandbox"' EXIT
-export HOME="$sandbox/home"
-export XDG_DATA_HOME="$HOME/.local/share"
-export XDG_CONFIG_HOME="$HOME/.config"
-export XDG_CACHE_HOME="$HOME/.cache"
-export XDG_STATE_HOME="$HOME/.local/state"
-export XDG_RUNTIME_DIR="$sandbox/run"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL DISPLAY WAYLAND_DISPLAY
+keyring_sandbox
+unset DISPLAY WAYLAND_DISPLAY
 export ORVANE_TEST_PROGRAM="$program"
 
-exec dbus-run-session -- sh -c '
+# Not exec: the sandbox is removed when this script exits.
+status=0
+dbus-run-session -- sh -c '
   set -eu
   gnome-keyring-daemon --start --components=secrets >/dev/null
   ORVANE_KEYRING_PHASE=missing "$ORVANE_TEST_PROGRAM" --gtest_filter="KeyringMissingTest.*"
-'
+' || status=$?
+exit "$status"
