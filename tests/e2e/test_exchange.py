@@ -206,7 +206,7 @@ class Dialogs:
             # typing on would answer it for the user.
             if cls.questions(windows[0]):
                 raise AssertionError(f"the dialog {title!r} asks a question about {path} instead of taking it")
-        raise AssertionError(f"the dialog {title!r} did not take the path")
+        raise AssertionError(f"the dialog {title!r} did not take {path}; windows:\n{cls.describe()}")
 
     @classmethod
     def answer_folders(cls, title: str, folder: Path) -> None:
