@@ -343,20 +343,19 @@ class ExchangeTest(unittest.TestCase):
         self.assertEqual(summary["imported"], 1)
         self.assertEqual(summary["credentialsStored"], 1)
 
-        # The backup: "team" gets its extension; an existing file of that name
-        # was never confirmed in the dialog and stays as it was. The folder
-        # whose name also begins with "team" leaves the chooser's completion
-        # nothing to add to the typed name: alone, the old file's name would be
-        # filled in whenever the folder's listing arrives, even after the keys
-        # that drop it. (A file would not do: the completion offers only files
-        # that pass the chooser's filter, here *.enc.)
+        # The backup: "team.enc" gets the full extension; an existing file of
+        # that name was never confirmed in the dialog and stays as it was. The
+        # typed name begins no name in the folder, so the chooser's completion,
+        # which arrives whenever the folder's listing does (even after the keys
+        # meant to drop it), has nothing to add: a bare "team" would be
+        # completed to the old file or to any folder beginning with "team"
+        # (then Return only opens the folder).
         (work / "team.orvane.enc").write_bytes(b"an older backup")
-        (work / "team-archive").mkdir()
         self.begin(session, "export_backup", {"args": {
             "profileIds": None, "includePreferences": False, "includeFavorites": False,
             "includeCredentialsFor": [PROFILE_ID], "password": PASSWORD, "passwordConfirmation": PASSWORD,
         }})
-        Dialogs.answer("Save encrypted Orvane backup", work / "team")
+        Dialogs.answer("Save encrypted Orvane backup", work / "team.enc")
         exported = self.finish(session)
         self.assertTrue(exported["ok"], exported)
         exported = json.loads(exported["value"])
