@@ -89,6 +89,24 @@ def double_click(session: Session, name: str) -> None:
     session.command("DELETE", "/actions")
 
 
+def open_folder(session: Session, name: str) -> None:
+    """Opens the folder `name` of the bucket's top level and waits for its rows.
+
+    On a busy machine the two clicks can arrive further apart than the
+    display's double-click time and only select the row: the double-click is
+    tried again."""
+    for attempt in range(5):
+        double_click(session, name)
+        last = attempt == 4
+        try:
+            session.wait_for(f"return (function() {{ {ROW} }}).apply(null, ['report.pdf']);",
+                             timeout=60 if last else 15, explain=last)
+            return
+        except AssertionError:
+            if last:
+                raise
+
+
 def pss(sandbox: Sandbox) -> dict[str, float]:
     out = {"program": 0.0, "web": 0.0, "network": 0.0, "helpers": 0.0}
     for pid, name in program_processes(sandbox).items():
@@ -131,8 +149,7 @@ def one_run(endpoint: str, files: Path) -> dict:
         session.click("button[aria-label=Properties]")
         kinds = ("notes.txt", "picture.png", "report.pdf")
         for i in range(FOLDERS):
-            double_click(session, folder(i))
-            session.wait_for(f"return (function() {{ {ROW} }}).apply(null, ['report.pdf']);", timeout=60)
+            open_folder(session, folder(i))
             if i < PREVIEWS:
                 name = kinds[i % 3]
                 session.click_found(ROW, name, what=name, timeout=60)
