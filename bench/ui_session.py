@@ -117,6 +117,23 @@ def pss(sandbox: Sandbox) -> dict[str, float]:
     return out
 
 
+def web_anonymous(sandbox: Sandbox) -> float:
+    """The web process's anonymous memory (script heap, allocators, decoded
+    images), MiB: its own, where the PSS of its file-backed pages also moves
+    with the other WebKit processes running on the machine."""
+    total = 0
+    for pid, name in program_processes(sandbox).items():
+        if kind_of(name) != "web":
+            continue
+        try:
+            for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Anonymous:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
 def counts(session: Session) -> str:
     found = session.execute("""return {
         nodes: document.getElementsByTagName('*').length,
@@ -143,7 +160,7 @@ def one_run(endpoint: str, files: Path) -> dict:
                             ".find((e) => e.textContent.trim() === 'Bench') || null;", what="the connection", timeout=60)
         session.wait_for(f"return (function() {{ {ROW} }}).apply(null, ['{folder(0)}']);", timeout=60)
         time.sleep(SETTLE_S)
-        before, load_before, counts_before = pss(sandbox), load(), counts(session)
+        before, load_before, counts_before = pss(sandbox), load(), f"{counts(session)}, web anonymous {web_anonymous(sandbox):.0f} MiB"
         started = time.monotonic()
 
         session.click("button[aria-label=Properties]")
@@ -179,7 +196,7 @@ def one_run(endpoint: str, files: Path) -> dict:
         session.execute("document.querySelector('[role=tab][id=transfer-tab-completed]')?.click(); return true;")
         elapsed = time.monotonic() - started
         time.sleep(SETTLE_S)
-        after, load_after, counts_after = pss(sandbox), load(), counts(session)
+        after, load_after, counts_after = pss(sandbox), load(), f"{counts(session)}, web anonymous {web_anonymous(sandbox):.0f} MiB"
         sandbox.failed = False
         return {"before": before, "after": after, "load_before": load_before, "load_after": load_after,
                 "counts_before": counts_before, "counts_after": counts_after, "elapsed": elapsed}

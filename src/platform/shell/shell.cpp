@@ -32,6 +32,31 @@ std::string random_token() {
   exit_process(101);
 }
 
+// The page is one document whose assets come from this process, and the web
+// process otherwise keeps what a browser keeps for the next page: resources no
+// longer shown (a closed preview's decoded image among them) in its memory
+// cache, freed script and layout memory in its allocators. So the memory cache
+// is off, and the web process gives memory back when its own footprint (its
+// private memory) grows past what a freshly opened window holds (about
+// 48 MiB): above 51 MiB it drops its caches, above 64 MiB it also collects
+// script garbage, drops compiled script and returns freed memory to the
+// system. WebKit checks every 10 s; a collection then costs a few
+// milliseconds. No process is ever killed for its size (no kill threshold).
+WebKitWebContext* new_web_context() {
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, 128);
+  webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.4);
+  webkit_memory_pressure_settings_set_strict_threshold(memory, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(memory, 10);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr));
+  g_object_unref(data);
+  webkit_memory_pressure_settings_free(memory);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
 }  // namespace
 
 // --- Plug-ins with little state -----------------------------------------
@@ -578,7 +603,7 @@ std::expected<std::unique_ptr<Shell>, std::string> ShellBuilder::build(ShellConf
   static char program_name[] = "orvane";
   impl->argv.push_back(program_name);
 
-  impl->context = webkit_web_context_new_ephemeral();
+  impl->context = new_web_context();
   // The web process, which will parse bytes from buckets (object previews),
   // runs in WebKit's sandbox: bubblewrap with its own mount namespace and a
   // seccomp filter. No path is added to what WebKit itself exposes: the page
