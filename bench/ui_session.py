@@ -8,8 +8,12 @@ text, an image or a PDF in each of the first PREVIEWS of them; it uploads a
 folder of UPLOADS files picked in the real file chooser through the transfers
 panel (downloads are left out: their folder has to be granted through a chooser
 this script does not answer yet). PSS is read again a few
-seconds after the last transfer ended. The goal: the PSS after the session at
-most 25% above the PSS at its start."""
+seconds after the last transfer ended, and once more when the window has been
+idle for RETAINED_S seconds: what the session leaves behind. The goal: that
+PSS at most 25% above the PSS at its start. The PSS of file-backed pages
+(libraries) moves with every other process that maps them, WebKit processes of
+other programs on the machine included; the web process's anonymous memory is
+printed beside it as the figure that is the program's own."""
 
 import json
 import os
@@ -36,6 +40,10 @@ PREVIEWS = int(os.environ.get("ORVANE_BENCH_SESSION_PREVIEWS", "30"))
 OBJECTS = 120  # small objects in each folder besides the three previewable ones, listed after them
 UPLOADS = 300
 SETTLE_S = 5
+# What the session leaves behind once the window is idle: the web process
+# checks its footprint every 10 s and gives memory back above its limits, so
+# the retained figure is read after two of those checks.
+RETAINED_S = 25
 
 
 def png_bytes(width: int, height: int, seed: int) -> bytes:
@@ -160,7 +168,8 @@ def one_run(endpoint: str, files: Path) -> dict:
                             ".find((e) => e.textContent.trim() === 'Bench') || null;", what="the connection", timeout=60)
         session.wait_for(f"return (function() {{ {ROW} }}).apply(null, ['{folder(0)}']);", timeout=60)
         time.sleep(SETTLE_S)
-        before, load_before, counts_before = pss(sandbox), load(), f"{counts(session)}, web anonymous {web_anonymous(sandbox):.0f} MiB"
+        anon_before = web_anonymous(sandbox)
+        before, load_before, counts_before = pss(sandbox), load(), f"{counts(session)}, web anonymous {anon_before:.0f} MiB"
         started = time.monotonic()
 
         session.click("button[aria-label=Properties]")
@@ -197,9 +206,15 @@ def one_run(endpoint: str, files: Path) -> dict:
         elapsed = time.monotonic() - started
         time.sleep(SETTLE_S)
         after, load_after, counts_after = pss(sandbox), load(), f"{counts(session)}, web anonymous {web_anonymous(sandbox):.0f} MiB"
+        time.sleep(RETAINED_S - SETTLE_S)
+        retained, load_retained = pss(sandbox), load()
+        anon_retained = web_anonymous(sandbox)
+        counts_retained = f"web anonymous {anon_retained:.0f} MiB"
         sandbox.failed = False
-        return {"before": before, "after": after, "load_before": load_before, "load_after": load_after,
-                "counts_before": counts_before, "counts_after": counts_after, "elapsed": elapsed}
+        return {"before": before, "after": after, "retained": retained, "load_before": load_before,
+                "load_after": load_after, "load_retained": load_retained, "counts_before": counts_before,
+                "counts_after": counts_after, "counts_retained": counts_retained, "elapsed": elapsed,
+                "anon_growth": anon_retained - anon_before}
     finally:
         session.close()
         sandbox.cleanup()
@@ -228,13 +243,20 @@ def main() -> None:
             print(f"    after {show(r['after'])}  load {r['load_after']}  [{r['counts_after']}]  "
                   f"session {r['elapsed']:.0f} s, growth {sum(r['after'].values()) / sum(r['before'].values()) * 100 - 100:+.0f}%",
                   flush=True)
+            print(f"    idle  {show(r['retained'])}  load {r['load_retained']}  [{r['counts_retained']}]  "
+                  f"{RETAINED_S} s after, growth {sum(r['retained'].values()) / sum(r['before'].values()) * 100 - 100:+.0f}%",
+                  flush=True)
     finally:
         moto.terminate()
         moto.wait(10)
     start = statistics.median(sum(r["before"].values()) for r in results)
     end = statistics.median(sum(r["after"].values()) for r in results)
-    print(f"medians: PSS {start:.0f} MiB at the start, {end:.0f} MiB after the session "
-          f"({end / start * 100 - 100:+.0f}%, goal <= +25%); load average {load()}")
+    idle = statistics.median(sum(r["retained"].values()) for r in results)
+    print(f"medians: PSS {start:.0f} MiB at the start, {end:.0f} MiB {SETTLE_S} s after the session "
+          f"({end / start * 100 - 100:+.0f}%), {idle:.0f} MiB {RETAINED_S} s after it "
+          f"({idle / start * 100 - 100:+.0f}%, goal <= +25%); load average {load()}")
+    growth = statistics.median(r["anon_growth"] for r in results)
+    print(f"median growth of the web process's anonymous memory, {RETAINED_S} s after the session: {growth:+.0f} MiB")
 
 
 if __name__ == "__main__":

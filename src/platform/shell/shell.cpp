@@ -38,15 +38,16 @@ std::string random_token() {
 // cache, freed script and layout memory in its allocators. So the memory cache
 // is off, and the web process gives memory back when its own footprint (its
 // private memory) grows past what a freshly opened window holds (about
-// 48 MiB): above 51 MiB it drops its caches, above 64 MiB it also collects
-// script garbage, drops compiled script and returns freed memory to the
-// system. WebKit checks every 10 s; a collection then costs a few
-// milliseconds. No process is ever killed for its size (no kill threshold).
+// 48 MiB): at each check above a third of the 100 MiB limit (WebKit's default
+// fraction) it drops its caches, and above 55 MiB it also collects script
+// garbage, drops compiled script and returns freed memory to the system.
+// WebKit checks every 10 s; a collection then costs a few milliseconds. No
+// process is ever killed for its size (no kill threshold).
 WebKitWebContext* new_web_context() {
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(memory, 128);
-  webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.4);
-  webkit_memory_pressure_settings_set_strict_threshold(memory, 0.5);
+  webkit_memory_pressure_settings_set_memory_limit(memory, 100);
+  // The conservative fraction stays WebKit's default; it must stay below the strict one.
+  webkit_memory_pressure_settings_set_strict_threshold(memory, 0.55);
   webkit_memory_pressure_settings_set_poll_interval(memory, 10);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   auto* context = WEBKIT_WEB_CONTEXT(
