@@ -247,9 +247,13 @@ export function TransfersPanel() {
   const Chevron = open ? ChevronDownIcon : ChevronUpIcon;
 
   return (
+    // While open the panel has a height of its own, so its size and layout are
+    // contained: the running rows' spinners and the ticker's updates then lay
+    // out and restyle the panel alone instead of the whole window, every frame.
+    // Not paint: the splitter's grip reaches above the panel's top edge.
     <section
       aria-label="Transfers"
-      className="flex shrink-0 flex-col border-t bg-chrome"
+      className={cn("flex shrink-0 flex-col border-t bg-chrome", open && "[contain:size_layout_style]")}
       style={open ? { height } : undefined}
     >
       {open && (
