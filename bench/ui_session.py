@@ -38,7 +38,7 @@ BUCKET = "orvane-bench-session"
 FOLDERS = int(os.environ.get("ORVANE_BENCH_SESSION_FOLDERS", "60"))
 PREVIEWS = int(os.environ.get("ORVANE_BENCH_SESSION_PREVIEWS", "30"))
 OBJECTS = 120  # small objects in each folder besides the three previewable ones, listed after them
-UPLOADS = 300
+UPLOADS = int(os.environ.get("ORVANE_BENCH_SESSION_UPLOADS", "300"))
 SETTLE_S = 5
 # What the session leaves behind once the window is idle: the web process
 # checks its footprint every 10 s and gives memory back above its limits, so
