@@ -88,9 +88,12 @@ const advancing = (a) => {
     seen.set(a, {time: a.currentTime, since: now});
     return true;
   }
-  // A loaded machine draws a frame every few hundred milliseconds; a clock
-  // that stood still for two seconds belongs to a page that draws nothing.
-  return now - was.since < 2000;
+  // A loaded machine draws a frame every few hundred milliseconds, and can
+  // take seconds to draw the one that starts a new animation: until then it
+  // is pending, its clock held at its start. A started animation whose clock
+  // stood still for two seconds, or one still pending after ten, belongs to a
+  // page that draws nothing.
+  return now - was.since < (a.pending ? 10000 : 2000);
 };
 const moving = animations.filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity)
   .filter(advancing)[0];

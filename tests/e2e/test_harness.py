@@ -37,7 +37,9 @@ let ignored = 0;
 const sw = document.getElementById('e2e-switch');
 sw.addEventListener('click', () => {
   window.__switchClicks++;
-  window.__runningAtClick = document.getElementById('e2e-dialog').getAnimations().map((a) => a.playState);
+  const animations = document.getElementById('e2e-dialog').getAnimations();
+  window.__runningAtClick = animations.map((a) => a.playState);
+  window.__animationsAtClick = animations.map((a) => `${a.playState}${a.pending ? ' (pending)' : ''} at ${a.currentTime} ms`);
   if (ignored < ignore) { ignored++; return; }
   sw.setAttribute('aria-checked', sw.getAttribute('aria-checked') === 'true' ? 'false' : 'true');
 });
@@ -63,7 +65,8 @@ class HarnessTest(AppTestCase):
         self.session.click("#e2e-switch")
         self.assertEqual(self.session.execute(SWITCH_STATE), "true")
         # What the dialog's animation was doing when the click arrived.
-        self.assertNotIn("running", self.session.execute("return window.__runningAtClick;"))
+        self.assertNotIn("running", self.session.execute("return window.__runningAtClick;"),
+                         self.session.execute("return window.__animationsAtClick;"))
         self.assertEqual(self.session.execute("return window.__switchClicks;"), 1)
 
     def test_a_click_waits_for_its_control_to_be_uncovered_and_enabled(self):
