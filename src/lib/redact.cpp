@@ -260,6 +260,32 @@ std::string redact_secrets(std::string_view text) {
   auto copy = [&](std::size_t from, std::size_t to) {
     if (from < to) out.append(text.substr(c[from].offset, c[to - 1].offset + c[to - 1].length - c[from].offset));
   };
+  // Rule 1: a standalone access key id (a known prefix and 16 key characters)
+  // starts at `i` and ends by `limit`.
+  auto key_id_at = [&](std::size_t i, std::size_t limit) {
+    if (i + 20 > limit || !boundary_before(i) || !boundary_at(i + 20)) return false;
+    bool prefix = false;
+    for (auto p : kKeyPrefixes) prefix = prefix || matches_at(c, i, p, /*fold=*/false);
+    for (std::size_t k = i + 4; k < i + 20 && prefix; ++k) prefix = is_key_char(c[k].cp);
+    return prefix;
+  };
+  auto mask_key_id = [&](std::size_t i) {
+    copy(i, i + 4);
+    out.append(16, '*');
+  };
+  // The name of a pair is kept, but an access key id within it is masked
+  // as anywhere else ("AKIA…-token: x" would otherwise keep the id).
+  auto copy_name = [&](std::size_t from, std::size_t to) {
+    while (from < to) {
+      if (key_id_at(from, to)) {
+        mask_key_id(from);
+        from += 20;
+      } else {
+        copy(from, from + 1);
+        ++from;
+      }
+    }
+  };
 
   std::size_t i = 0;
   while (i < n) {
@@ -285,7 +311,7 @@ std::string redact_secrets(std::string_view text) {
       bool quoted = j < n && c[j].cp == '"';
       if (quoted) ++j;
       std::size_t end = named_value_end(c, j, quoted);
-      copy(i, j);
+      copy_name(i, j);
       if (end > j) out.append("[redacted]");
       i = end;
       continue;
@@ -293,26 +319,16 @@ std::string redact_secrets(std::string_view text) {
 
     // Values of pairs whose name speaks of a secret.
     if (auto value = secret_pair_value(c, i)) {
-      copy(i, value->begin);
+      copy_name(i, value->begin);
       if (value->end > value->begin) out.append("[redacted]");
       i = value->end;
       continue;
     }
 
-    // Rule 1: access key id.
-    if (i + 20 <= n && boundary_before(i) && boundary_at(i + 20)) {
-      bool prefix = false;
-      for (auto p : kKeyPrefixes) prefix = prefix || matches_at(c, i, p, /*fold=*/false);
-      if (prefix) {
-        bool keys = true;
-        for (std::size_t k = i + 4; k < i + 20 && keys; ++k) keys = is_key_char(c[k].cp);
-        if (keys) {
-          copy(i, i + 4);
-          out.append(16, '*');
-          i += 20;
-          continue;
-        }
-      }
+    if (key_id_at(i, n)) {
+      mask_key_id(i);
+      i += 20;
+      continue;
     }
     // Rule 2: secret-like run of exactly 40 characters.
     if (i + 40 <= n && boundary_before(i) && boundary_at(i + 40)) {

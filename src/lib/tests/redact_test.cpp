@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
              "?X-Amz-Credential=AKIAX%2F20250101%2Fus-east-1&X-Amz-Security-Token=IQoJb3Jp+long/token== end",
              "?X-Amz-Credential=[redacted]&X-Amz-Security-Token=[redacted] end"},
         Case{"role_prefix", "role AROAIOSFODNN7EXAMPLE:session", "role AROA****************:session"},
+        // Found by the fuzzer: the key id is part of a secret pair's name.
+        Case{"key_in_secret_pair_name", "key ANPAIOSFODNX3NEAMPLE-DbseurQity-token: arQity-token: abcd",
+             "key ANPA****************-DbseurQity-token: [redacted] abcd"},
         Case{"presigned_lower_case",
              "?x-amz-signature=abc123&X-AMZ-CREDENTIAL=AKIAX%2F2025&x-Amz-Security-Token=tok#f",
              "?x-amz-signature=[redacted]&X-AMZ-CREDENTIAL=[redacted]&x-Amz-Security-Token=[redacted]#f"},
