@@ -133,6 +133,19 @@ describe("delete dialog", () => {
     expect(useSelectionStore.getState().selected.size).toBe(0);
   });
 
+  it.each<[string, { objects: number; bytes: number; truncated: boolean }, string]>([
+    ["one object", { objects: 1, bytes: 10, truncated: false }, "1 object (10 B)"],
+    ["none", { objects: 0, bytes: 0, truncated: false }, "0 objects (0 B)"],
+    ["two", { objects: 2, bytes: 10, truncated: false }, "2 objects (10 B)"],
+  ])("words a folder holding %s in the count's number", async (_, summary, text) => {
+    at("b");
+    fakeShell.on("bucket_versioning", () => "enabled");
+    fakeShell.on("summarize_prefixes", () => [{ prefix: "one/", ...summary }]);
+    fakeShell.on("cancel_scan", () => null);
+    showDialog({ type: "delete", items: [{ key: "one/", size: 0 }] }, () => at("b"));
+    expect(await screen.findByText(text)).toBeInTheDocument();
+  });
+
   it("100 objects need no typing; a failed versioning check reads unknown", async () => {
     at("b");
     fakeShell.on("bucket_versioning", () => Promise.reject({ code: "access_denied", message: "Denied.", retryable: false }));

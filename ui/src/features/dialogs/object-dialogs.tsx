@@ -258,7 +258,7 @@ export function DeleteDialog({ dialog }: { dialog: { items: ItemRef[] } }) {
               ) : failedCount ? null : (
                 <span className="font-medium">
                   {folderObjects.toLocaleString()}
-                  {truncated ? "+" : ""} objects ({formatBytes(folderBytes)}
+                  {truncated ? "+" : ""} {folderObjects === 1 && !truncated ? "object" : "objects"} ({formatBytes(folderBytes)}
                   {truncated ? "+" : ""})
                 </span>
               )}

@@ -77,6 +77,16 @@ describe("search results", () => {
     expect(screen.queryByText("x")).toBeNull();
   });
 
+  it.each([
+    [1, "Scanned 1 key under"],
+    [0, "Scanned 0 keys under"],
+  ])("words %i scanned keys in the count's number", async (scanned, text) => {
+    show("report");
+    await advance(250);
+    started().send({ scanned, done: true });
+    expect(screen.getByRole("status")).toHaveTextContent(text);
+  });
+
   it("keeps what was found when the search fails midway", async () => {
     show("report");
     await advance(250);

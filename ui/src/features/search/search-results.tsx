@@ -129,7 +129,7 @@ export function SearchResults() {
       <div className="flex min-h-9 shrink-0 flex-wrap items-center gap-2 border-b bg-chrome px-3 py-1 text-[12px]">
         {state.running && <Loader2Icon aria-label="Searching" className="size-3.5 animate-spin text-muted-foreground" />}
         <span role="status" className="min-w-0 truncate">
-          {state.running ? "Scanning" : "Scanned"} {state.scanned.toLocaleString()} keys under{" "}
+          {state.running ? "Scanning" : "Scanned"} {state.scanned.toLocaleString()} {state.scanned === 1 ? "key" : "keys"} under{" "}
           <strong>
             {bucket}/{prefix}
           </strong>{" "}
