@@ -1,6 +1,16 @@
-// The pixel size of an image, read from its header before anything decodes it.
+// The pixel size of an image, read from its bytes before anything decodes it.
 // A small file can hold a huge image (a 1.5 MB PNG of 20000 × 20000 pixels
 // decodes to 1.6 GB), and the preview limit counts compressed bytes only.
+//
+// The contract: an image preview is decoded only when its size is read here
+// the way the web view's decoder will read it, and is within the limit. The
+// web view picks a raster decoder by the bytes' signature, whatever the name
+// or content type says, so the readers do too; a format without a reader
+// here (AVIF, ICO, TIFF, HEIC, anything unknown) and bytes a reader cannot
+// parse are refused, never decoded on trust. SVG is drawn from its markup,
+// so its cost is counted on the markup instead.
+
+import { svgExpansion, SVG_MAX_ELEMENTS } from "@/features/properties/svg-expansion";
 
 export type ImageSize = { width: number; height: number };
 
@@ -10,74 +20,161 @@ export const PREVIEW_MAX_PIXELS = 50_000_000;
 const ascii = (bytes: Uint8Array, at: number, text: string) =>
   bytes.length >= at + text.length && [...text].every((c, i) => bytes[at + i] === c.charCodeAt(0));
 
+const sized = (width: number, height: number): ImageSize | null => (width > 0 && height > 0 ? { width, height } : null);
+
+const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
 function pngSize(b: Uint8Array, v: DataView): ImageSize | null {
-  // Signature, then the IHDR chunk: length, "IHDR", width, height (big-endian).
-  if (b.length < 24 || !ascii(b, 1, "PNG") || !ascii(b, 12, "IHDR")) return null;
-  return { width: v.getUint32(16), height: v.getUint32(20) };
+  // Signature, then the IHDR chunk, always first: length 13, "IHDR", width, height (big-endian).
+  // Animation frames must lie inside this canvas, so it bounds them too.
+  if (b.length < 24 || v.getUint32(8) !== 13 || !ascii(b, 12, "IHDR")) return null;
+  return sized(v.getUint32(16), v.getUint32(20));
 }
 
+/** The colour table that follows a GIF screen or image descriptor with these flags, in bytes. */
+const gifColorTable = (flags: number) => (flags & 0x80 ? 3 << ((flags & 7) + 1) : 0);
+
 function gifSize(b: Uint8Array, v: DataView): ImageSize | null {
-  if (b.length < 10 || !ascii(b, 0, "GIF8")) return null;
-  return { width: v.getUint16(6, true), height: v.getUint16(8, true) };
+  if (b.length < 13) return null;
+  // The decoder grows its canvas to any frame that reaches past the logical
+  // screen, so the size is the screen joined with every frame.
+  let width = v.getUint16(6, true);
+  let height = v.getUint16(8, true);
+  let at = 13 + gifColorTable(b[10]);
+  /** Steps over a run of data sub-blocks; false when the bytes end inside it. */
+  const skipSubBlocks = () => {
+    while (at < b.length) {
+      const length = b[at];
+      at += 1 + length;
+      if (length === 0) return true;
+    }
+    return false;
+  };
+  while (at < b.length) {
+    const block = b[at];
+    if (block === 0x3b) break; // trailer
+    if (block === 0x21) {
+      at += 2; // introducer and label
+      if (!skipSubBlocks()) break;
+    } else if (block === 0x2c) {
+      if (at + 10 > b.length) break; // a descriptor cut short is never drawn
+      width = Math.max(width, v.getUint16(at + 1, true) + v.getUint16(at + 5, true));
+      height = Math.max(height, v.getUint16(at + 3, true) + v.getUint16(at + 7, true));
+      at += 10 + gifColorTable(b[at + 9]) + 1; // descriptor, local colour table, LZW code size
+      if (!skipSubBlocks()) break;
+    } else {
+      return null; // not a GIF block: the reader has lost its place
+    }
+  }
+  // Data that ends early is decoded as far as it goes: the frames seen are the ones drawn.
+  return sized(width, height);
 }
 
 function bmpSize(b: Uint8Array, v: DataView): ImageSize | null {
-  if (b.length < 26 || !ascii(b, 0, "BM")) return null;
+  if (b.length < 26) return null;
   const header = v.getUint32(14, true);
-  if (header === 12) return { width: v.getUint16(18, true), height: v.getUint16(20, true) };
+  if (header === 12) return sized(v.getUint16(18, true), v.getUint16(20, true));
+  // Windows headers (40, 108, 124 bytes) and OS/2 2.x ones (16 to 64) hold 32-bit sizes.
+  if (header !== 108 && header !== 124 && (header < 16 || header > 64)) return null;
   // A negative height marks a top-down bitmap.
-  return { width: Math.abs(v.getInt32(18, true)), height: Math.abs(v.getInt32(22, true)) };
+  return sized(Math.abs(v.getInt32(18, true)), Math.abs(v.getInt32(22, true)));
 }
 
 function webpSize(b: Uint8Array, v: DataView): ImageSize | null {
-  if (b.length < 30 || !ascii(b, 0, "RIFF") || !ascii(b, 8, "WEBP")) return null;
-  if (ascii(b, 12, "VP8 ")) return { width: v.getUint16(26, true) & 0x3fff, height: v.getUint16(28, true) & 0x3fff };
+  if (b.length < 30) return null;
+  if (ascii(b, 12, "VP8 ")) {
+    // Frame tag (3 bytes), the start code, then 14-bit sizes (the top bits scale, and are ignored).
+    if (b[23] !== 0x9d || b[24] !== 0x01 || b[25] !== 0x2a) return null;
+    return sized(v.getUint16(26, true) & 0x3fff, v.getUint16(28, true) & 0x3fff);
+  }
   if (ascii(b, 12, "VP8L")) {
+    if (b[20] !== 0x2f) return null;
     const bits = v.getUint32(21, true);
-    return { width: (bits & 0x3fff) + 1, height: ((bits >>> 14) & 0x3fff) + 1 };
+    return sized((bits & 0x3fff) + 1, ((bits >>> 14) & 0x3fff) + 1);
   }
   if (ascii(b, 12, "VP8X")) {
+    // The canvas: the decoder refuses a still image of another size and frames that leave it.
     const u24 = (at: number) => b[at] | (b[at + 1] << 8) | (b[at + 2] << 16);
-    return { width: u24(24) + 1, height: u24(27) + 1 };
+    return sized(u24(24) + 1, u24(27) + 1);
   }
   return null;
 }
+
+/** Start-of-frame markers: C0 to CF but DHT (C4), JPG (C8) and DAC (CC). */
+const isStartOfFrame = (marker: number) => marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
+/** Segments with a length that may come before the frame header: DHT, DAC, DQT, DNL, DRI, APPn, COM. */
+const isSkippedSegment = (marker: number) =>
+  marker === 0xc4 || marker === 0xcc || (marker >= 0xdb && marker <= 0xdd) || (marker >= 0xe0 && marker <= 0xef) || marker === 0xfe;
 
 function jpegSize(b: Uint8Array, v: DataView): ImageSize | null {
-  if (b.length < 4 || b[0] !== 0xff || b[1] !== 0xd8) return null;
-  let at = 2;
-  while (at + 9 < b.length) {
-    if (b[at] !== 0xff) return null;
-    const marker = b[at + 1];
-    if (marker === 0xff) {
-      at += 1; // fill byte
-      continue;
+  let at = 2; // after the start-of-image marker
+  for (;;) {
+    // As the decoder does: bytes that are not a marker are skipped (a corrupt
+    // file's stray data), any number of 0xFF fill bytes may precede a marker,
+    // and 0xFF 0x00 is stuffed data, not a marker.
+    let marker = -1;
+    while (at < b.length && marker < 0) {
+      if (b[at++] !== 0xff) continue;
+      while (at < b.length && b[at] === 0xff) at++;
+      if (at < b.length && b[at] !== 0) marker = b[at];
+      at++;
     }
-    if (marker === 0xd8 || marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-      at += 2; // markers without a length
-      continue;
+    if (marker < 0) return null;
+    if (isStartOfFrame(marker)) {
+      // Length (2), precision (1), height (2), width (2).
+      if (at + 7 > b.length) return null;
+      return sized(v.getUint16(at + 5), v.getUint16(at + 3));
     }
-    // Start of frame: every SOFn but DHT (C4), JPG (C8) and DAC (CC).
-    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
-      return { width: v.getUint16(at + 7), height: v.getUint16(at + 5) };
-    }
-    if (marker === 0xda || marker === 0xd9) return null; // image data before any frame header
-    at += 2 + v.getUint16(at + 2);
+    if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue; // TEM, RSTn: no length
+    // Scan data, the end of the image, a second start, JPG or an unknown marker before any
+    // frame header: the decoder gives up, so no size is known.
+    if (!isSkippedSegment(marker) || at + 2 > b.length) return null;
+    const length = v.getUint16(at);
+    if (length < 2) return null;
+    at += length;
   }
-  return null;
 }
 
-/** The image's width and height from its header (PNG, JPEG, GIF, WebP, BMP); null when unknown. */
+type Reader = { signature: (b: Uint8Array) => boolean; size: (b: Uint8Array, v: DataView) => ImageSize | null };
+
+const READERS: Reader[] = [
+  { signature: (b) => b.length >= 8 && PNG_SIGNATURE.every((byte, i) => b[i] === byte), size: pngSize },
+  { signature: (b) => b.length >= 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff, size: jpegSize },
+  { signature: (b) => ascii(b, 0, "GIF87a") || ascii(b, 0, "GIF89a"), size: gifSize },
+  { signature: (b) => ascii(b, 0, "RIFF") && ascii(b, 8, "WEBP"), size: webpSize },
+  { signature: (b) => ascii(b, 0, "BM"), size: bmpSize },
+];
+
+/** The raster image's width and height as its decoder reads them (PNG, JPEG, GIF, WebP, BMP); null when unknown. */
 export function imageSize(bytes: Uint8Array): ImageSize | null {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  for (const read of [pngSize, jpegSize, gifSize, webpSize, bmpSize]) {
-    const size = read(bytes, view);
-    if (size) return size;
-  }
-  return null;
+  const reader = READERS.find((r) => r.signature(bytes));
+  return reader ? reader.size(bytes, view) : null;
 }
 
-/** Whether an image of this size may be decoded for a preview; an unknown size may (formats drawn at display size). */
-export function decodable(size: ImageSize | null): boolean {
-  return !size || size.width * size.height <= PREVIEW_MAX_PIXELS;
+export type ImageVerdict =
+  | { show: true }
+  /** More pixels than a preview decodes. */
+  | { show: false; reason: "pixels"; size: ImageSize }
+  /** An SVG that draws more elements than a preview draws. */
+  | { show: false; reason: "elements" }
+  /** An SVG whose references lead back to themselves. */
+  | { show: false; reason: "cycle" }
+  /** An SVG with images inside, whose size is not checked. */
+  | { show: false; reason: "embedded" }
+  /** A format or header the page cannot read. */
+  | { show: false; reason: "unknown" };
+
+/** Whether preview bytes of this MIME type may be handed to the web view to decode. */
+export function imageVerdict(bytes: Uint8Array, mimeType: string): ImageVerdict {
+  if (mimeType === "image/svg+xml") {
+    const expansion = svgExpansion(new TextDecoder("utf-8", { fatal: false }).decode(bytes), SVG_MAX_ELEMENTS);
+    if (typeof expansion === "object") return { show: true };
+    if (expansion === "too-many") return { show: false, reason: "elements" };
+    if (expansion === "unreadable") return { show: false, reason: "unknown" };
+    return { show: false, reason: expansion };
+  }
+  const size = imageSize(bytes);
+  if (!size) return { show: false, reason: "unknown" };
+  return size.width * size.height <= PREVIEW_MAX_PIXELS ? { show: true } : { show: false, reason: "pixels", size };
 }

@@ -10,7 +10,8 @@ import { Button } from "@/components/ui/button";
 import { useObjectActions } from "@/features/browser/object-actions";
 import { PdfPages } from "@/features/properties/pdf-view";
 import { previewPlan, textPreview, type ObjectDetails } from "@/features/properties/preview-model";
-import { PREVIEW_MAX_PIXELS, decodable, imageSize } from "@/features/properties/image-size";
+import { PREVIEW_MAX_PIXELS, imageVerdict, type ImageVerdict } from "@/features/properties/image-size";
+import { SVG_MAX_ELEMENTS } from "@/features/properties/svg-expansion";
 
 export const previewKey = (profileId: string, bucket: string, key: string, etag: string | null, maxBytes: number) =>
   ["preview", profileId, bucket, key, etag ?? "", maxBytes] as const;
@@ -52,15 +53,28 @@ function Note({ children }: { children: React.ReactNode }) {
   return <p className="text-[12px] text-muted-foreground">{children}</p>;
 }
 
+/** Why an image is not drawn, in the user's words. */
+function refusal(verdict: Exclude<ImageVerdict, { show: true }>): string {
+  switch (verdict.reason) {
+    case "pixels":
+      return `No preview for this image: it is ${formatNumber(verdict.size.width)} × ${formatNumber(verdict.size.height)} pixels, and previews are limited to ${formatNumber(PREVIEW_MAX_PIXELS / 1_000_000)} megapixels.`;
+    case "elements":
+      return `No preview for this image: it draws more than ${formatNumber(SVG_MAX_ELEMENTS)} elements.`;
+    case "cycle":
+      return "No preview for this image: its elements refer to themselves.";
+    case "embedded":
+      return "No preview for this image: it has other images inside it.";
+    case "unknown":
+      return "No preview for this image: its format or size cannot be read.";
+  }
+}
+
 function ImageView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails }) {
-  const size = useMemo(() => imageSize(bytes), [bytes]);
-  if (!decodable(size)) {
+  const verdict = useMemo(() => imageVerdict(bytes, imageMimeType(details.key)), [bytes, details.key]);
+  if (!verdict.show) {
     return (
       <div className="flex flex-col items-start gap-2">
-        <Note>
-          No preview for this image: it is {formatNumber(size!.width)} × {formatNumber(size!.height)} pixels, and previews are limited to{" "}
-          {formatNumber(PREVIEW_MAX_PIXELS / 1_000_000)} megapixels.
-        </Note>
+        <Note>{refusal(verdict)}</Note>
         <OpenButton details={details} />
       </div>
     );

@@ -271,9 +271,10 @@ describe("preview", () => {
   });
 
   it("shows an image through an object URL and revokes it when the selection moves", async () => {
-    fakeShell.on("head_object", (args) => details(String(args.key), { size: 3 }));
-    fakeShell.on("preview_object", () => new Uint8Array([1, 2, 3]));
-    show([file("pic.svg", 3), file("c.txt", 3)], ["pic.svg"]);
+    const svg = new TextEncoder().encode('<svg xmlns="http://www.w3.org/2000/svg" width="3" height="3"><rect width="3" height="3"/></svg>');
+    fakeShell.on("head_object", (args) => details(String(args.key), { size: svg.length }));
+    fakeShell.on("preview_object", () => svg);
+    show([file("pic.svg", svg.length), file("c.txt", svg.length)], ["pic.svg"]);
     const image = await screen.findByRole("img", { name: "pic.svg" });
     expect(image.getAttribute("src")).toMatch(/^blob:/);
     expect(image).toHaveAttribute("draggable", "false");
