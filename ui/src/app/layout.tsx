@@ -1,4 +1,5 @@
 import { UploadIcon } from "lucide-react";
+import { isolatedName } from "@/lib/display-name";
 import { useListingRefreshOnCompletion } from "@/lib/queries";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useUiStore } from "@/lib/stores/ui-store";
@@ -24,7 +25,7 @@ export function DropOverlay() {
       {target?.active && (
         <div className="flex items-center gap-2 rounded-full bg-primary px-4 py-2 text-sm font-medium text-primary-foreground shadow-lg">
           <UploadIcon className="size-4" />
-          {bucket ? `Drop to upload to ${bucket}/${target.prefix ?? ""}` : "Open a bucket to upload files"}
+          {bucket ? `Drop to upload to ${bucket}/${target.prefix ? isolatedName(target.prefix) : ""}` : "Open a bucket to upload files"}
         </div>
       )}
     </div>

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "@/lib/queries";
 import { isolatedName, visibleName } from "@/lib/display-name";
@@ -10,6 +10,12 @@ import { fakeShell } from "@/test/fake-shell";
 import { resetStores } from "@/test/app-harness";
 import { ObjectBrowser } from "@/features/browser/object-browser";
 import { showDialog } from "@/features/dialogs/dialog-test-kit";
+import { useUiStore } from "@/lib/stores/ui-store";
+import { useVisibleItemsStore, folderItem, objectItem } from "@/lib/stores/visible-items-store";
+import { TooltipProvider } from "@/components/ui/misc";
+import { PropertiesPanel } from "@/features/properties/properties-panel";
+import { Sidebar } from "@/features/sidebar/sidebar";
+import { emptyListing } from "@/test/fake-shell";
 
 const RLO_KEY = "bidi-\u202Egnp.exe";
 
@@ -66,5 +72,101 @@ describe("names on screen", () => {
     const title = screen.getByRole("heading");
     expect(title).toHaveTextContent("Delete “bidi-<U+202E>gnp.exe”?");
     expect(within(title).getByText("bidi-<U+202E>gnp.exe")).toHaveStyle({ unicodeBidi: "isolate" });
+  });
+});
+
+const SHOWN = "bidi-<U+202E>gnp.exe";
+const RLO_FOLDER = "bidi-\u202Efdp.exe/";
+
+function panel(items: ReturnType<typeof objectItem>[], selected: string[], prefix = "") {
+  resetStores();
+  useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix } });
+  useUiStore.setState({ propertiesOpen: true });
+  useVisibleItemsStore.getState().setVisible(items);
+  useSelectionStore.setState({ selected: new Set(selected) });
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <TooltipProvider>
+        <PropertiesPanel />
+      </TooltipProvider>
+    </QueryClientProvider>,
+  );
+}
+
+/** Every place a user-supplied name is drawn: each must show the control as a mark and never the control itself. */
+const PLACES: Array<[string, () => void, string]> = [
+  [
+    "the properties panel's Key row",
+    () => {
+      fakeShell.on("head_object", (args) => ({
+        bucket: "b", key: args.key, region: "eu-west-1", size: 1, lastModified: null, etag: "e", etagIsMultipart: false,
+        storageClass: "STANDARD", metadata: {}, checksums: {},
+      }));
+      fakeShell.on("preview_object", () => new Uint8Array(0));
+      panel([objectItem({ key: RLO_KEY, size: 1, lastModified: null, storageClass: null, etag: "e" })], [RLO_KEY]);
+    },
+    `Key${SHOWN}`,
+  ],
+  ["the properties panel's Prefix row", () => panel([folderItem(RLO_FOLDER)], [RLO_FOLDER]), "Prefixbidi-<U+202E>fdp.exe/"],
+  ["the properties panel's Folder row", () => panel([], [], RLO_FOLDER), "Folderbidi-<U+202E>fdp.exe/"],
+  [
+    "the title of an upload dropped from the desktop",
+    () => showDialog({ type: "upload-confirm", paths: [`/home/u/${RLO_KEY}`], bucket: "b", prefix: "" }),
+    `Upload “${SHOWN}”?`,
+  ],
+  [
+    "the new folder dialog's destination",
+    () => showDialog({ type: "new-folder" }, () => useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: RLO_FOLDER } })),
+    "marker in b/bidi-<U+202E>fdp.exe/",
+  ],
+  [
+    "the rename field's note",
+    () => showDialog({ type: "rename", key: RLO_KEY, size: 1 }, () => useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "" } })),
+    `Spelled out: ${SHOWN}`,
+  ],
+  [
+    "the sidebar's default prefix",
+    () => {
+      fakeShell.on("list_profiles", () => ({
+        ...emptyListing(),
+        profiles: [{ id: "p", name: "Alpha", region: "eu-west-1", endpoint: null, auth: { type: "static" }, pathStyle: false, options: {},
+          defaultBucket: "logs", defaultPrefix: RLO_FOLDER, groupId: null, color: null, isDefault: false }],
+      }));
+      resetStores();
+      useNavigationStore.setState({ location: { profileId: "p", bucket: null, prefix: "" } });
+      render(
+        <QueryClientProvider client={createQueryClient()}>
+          <TooltipProvider>
+            <Sidebar />
+          </TooltipProvider>
+        </QueryClientProvider>,
+      );
+    },
+    "bidi-<U+202E>fdp.exe/",
+  ],
+];
+
+describe("a name with a right-to-left override, wherever it is shown", () => {
+  it.each(PLACES)("%s shows the control as a mark", async (_place, show, shown) => {
+    show();
+    await waitFor(() => expect(document.body.textContent).toContain(shown), { timeout: 2000 });
+    expect(document.body.textContent).not.toMatch(/[\u202A-\u202E]/);
+  });
+
+  it("the rename field keeps the true name, so an unchanged name renames nothing", async () => {
+    fakeShell.on("enqueue_rename", () => null);
+    showDialog({ type: "rename", key: RLO_KEY, size: 1 }, () => useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "" } }));
+    const field = screen.getByRole("textbox", { name: "New name" });
+    expect(field).toHaveValue(RLO_KEY);
+    screen.getByRole("button", { name: "Rename" }).click();
+    await waitFor(() => expect(useUiStore.getState().dialog).toBeNull());
+    expect(fakeShell.callsOf("enqueue_rename")).toHaveLength(0);
+  });
+
+  it("the rename note goes away once the controls are removed", async () => {
+    showDialog({ type: "rename", key: RLO_KEY, size: 1 }, () => useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "" } }));
+    expect(document.querySelector("[data-slot=bidi-note]")).not.toBeNull();
+    fireEvent.change(screen.getByRole("textbox", { name: "New name" }), { target: { value: "bidi-gnp.exe" } });
+    expect(document.querySelector("[data-slot=bidi-note]")).toBeNull();
   });
 });

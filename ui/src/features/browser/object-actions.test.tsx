@@ -63,7 +63,7 @@ describe("uploads settle conflicts first", () => {
     expect(fakeShell.callsOf("enqueue_uploads")).toEqual([
       { profileId: P, bucket: "b", prefix: "dir/", paths: ["/home/u/a.txt", "/home/u/b.txt"], conflict: sent },
     ]);
-    await waitFor(() => expect(toasts()[0]).toMatchObject({ title: "Uploading 2 files", description: "2 KB to b/dir/. 1 symbolic link skipped." }));
+    await waitFor(() => expect(toasts()[0]).toMatchObject({ title: "Uploading 2 files", description: `2 KB to b/${iso("dir/")}. 1 symbolic link skipped.` }));
     expect(useUiStore.getState().transferPanelOpen).toBe(true);
   });
 

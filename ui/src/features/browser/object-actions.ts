@@ -129,7 +129,7 @@ export function createObjectActions(client: QueryClient) {
       if (!policy) return;
       const { stats } = await api.enqueueUploads(profileId, bucket, prefix, paths, policy);
       const links = stats.skippedLinks > 0 ? ` ${formatCount(stats.skippedLinks, "symbolic link")} skipped.` : "";
-      showNotice(`Uploading ${formatCount(stats.files, "file")}`, `${formatBytes(stats.bytes)} to ${bucket}/${prefix}.${links}`);
+      showNotice(`Uploading ${formatCount(stats.files, "file")}`, `${formatBytes(stats.bytes)} to ${bucket}/${prefix ? isolatedName(prefix) : ""}.${links}`);
       ui().toggleTransferPanel(true);
     } catch (failure) {
       showError(failure, "Could not start the upload");

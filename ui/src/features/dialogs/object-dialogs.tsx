@@ -32,6 +32,7 @@ import { Label } from "@/components/ui/label";
 import { useObjectActions } from "@/features/browser/object-actions";
 import { Field, NativeSelect } from "@/features/dialogs/fields";
 import { DisplayName } from "@/components/display-name";
+import { hasBidiControl } from "@/lib/display-name";
 
 const useLocation = () => useNavigationStore((s) => s.location);
 
@@ -60,7 +61,7 @@ export function NewFolderDialog() {
   return (
     <FormDialog
       title="New folder"
-      description={`Creates an empty folder marker in ${bucket ?? ""}/${prefix}.`}
+      description={<>Creates an empty folder marker in {bucket ?? ""}/<DisplayName name={prefix} />.</>}
       submitLabel="Create"
       disabled={problem !== null}
       busy={busy}
@@ -136,6 +137,18 @@ export function RenameDialog({ dialog }: { dialog: { key: string; size: number }
       <Field label="New name" hint={problem ? <span className="text-destructive">{problem}</span> : undefined}>
         {(id) => <Input id={id} ref={fieldRef} autoFocus value={name} onFocus={(e: FocusEvent<HTMLInputElement>) => select(e.target)} onChange={(e) => setName(e.target.value)} />}
       </Field>
+      {/* The field edits the true name, so an unchanged name renames nothing; the
+          field cannot show the controls in it, which reorder what it displays,
+          so the name is spelled out beside it with each control as a mark. */}
+      {hasBidiControl(name) && (
+        <p data-slot="bidi-note" className="flex items-start gap-1.5 text-xs">
+          <TriangleAlertIcon aria-hidden className="mt-px size-3.5 shrink-0 text-warning" />
+          <span>
+            This name holds characters that reverse the order of the text around them, so the field does not show it as it is spelled. Spelled out:{" "}
+            <DisplayName name={name} className="font-mono [overflow-wrap:anywhere]" />
+          </span>
+        </p>
+      )}
     </FormDialog>
   );
 }
@@ -452,7 +465,7 @@ export function CopyMoveDialog({ dialog }: { dialog: { mode: "copy" | "move"; it
       <p className="text-sm">
         Destination:{" "}
         <span className="font-medium break-all">
-          {dstBucket}/{target}
+          {dstBucket}/<DisplayName name={target} />
         </span>
       </p>
       {checks.samePlace && <p className="text-sm text-destructive">Choose a different folder: items are already there.</p>}
@@ -495,12 +508,12 @@ export function UploadConfirmDialog({ dialog }: { dialog: { paths: string[]; buc
   const more = paths.length - 50;
   return (
     <FormDialog
-      title={paths.length === 1 ? `Upload “${localName(paths[0])}”?` : `Upload ${paths.length} items?`}
+      title={paths.length === 1 ? <>Upload “<DisplayName name={localName(paths[0])} />”?</> : `Upload ${paths.length} items?`}
       description={
         <>
           Destination:{" "}
           <span className="font-medium">
-            {bucket}/{prefix}
+            {bucket}/<DisplayName name={prefix} />
           </span>
         </>
       }
@@ -513,7 +526,7 @@ export function UploadConfirmDialog({ dialog }: { dialog: { paths: string[]; buc
       <ul data-slot="upload-names" className="max-h-[10rem] overflow-y-auto rounded-lg border px-3 py-2 text-sm">
         {paths.slice(0, 50).map((path, index) => (
           <li key={index} className="truncate">
-            {localName(path)}
+            <DisplayName name={localName(path)} />
           </li>
         ))}
         {more > 0 && <li className="text-muted-foreground">and {more} more</li>}

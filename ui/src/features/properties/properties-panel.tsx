@@ -45,7 +45,8 @@ export function PropertyRow({ label, value, mono = false, hint }: { label: strin
           </Tooltip>
         )}
       </dt>
-      <dd className={cn("selectable text-[12px] break-all", mono && "font-mono text-[11px]")}>{value}</dd>
+      {/* Long values (keys, hashes) wrap where they must, words and numbers stay whole where they fit. */}
+      <dd className={cn("selectable text-[12px] [overflow-wrap:anywhere]", mono && "font-mono text-[11px]")}>{value}</dd>
     </div>
   );
 }
@@ -258,7 +259,7 @@ function ObjectRows({ details }: { details: ObjectDetails }) {
   const sums = details.checksums;
   return (
     <>
-      <PropertyRow label="Key" value={details.key} mono />
+      <PropertyRow label="Key" value={<DisplayName name={details.key} />} mono />
       <PropertyRow label="Bucket" value={details.bucket} />
       <PropertyRow label="Region" value={details.region} />
       <PropertyRow label="Size" value={`${formatBytes(details.size)} (${details.size.toLocaleString()} bytes)`} />
@@ -362,7 +363,7 @@ export function PropertiesPanel() {
     body = (
       <dl>
         <PropertyRow label="Bucket" value={bucket} />
-        <PropertyRow label="Folder" value={prefix || "/"} mono />
+        <PropertyRow label="Folder" value={prefix ? <DisplayName name={prefix} /> : "/"} mono />
         {prefix && <FolderSizeRows key={`${scope}\u0000${prefix}`} prefix={prefix} />}
       </dl>
     );
@@ -383,7 +384,7 @@ export function PropertiesPanel() {
         <ItemHeader item={item} line="Folder (key prefix)" />
         <dl>
           <PropertyRow label="Bucket" value={bucket} />
-          <PropertyRow label="Prefix" value={item.key} mono />
+          <PropertyRow label="Prefix" value={<DisplayName name={item.key} />} mono />
           <FolderSizeRows key={`${scope}\u0000${item.key}`} prefix={item.key} />
         </dl>
       </>

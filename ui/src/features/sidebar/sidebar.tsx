@@ -336,7 +336,7 @@ export function Sidebar() {
               <Entry
                 icon={<EntryIcon icon={HardDriveIcon} />}
                 label={current.defaultBucket}
-                subtitle={current.defaultPrefix || "Default bucket"}
+                subtitle={current.defaultPrefix ? isolatedName(current.defaultPrefix) : "Default bucket"}
                 active={openBucket === current.defaultBucket && location.prefix === (current.defaultPrefix ?? "")}
                 onClick={() =>
                   navigate({ profileId: current.id, bucket: current.defaultBucket, prefix: current.defaultPrefix ?? "" })
