@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { render, waitFor } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
 import { PdfPages } from "@/features/properties/pdf-view";
 
 // A stand-in renderer that records what the view asks of it; jsdom draws nothing.
@@ -11,9 +11,10 @@ const renderer = vi.hoisted(() => {
     cleaned: 0,
     resolveDocument: null as null | (() => void),
     hold: false,
+    height: 800,
   };
   const page = {
-    getViewport: ({ scale }: { scale: number }) => ({ width: 600 * scale, height: 800 * scale }),
+    getViewport: ({ scale }: { scale: number }) => ({ width: 600 * scale, height: state.height * scale }),
     render: () => ({ promise: Promise.resolve() }),
     cleanup: () => void state.cleaned++,
   };
@@ -38,7 +39,7 @@ afterAll(() => {
   HTMLCanvasElement.prototype.getContext = originalGetContext;
 });
 beforeEach(() => {
-  Object.assign(renderer.state, { pages: 2, destroyed: 0, cleaned: 0, resolveDocument: null, hold: false });
+  Object.assign(renderer.state, { pages: 2, destroyed: 0, cleaned: 0, resolveDocument: null, hold: false, height: 800 });
 });
 
 const bytes = new Uint8Array([37, 80, 68, 70]);
@@ -80,5 +81,18 @@ describe("PdfPages releases what it drew", () => {
     await waitFor(() => expect(view.container.querySelectorAll("canvas")).toHaveLength(2));
     view.unmount();
     expect(renderer.state.destroyed).toBe(2);
+  });
+});
+
+describe("PdfPages keeps to its pixel budget", () => {
+  it("draws tall pages at a lower resolution and says which pages it left out", async () => {
+    // jsdom's box is 0 wide, so pages are drawn 1 pixel wide: each of these is 4.8 megapixels at that width.
+    renderer.state.pages = 10;
+    renderer.state.height = 600 * 4_800_000;
+    const view = render(<PdfPages bytes={bytes} title="Preview of tall.pdf" />);
+    expect(await screen.findByText("The first 4 of 10 pages are shown.")).toBeInTheDocument();
+    const canvases = [...view.container.querySelectorAll("canvas")];
+    expect(canvases.map((canvas) => canvas.width * canvas.height).every((pixels) => pixels <= 4_000_000)).toBe(true);
+    view.unmount();
   });
 });

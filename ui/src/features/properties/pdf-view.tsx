@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Loader2Icon } from "lucide-react";
 import type { PDFDocumentProxy } from "pdfjs-dist";
+import { planPage } from "@/features/properties/pdf-budget";
 
 // The web view's own PDF viewer draws nothing in a frame under the page's
 // content security policy, so the page renders PDFs itself. The renderer and
@@ -13,10 +14,10 @@ async function loadRenderer() {
   return pdfjs;
 }
 
-/** Pages drawn at most; a longer document says how many it has. */
+/** Pages drawn at most (fewer when their pixels pass the budget); a longer document says how many it has. */
 export const PDF_PAGE_LIMIT = 20;
 
-type State = { status: "loading" } | { status: "failed" } | { status: "ready"; pages: number };
+type State = { status: "loading" } | { status: "failed" } | { status: "ready"; pages: number; shown: number };
 
 /** Draws the pages of a PDF document into canvases scaled to the box's width. */
 export function PdfPages({ bytes, title }: { bytes: Uint8Array; title: string }) {
@@ -34,14 +35,24 @@ export function PdfPages({ bytes, title }: { bytes: Uint8Array; title: string })
       const width = Math.max(1, target.clientWidth - 16);
       const ratio = window.devicePixelRatio || 1;
       const count = Math.min(document.numPages, PDF_PAGE_LIMIT);
+      let spent = 0;
+      let shown = 0;
       for (let number = 1; number <= count && !stopped; number++) {
         const page = await document.getPage(number);
         const natural = page.getViewport({ scale: 1 });
-        const viewport = page.getViewport({ scale: (width / natural.width) * ratio });
+        const plan = planPage(natural, width, ratio, spent);
+        if (!plan) {
+          page.cleanup();
+          break;
+        }
+        spent += plan.pixels;
+        const viewport = page.getViewport({ scale: plan.scale });
         const canvas = window.document.createElement("canvas");
-        canvas.width = Math.floor(viewport.width);
-        canvas.height = Math.floor(viewport.height);
-        canvas.style.width = `${Math.floor(viewport.width / ratio)}px`;
+        canvas.width = plan.width;
+        canvas.height = plan.height;
+        // Shown at the box's width whatever its resolution: a page past its
+        // budget is as large on screen, only less sharp.
+        canvas.style.width = `${Math.floor(width)}px`;
         canvas.className = "mx-auto mb-2 block bg-white shadow-sm ring-1 ring-black/10";
         canvas.setAttribute("aria-label", `Page ${number}`);
         const context = canvas.getContext("2d");
@@ -52,8 +63,9 @@ export function PdfPages({ bytes, title }: { bytes: Uint8Array; title: string })
         page.cleanup();
         if (stopped) return;
         target.querySelector("[data-slot=pdf-pages]")?.appendChild(canvas);
+        shown = number;
       }
-      if (!stopped) setState({ status: "ready", pages: document.numPages });
+      if (!stopped) setState({ status: "ready", pages: document.numPages, shown });
     };
     loadRenderer()
       .then((pdfjs) => {
@@ -97,9 +109,11 @@ export function PdfPages({ bytes, title }: { bytes: Uint8Array; title: string })
         </div>
       )}
       {state.status === "failed" && <p className="p-2 text-[12px] text-red-600">This PDF could not be shown.</p>}
-      {state.status === "ready" && state.pages > PDF_PAGE_LIMIT && (
+      {state.status === "ready" && state.shown < state.pages && (
         <p className="text-center text-[11px] text-neutral-500">
-          The first {PDF_PAGE_LIMIT} of {state.pages.toLocaleString()} pages are shown.
+          {state.shown === 0
+            ? "The pages of this PDF are too large to preview."
+            : `The first ${state.shown.toLocaleString()} of ${state.pages.toLocaleString()} pages are shown.`}
         </p>
       )}
     </div>
