@@ -10,6 +10,7 @@ import { emptyListing, fakeShell } from "@/test/fake-shell";
 import { resetStores } from "@/test/app-harness";
 import { DropOverlay } from "@/app/layout";
 import { WelcomeView } from "@/features/welcome/welcome-view";
+import { isolatedName } from "@/lib/display-name";
 
 function show(node: React.ReactNode) {
   resetStores();
@@ -42,7 +43,7 @@ describe("welcome view", () => {
 
 describe("drop overlay", () => {
   it.each([
-    ["photos", "2024/", "Drop to upload to photos/2024/"],
+    ["photos", "2024/", `Drop to upload to photos/${isolatedName("2024/")}`],
     ["photos", null, "Drop to upload to photos/"],
     [null, null, "Open a bucket to upload files"],
   ])("bucket %s, prefix %s", (bucket, prefix, text) => {
