@@ -80,3 +80,22 @@ export function toAppError(failure: unknown): AppError {
   }
   return { code: "internal", message: textOf(failure), retryable: false };
 }
+
+/**
+ * Codes whose `detail` is written for the user: the credential store's names
+ * what is missing, locked or refused and how to fix it, which no fixed hint
+ * can. Other details are technical text for the log and stay hidden.
+ */
+const USER_DETAIL_CODES: ReadonlySet<string> = new Set(["credential_store"]);
+
+/**
+ * The detail of a failure that every place reporting it shows under its
+ * message, or null: only for the codes above, and only when it says more than
+ * the message.
+ */
+export function errorDetail(error: unknown): string | null {
+  const failure = toAppError(error);
+  if (!USER_DETAIL_CODES.has(failure.code)) return null;
+  const detail = typeof failure.detail === "string" ? failure.detail.trim() : "";
+  return detail !== "" && detail !== failure.message.trim() ? detail : null;
+}

@@ -1,5 +1,7 @@
+import { createElement, Fragment } from "react";
 import { toast } from "sonner";
-import { toAppError } from "@/lib/errors";
+import { errorDetail, toAppError } from "@/lib/errors";
+import { ErrorDetail } from "@/components/error-detail";
 
 /** The second line of an error toast when the caller gave no title. */
 export const errorHint: Readonly<Record<string, string>> = {
@@ -14,18 +16,16 @@ export const errorHint: Readonly<Record<string, string>> = {
 export const ERROR_TOAST_MS = 8000;
 
 /**
- * Codes whose `detail` the user needs: the credential store's says what is
- * missing, locked or refused and how to fix it, which no fixed hint can.
+ * Reports a failure; silent for "cancelled". Accepts anything a rejection may
+ * carry. A detail meant for the user follows the message under a title, and
+ * takes the place of the fixed hint without one.
  */
-const detailShown: ReadonlySet<string> = new Set(["credential_store"]);
-
-/** Reports a failure; silent for "cancelled". Accepts anything a rejection may carry. */
 export function showError(error: unknown, title?: string): void {
   const failure = toAppError(error);
   if (failure.code === "cancelled") return;
-  const detail = detailShown.has(failure.code) && failure.detail ? failure.detail : undefined;
+  const detail = errorDetail(failure) === null ? null : createElement(ErrorDetail, { error: failure, className: title ? undefined : "mt-0" });
   if (title) {
-    const description = detail ? `${failure.message} ${detail}` : failure.message;
+    const description = detail ? createElement(Fragment, null, failure.message, " ", detail) : failure.message;
     toast.error(title, { description, duration: ERROR_TOAST_MS });
   } else {
     toast.error(failure.message, { description: detail ?? errorHint[failure.code], duration: ERROR_TOAST_MS });

@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { FolderOpenIcon, FolderPlusIcon, Loader2Icon, RefreshCwIcon, SearchXIcon, UploadIcon } from "lucide-react";
-import { toAppError } from "@/lib/errors";
+import { errorDetail, toAppError } from "@/lib/errors";
 import { formatCount } from "@/lib/format";
 import { markKeyHandled } from "@/lib/handled-keys";
 import { useObjects, useSettings } from "@/lib/queries";
@@ -21,6 +21,7 @@ import { backgroundMenuEntries, objectMenuEntries, useObjectActions } from "@/fe
 import { GRID_LIMIT, ObjectGrid, useGridWindow } from "@/features/browser/object-grid";
 import { HEADER_HEIGHT, ListHeader, OVERSCAN, ObjectList, ROW_HEIGHT, type RowHandlers } from "@/features/browser/object-list";
 import { AUTO_PAGE_LIMIT, wantsNextPage } from "@/features/browser/paging";
+import { ErrorDetail } from "@/components/error-detail";
 
 export { listErrorState } from "@/features/browser/entries";
 export { ROW_HEIGHT } from "@/features/browser/object-list";
@@ -170,7 +171,18 @@ export function ObjectBrowser() {
   if (listFailed) {
     const state = listErrorState(query.error);
     return (
-      <EmptyState tone="error" icon={state.icon} title={state.title} description={state.description} className="h-full">
+      <EmptyState
+        tone="error"
+        icon={state.icon}
+        title={state.title}
+        description={
+          <>
+            {state.description}
+            <ErrorDetail error={query.error} />
+          </>
+        }
+        className="h-full"
+      >
         <Button variant="outline" size="sm" disabled={query.isFetching} onClick={() => void query.refetch()}>
           <RefreshCwIcon /> Try again
         </Button>
@@ -224,6 +236,7 @@ export function ObjectBrowser() {
   // The header is the list's first row; the grid's rows are the tiles it draws.
   const rowCount = body ? 0 : viewMode === "list" ? entries.length + 1 : reachable.length;
   const pageError = pageFailed && !fetchingMore ? toAppError(query.error).message : null;
+  const pageErrorDetail = pageError !== null ? errorDetail(query.error) : null;
 
   let status = "Loading…";
   if (!firstLoad) {
@@ -285,7 +298,7 @@ export function ObjectBrowser() {
         {fetchingMore && <Loader2Icon aria-label="Loading more" className="size-3 animate-spin" />}
         {pageError !== null && (
           <>
-            <span role="alert" className="min-w-0 truncate text-destructive" title={pageError}>
+            <span role="alert" className="min-w-0 truncate text-destructive" title={pageErrorDetail ? `${pageError}\n${pageErrorDetail}` : pageError}>
               Could not load the next page: {pageError}
             </span>
             <button type="button" className="shrink-0 text-primary hover:underline" onClick={fetchNextPage}>

@@ -14,6 +14,7 @@ import { ContextMenu, ContextMenuFromEntries, ContextMenuTrigger, type MenuEntry
 import { Skeleton } from "@/components/ui/misc";
 import { listErrorState } from "@/features/browser/entries";
 import { useObjectActions } from "@/features/browser/object-actions";
+import { ErrorDetail } from "@/components/error-detail";
 
 const SIGN_IN_CODES = new Set(["invalid_credentials", "expired_credentials", "missing_credentials"]);
 
@@ -27,7 +28,12 @@ function ListFailure({ profile, error, retry }: { profile: Profile; error: unkno
       tone="error"
       icon={state.icon}
       title={SIGN_IN_CODES.has(failure.code) ? "Can't sign in" : state.title}
-      description={state.description}
+      description={
+        <>
+          {state.description}
+          <ErrorDetail error={failure} />
+        </>
+      }
       className="h-full"
     >
       <Button variant="outline" size="sm" onClick={retry}>

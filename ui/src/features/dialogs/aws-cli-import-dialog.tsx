@@ -2,7 +2,6 @@ import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { Loader2Icon } from "lucide-react";
 import { api, type CliProfileInfo } from "@/lib/api";
-import { toAppError } from "@/lib/errors";
 import { queryKeys, useProfiles } from "@/lib/queries";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { showError, showSuccess } from "@/lib/toasts";
@@ -13,6 +12,7 @@ import { Badge } from "@/components/ui/misc";
 import { useAwsCliDiscovery } from "@/features/dialogs/connection-editor";
 import { DisplayName } from "@/components/display-name";
 import { formatCount } from "@/lib/format";
+import { ErrorText } from "@/components/error-detail";
 
 
 export const CLI_KIND_LABELS: Readonly<Record<string, string>> = {
@@ -76,7 +76,11 @@ export function AwsCliImportDialog() {
         </DialogHeader>
         <div className="flex min-h-0 flex-1 flex-col gap-3">
           {discovery.isPending && <Loader2Icon className="mx-auto size-5 animate-spin text-muted-foreground" aria-label="Loading" />}
-          {discovery.isError && <p className="text-destructive">{toAppError(discovery.error).message}</p>}
+          {discovery.isError && (
+            <p className="text-destructive">
+              <ErrorText error={discovery.error} />
+            </p>
+          )}
           {data && (
             <>
               <p data-slot="cli-paths" className="text-xs [overflow-wrap:anywhere] text-muted-foreground">

@@ -2,7 +2,6 @@ import { useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2Icon, Trash2Icon } from "lucide-react";
 import { api, type BucketProbe } from "@/lib/api";
-import { toAppError } from "@/lib/errors";
 import { formatDateTime } from "@/lib/format";
 import { checkBucketName } from "@/lib/names";
 import { queryKeys, useProfile } from "@/lib/queries";
@@ -16,6 +15,7 @@ import { Input } from "@/components/ui/input";
 import { Field } from "@/features/dialogs/fields";
 import { DisplayName } from "@/components/display-name";
 import { visibleName } from "@/lib/display-name";
+import { ErrorText } from "@/components/error-detail";
 
 
 export function CreateBucketDialog() {
@@ -195,7 +195,9 @@ export function BucketInfoDialog({ dialog }: { dialog: { bucket: string } }) {
         {info.isPending ? (
           <Loader2Icon className="size-4 animate-spin text-muted-foreground" aria-label="Loading" />
         ) : info.isError ? (
-          <p className="text-destructive">{toAppError(info.error).message}</p>
+          <p className="text-destructive">
+            <ErrorText error={info.error} />
+          </p>
         ) : (
           data && (
             <dl className="grid grid-cols-[130px_1fr] gap-x-3 gap-y-1.5">
@@ -222,7 +224,9 @@ export function BucketInfoDialog({ dialog }: { dialog: { bucket: string } }) {
           {uploads.isPending ? (
             <Loader2Icon className="size-4 animate-spin text-muted-foreground" aria-label="Loading" />
           ) : uploads.isError ? (
-            <p className="text-muted-foreground">{toAppError(uploads.error).message}</p>
+            <p className="text-muted-foreground">
+              <ErrorText error={uploads.error} />
+            </p>
           ) : uploads.data.length === 0 ? (
             <p className="text-muted-foreground">None.</p>
           ) : (

@@ -3,7 +3,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { DownloadIcon, FileLockIcon, Loader2Icon, LockOpenIcon, TriangleAlertIcon } from "lucide-react";
 import { api, type ImportDecision, type ImportConflict, type ImportPreview, type ImportPreviewProfile, type ImportSummary, type PickedImportFile } from "@/lib/api";
 import { AUTH_TYPE_LABELS, endpointHost } from "@/lib/connections";
-import { toAppError } from "@/lib/errors";
+import { toAppError, type AppError } from "@/lib/errors";
 import { queryKeys } from "@/lib/queries";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { showError } from "@/lib/toasts";
@@ -16,6 +16,7 @@ import { Label } from "@/components/ui/label";
 import { NativeSelect } from "@/features/dialogs/fields";
 import { DisplayName } from "@/components/display-name";
 import { formatCount } from "@/lib/format";
+import { ErrorText } from "@/components/error-detail";
 
 export type ImportAction = "import" | "rename" | "skip" | "replace" | "merge";
 
@@ -91,7 +92,7 @@ export function ImportDialog() {
   const [importFavorites, setImportFavorites] = useState(true);
   const [busy, setBusy] = useState(false);
   const [summary, setSummary] = useState<ImportSummary | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<AppError | null>(null);
 
   const leave = () => {
     if (busy) return;
@@ -109,7 +110,7 @@ export function ImportDialog() {
       setNames(Object.fromEntries(answer.profiles.map((p) => [p.id, `${p.name} (imported)`])));
       setReplacePreferences(false);
     } catch (failure) {
-      setError(toAppError(failure).message);
+      setError(toAppError(failure));
     } finally {
       setPassword("");
       setBusy(false);
@@ -124,7 +125,7 @@ export function ImportDialog() {
       setFile(picked);
       if (!picked.encrypted) await loadPreview(picked, null);
     } catch (failure) {
-      setError(toAppError(failure).message);
+      setError(toAppError(failure));
     }
   };
 
@@ -193,7 +194,10 @@ export function ImportDialog() {
           )}
           {error && (
             <p role="alert" className="flex items-center gap-2 text-destructive">
-              <TriangleAlertIcon className="size-4 shrink-0" aria-hidden /> {error}
+              <TriangleAlertIcon className="size-4 shrink-0" aria-hidden />{" "}
+              <span>
+                <ErrorText error={error} />
+              </span>
             </p>
           )}
           {preview && !summary && (

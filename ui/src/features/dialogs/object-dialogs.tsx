@@ -12,7 +12,6 @@ import {
   TriangleAlertIcon,
 } from "lucide-react";
 import { api, type ItemRef, type PrefixSummary, type PresignedUrl, type Versioning } from "@/lib/api";
-import { toAppError } from "@/lib/errors";
 import { formatBytes, formatCount, formatTimestamp } from "@/lib/format";
 import { ensureTrailingSlash, isFolderKey, keyLabel, keyName, parentPrefix } from "@/lib/keys";
 import { checkItemName } from "@/lib/names";
@@ -33,6 +32,7 @@ import { useObjectActions } from "@/features/browser/object-actions";
 import { Field, NativeSelect } from "@/features/dialogs/fields";
 import { DisplayName } from "@/components/display-name";
 import { hasBidiControl } from "@/lib/display-name";
+import { ErrorText } from "@/components/error-detail";
 
 const useLocation = () => useNavigationStore((s) => s.location);
 
@@ -441,7 +441,9 @@ export function CopyMoveDialog({ dialog }: { dialog: { mode: "copy" | "move"; it
             {picker.isPending && picker.fetchStatus !== "idle" ? (
               <Loader2Icon className="m-2 size-4 animate-spin text-muted-foreground" aria-label="Loading" />
             ) : picker.isError ? (
-              <p className="p-2 text-xs text-destructive">{toAppError(picker.error).message}</p>
+              <p className="p-2 text-xs text-destructive">
+                <ErrorText error={picker.error} />
+              </p>
             ) : (picker.data?.folders.length ?? 0) === 0 ? (
               <p className="p-2 text-xs text-muted-foreground">No subfolders.</p>
             ) : (

@@ -2,7 +2,6 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { CalculatorIcon, InfoIcon, Loader2Icon, PencilIcon, PlusIcon, TrashIcon, XIcon } from "lucide-react";
 import { api, type MetadataUpdate, type PrefixSummary } from "@/lib/api";
-import { toAppError } from "@/lib/errors";
 import { kindLabel } from "@/lib/file-kinds";
 import { formatBytes, formatTimestamp } from "@/lib/format";
 import { keyLabel } from "@/lib/keys";
@@ -21,6 +20,7 @@ import { ObjectPreview } from "@/features/properties/object-preview";
 import { metadataMap, type ObjectDetails } from "@/features/properties/preview-model";
 import { DisplayName } from "@/components/display-name";
 import { visibleName } from "@/lib/display-name";
+import { ErrorText } from "@/components/error-detail";
 
 const MULTIPART_ETAG_HINT =
   "This is a multipart ETag; it is not an MD5 of the content and cannot be used as a checksum.";
@@ -317,11 +317,17 @@ function ObjectProperties({ item }: { item: BrowserItem }) {
           <Loader2Icon aria-label="Loading details" className="size-4 animate-spin text-muted-foreground" />
         </div>
       ) : query.isError && !details ? (
-        <p className="text-[12px] text-destructive">{toAppError(query.error).message}</p>
+        <p className="text-[12px] text-destructive">
+          <ErrorText error={query.error} />
+        </p>
       ) : details && profileId ? (
         <div className="flex flex-col gap-3">
           {/* A failed reload keeps the details last read, and an open editor keeps what was typed. */}
-          {query.isError && <p className="text-[12px] text-destructive">{toAppError(query.error).message}</p>}
+          {query.isError && (
+            <p className="text-[12px] text-destructive">
+              <ErrorText error={query.error} />
+            </p>
+          )}
           <ObjectPreview profileId={profileId} details={details} />
           <dl>
             <ObjectRows details={details} />

@@ -18,6 +18,7 @@ import { FileIcon } from "@/components/file-icon";
 import { objectMenuEntries, useObjectActions } from "@/features/browser/object-actions";
 import { DisplayName } from "@/components/display-name";
 import { visibleName } from "@/lib/display-name";
+import { ErrorText } from "@/components/error-detail";
 
 export const SEARCH_DEBOUNCE_MS = 250;
 const ROW_HEIGHT = 40;
@@ -145,7 +146,7 @@ export function SearchResults() {
       </div>
       {state.error && (
         <div role="alert" className="shrink-0 px-3 py-1.5 text-[12px] text-destructive">
-          {state.error.message}
+          <ErrorText error={state.error} />
         </div>
       )}
       {!state.running && items.length === 0 && !state.error ? (

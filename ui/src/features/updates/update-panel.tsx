@@ -1,11 +1,12 @@
 import { useState } from "react";
 import { DownloadIcon, Loader2Icon, RotateCwIcon, TriangleAlertIcon } from "lucide-react";
 import { api, type UpdateInfo, type UpdateProgress } from "@/lib/api";
-import { toAppError } from "@/lib/errors";
+import { toAppError, type AppError } from "@/lib/errors";
 import { formatBytes, percentOf } from "@/lib/format";
 import { activeTransferCount, useTransferStore } from "@/lib/stores/transfer-store";
 import { Button } from "@/components/ui/button";
 import { Progress } from "@/components/ui/misc";
+import { ErrorText } from "@/components/error-detail";
 
 type PanelState =
   | { step: "idle" }
@@ -30,7 +31,7 @@ export function releaseDate(date: string): string | null {
 
 export function UpdatePanel({ info, onCancel }: { info: UpdateInfo; onCancel?: () => void }) {
   const [state, setState] = useState<PanelState>({ step: "idle" });
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<AppError | null>(null);
   const active = useTransferStore((s) => activeTransferCount(s.summary));
 
   const install = async (cancelActiveTransfers: boolean) => {
@@ -41,7 +42,7 @@ export function UpdatePanel({ info, onCancel }: { info: UpdateInfo; onCancel?: (
       setState({ step: "ready" });
     } catch (failure) {
       setState({ step: "idle" });
-      setError(toAppError(failure).message);
+      setError(toAppError(failure));
       api.checkForUpdate().catch(() => {});
     }
   };
@@ -68,7 +69,9 @@ export function UpdatePanel({ info, onCancel }: { info: UpdateInfo; onCancel?: (
       {error && (
         <div role="alert" className="flex items-start gap-1.5 text-xs text-destructive">
           <TriangleAlertIcon className="mt-px size-3.5 shrink-0" />
-          <span>{error}</span>
+          <span>
+            <ErrorText error={error} />
+          </span>
         </div>
       )}
       {state.step === "downloading" && (
