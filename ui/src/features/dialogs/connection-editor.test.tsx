@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
@@ -257,8 +257,12 @@ describe("connection editor", () => {
     await userEvent.type(screen.getByLabelText("Access key ID"), "A");
     await userEvent.type(screen.getByLabelText("Secret access key"), "S");
     await userEvent.type(screen.getByLabelText("Default bucket"), "fallback");
+    const scrolled = vi.spyOn(Element.prototype, "scrollIntoView");
     await userEvent.click(screen.getByRole("button", { name: /Test connection/ }));
     const status = await screen.findByRole("status");
+    // The result lies below the dialog's visible part: it is scrolled into view when it arrives.
+    expect(scrolled.mock.contexts).toContain(status);
+    scrolled.mockRestore();
     expect(within(status).getByText("The bucket is in eu-west-1; Orvane switches regions automatically.")).toBeInTheDocument();
     expect(within(status).getByRole("img", { name: "Skipped" })).toBeInTheDocument();
     expect(fakeShell.callsOf("test_connection")[0].args).toMatchObject({ profileId: null, bucket: "fallback", credentials: { accessKeyId: "A", secretAccessKey: "S" } });

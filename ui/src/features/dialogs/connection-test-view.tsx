@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import { AlertCircleIcon, CheckCircle2Icon, CircleSlashIcon, MinusCircleIcon } from "lucide-react";
 import type { ConnectionTestResult } from "@/lib/api";
 import { cn } from "@/lib/utils";
@@ -12,8 +13,15 @@ const STEP_LOOK = {
 /** One connection test's outcome: the summary, each step, and a region switch note. */
 export function ConnectionTestView({ result }: { result: ConnectionTestResult }) {
   const { steps, region, bucketRegion } = result;
+  // The result is drawn under the button that asked for it, often below the
+  // visible part of a scrolling dialog: each new result is brought into view.
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    box.current?.scrollIntoView({ block: "nearest" });
+  }, [result]);
   return (
     <div
+      ref={box}
       role="status"
       data-slot="connection-test"
       data-ok={result.ok}
