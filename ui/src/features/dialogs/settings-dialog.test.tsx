@@ -113,6 +113,13 @@ describe("settings dialog", () => {
     expect(document.querySelector("[data-slot=setting-row]")).toBeNull();
   });
 
+  it("tells the user which languages there are, not where developers add one", async () => {
+    showDialog({ type: "settings" });
+    const row = (await screen.findByRole("combobox", { name: "Language" })).closest("[data-slot=setting-row]")!;
+    expect(row).toHaveTextContent("Only English is available for now.");
+    expect(screen.getByRole("dialog").textContent).not.toMatch(/README|\.md\b/);
+  });
+
   it("reads Not set without a download folder; a chosen folder reloads the settings", async () => {
     backEnd();
     fakeShell.on("pick_download_folder", () => null);

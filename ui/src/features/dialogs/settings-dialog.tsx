@@ -135,7 +135,7 @@ function GeneralSection({ settings, patch }: { settings: AppSettings; patch: Pat
       />
       <ChoiceRow
         label="Language"
-        hint="More languages can be added; see README.md."
+        hint="Only English is available for now. More languages can be added in a later version."
         width="11rem"
         value={settings.language}
         items={LANGUAGES}
