@@ -9,6 +9,7 @@ import { objectItem } from "@/lib/stores/visible-items-store";
 import { Button } from "@/components/ui/button";
 import { useObjectActions } from "@/features/browser/object-actions";
 import { PdfPages } from "@/features/properties/pdf-view";
+import { TextLines } from "@/features/properties/text-lines";
 import { previewPlan, textPreview, type ObjectDetails } from "@/features/properties/preview-model";
 import { PREVIEW_MAX_PIXELS, imageVerdict, type ImageVerdict } from "@/features/properties/image-size";
 import { SVG_MAX_ELEMENTS } from "@/features/properties/svg-expansion";
@@ -114,42 +115,6 @@ function PdfView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails
   );
 }
 
-/** Text is put on the page this many characters at a time, one slice per frame. */
-export const TEXT_SLICE_CHARS = 16_384;
-
-function slices(text: string): string[] {
-  const out: string[] = [];
-  for (let at = 0; at < text.length; at += TEXT_SLICE_CHARS) out.push(text.slice(at, at + TEXT_SLICE_CHARS));
-  return out;
-}
-
-/**
- * The text in slices added one per frame: laying out 256 KB of wrapped text
- * at once held the page for seconds, while a slice at a time leaves input
- * answered between them.
- */
-function ProgressiveText({ text }: { text: string }) {
-  const parts = useMemo(() => slices(text), [text]);
-  const [shown, setShown] = useState(1);
-  const [forText, setForText] = useState(text);
-  if (forText !== text) {
-    setForText(text);
-    setShown(1);
-  }
-  useEffect(() => {
-    if (shown >= parts.length) return;
-    const timer = setTimeout(() => setShown((n) => n + 1), 16);
-    return () => clearTimeout(timer);
-  }, [shown, parts.length]);
-  return (
-    <pre className="max-h-[20rem] overflow-auto p-2 font-mono text-[11.5px] leading-snug break-all whitespace-pre-wrap selectable">
-      {parts.slice(0, shown).map((part, index) => (
-        <span key={index}>{part}</span>
-      ))}
-    </pre>
-  );
-}
-
 function TextView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails }) {
   const preview = useMemo(() => textPreview(bytes, details), [bytes, details]);
   if (preview.binary) return <Note>This file looks binary; no text preview.</Note>;
@@ -163,7 +128,7 @@ function TextView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetail
           </span>
         )}
       </div>
-      <ProgressiveText text={preview.text} />
+      <TextLines text={preview.text} />
     </div>
   );
 }

@@ -33,7 +33,17 @@ beforeAll(() => {
   };
   URL.revokeObjectURL = (url: string) => void urls.revoked.push(url);
 });
+// jsdom lays nothing out: the text preview's box is given its 20rem height and each row one line, so the rows in view are drawn.
+beforeAll(() => {
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+    return this.tagName === "PRE" ? 320 : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+    return this.hasAttribute("data-row") ? 16 : 0;
+  });
+});
 afterAll(() => {
+  vi.restoreAllMocks();
   URL.createObjectURL = original.create;
   URL.revokeObjectURL = original.revoke;
 });
@@ -310,15 +320,28 @@ describe("preview", () => {
     expect(await screen.findByRole("img", { name: "fine.png" })).toBeInTheDocument();
   });
 
-  it("puts a large text on the page a slice at a time, so input is answered in between", async () => {
-    const text = "0123456789abcdef".repeat(16384); // 256 KB
+  it("draws only the rows in view of a large text, and copies a selection whole", async () => {
+    const text = Array.from({ length: 16384 }, (_, i) => `line ${i}`).join("\n"); // 150 KB
     fakeShell.on("head_object", () => details("big.txt", { size: text.length }));
     fakeShell.on("preview_object", () => bytes(text));
     show([file("big.txt", text.length)], ["big.txt"]);
-    await waitFor(() => expect(document.querySelector("pre")).not.toBeNull());
+    await waitFor(() => expect(document.querySelector("pre")?.textContent).toMatch(/^line 0\nline 1\n/));
     const pre = document.querySelector("pre")!;
-    expect(pre.textContent!.length).toBeLessThan(text.length / 4);
-    await waitFor(() => expect(pre.textContent).toBe(text), { timeout: 5000 });
+    const rows = pre.querySelectorAll("[data-row]");
+    expect(rows.length).toBeLessThan(100);
+
+    // Copying takes the text between the selection's ends from the text itself.
+    const copied = () => {
+      const clipboardData = { setData: vi.fn() };
+      fireEvent.copy(pre, { clipboardData });
+      return clipboardData.setData.mock.calls.at(-1)?.[1];
+    };
+    const last = rows[rows.length - 1];
+    document.getSelection()!.setBaseAndExtent(rows[1].firstChild!, 2, last.firstChild!, 3);
+    expect(copied()).toBe(text.slice(text.indexOf("line 1") + 2, text.indexOf(last.textContent!) + 3));
+    // Ctrl+A in the box selects all of the text, rows not drawn included.
+    fireEvent.keyDown(pre, { key: "a", ctrlKey: true });
+    expect(copied()).toBe(text);
   });
 
   it("draws a PDF's bytes in the page and offers the default app", async () => {
