@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { Loader2Icon } from "lucide-react";
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import { planPage } from "@/features/properties/pdf-budget";
+import { PREVIEW_MAX_PIXELS } from "@/features/properties/image-size";
 
 // The web view's own PDF viewer draws nothing in a frame under the page's
 // content security policy, so the page renders PDFs itself. The renderer and
@@ -71,7 +72,15 @@ export function PdfPages({ bytes, title }: { bytes: Uint8Array; title: string })
       .then((pdfjs) => {
         if (stopped) return;
         // The parser takes over the buffer it is given; the cached bytes stay intact.
-        const task = pdfjs.getDocument({ data: bytes.slice(), isEvalSupported: false, enableXfa: false, stopAtErrors: false });
+        // An image inside a page is decoded at its own size, whatever the page's:
+        // past the previews' pixel limit it is left out, as an image file would be.
+        const task = pdfjs.getDocument({
+          data: bytes.slice(),
+          isEvalSupported: false,
+          enableXfa: false,
+          stopAtErrors: false,
+          maxImageSize: PREVIEW_MAX_PIXELS,
+        });
         destroy = () => void task.destroy();
         return task.promise.then(draw);
       })
