@@ -8,6 +8,7 @@ import { cn } from "@/lib/utils";
 import { FileIcon } from "@/components/file-icon";
 import { entryAttributes, type RowHandlers } from "@/features/browser/object-list";
 import { lastTileAbove } from "@/features/browser/paging";
+import { useAnyMenuOpen } from "@/components/ui/open-menus";
 
 /** The grid is not virtualised, so it draws at most this many tiles. */
 export const GRID_LIMIT = 3000;
@@ -55,6 +56,7 @@ type ObjectGridProps = {
 
 /** The grid view: a tile per entry, the first GRID_LIMIT of them. */
 export function ObjectGrid({ entries, selected, dropTarget, cutKeys, handlers }: ObjectGridProps) {
+  const menuOpen = useAnyMenuOpen();
   return (
     <div data-empty-area="" data-tiles="" className="grid gap-1 p-2" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(112px, 1fr))" }}>
       {entries.slice(0, GRID_LIMIT).map((item, index) => {
@@ -66,7 +68,7 @@ export function ObjectGrid({ entries, selected, dropTarget, cutKeys, handlers }:
             role="row"
             aria-rowindex={index + 1}
             aria-selected={isSelected}
-            {...entryAttributes(item, index, handlers)}
+            {...entryAttributes(item, index, handlers, !menuOpen)}
             className={cn(
               "flex flex-col items-center gap-1 rounded-lg p-2 text-center text-[12px]",
               isSelected ? "bg-selection text-selection-foreground" : "hover:bg-muted",

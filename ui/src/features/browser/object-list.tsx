@@ -13,6 +13,7 @@ import { cn } from "@/lib/utils";
 import { Checkbox } from "@/components/ui/controls";
 import { FileIcon } from "@/components/file-icon";
 import type { SortKey, SortState } from "@/features/browser/entries";
+import { useAnyMenuOpen } from "@/components/ui/open-menus";
 
 export const ROW_HEIGHT = 26;
 export const OVERSCAN = 12;
@@ -43,13 +44,15 @@ export type RowHandlers = {
  * What makes an element the row or tile of an entry, in either view: the
  * attributes the browser and drops find it by (its key, its index, the prefix
  * a drop onto a folder goes to), its tooltip, and the pointer's press and open.
+ * `titled` is false while a menu is open: the system's tooltip would cover the
+ * menu's first items until the pointer moves.
  */
-export function entryAttributes(item: BrowserItem, index: number, handlers: RowHandlers) {
+export function entryAttributes(item: BrowserItem, index: number, handlers: RowHandlers, titled = true) {
   return {
     "data-entry-key": item.key,
     "data-entry-index": index,
     "data-drop-prefix": item.isFolder ? item.key : undefined,
-    title: visibleName(item.key),
+    title: titled ? visibleName(item.key) : undefined,
     onMouseDown: (event: MouseEvent) => handlers.press(event, item),
     onDoubleClick: () => handlers.open(item),
   };
@@ -70,12 +73,13 @@ type ObjectRowProps = {
 
 /** One row of the list view; memoised, as scrolling re-renders the list many times a second. */
 const ObjectRow = memo(function ObjectRow({ item, index, top, selected, focused, dropHere, cut, showCheckboxes, showStorageClass, handlers }: ObjectRowProps) {
+  const menuOpen = useAnyMenuOpen();
   return (
     <div
       role="row"
       aria-rowindex={index + 2}
       aria-selected={selected}
-      {...entryAttributes(item, index, handlers)}
+      {...entryAttributes(item, index, handlers, !menuOpen)}
       className={cn(
         "absolute inset-x-0 top-0 flex items-center gap-2 px-3 text-[13px] contain-strict",
         selected ? "bg-selection text-selection-foreground" : index % 2 === 1 && "bg-muted/40",

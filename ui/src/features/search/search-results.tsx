@@ -19,6 +19,7 @@ import { objectMenuEntries, useObjectActions } from "@/features/browser/object-a
 import { DisplayName } from "@/components/display-name";
 import { visibleName } from "@/lib/display-name";
 import { ErrorText } from "@/components/error-detail";
+import { useAnyMenuOpen } from "@/components/ui/open-menus";
 
 export const SEARCH_DEBOUNCE_MS = 250;
 const ROW_HEIGHT = 40;
@@ -40,6 +41,7 @@ export function SearchResults() {
   const clipboard = useUiStore((s) => s.clipboard);
   const selected = useSelectionStore((s) => s.selected);
   const actions = useObjectActions();
+  const menuOpen = useAnyMenuOpen();
   const [state, setState] = useState<SearchState>(FRESH);
   const [menu, setMenu] = useState<MenuEntry[]>([]);
   const current = useRef<string | null>(null);
@@ -170,7 +172,7 @@ export function SearchResults() {
                       role="row"
                       aria-rowindex={row.index + 1}
                       aria-selected={isSelected}
-                      title={visibleName(item.key)}
+                      title={menuOpen ? undefined : visibleName(item.key)}
                       onMouseDown={(event) => press(event, item)}
                       onContextMenu={() => openMenu(item)}
                       onDoubleClick={() => actions.openEntry(item)}

@@ -51,6 +51,7 @@ import {
 } from "@/features/sidebar/sidebar-model";
 import { DisplayName } from "@/components/display-name";
 import { isolatedName, visibleName } from "@/lib/display-name";
+import { useAnyMenuOpen } from "@/components/ui/open-menus";
 
 type SectionId = "quick" | "favorites" | "connections" | "recent";
 
@@ -111,13 +112,17 @@ function Entry({
   trailing,
   active = false,
   indent = false,
+  title,
   className,
   ...rest
 }: EntryProps & Omit<ComponentProps<"button">, keyof EntryProps>) {
+  // The system's tooltip would cover the first items of the row's menu until the pointer moves.
+  const menuOpen = useAnyMenuOpen();
   return (
     <button
       type="button"
       aria-current={active ? "page" : undefined}
+      title={menuOpen ? undefined : title}
       {...rest}
       className={cn(
         "flex w-full min-w-0 items-center gap-2 rounded-md px-2 py-1 text-left outline-none hover:bg-sidebar-accent/60 focus-visible:ring-2 focus-visible:ring-sidebar-ring/50",
@@ -157,6 +162,7 @@ export function Sidebar() {
   const location = useNavigationStore((s) => s.location);
   const navigate = useNavigationStore((s) => s.navigate);
   const openDialog = useUiStore((s) => s.openDialog);
+  const menuOpen = useAnyMenuOpen();
   const [open, setOpen] = useState<Record<SectionId, boolean>>({ quick: true, favorites: true, connections: true, recent: true });
   const toggle = (id: SectionId) => setOpen((state) => ({ ...state, [id]: !state[id] }));
 
@@ -302,7 +308,7 @@ export function Sidebar() {
                   <StarIcon role="img" aria-label="Default connection" className="size-3 shrink-0 fill-amber-400 text-amber-400" />
                 )}
                 {failures.has(profile.id) ? (
-                  <span role="img" aria-label="Connection failed" title={failures.get(profile.id)} className="size-1.5 shrink-0 rounded-full bg-destructive" />
+                  <span role="img" aria-label="Connection failed" title={menuOpen ? undefined : failures.get(profile.id)} className="size-1.5 shrink-0 rounded-full bg-destructive" />
                 ) : (
                   activeIds.has(profile.id) && <span role="img" aria-label="Connected" className="size-1.5 shrink-0 rounded-full bg-green-500" />
                 )}
