@@ -2,6 +2,7 @@ import type { FormEvent, ReactNode } from "react";
 import { Loader2Icon } from "lucide-react";
 import { cn } from "@/lib/utils";
 import { useUiStore } from "@/lib/stores/ui-store";
+import { focusMainList } from "@/lib/focus";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 
@@ -15,6 +16,12 @@ export type FormDialogProps = {
   disabled?: boolean;
   destructive?: boolean;
   wide?: boolean;
+  /**
+   * Hand the keyboard to the main list when the dialog closes. Radix gives it
+   * back to what had it before the dialog, but a dialog opened from a menu
+   * item or a button that its action disables leaves focus nowhere.
+   */
+  focusListOnClose?: boolean;
 };
 
 /**
@@ -22,7 +29,18 @@ export type FormDialogProps = {
  * to closeDialog unless busy. Submitting never reloads the page (a reload would
  * wipe every piece of page state).
  */
-export function FormDialog({ title, description, children, onSubmit, submitLabel, busy = false, disabled = false, destructive = false, wide = false }: FormDialogProps) {
+export function FormDialog({
+  title,
+  description,
+  children,
+  onSubmit,
+  submitLabel,
+  busy = false,
+  disabled = false,
+  destructive = false,
+  wide = false,
+  focusListOnClose = false,
+}: FormDialogProps) {
   const closeDialog = useUiStore((s) => s.closeDialog);
   const submit = (event: FormEvent) => {
     event.preventDefault();
@@ -39,6 +57,9 @@ export function FormDialog({ title, description, children, onSubmit, submitLabel
       <DialogContent
         className={cn(wide ? "sm:max-w-[36rem]" : "sm:max-w-[28rem]")}
         {...(description ? {} : { "aria-describedby": undefined })}
+        onCloseAutoFocus={(event) => {
+          if (focusListOnClose && focusMainList()) event.preventDefault();
+        }}
       >
         <form onSubmit={submit} className="flex flex-col gap-4">
           <DialogHeader>

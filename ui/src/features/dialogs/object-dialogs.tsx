@@ -60,6 +60,7 @@ export function NewFolderDialog() {
   };
   return (
     <FormDialog
+      focusListOnClose
       title="New folder"
       description={<>Creates an empty folder marker in {bucket ?? ""}/<DisplayName name={prefix} />.</>}
       submitLabel="Create"
@@ -123,6 +124,7 @@ export function RenameDialog({ dialog }: { dialog: { key: string; size: number }
   };
   return (
     <FormDialog
+      focusListOnClose
       title={`Rename ${folder ? "folder" : "file"}`}
       description={
         folder
@@ -242,6 +244,7 @@ export function DeleteDialog({ dialog }: { dialog: { items: ItemRef[] } }) {
   const shownFolders = folders.slice(0, 3);
   return (
     <FormDialog
+      focusListOnClose
       title={title}
       submitLabel="Delete"
       destructive
@@ -381,6 +384,7 @@ export function CopyMoveDialog({ dialog }: { dialog: { mode: "copy" | "move"; it
   const title = dialog.items.length === 1 ? <>{verb} “<DisplayName name={keyLabel(dialog.items[0].key)} />”</> : `${verb} ${formatCount(dialog.items.length, "item")}`;
   return (
     <FormDialog
+      focusListOnClose
       title={title}
       description={
         dialog.mode === "move"

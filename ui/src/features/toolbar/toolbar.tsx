@@ -48,6 +48,7 @@ import { FOCUS_FILTER_EVENT, runMenuCommand } from "@/app/app-events";
 import { s3Uri, useObjectActions } from "@/features/browser/object-actions";
 import { DisplayName } from "@/components/display-name";
 import { visibleName } from "@/lib/display-name";
+import { focusMainList } from "@/lib/focus";
 
 const mac = isMacPlatform();
 
@@ -318,6 +319,7 @@ export function Toolbar() {
               event.preventDefault();
               clearFilter();
               event.currentTarget.blur();
+              focusMainList();
             } else if (event.key === "Enter" && hasBucket && filter.trim() !== "") {
               event.preventDefault();
               ui.setSearchMode(true);
