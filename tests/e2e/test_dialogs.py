@@ -43,6 +43,37 @@ field.setAttribute('data-e2e', 'target');
 return true;
 """ % DIALOG
 
+# Whether the connection test's result lies within every scrolling box around it.
+RESULT_IN_VIEW = """
+const box = document.querySelector('[data-slot=connection-test]');
+if (!box) return false;
+const r = box.getBoundingClientRect();
+for (let e = box.parentElement; e; e = e.parentElement) {
+  const style = getComputedStyle(e);
+  if (!/(auto|scroll)/.test(style.overflowY)) continue;
+  const v = e.getBoundingClientRect();
+  if (r.top < v.top - 1 || Math.min(r.bottom, r.top + v.height) > v.bottom + 1) return false;
+}
+return r.top >= 0 && r.top < window.innerHeight;
+"""
+
+# Words of the element's text that the layout split over two lines.
+SPLIT_WORDS = """
+const [element] = arguments;
+const split = [];
+const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  for (const m of node.data.matchAll(/\\S+/g)) {
+    const range = document.createRange();
+    range.setStart(node, m.index);
+    range.setEnd(node, m.index + m[0].length);
+    const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    if (tops.size > 1 && m[0].length < 24) split.push(m[0]);
+  }
+}
+return split;
+"""
+
 # Marks the first visible element of `selector` whose text (or aria-label) is `text`.
 MARK_BY_TEXT = """
 const [selector, text, exact] = arguments;
@@ -250,6 +281,9 @@ class DialogsTest(AppTestCase):
         self.session.wait_for("return document.querySelector('[data-slot=connection-test]')?.dataset.ok === 'true';", timeout=60,
                               what="the connection test to succeed")
         self.assertIn("Connection works.", self.dialog_text())
+        # The result sits under the button, below the dialog's visible part: it is
+        # brought into view when it arrives.
+        self.session.wait_for(RESULT_IN_VIEW, what="the connection test's result in view")
         # The date-and-time field of temporary keys: the web view's own, or the text form.
         kind = self.session.execute("const i = document.createElement('input'); i.type = 'datetime-local'; return i.type;")
         self.shoot("dialog-connection-editor")
@@ -677,6 +711,69 @@ class DialogsTest(AppTestCase):
         self.click("Delete")
         self.wait_closed()
         self.wait_keys(profile["id"], "", ["docs/"])
+
+    def test_a_key_with_a_direction_control_reads_as_spelled(self):
+        # "bidi-<U+202E>gnp.exe" drawn raw reads "bidi-exe.png".
+        key = "bidi/bidi-\u202egnp.exe"
+        shown = "bidi-<U+202E>gnp.exe"
+        s3 = self.s3()
+        try:
+            s3.create_bucket(Bucket=BUCKET)
+        except s3.exceptions.BucketAlreadyOwnedByYou:
+            pass
+        s3.put_object(Bucket=BUCKET, Key=key, Body=b"x" * 123456)
+        self.addCleanup(s3.delete_object, Bucket=BUCKET, Key=key)
+        self.moto_profile("Objects", self.open_endpoint)
+        self.reload()
+        self.open_by_name("bidi")
+        self.wait_text(shown)
+        self.press_row(key)
+        self.shortcut("i")
+        panel = "document.querySelector('aside[aria-label=Properties]')"
+        row = ("const [label] = arguments;"
+               "const dt = [...document.querySelectorAll('aside[aria-label=Properties] dt')].find((d) => d.textContent.trim() === label);"
+               "return dt ? dt.nextElementSibling : null;")
+        deadline = time.monotonic() + 60
+        while not self.session.execute(row, "Key") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        key_text = self.session.execute(f"return (function() {{ {row} }}).apply(null, arguments)?.innerText;", "Key")
+        self.assertEqual(key_text, "bidi/" + shown)
+        self.assertNotIn("\u202e", self.session.execute(f"return {panel}.innerText;"))
+        # Values wrap between words: "bytes" is never split over two lines.
+        self.assertEqual(self.session.execute(SPLIT_WORDS, self.session.execute(row, "Size")), [])
+        self.shoot("properties-bidi-name")
+
+        # Rename keeps the true name in its field and spells it out beside it.
+        self.context_menu("[role=row]", shown, "Rename…")
+        self.wait_text("Spelled out")
+        self.assertEqual(self.session.execute("return document.activeElement.value;"), "bidi-\u202egnp.exe")
+        self.shoot("dialog-rename-bidi-name")
+        self.click("Cancel")
+        self.wait_closed()
+        # The list has the keyboard again.
+        self.session.wait_for("return document.activeElement?.getAttribute('role') === 'grid';", what="the list to take focus")
+
+    def test_a_credential_store_failure_shows_its_fix(self):
+        # Keys stored while the keyring answers; then the program starts where no
+        # Secret Service can be reached, as on a desktop without one.
+        self.moto_profile("Keyed", self.open_endpoint)
+        self.session.close()
+        deadline = time.monotonic() + 20
+        while sandbox_processes(self.sandbox) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.sandbox.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={self.sandbox.root / 'no-bus'}"
+        self.session = Session(self.sandbox, self.binary)
+        self.addCleanup(self.session.close)
+        self.session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');", timeout=60)
+        self.session.set_window_size(1280, 800)
+        self.click("Keyed", "nav button[title]", exact=False)
+        self.session.wait_for("return !!document.querySelector('[data-slot=empty-state][data-tone=error] [data-slot=error-detail]');",
+                              timeout=60, what="the error panel with its detail")
+        panel = self.session.execute("return document.querySelector('[data-slot=empty-state][data-tone=error]').innerText;")
+        self.assertIn("credential store", panel)
+        detail = self.session.execute("return document.querySelector('[data-slot=error-detail]').innerText;")
+        self.assertIn("gnome-keyring", detail)
+        self.shoot("error-panel-credential-store")
 
     def press_row(self, key: str, ctrl: bool = False) -> None:
         """Presses the row of `key` with the left button, Ctrl held when `ctrl`, as a click does."""

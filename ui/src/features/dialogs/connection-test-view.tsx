@@ -26,7 +26,7 @@ export function ConnectionTestView({ result }: { result: ConnectionTestResult })
       data-slot="connection-test"
       data-ok={result.ok}
       className={cn(
-        "flex flex-col gap-2 rounded-lg border p-3 text-sm",
+        "flex scroll-mb-4 flex-col gap-2 rounded-lg border p-3 text-sm",
         result.ok ? "border-success/40 bg-success/10" : "border-destructive/40 bg-destructive/10",
       )}
     >
