@@ -60,6 +60,63 @@ def png_bytes(width: int, height: int) -> bytes:
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
 
 
+def tall_pdf(pages: int) -> bytes:
+    """A PDF of `pages` empty pages 212 points wide and 572,400 tall."""
+    kids = " ".join(f"{3 + i} 0 R" for i in range(pages))
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", f"<< /Type /Pages /Kids [{kids}] /Count {pages} >>".encode()]
+    objects += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 212 572400] >>"] * pages
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def gif_frame_past_screen() -> bytes:
+    """A GIF whose screen is 1 x 1 and whose one frame is 16000 x 16000."""
+    return (b"GIF89a" + struct.pack("<HHBBB", 1, 1, 0, 0, 0)
+            + b"\x2c" + struct.pack("<HHHHB", 0, 0, 16000, 16000, 0x80) + b"\x00\x00\x00\xff\xff\xff"
+            + b"\x02\x02\x44\x01\x00\x3b")
+
+
+def jpeg_16000(before_frame: bytes) -> bytes:
+    """A greyscale JPEG of 16000 x 16000 pixels with `before_frame` just before its frame header."""
+    app0 = b"\xff\xe0" + struct.pack(">H", 16) + b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+    sof = b"\xff\xc0" + struct.pack(">HBHHB", 11, 8, 16000, 16000, 1) + b"\x01\x11\x00"
+    dqt = b"\xff\xdb" + struct.pack(">H", 67) + b"\x00" + bytes([1] * 64)
+    dht = b"".join(b"\xff\xc4" + struct.pack(">H", 20) + bytes([kind, 1] + [0] * 15) + b"\x00" for kind in (0x00, 0x10))
+    sos = b"\xff\xda" + struct.pack(">HB", 8, 1) + b"\x01\x00\x00\x3f\x00"
+    return b"\xff\xd8" + app0 + before_frame + sof + dqt + dht + sos + b"\x00" * 32 + b"\xff\xd9"
+
+
+def svg_of_references(levels: int) -> bytes:
+    """An SVG of `levels` groups of ten references each to the group below: 10^levels rectangles."""
+    defs = '<g id="l0"><rect width="1" height="1"/></g>'
+    defs += "".join(f'<g id="l{n}">' + f'<use href="#l{n - 1}"/>' * 10 + "</g>" for n in range(1, levels + 1))
+    return f'<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><defs>{defs}</defs><use href="#l{levels}"/></svg>'.encode()
+
+
+SVG = b'<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><rect width="40" height="30" fill="#3a7"/></svg>'
+# 256 KiB of numbered lines, a few of them long enough to wrap.
+LONG_TEXT = "".join(f"line {n:05}: " + ("wrapped " * 40 if n % 50 == 0 else "short") + "\n" for n in range(20000))[:262144]
+
+HOSTILE = {
+    "previews/frame-past-screen.gif": (gif_frame_past_screen(), "image/gif"),
+    "previews/stray-bytes.jpg": (jpeg_16000(b"\x20\x20\x20"), "image/jpeg"),
+    "previews/huffman-first.jpg": (jpeg_16000(b"\xff\xc4" + struct.pack(">H", 20) + bytes([0x01, 1] + [0] * 15) + b"\x00"), "image/jpeg"),
+    "previews/references.svg": (svg_of_references(9), "image/svg+xml"),
+    "previews/fine.svg": (SVG, "image/svg+xml"),
+    "previews/tall.pdf": (tall_pdf(5), "application/pdf"),
+    "previews/long.log": (LONG_TEXT.encode(), "text/plain"),
+}
+
+
 FIND = """
 const [selector, text] = arguments;
 return [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text) || null;
@@ -83,7 +140,7 @@ class PanelsTest(AppTestCase):
             "logs/a.log": (b"a" * 1000, "text/plain"),
             "logs/b.log": (b"b" * 2000, "text/plain"),
         }
-        for key, (body, content_type) in objects.items():
+        for key, (body, content_type) in {**objects, **HOSTILE}.items():
             cls.s3.put_object(Bucket=BUCKET, Key=key, Body=body, ContentType=content_type)
 
     def prepare_sandbox(self, sandbox):
@@ -197,6 +254,59 @@ class PanelsTest(AppTestCase):
         self.assertEqual(self.panel_row("Selected"), "2 items")
         self.assertEqual(self.panel_row("Folders"), "0")
         self.assertEqual(self.panel_row("Files size"), f"{len(NOTES) + len(json.dumps(DATA, separators=(',', ':')))} B")
+
+    def test_previews_that_would_cost_the_window_too_much(self):
+        self.session.set_window_size(1280, 800)
+        self.open_bucket(defaultPrefix="previews/")
+        self.session.click("button[aria-label=Properties]")
+        aside_text = "return document.querySelector('aside[aria-label=Properties]')?.innerText ?? '';"
+        pixels = "No preview for this image: it is 16,000 × 16,000 pixels, and previews are limited to 50 megapixels."
+        for name, message in [
+            ("frame-past-screen.gif", pixels),
+            ("stray-bytes.jpg", pixels),
+            ("huffman-first.jpg", pixels),
+            ("references.svg", "No preview for this image: it draws more than 100,000 elements."),
+        ]:
+            with self.subTest(name):
+                self.click_row(name)
+                self.wait_panel_of(f"previews/{name}")
+                # Numbers are grouped by the locale, which may group none.
+                self.assertIn(message.replace(",", ""), self.session.execute(aside_text).replace(",", ""))
+                self.assertFalse(self.session.execute("return !!document.querySelector('aside img');"))
+        self.shoot("preview-refused")
+
+        self.click_row("fine.svg")
+        self.assertEqual(self.session.wait_for(
+            """const img = document.querySelector('aside img[alt="previews/fine.svg"]');
+               return img && img.complete && img.naturalWidth ? [img.naturalWidth, img.naturalHeight] : null;"""), [40, 30])
+
+        # Five pages half a kilometre tall: each drawn within its budget, and the
+        # preview's budget spent after four of them.
+        self.click_row("tall.pdf")
+        self.assertEqual(self.session.wait_for(
+            """const note = [...document.querySelectorAll('aside p')].find((p) => p.textContent.includes('pages are shown'));
+               return note?.textContent ?? null;"""),
+            "The first 4 of 5 pages are shown.")
+        canvases = self.session.execute(
+            "return [...document.querySelectorAll('aside [role=document] canvas')].map((c) => c.width * c.height);")
+        self.assertEqual(len(canvases), 4)
+        self.assertTrue(all(0 < pixels <= 4_000_000 for pixels in canvases), canvases)
+        self.shoot("preview-pdf-budget")
+
+        # 256 KiB of text: a screenful of rows on the page, wherever the box is scrolled.
+        self.click_row("long.log")
+        self.assertEqual(self.session.wait_for(
+            "return document.querySelector('aside pre [data-row]')?.textContent ?? null;"), LONG_TEXT.split("\n")[0] + "\n")
+        rows = self.session.execute("return document.querySelectorAll('aside pre [data-row]').length;")
+        self.assertLess(rows, 100)
+        self.shoot("preview-text")
+        # Rows measured on the way may move the end: each poll scrolls to it again.
+        last = LONG_TEXT[LONG_TEXT.rindex("\n", 0, len(LONG_TEXT) - 1) + 1:]
+        self.session.wait_for(
+            f"""const pre = document.querySelector('aside pre'); pre.scrollTop = pre.scrollHeight;
+                return pre.querySelector('[data-row]:last-child')?.textContent === {json.dumps(last)};""",
+            what="the text's last line at the end of the box")
+        self.assertLess(self.session.execute("return document.querySelectorAll('aside pre [data-row]').length;"), 100)
 
     def type_into(self, script: str, text: str, *args) -> None:
         element = self.element(script, *args)

@@ -54,7 +54,7 @@ export function PdfPages({ bytes, title }: { bytes: Uint8Array; title: string })
         // Shown at the box's width whatever its resolution: a page past its
         // budget is as large on screen, only less sharp.
         canvas.style.width = `${Math.floor(width)}px`;
-        canvas.className = "mx-auto mb-2 block bg-white shadow-sm ring-1 ring-black/10";
+        canvas.className = "mx-auto mb-2 block h-auto max-w-full bg-white shadow-sm ring-1 ring-black/10";
         canvas.setAttribute("aria-label", `Page ${number}`);
         const context = canvas.getContext("2d");
         if (!context) throw new Error("no canvas");
@@ -104,22 +104,25 @@ export function PdfPages({ bytes, title }: { bytes: Uint8Array; title: string })
   }, [bytes]);
 
   return (
-    <div
-      ref={box}
-      role="document"
-      aria-label={title}
-      title={title}
-      className="relative h-[24rem] w-full overflow-auto rounded-md border bg-white p-2"
-    >
-      <div data-slot="pdf-pages" />
-      {state.status === "loading" && (
-        <div className="absolute inset-0 flex items-center justify-center">
-          <Loader2Icon aria-label="Loading preview" className="size-4 animate-spin text-neutral-500" />
-        </div>
-      )}
-      {state.status === "failed" && <p className="p-2 text-[12px] text-red-600">This PDF could not be shown.</p>}
+    <div className="flex w-full flex-col gap-1">
+      <div
+        ref={box}
+        role="document"
+        aria-label={title}
+        title={title}
+        className="relative h-[24rem] w-full overflow-auto rounded-md border bg-white p-2"
+      >
+        <div data-slot="pdf-pages" />
+        {state.status === "loading" && (
+          <div className="absolute inset-0 flex items-center justify-center">
+            <Loader2Icon aria-label="Loading preview" className="size-4 animate-spin text-neutral-500" />
+          </div>
+        )}
+        {state.status === "failed" && <p className="p-2 text-[12px] text-red-600">This PDF could not be shown.</p>}
+      </div>
+      {/* Below the box, not after the pages: a page can be taller than anyone scrolls. */}
       {state.status === "ready" && state.shown < state.pages && (
-        <p className="text-center text-[11px] text-neutral-500">
+        <p className="text-[11px] text-muted-foreground">
           {state.shown === 0
             ? "The pages of this PDF are too large to preview."
             : `The first ${state.shown.toLocaleString()} of ${state.pages.toLocaleString()} pages are shown.`}
