@@ -743,6 +743,19 @@ class DialogsTest(AppTestCase):
         self.assertEqual(self.session.execute(SPLIT_WORDS, self.session.execute(row, "Size")), [])
         self.shoot("properties-bidi-name")
 
+        # The row's native tooltip would cover the first items of its menu: the
+        # title goes while a menu is open and comes back after.
+        row_title = f"return document.querySelector('[role=row][data-entry-key={json.dumps(key)}]').getAttribute('title');"
+        self.assertEqual(self.session.execute(row_title), "bidi/" + shown)
+        self.session.execute(
+            f"""const e = document.querySelector('[role=row][data-entry-key={json.dumps(key)}]'); const r = e.getBoundingClientRect();
+               e.dispatchEvent(new MouseEvent('contextmenu', {{bubbles: true, clientX: r.x + 5, clientY: r.y + 5, button: 2}}));""")
+        self.session.wait_for("return !!document.querySelector('[role=menu][data-state=open]');")
+        self.session.wait_for(f"return {row_title[len('return '):-1]} === null;", what="the row's title to go")
+        self.session.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        self.session.wait_for("return !document.querySelector('[role=menu]');")
+        self.session.wait_for(f"return {row_title[len('return '):-1]} !== null;", what="the row's title to come back")
+
         # Rename keeps the true name in its field and spells it out beside it.
         self.context_menu("[role=row]", shown, "Rename…")
         self.wait_text("Spelled out")
