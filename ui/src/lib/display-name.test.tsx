@@ -15,6 +15,7 @@ import { useVisibleItemsStore, folderItem, objectItem } from "@/lib/stores/visib
 import { TooltipProvider } from "@/components/ui/misc";
 import { PropertiesPanel } from "@/features/properties/properties-panel";
 import { Sidebar } from "@/features/sidebar/sidebar";
+import { SearchResults } from "@/features/search/search-results";
 import { emptyListing } from "@/test/fake-shell";
 
 const RLO_KEY = "bidi-\u202Egnp.exe";
@@ -123,6 +124,22 @@ const PLACES: Array<[string, () => void, string]> = [
     "the rename field's note",
     () => showDialog({ type: "rename", key: RLO_KEY, size: 1 }, () => useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "" } })),
     `Spelled out: ${SHOWN}`,
+  ],
+  [
+    "the search's status line",
+    () => {
+      fakeShell.on("search_objects", () => new Promise(() => {}));
+      fakeShell.on("cancel_search", () => null);
+      resetStores();
+      useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: RLO_FOLDER } });
+      useUiStore.setState({ filter: "x", searchMode: true });
+      render(
+        <QueryClientProvider client={createQueryClient()}>
+          <SearchResults />
+        </QueryClientProvider>,
+      );
+    },
+    "under b/bidi-<U+202E>fdp.exe/",
   ],
   [
     "the sidebar's default prefix",

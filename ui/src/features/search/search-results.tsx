@@ -134,7 +134,7 @@ export function SearchResults() {
         <span role="status" className="min-w-0 truncate">
           {state.running ? "Scanning" : "Scanned"} {state.scanned.toLocaleString()} {state.scanned === 1 ? "key" : "keys"} under{" "}
           <strong>
-            {bucket}/{prefix}
+            {bucket}/<DisplayName name={prefix} />
           </strong>{" "}
           for names containing “<strong>{query}</strong>” — {state.matches.length.toLocaleString()} found
           {state.limitReached && " (result limit reached)"}
