@@ -102,6 +102,13 @@ def svg_of_references(levels: int) -> bytes:
     return f'<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><defs>{defs}</defs><use href="#l{levels}"/></svg>'.encode()
 
 
+def svg_of_entities(levels: int) -> bytes:
+    """An SVG of `levels` entities of ten references each to the entity below: 10^levels groups once parsed."""
+    declarations = '<!ENTITY a0 "<g/>">' + "".join(f'<!ENTITY a{n} "' + f"&a{n - 1};" * 10 + '">' for n in range(1, levels + 1))
+    return (f'<?xml version="1.0"?><!DOCTYPE svg [{declarations}]>'
+            f'<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">&a{levels};</svg>').encode()
+
+
 SVG = b'<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><rect width="40" height="30" fill="#3a7"/></svg>'
 # 256 KiB of numbered lines, a few of them long enough to wrap.
 LONG_TEXT = "".join(f"line {n:05}: " + ("wrapped " * 40 if n % 50 == 0 else "short") + "\n" for n in range(20000))[:262144]
@@ -111,6 +118,7 @@ HOSTILE = {
     "previews/stray-bytes.jpg": (jpeg_16000(b"\x20\x20\x20"), "image/jpeg"),
     "previews/huffman-first.jpg": (jpeg_16000(b"\xff\xc4" + struct.pack(">H", 20) + bytes([0x01, 1] + [0] * 15) + b"\x00"), "image/jpeg"),
     "previews/references.svg": (svg_of_references(9), "image/svg+xml"),
+    "previews/entities.svg": (svg_of_entities(9), "image/svg+xml"),
     "previews/fine.svg": (SVG, "image/svg+xml"),
     "previews/tall.pdf": (tall_pdf(5), "application/pdf"),
     "previews/long.log": (LONG_TEXT.encode(), "text/plain"),
@@ -266,6 +274,7 @@ class PanelsTest(AppTestCase):
             ("stray-bytes.jpg", pixels),
             ("huffman-first.jpg", pixels),
             ("references.svg", "No preview for this image: it draws more than 100,000 elements."),
+            ("entities.svg", "No preview for this image: it draws more than 100,000 elements."),
         ]:
             with self.subTest(name):
                 self.click_row(name)

@@ -79,6 +79,17 @@ function laughs(): Uint8Array {
   return svg(`<defs>${defs}</defs><use href="#l10"/>`);
 }
 
+/** An SVG with an internal DTD subset of `declarations`. */
+const doctype = (declarations: string, body = "<rect/>", namespace = "http://www.w3.org/2000/svg") =>
+  new TextEncoder().encode(`<?xml version="1.0"?><!DOCTYPE svg [${declarations}]><svg xmlns="${namespace}">${body}</svg>`);
+
+/** Nine levels of entities of ten references each: a few hundred bytes that parse into a billion elements. */
+const entityLaughs = () => {
+  let declarations = '<!ENTITY a0 "<g/>">';
+  for (let level = 1; level <= 9; level++) declarations += `<!ENTITY a${level} "${`&a${level - 1};`.repeat(10)}">`;
+  return doctype(declarations, "&a9;");
+};
+
 describe("imageVerdict decodes only what it has measured", () => {
   it.each<[string, Uint8Array, string, string]>([
     ["a small PNG", png(48, 32), "image/png", "show"],
@@ -96,6 +107,10 @@ describe("imageVerdict decodes only what it has measured", () => {
     ["SVG markup named as a PNG", svg("<rect/>"), "image/png", "unknown"],
     ["an ordinary SVG", svg('<defs><path id="p" d="M0 0h4v4z"/></defs><use href="#p"/><use xlink:href="#p" x="5"/>'), "image/svg+xml", "show"],
     ["an SVG of references ten levels deep", laughs(), "image/svg+xml", "elements"],
+    ["an SVG of entities ten levels deep", entityLaughs(), "image/svg+xml", "elements"],
+    ["an SVG with parameter entities", doctype('<!ENTITY % p "<!ENTITY a \'x\'>"> %p;'), "image/svg+xml", "elements"],
+    ["an SVG whose one entity is used too often", doctype(`<!ENTITY big "${"x".repeat(1000)}">`, "&big;".repeat(1001)), "image/svg+xml", "elements"],
+    ["an SVG that names its namespaces by entities", doctype('<!ENTITY ns_svg "http://www.w3.org/2000/svg">', "<rect/>", "&ns_svg;"), "image/svg+xml", "show"],
     ["an SVG whose reference leads back to itself", svg('<g id="a"><g><use href="#a"/></g></g>'), "image/svg+xml", "cycle"],
     ["an SVG whose references go round two groups", svg('<g id="a"><use href="#b"/></g><g id="b"><use xlink:href="#a"/></g>'), "image/svg+xml", "cycle"],
     ["an SVG with an image inside", svg('<image href="data:image/png;base64,AAAA" width="9" height="9"/>'), "image/svg+xml", "embedded"],

@@ -4,7 +4,8 @@
 // one below); the count follows the references as the renderer would, each
 // element's share counted once, and stops as soon as it passes the limit.
 // The text is only parsed (DOMParser builds an inert document: nothing runs,
-// nothing loads, nothing is put on the page).
+// nothing loads, nothing is put on the page), and only once its entities are
+// known to expand little.
 
 /** SVG previews draw at most this many elements, references followed. */
 export const SVG_MAX_ELEMENTS = 100_000;
@@ -23,9 +24,38 @@ export type SvgExpansion =
   /** Not well-formed SVG. */
   | "unreadable";
 
+/** Characters that entity references may add to an SVG's text, at most. */
+export const SVG_MAX_ENTITY_CHARS = 1_000_000;
+/** Entity declarations an SVG may hold (drawing programs declare a handful of namespace names). */
+const MAX_ENTITIES = 64;
+const ENTITY = /<!ENTITY\s+(%\s*)?([^\s"'>]+)\s*("[^"]*"|'[^']*'|[^>]*)>/g;
+
+/**
+ * Whether the XML parser's expansion of the text's entities stays small. The
+ * parser expands them before anything here can count (entities of entities
+ * grow by a factor at each level: a few hundred bytes parse into a billion
+ * elements and hold the page), so they are judged on the text: only plain
+ * entities, whose values refer to no other, and whose uses add at most
+ * SVG_MAX_ENTITY_CHARS characters.
+ */
+function entitiesBounded(text: string): boolean {
+  if (!text.includes("<!ENTITY")) return true;
+  let added = 0;
+  let declared = 0;
+  for (const [, parameter, name, value] of text.matchAll(ENTITY)) {
+    if (++declared > MAX_ENTITIES || parameter || !/^["']/.test(value)) return false; // parameter or external entities
+    const body = value.slice(1, -1);
+    if (body.includes("&") || body.includes("%")) return false;
+    added += (text.split(`&${name};`).length - 1) * body.length;
+    if (added > SVG_MAX_ENTITY_CHARS) return false;
+  }
+  return true;
+}
+
 const href = (element: Element) => element.getAttribute("href") ?? element.getAttributeNS(XLINK_NS, "href");
 
 export function svgExpansion(text: string, limit: number): SvgExpansion {
+  if (!entitiesBounded(text)) return "too-many";
   let root: Element | null;
   let document: Document;
   try {
