@@ -2,6 +2,11 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,6 +226,71 @@ namespace {
 
 std::once_flag g_curl_init;
 
+// The sockets of one client's connections, so that a request can find the
+// one it goes out on (libcurl names a transfer's socket only once the
+// transfer is over). Each is registered when libcurl opens it and dropped
+// when libcurl closes it, under the lock, so a descriptor number is never
+// looked at after it was closed.
+struct SocketRegistry {
+  struct Socket {
+    int fd = -1;
+    bool known = false;  // the addresses below were read
+    int local_port = 0;
+    int peer_port = 0;
+    std::string peer_ip;
+  };
+  std::mutex mutex;
+  std::vector<Socket> sockets;  // guarded by mutex
+
+  static int on_opened(void* user, curl_socket_t fd, curlsocktype) {
+    auto* self = static_cast<SocketRegistry*>(user);
+    std::lock_guard lock(self->mutex);
+    self->sockets.push_back(Socket{.fd = static_cast<int>(fd)});
+    return CURL_SOCKOPT_OK;
+  }
+  static int on_closed(void* user, curl_socket_t fd) {
+    auto* self = static_cast<SocketRegistry*>(user);
+    std::lock_guard lock(self->mutex);
+    std::erase_if(self->sockets, [&](const Socket& s) { return s.fd == static_cast<int>(fd); });
+    return ::close(fd);
+  }
+  // The connected socket with these addresses, or -1.
+  int find(const char* peer_ip, int peer_port, int local_port) {
+    std::lock_guard lock(mutex);
+    for (Socket& s : sockets) {
+      if (!s.known && !read_addresses(s)) continue;  // not connected (yet)
+      if (s.local_port == local_port && s.peer_port == peer_port && peer_ip && s.peer_ip == peer_ip) return s.fd;
+    }
+    return -1;
+  }
+
+ private:
+  static bool read_addresses(Socket& s) {
+    sockaddr_storage local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+        ::getpeername(s.fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
+      return false;
+    char ip[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+      const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
+      ::inet_ntop(AF_INET, &p.sin_addr, ip, sizeof ip);
+      s.peer_port = ntohs(p.sin_port);
+      s.local_port = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+      const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
+      ::inet_ntop(AF_INET6, &p.sin6_addr, ip, sizeof ip);
+      s.peer_port = ntohs(p.sin6_port);
+      s.local_port = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
+    } else {
+      return false;
+    }
+    s.peer_ip = ip;
+    s.known = true;
+    return true;
+  }
+};
+
 }  // namespace
 
 struct HttpClient::Shared {
@@ -239,6 +309,8 @@ struct HttpClient::Shared {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   }
   ~Shared() { curl_share_cleanup(share); }
+
+  SocketRegistry sockets;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
@@ -283,6 +355,13 @@ struct Transfer {
   bool connected = false;
   std::optional<std::chrono::steady_clock::time_point> answer_wait_start;
   bool no_answer = false;
+  // How often the request was started (libcurl starts it again on a fresh
+  // connection when a reused one died), and whether a restart was refused.
+  int starts = 0;
+  bool resend_refused = false;
+  // The socket the request goes out on (-1 until known).
+  SocketRegistry* sockets = nullptr;
+  int socket = -1;
 
   // Request body state (in_pos and in_len count what goes on the wire)
   Fd in;
@@ -582,18 +661,42 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-// Runs once the connection is up, just before the request goes out.
-int on_prereq(void* user, char*, char*, int, int) {
-  static_cast<Transfer*>(user)->connected = true;
+// Runs once the connection is up, just before the request goes out; again
+// when libcurl sends the request anew, which a send-once request refuses.
+int on_prereq(void* user, char* peer_ip, char*, int peer_port, int local_port) {
+  auto* t = static_cast<Transfer*>(user);
+  t->connected = true;
+  t->socket = t->sockets->find(peer_ip, peer_port, local_port);
+  if (++t->starts > 1 && t->request->send_once) {
+    t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   return CURL_PREREQFUNC_OK;
+}
+
+// Bytes written to the request's socket that have not reached the peer yet
+// (not yet sent, or sent and not yet acknowledged): Linux's SIOCOUTQ.
+std::uint64_t unsent_bytes(int fd) {
+  int queued = 0;
+  if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::uint64_t>(queued);
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (t->cancel->is_cancelled()) return 1;
   const HttpOptions& o = *t->options;
+  // The request has left this machine only when libcurl has read the whole
+  // body, written it all to the socket, and the socket's send queue has
+  // drained: a server that reads a large body slowly keeps megabytes of it
+  // queued here long after libcurl is done with it. Until then the server
+  // is not yet working on the answer, and those bytes still count as moving.
+  std::uint64_t queued = 0;
+  if (!t->response_started && t->in_pos >= t->in_len) queued = unsent_bytes(t->socket);
+  const auto wrote = static_cast<std::uint64_t>(ulnow);
+  const bool request_sent = t->in_pos >= t->in_len && wrote >= t->in_len && queued == 0;
   if (o.first_byte_timeout.count() > 0 && !t->request->unlimited_answer_wait && t->connected &&
-      !t->response_started && t->in_pos >= t->in_len) {
+      !t->response_started && request_sent) {
     auto now = std::chrono::steady_clock::now();
     if (!t->answer_wait_start) {
       t->answer_wait_start = now;
@@ -604,11 +707,12 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   }
   if (o.stall_timeout.count() > 0) {
     auto now = std::chrono::steady_clock::now();
-    auto moved = static_cast<std::uint64_t>(dlnow) + static_cast<std::uint64_t>(ulnow);
+    auto moved = static_cast<std::uint64_t>(dlnow) + wrote - std::min(wrote, queued);
     // Between the last byte of the request and the first byte of the answer
     // the server is working (a server-side copy can take minutes): no stall.
-    bool waiting_for_answer = !t->response_started && t->in_pos >= t->in_len;
-    if (waiting_for_answer) {
+    bool waiting_for_answer = !t->response_started && request_sent;
+    if (waiting_for_answer || moved < t->window_bytes) {
+      // (Fewer bytes than before: the queued ones are counted from now on.)
       t->window_start = now;
       t->window_bytes = moved;
     } else if (now - t->window_start >= o.stall_timeout) {
@@ -641,7 +745,10 @@ TransportError map_error(CURLcode code, CURL* easy, const Transfer& t, const cha
   e.message = errbuf[0] ? errbuf : curl_easy_strerror(code);
   switch (code) {
     case CURLE_ABORTED_BY_CALLBACK:
-      if (t.no_answer) {
+      if (t.resend_refused) {
+        e.kind = TransportErrorKind::Receive;
+        e.message = "the connection closed before the answer arrived (the request is not sent again)";
+      } else if (t.no_answer) {
         e.kind = TransportErrorKind::StallTimeout;
         e.message = "no answer arrived within " +
                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t.options->first_byte_timeout).count()) +
@@ -690,7 +797,7 @@ TransportError map_error(CURLcode code, CURL* easy, const Transfer& t, const cha
   e.headers = t.response.headers;
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  e.request_sent = pretransfer > 0 || t.response_started || t.in_pos > 0;
+  e.request_sent = pretransfer > 0 || t.response_started || t.in_pos > 0 || t.resend_refused;
   if (t.cancel->is_cancelled()) {
     e.kind = TransportErrorKind::Cancelled;
     e.message = "the request was cancelled";
@@ -762,6 +869,7 @@ HttpResult HttpClient::send(const HttpRequest& request, const rt::CancellationTo
   t.cancel = &cancel;
   t.options = &o;
   t.easy = h;
+  t.sockets = &shared_->sockets;
   if (auto* fb = std::get_if<FileRangeBody>(&request.body)) {
     t.in.fd = ::open(fb->path.c_str(), O_RDONLY | O_CLOEXEC);
     if (t.in.fd < 0)
@@ -785,6 +893,9 @@ HttpResult HttpClient::send(const HttpRequest& request, const rt::CancellationTo
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // libcurl sends a request again, unasked, when the reused connection it
+  // went out on closes without an answer; on a new connection it never does.
+  if (request.send_once) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   // Object keys may hold "." and ".." segments; send the path exactly as signed.
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, o.connect_timeout.count())));
@@ -851,6 +962,10 @@ HttpResult HttpClient::send(const HttpRequest& request, const rt::CancellationTo
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_prereq);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &SocketRegistry::on_opened);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &shared_->sockets);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &SocketRegistry::on_closed);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &shared_->sockets);
 
   CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);

@@ -142,6 +142,12 @@ struct HttpRequest {
   // The server may work for a long time before its first byte (a server-side
   // copy, the completion of a multipart upload): no first-byte limit.
   bool unlimited_answer_wait = false;
+  // Sent at most once (a request that is not safe to repeat: creating or
+  // completing a multipart upload, a copy). It goes out on a connection of
+  // its own, so libcurl's silent resend after a reused connection died
+  // never applies, and a second start of it is refused: a lost answer fails
+  // as Receive with request_sent set, and the caller decides.
+  bool send_once = false;
   // When set, `body` goes out aws-chunked (see AwsChunkedEncoding).
   std::shared_ptr<const AwsChunkedEncoding> aws_chunked;
 };
@@ -216,7 +222,11 @@ struct HttpOptions {
   long stall_min_bytes_per_sec = 1;
   // The longest wait, once connected and the request is sent, for the first
   // byte of the answer; a server that accepts a request and never answers
-  // fails it as a StallTimeout. Zero disables the limit.
+  // fails it as a StallTimeout. Zero disables the limit. "Sent" means it has
+  // left this machine: the clock starts when the socket's send queue has
+  // drained, not when libcurl has handed the last body byte to the socket
+  // (a server reading a large body slowly is not yet answering, and the
+  // queue draining counts as bytes moving for the stall check).
   std::chrono::milliseconds first_byte_timeout{default_first_byte_timeout()};
   // Idle connections kept for reuse; size it to the number of requests in
   // flight at once.

@@ -13,6 +13,7 @@
 
 #include "lib/ascii.hpp"
 #include "lib/result.hpp"
+#include "sdk/credentials_time.hpp"
 #include "sdk/s3_xml.hpp"
 #include "sdk/sigv4.hpp"
 
@@ -505,6 +506,7 @@ class Executor {
     // The operations whose answer may come only when the server's work is
     // done (and may then still be an error document) wait without a limit.
     req.unlimited_answer_wait = op.error_in_success;
+    req.send_once = !op.replay_after_send;
     req.on_body = op.on_body;
     // Bytes in the result's own memory can be dropped and fetched again; bytes
     // in the caller's file or callback cannot be taken back.
@@ -1048,6 +1050,69 @@ S3Result<GetObjectTaggingResult> S3Client::get_object_tagging(const GetObjectTag
   return parse_with<GetObjectTaggingResult>(r, parse_tagging, "Tagging");
 }
 
+namespace {
+
+// The request went out and no answer came back (the connection closed, or
+// the wait for it ran out): the server may have acted on it.
+bool answer_lost(const S3Error& e) {
+  return (e.kind == S3ErrorKind::Dispatch || e.kind == S3ErrorKind::Timeout) && e.transport &&
+         e.transport->request_sent && e.transport->kind != TransportErrorKind::Cancelled;
+}
+
+// A CreateMultipartUpload whose answer was lost may have created an upload
+// whose id nobody knows, which would stay in the bucket (and be billed) until
+// someone aborts it. Its uploads are those of exactly this key initiated
+// between `sent` and the listing's answer, as the server's clock counts (its
+// Date against ours). Both its Date and the parsed start times are cut to
+// whole seconds, so the window opens a second early and closes two seconds
+// late (one more for the listing's own round trip); each upload in it is
+// aborted. Runs whatever the caller's token says, like any abort. Returns a
+// note of what it did, for the failure's causes.
+std::string abort_uploads_left_behind(const S3Client& client, const CreateMultipartUploadRequest& request,
+                                      std::chrono::system_clock::time_point sent) {
+  using namespace std::chrono;
+  const rt::CancellationToken cleanup;
+  ListMultipartUploadsRequest list;
+  list.bucket = request.bucket;
+  list.prefix = request.key;
+  std::vector<std::string> aborted;
+  std::string failures;
+  for (int page = 0; page < 10; ++page) {
+    auto listed = client.list_multipart_uploads(list, cleanup);
+    const auto answered = system_clock::now();
+    if (!listed) return "the uploads it may have created could not be listed: " + listed.error().describe();
+    system_clock::duration offset{};
+    if (auto date = listed->headers.get("date")) {
+      if (auto server = parse_http_date(*date)) offset = *server - answered;
+    }
+    const auto earliest = sent + offset - seconds(1);
+    const auto latest = answered + offset + seconds(2);
+    bool past_key = false;
+    for (const auto& upload : listed->uploads) {
+      // Keys that only begin with this one sort after it.
+      if (upload.key != request.key) {
+        past_key = true;
+        continue;
+      }
+      auto initiated = upload.initiated ? parse_iso8601(*upload.initiated) : std::nullopt;
+      if (!initiated || *initiated < earliest || *initiated > latest) continue;
+      auto done = client.abort_multipart_upload({request.bucket, request.key, upload.upload_id}, cleanup);
+      // (An abort sent again after its own answer was lost finds it gone.)
+      if (done || done.error().code == "NoSuchUpload") aborted.push_back(upload.upload_id);
+      else failures += "; upload " + upload.upload_id + " could not be aborted: " + done.error().describe();
+    }
+    if (!listed->is_truncated || past_key || !listed->next_key_marker) break;
+    list.key_marker = listed->next_key_marker;
+    list.upload_id_marker = listed->next_upload_id_marker;
+  }
+  std::string note = aborted.empty() ? "no upload it may have created was found" : "the upload it created was aborted (";
+  for (std::size_t i = 0; i < aborted.size(); ++i) note += (i ? ", " : "") + aborted[i];
+  if (!aborted.empty()) note += ")";
+  return note + failures;
+}
+
+}  // namespace
+
 S3Result<CreateMultipartUploadResult> S3Client::create_multipart_upload(const CreateMultipartUploadRequest& request,
                                                                         const rt::CancellationToken& cancel) const {
   Op op;
@@ -1062,8 +1127,14 @@ S3Result<CreateMultipartUploadResult> S3Client::create_multipart_upload(const Cr
   // Only when asked: an upload created with an algorithm can be completed
   // only with every part's checksum, which a multipart copy may not have.
   if (request.checksum_algorithm) op.headers.set("x-amz-checksum-algorithm", *request.checksum_algorithm);
-  auto r = TRY(Executor(*impl_).run(op, cancel));
-  return parse_with<CreateMultipartUploadResult>(r, parse_initiate_multipart, "InitiateMultipartUploadResult");
+  const auto sent = std::chrono::system_clock::now();
+  auto r = Executor(*impl_).run(op, cancel);
+  if (!r) {
+    S3Error e = std::move(r).error();
+    if (answer_lost(e)) e.causes.push_back(abort_uploads_left_behind(*this, request, sent));
+    return std::unexpected(std::move(e));
+  }
+  return parse_with<CreateMultipartUploadResult>(*r, parse_initiate_multipart, "InitiateMultipartUploadResult");
 }
 
 S3Result<UploadPartResult> S3Client::upload_part(const UploadPartRequest& request,

@@ -29,6 +29,12 @@
 //   CreateMultipartUpload once the request may have reached the server and
 //   its answer was lost (a blind replay would start a second copy or leave an
 //   orphaned upload); failures before the request was sent are retried.
+//   These go out on a connection of their own and the transport never
+//   resends them either (HttpRequest::send_once). When a
+//   CreateMultipartUpload's answer is lost, the uploads of that key that the
+//   server started from its sending until a listing right after are aborted
+//   before the failure is returned (its causes say what was done), so a lost
+//   answer leaves no upload behind that nobody knows the id of.
 //
 // Checksums: `ChecksumMode::WhenSupported` sends a CRC32 (or the configured
 // algorithm) with PutObject and UploadPart and asks for (and verifies) the

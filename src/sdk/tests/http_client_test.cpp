@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "s3_test_support.hpp"
 #include "sdk/http_client.hpp"
@@ -139,6 +141,113 @@ TEST(HttpClientTest, FirstByteWaitIsLimitedUnlessTheRequestSaysOtherwise) {
   t.join();
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().kind, TransportErrorKind::Cancelled);
+}
+
+// Takes one request and reads its body at its own pace: `fast` bytes at
+// once, then `slice` bytes every `pause`, or nothing more after `fast` when
+// `slice` is 0. Answers 200 "ok" once the whole body is read. Its receive
+// buffer is small, so what it has not read waits in the sender's queue.
+struct SlowReader {
+  int fd = -1;
+  int port = 0;
+  std::thread thread;
+  int client = -1;
+  std::atomic<bool> stop{false};
+  SlowReader(std::size_t fast, std::size_t slice, std::chrono::milliseconds pause) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 16 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this, fast, slice, pause] {
+      client = ::accept(fd, nullptr, nullptr);
+      if (client < 0) return;
+      std::string head;
+      std::vector<char> buf(64 * 1024);
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(client, buf.data(), 4096, 0);
+        if (n <= 0) return;
+        head.append(buf.data(), static_cast<std::size_t>(n));
+      }
+      auto at = head.find("Content-Length: ");
+      std::size_t length = at == std::string::npos ? 0 : std::stoull(head.substr(at + 16));
+      std::size_t got = head.size() - head.find("\r\n\r\n") - 4;
+      auto take = [&](std::size_t want) {
+        while (want > 0 && got < length) {
+          ssize_t n = ::recv(client, buf.data(), std::min({want, buf.size(), length - got}), 0);
+          if (n <= 0) return false;
+          got += static_cast<std::size_t>(n);
+          want -= static_cast<std::size_t>(n);
+        }
+        return true;
+      };
+      if (!take(fast > got ? fast - got : 0)) return;
+      while (got < length && !stop) {
+        if (slice == 0) {
+          std::this_thread::sleep_for(10ms);
+          continue;
+        }
+        std::this_thread::sleep_for(pause);
+        if (!take(slice)) return;
+      }
+      if (got < length) return;
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    });
+  }
+  ~SlowReader() {
+    stop = true;
+    ::shutdown(fd, SHUT_RDWR);
+    thread.join();
+    if (client >= 0) ::close(client);
+    ::close(fd);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+};
+
+// A large body that the server reads slowly sits in this machine's send
+// queue long after libcurl has handed its last byte over: the server is not
+// answering late, it is still reading, so neither the first-byte limit nor
+// the stall check may end the request. A server that stops reading stalls it.
+TEST(HttpClientTest, ABodyStillDrainingIsNeitherLateNorStalled) {
+  s3test::sandbox_dir();
+  const std::string body = s3test::random_bytes(4 << 20, 8);
+  {
+    // 3 MiB read at about 1.6 MB/s, long after libcurl wrote the last byte
+    // (the loopback send queue takes several MiB).
+    SlowReader server(1 << 20, 64 * 1024, 40ms);
+    HttpOptions o;
+    o.first_byte_timeout = 1s;
+    o.stall_timeout = 1s;
+    HttpClient http(o);
+    rt::CancellationToken cancel;
+    HttpRequest req{.method = "PUT", .url = server.url()};
+    req.body = MemoryBody{body};
+    auto r = http.send(req, cancel);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "ok");
+  }
+  {
+    SlowReader server(1 << 20, 0, 0ms);
+    HttpOptions o;
+    o.first_byte_timeout = 1s;
+    o.stall_timeout = 1s;
+    HttpClient http(o);
+    rt::CancellationToken cancel;
+    HttpRequest req{.method = "PUT", .url = server.url()};
+    req.body = MemoryBody{body};
+    auto r = http.send(req, cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, TransportErrorKind::StallTimeout);
+    EXPECT_EQ(r.error().message, "the transfer stalled (no data moved for the stall timeout)");
+  }
 }
 
 TEST(HttpClientTest, CancellationEndsARunningRequest) {

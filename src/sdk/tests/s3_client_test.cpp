@@ -1162,33 +1162,76 @@ TEST_F(FaultTest, ErrorDocumentInA200AnswerIsAFailure) {
 
 // A request the server may have acted on is not sent again blindly when its
 // answer is lost: a second CreateMultipartUpload would leave an orphaned
-// upload, a second copy would start the work again.
+// upload, a second copy would start the work again. Each runs on a
+// connection already used by a read, so libcurl would resend it on its own
+// when that connection closes without an answer. The upload a lost creation
+// left behind is aborted.
 TEST_F(FaultTest, LostAnswersOfCopiesAndUploadCreationAreNotReplayed) {
-  FaultProxy proxy("lost,lost,lost,lost");
+  S3Client direct = make_client(moto().endpoint);
+  auto count_in = [](const std::string& log, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  };
+  // Another upload of the key, started long before (moto dates every upload
+  // in 2010; the proxy dates those made through it when they were made): not
+  // the lost creation's.
+  auto earlier = direct.create_multipart_upload({bucket_, "orphan"}, cancel_);
+  ASSERT_TRUE(earlier && earlier->upload_id);
+
+  FaultProxy proxy("when:POST /" + bucket_ + "/orphan?uploads:lost,when:PUT /" + bucket_ + "/copy-once:lost");
   S3Client c = via(proxy, 3);
+  ASSERT_TRUE(c.head_object({bucket_, "obj"}, cancel_));
   auto created = c.create_multipart_upload({bucket_, "orphan"}, cancel_);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind, S3ErrorKind::Dispatch);
   EXPECT_EQ(created.error().attempts, 1);
-  S3Client direct = make_client(moto().endpoint);
+  EXPECT_NE(created.error().describe().find("the upload it created was aborted"), std::string::npos)
+      << created.error().describe();
   auto uploads = direct.list_multipart_uploads({bucket_, "orphan"}, cancel_);
   ASSERT_TRUE(uploads);
-  EXPECT_EQ(uploads->uploads.size(), 1u);
+  ASSERT_EQ(uploads->uploads.size(), 1u);
+  EXPECT_EQ(uploads->uploads[0].upload_id, *earlier->upload_id);
 
   auto copied = c.copy_object({bucket_, "copy-once", copy_source_value(bucket_, "obj")}, cancel_);
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().attempts, 1);
   // A read is retried through the same fault.
-  auto head = c.head_object({bucket_, "obj"}, cancel_);
+  FaultProxy read_proxy("lost");
+  auto head = via(read_proxy, 3).head_object({bucket_, "obj"}, cancel_);
   EXPECT_TRUE(head) << head.error().describe();
   std::string log = read_file(proxy.log);
-  auto count = [&](const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("POST /" + bucket_ + "/orphan?uploads"), 1u) << log;
-  EXPECT_EQ(count("PUT /" + bucket_ + "/copy-once"), 1u) << log;
+  EXPECT_EQ(count_in(log, "POST /" + bucket_ + "/orphan?uploads"), 1u) << log;
+  EXPECT_EQ(count_in(log, "PUT /" + bucket_ + "/copy-once"), 1u) << log;
+}
+
+// A completion whose answer is lost on a reused connection is not sent a
+// second time by the transport either.
+TEST_F(FaultTest, LostCompletionIsNotResent) {
+  S3Client direct = make_client(moto().endpoint);
+  auto up = direct.create_multipart_upload({bucket_, "complete-once"}, cancel_);
+  ASSERT_TRUE(up && up->upload_id);
+  UploadPartRequest p;
+  p.bucket = bucket_;
+  p.key = "complete-once";
+  p.upload_id = *up->upload_id;
+  p.body = MemoryBody{"only part"};
+  auto part = direct.upload_part(p, cancel_);
+  ASSERT_TRUE(part);
+  FaultProxy proxy("pass,lost,pass");
+  S3Client c = via(proxy, 3);
+  ASSERT_TRUE(c.head_object({bucket_, "obj"}, cancel_));
+  auto completed = c.complete_multipart_upload({bucket_, "complete-once", *up->upload_id, {{1, part->etag, {}}}}, cancel_);
+  ASSERT_FALSE(completed);
+  EXPECT_EQ(completed.error().attempts, 1);
+  ASSERT_TRUE(completed.error().transport);
+  EXPECT_TRUE(completed.error().transport->request_sent);
+  std::string log = read_file(proxy.log);
+  EXPECT_EQ(log.find("POST /" + bucket_ + "/complete-once?uploadId"),
+            log.rfind("POST /" + bucket_ + "/complete-once?uploadId"))
+      << log;
+  // The server did the work once: the object is there.
+  EXPECT_TRUE(direct.head_object({bucket_, "complete-once"}, cancel_));
 }
 
 // A server-side copy is silent until it is done: that wait is no stall, and

@@ -55,6 +55,11 @@ An entry always:TEXT:FAULT applies FAULT to every request whose "METHOD PATH"
 contains TEXT (say, every listing page after the first) and is never used up.
 The log of served requests (method, path, fault, header names, x-amz-date,
 the Range value, client port) goes to stderr.
+
+Every multipart upload created through the proxy (its answer delivered or
+lost) is listed by ListMultipartUploads with the time the proxy received its
+creation as "Initiated", as S3 reports it (moto names one fixed time for
+every upload); uploads created elsewhere keep moto's time.
 """
 import email.utils
 import http.client
@@ -73,6 +78,36 @@ RULES = [p.split(":", 2)[1:] for p in ENTRIES if p.startswith("when:")]
 STANDING = [p.split(":", 2)[1:] for p in ENTRIES if p.startswith("always:")]
 LOCK = threading.Lock()
 COUNT = {"n": 0}
+# Upload id -> "Initiated" text of the uploads created through the proxy.
+STARTED = {}
+
+
+def note_started(data: bytes, received: float):
+    """Remembers when an upload whose creation answer is `data` was started."""
+    if b"<InitiateMultipartUploadResult" not in data:
+        return
+    found = re.search(rb"<UploadId>(.*?)</UploadId>", data)
+    if found:
+        stamp = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(received)) + ".%03dZ" % int(received % 1 * 1000)
+        with LOCK:
+            STARTED[found.group(1)] = stamp.encode()
+
+
+def with_start_times(data: bytes) -> bytes:
+    """A ListMultipartUploads answer naming the true start of known uploads."""
+    if b"<ListMultipartUploadsResult" not in data:
+        return data
+
+    def one(upload):
+        block = upload.group(0)
+        found = re.search(rb"<UploadId>(.*?)</UploadId>", block)
+        with LOCK:
+            stamp = STARTED.get(found.group(1)) if found else None
+        if stamp is None:
+            return block
+        return re.sub(rb"<Initiated>.*?</Initiated>", b"<Initiated>" + stamp + b"</Initiated>", block)
+
+    return re.sub(rb"<Upload>.*?</Upload>", one, data, flags=re.S)
 
 
 def next_fault(request: str):
@@ -217,6 +252,7 @@ class Handler(BaseHTTPRequestHandler):
             if self.command != "HEAD":
                 self.wfile.write(doc)
             return
+        received = time.time()
         conn = http.client.HTTPConnection("127.0.0.1", UPSTREAM, timeout=60)
         headers = {k: v for k, v in self.headers.items()}
         if fault.startswith("noifmatch"):
@@ -224,6 +260,8 @@ class Handler(BaseHTTPRequestHandler):
         conn.request(self.command, self.path, body=body, headers=headers)
         resp = conn.getresponse()
         data = resp.read()
+        note_started(data, received)
+        data = with_start_times(data)
         if fault == "lost":
             self.close_connection = True
             try:
