@@ -704,7 +704,7 @@ class DialogsTest(AppTestCase):
         self.wait_text("copies")
         self.context_menu("[role=row]", "copies", "Delete (including folder contents)…")
         self.wait_text("Delete “copies”?")
-        self.wait_text("1 objects", 60)
+        self.wait_text("1 object (1 B)", 60)
         self.assertFalse(self.enabled("Delete"))
         self.type("Type delete to confirm", " Delete ")
         self.shoot("dialog-delete")
