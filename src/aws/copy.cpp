@@ -151,6 +151,7 @@ Result<CopyOutcome> copy_object(const CopyRequest& request) {
                                std::nullopt, false));
   }
   if (request.update) TRY_VOID(validate_metadata_update(*request.update));
+  if (request.on_source) request.on_source(source);
   if (source.size > g_multipart_threshold.load()) return multipart_copy(request, source);
 
   sdk::CopyObjectRequest copy;

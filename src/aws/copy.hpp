@@ -66,6 +66,10 @@ struct CopyRequest {
   std::size_t part_concurrency = 1;   // parts in flight; 0 counts as 1
   // Told the total number of bytes copied so far.
   std::function<void(std::uint64_t)> progress;
+  // Told the source as its HeadObject found it, once, before anything is
+  // written at the destination: a caller whose copy's answer is lost can
+  // still know what it sent.
+  std::function<void(const ObjectDetails&)> on_source;
 };
 
 struct CopyOutcome {

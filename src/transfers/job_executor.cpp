@@ -63,17 +63,24 @@ Result<sdk::S3Client> client_for(ClientCache* clients, const Uuid& profile_id, c
   return std::move(got->client);
 }
 
-// Moves whose copy was made but whose source may still be there, by job: a
-// later attempt of the job (its own retry, or the user's) that finds the
-// destination taken under the skip policy tells its own copy from anyone
-// else's object by these, and goes on to delete the source instead of
-// ending as skipped with both objects left. An entry goes when an attempt
-// of the job completes or is skipped; one of a move that failed for good
-// stays (a few hundred bytes), up to a bound.
+// Moves whose copy was sent but whose source may still be there, by job: a
+// later attempt of the job (its own retry, or the user's), under either
+// conflict policy, that finds its own copy at the destination finishes the
+// move from there: it deletes the source when that is still the object that
+// was copied, and is done when the source is gone (its deletion went
+// through but the answer was lost). "Its own copy" is told by the copy's
+// ETag and size, never by the size alone: an object of the same size that
+// someone else wrote there in between is not the job's, and the source is
+// then not deleted on its account. An entry goes when an attempt of the job
+// completes or is skipped; one of a move that failed for good stays (a few
+// hundred bytes), up to a bound.
 struct MadeCopy {
-  std::string source_etag;
-  std::uint64_t size = 0;
-  std::string copy_etag;
+  std::string source_etag;  // the source's when it was copied
+  std::uint64_t size = 0;   // the source's, and so the copy's
+  // The copy's as its answer gave it. None while the copy's answer is
+  // unknown (lost, or never read): the copy of one CopyObject request then
+  // has the source's ETag.
+  std::optional<std::string> copy_etag;
 };
 
 class MadeCopies {
@@ -123,18 +130,34 @@ AppError source_not_deleted(const AppError& e) {
                         fmt::format("The object was copied, but the original could not be deleted: {}", e.message));
 }
 
-// The move's destination exists under the skip policy. When it is still the
-// copy an earlier attempt of this job made (its ETag and size) and the
-// source is still the object that was copied, or already gone (its deletion
-// went through but the answer was lost), the move is finished by deleting
-// the source. None when the destination is someone else's or the source
-// was replaced since: the job is then skipped as for any taken key.
+bool is_marker_move(const CopyMove& action) { return action.src_key.ends_with('/') && action.dst_key.ends_with('/'); }
+
+// Whether `copy`, found at the destination, is the copy `made` stands for.
+bool is_own_copy(const MadeCopy& made, const aws::ObjectDetails& copy) {
+  if (copy.size != made.size) return false;
+  return same_etag(copy.etag, made.copy_etag.value_or(made.source_etag));
+}
+
+// A move an earlier attempt of this job copied: when the destination still
+// holds that copy, the move is finished from there (see MadeCopies). None
+// when there is no such attempt, the destination holds something else or
+// nothing, or the source was replaced since: the attempt then goes on as a
+// first one would. `destination_taken` is set when the destination was
+// looked at.
 Result<std::optional<JobOutcome>> finish_earlier_move(const JobContext& context, const sdk::S3Client& destination,
-                                                      const CopyMove& action) {
+                                                      const CopyMove& action,
+                                                      std::optional<bool>& destination_taken) {
   const std::optional<MadeCopy> made = made_copies().find(context.job_id);
   if (!made) return std::nullopt;
-  auto copy = TRY(aws::fetch_object_details(destination, action.dst_bucket, action.dst_key));
-  if (!same_etag(copy.etag, made->copy_etag) || copy.size != made->size) return std::nullopt;
+  auto copy = aws::fetch_object_details(destination, action.dst_bucket, action.dst_key);
+  if (!copy) {
+    const ErrorCode code = copy.error().code;
+    if (code != ErrorCode::NoSuchKey && code != ErrorCode::NotFound) return fail(std::move(copy.error()));
+    destination_taken = false;
+    return std::nullopt;
+  }
+  destination_taken = true;
+  if (!is_own_copy(*made, *copy)) return std::nullopt;
 
   JobProgress& progress = context.progress;
   progress.bytes_total.store(made->size, std::memory_order_relaxed);
@@ -149,7 +172,7 @@ Result<std::optional<JobOutcome>> finish_earlier_move(const JobContext& context,
   }
   // A folder marker's copy is an empty object of its own, not a copy of the
   // source's bytes: any empty source marker is the one it stands for.
-  const bool marker = action.src_key.ends_with('/') && action.dst_key.ends_with('/');
+  const bool marker = is_marker_move(action);
   const bool same_source =
       marker ? source->size == 0 : same_etag(source->etag, made->source_etag) && source->size == made->size;
   if (!same_source) return std::nullopt;
@@ -170,7 +193,7 @@ Result<JobOutcome> copy_folder_marker(const JobContext& context, const sdk::S3Cl
   auto sent = destination.put_object(put, rt::CancellationToken());
   if (!sent) return fail(aws::app_error_from_sdk(sent.error()));
   if (action.mode == CopyMode::Move) {
-    if (sent->etag) made_copies().remember(context.job_id, MadeCopy{std::string(), 0, *sent->etag});
+    if (sent->etag) made_copies().remember(context.job_id, MadeCopy{std::string(), 0, sent->etag});
     if (auto deleted = aws::delete_object(context.client, action.src_bucket, action.src_key); !deleted) {
       return fail(std::move(deleted.error()));
     }
@@ -227,24 +250,30 @@ Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client&
     return fail(AppError::make(ErrorCode::InvalidInput, "The source and destination are the same."));
   }
 
+  // Whether the destination holds an object, once it was looked at.
+  std::optional<bool> destination_taken;
+  if (action.mode == CopyMode::Move) {
+    auto finished = finish_earlier_move(context, destination, action, destination_taken);
+    if (!finished) return fail(std::move(finished.error()));
+    if (*finished) {
+      made_copies().forget(context.job_id);
+      return std::move(**finished);
+    }
+  }
+
   if (action.conflict == RemoteConflict::Skip) {
-    auto exists = aws::object_exists(destination, action.dst_bucket, action.dst_key, context.token);
-    if (!exists) return fail(std::move(exists.error()));
-    if (*exists) {
-      if (action.mode == CopyMode::Move) {
-        auto finished = finish_earlier_move(context, destination, action);
-        if (!finished) return fail(std::move(finished.error()));
-        if (*finished) {
-          made_copies().forget(context.job_id);
-          return std::move(**finished);
-        }
-      }
+    if (!destination_taken) {
+      auto exists = aws::object_exists(destination, action.dst_bucket, action.dst_key, context.token);
+      if (!exists) return fail(std::move(exists.error()));
+      destination_taken = *exists;
+    }
+    if (*destination_taken) {
       made_copies().forget(context.job_id);
       return JobOutcome{TransferStatus::Skipped, "An object with the destination key already exists."};
     }
   }
 
-  if (action.src_key.ends_with('/') && action.dst_key.ends_with('/')) {
+  if (is_marker_move(action)) {
     return copy_folder_marker(context, destination, action);
   }
 
@@ -260,7 +289,19 @@ Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client&
           [&progress](std::uint64_t copied) {
             progress.bytes_done.store(static_cast<std::int64_t>(copied), std::memory_order_relaxed);
           },
+      .on_source = nullptr,
   };
+  if (action.mode == CopyMode::Move) {
+    // From the moment the copy is sent the destination may hold it, even
+    // when its answer never arrives.
+    request.on_source = [&context](const aws::ObjectDetails& source) {
+      if (source.etag) {
+        made_copies().remember(context.job_id, MadeCopy{*source.etag, source.size, std::nullopt});
+      } else {
+        made_copies().forget(context.job_id);
+      }
+    };
+  }
   auto copied = aws::copy_object(request);
   // A failed or cancelled copy leaves the source alone.
   if (!copied) return fail(std::move(copied.error()));
@@ -274,7 +315,7 @@ Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client&
   // From here on a failed attempt leaves the copy in place; the next one
   // must know it as this job's own.
   if (copied->source_etag && copied->etag) {
-    made_copies().remember(context.job_id, MadeCopy{*copied->source_etag, source_size, *copied->etag});
+    made_copies().remember(context.job_id, MadeCopy{*copied->source_etag, source_size, copied->etag});
   }
   if (context.token.is_cancelled()) {
     made_copies().forget(context.job_id);
@@ -293,7 +334,7 @@ Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client&
                     action.dst_key, details->size, source_size)));
   }
   if (copied->source_etag && details->etag) {
-    made_copies().remember(context.job_id, MadeCopy{*copied->source_etag, source_size, *details->etag});
+    made_copies().remember(context.job_id, MadeCopy{*copied->source_etag, source_size, details->etag});
   }
   // A cancel that came while the copy was checked still keeps the source:
   // once the deletion is sent it runs to its end.

@@ -488,6 +488,74 @@ TEST_F(JobExecutionTest, RetriedMoveFinishesWithTheCopyItMade) {
   }
 }
 
+// A move whose first attempt failed after its copy was sent, retried by the
+// user, under each conflict policy. Its own copy in place means the move is
+// done once the source is gone; an object of the same size that someone
+// else wrote at the destination in between is not its copy, and the source
+// is never deleted on its account.
+TEST_F(JobExecutionTest, RetriedMoveKnowsItsOwnCopyUnderEveryPolicy) {
+  const std::string body = "copied content";
+  const std::string theirs = "theirs, sized!";
+  ASSERT_EQ(body.size(), theirs.size());
+  enum class Between { Nothing, RewriteDestination };
+  struct Case {
+    std::string name;
+    std::string plan;
+    Between between;
+    // For each policy: the retry's status, and whether the source is left.
+    TransferStatus overwrite;
+    TransferStatus skip;
+    bool skip_keeps_source;
+  };
+  // Every answer of the kind is lost, however often the transport sends the
+  // request again on another connection.
+  const Case cases[] = {
+      {"answer to the copy lost", "always:PUT :lost", Between::Nothing, TransferStatus::Completed,
+       TransferStatus::Completed, false},
+      {"answer to the deletion lost", "always:DELETE :lost", Between::Nothing, TransferStatus::Completed,
+       TransferStatus::Completed, false},
+      {"destination rewritten with the same size", "when:DELETE :503", Between::RewriteDestination,
+       TransferStatus::Completed, TransferStatus::Skipped, true},
+  };
+  TransferSettings no_retries;
+  no_retries.max_retries = 0;
+  for (const Case& c : cases) {
+    for (RemoteConflict policy : {RemoteConflict::Overwrite, RemoteConflict::Skip}) {
+      const bool skip = policy == RemoteConflict::Skip;
+      SCOPED_TRACE(c.name + (skip ? " (skip)" : " (overwrite)"));
+      stop();
+      bucket_ = new_bucket("retried-moves");
+      put_text(moto_client(), bucket_, "src", body);
+      FaultProxy proxy(c.plan);
+      start(proxy.endpoint, no_retries);
+      auto id = enqueue(CopyMove{bucket_, "src", bucket_, "dst", policy, CopyMode::Move}, TransferKind::Move);
+      auto first = finished(id);
+      ASSERT_EQ(first.status, TransferStatus::Failed);
+      if (c.between == Between::RewriteDestination) put_text(moto_client(), bucket_, "dst", theirs);
+
+      ASSERT_TRUE(manager_->retry(id));
+      auto record = finished(id);
+      const auto log = [&] {
+        std::string all;
+        for (auto& l : proxy.requests()) all += l + "\n";
+        return all;
+      };
+      ASSERT_EQ(record.status, skip ? c.skip : c.overwrite) << (record.error ? record.error->message : "") << log();
+      const bool keeps_source = skip && c.skip_keeps_source;
+      if (keeps_source) {
+        EXPECT_EQ(object_body(bucket_, "src"), body);
+        EXPECT_EQ(object_body(bucket_, "dst"), theirs);
+        EXPECT_EQ(record.message, "An object with the destination key already exists.");
+      } else {
+        // The source's bytes are at the destination before the source is gone.
+        EXPECT_EQ(object_body(bucket_, "dst"), body) << log();
+        EXPECT_FALSE(object_present(bucket_, "src"));
+        EXPECT_FALSE(record.message);
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------------ deletes
 
 // Deletes that list prefixes run against the server without signature
