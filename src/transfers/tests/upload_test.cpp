@@ -206,6 +206,26 @@ TEST(LocalFileStateTest, ModificationTimesKeepTheirNanoseconds) {
   EXPECT_NE(first, second);
 }
 
+// A file put in the other's place with the same size and both of its times
+// (as far as a copy can keep them) is still another file: its inode tells.
+TEST(LocalFileStateTest, AnotherFileWithTheSameSizeAndTimesIsNotEqual) {
+  const fs::path dir = sandbox_dir() / "file-state-inode";
+  fs::create_directories(dir);
+  write_file(dir / "a", "12345");
+  write_file(dir / "b", "54321");
+  auto a = local_file_state(dir / "a");
+  auto b = local_file_state(dir / "b");
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->size, b->size);
+  ASSERT_EQ(a->device, b->device);
+  b->modified = a->modified;
+  b->changed = a->changed;
+  EXPECT_NE(a->inode, b->inode);
+  EXPECT_NE(*a, *b);
+  b->inode = a->inode;
+  EXPECT_EQ(*a, *b);
+}
+
 // What cp -p, rsync -t and tar leave: another file, or the same one
 // rewritten, with the size and modification time of the one it replaced.
 void replace_by_rename(const fs::path& path) {
