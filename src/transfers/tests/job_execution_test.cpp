@@ -437,15 +437,15 @@ TEST_F(JobExecutionTest, RetriedMoveFinishesWithTheCopyItMade) {
     std::string src, dst;
     bool replace_source;    // the source is rewritten before the retry goes on
     TransferStatus status;
-    std::size_t deletes;
+    std::size_t deletes;  // answered
   };
   // Requests of a first attempt: HEAD of the destination, HEAD of the
   // source, the copy, HEAD of the copy, DELETE of the source.
   const Case cases[] = {
       {"deletion refused once", "when:DELETE :503", "src", "dst", false, TransferStatus::Completed, 2},
-      // The client sends a request lost on a reused connection once more.
-      {"deletion done, its answer lost", "when:DELETE :lost,when:DELETE :lost", "src", "dst", false,
-       TransferStatus::Completed, 2},
+      // Every answer lost, however often the transport sends the request
+      // again on another connection.
+      {"deletion done, its answer lost", "always:DELETE :lost", "src", "dst", false, TransferStatus::Completed, 0},
       {"check of the copy failed", "pass,pass,pass,503", "src", "dst", false, TransferStatus::Completed, 1},
       {"folder marker", "when:DELETE :503", "a/", "b/", false, TransferStatus::Completed, 2},
       {"source replaced before the retry", "when:DELETE :503,pass,pass,pass,pass,waitfile=GATE", "src", "dst", true,
@@ -473,7 +473,10 @@ TEST_F(JobExecutionTest, RetriedMoveFinishesWithTheCopyItMade) {
     auto record = finished(id);
     ASSERT_EQ(record.status, c.status) << (record.error ? record.error->message : "");
     EXPECT_EQ(object_body(bucket_, c.dst), body);
-    EXPECT_EQ(requests_of(proxy, "DELETE ").size(), c.deletes) << [&] {
+    const auto deletes = requests_of(proxy, "DELETE ");
+    EXPECT_EQ(std::ranges::count_if(deletes, [](const std::string& l) { return l.find("-> lost") == l.npos; }),
+              static_cast<std::ptrdiff_t>(c.deletes))
+        << [&] {
       std::string all;
       for (auto& l : proxy.requests()) all += l + "\n";
       return all;
