@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -386,6 +387,29 @@ void ShellImpl::restart_now() {
 
 namespace {
 
+std::atomic<std::size_t> g_page_arguments_alive{0};
+
+void release_page_arguments(gpointer data) {
+  g_free(data);
+  g_page_arguments_alive.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Ends `dict` as the arguments of a call into the page: one reference the
+// caller owns, to a value already in serialized form in memory whose release
+// is counted (page_arguments_alive). WebKit would serialize the value anyway.
+GVariant* page_arguments(GVariantDict* dict) {
+  GVariant* tree = g_variant_ref_sink(g_variant_dict_end(dict));
+  const gsize size = g_variant_get_size(tree);
+  gpointer data = g_malloc(size);  // aligned for any GVariant
+  g_variant_store(tree, data);
+  g_variant_unref(tree);
+  g_page_arguments_alive.fetch_add(1, std::memory_order_relaxed);
+  GBytes* bytes = g_bytes_new_with_free_func(data, size, release_page_arguments, data);
+  GVariant* arguments = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE_VARDICT, bytes, TRUE));
+  g_bytes_unref(bytes);
+  return arguments;
+}
+
 // A delivery fails only when the page is gone or broke its own globals; the
 // sender does not wait for it.
 void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
@@ -398,19 +422,29 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
   }
 }
 
+// Runs `body` in the page of `view` with the named `arguments` (from
+// page_arguments) and releases the caller's reference. WebKit reads the
+// arguments during the call and takes no reference of its own.
+void call_in_page(WebKitWebView* view, const char* body, GVariant* arguments) {
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, on_delivered,
+                                                 nullptr);
+  g_variant_unref(arguments);
+}
+
 }  // namespace
 
+std::size_t page_arguments_alive() { return g_page_arguments_alive.load(std::memory_order_relaxed); }
+
 void ShellImpl::emit_to_views(const std::string& event, const std::string& payload_json) {
-  for (auto& entry : windows) {
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "name", "s", event.c_str());
-    g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
-    static constexpr char kBody[] =
-        "const ipc = window.__ORVANE_IPC__; if (ipc) ipc.event(name, payload);";
-    webkit_web_view_call_async_javascript_function(entry->view, kBody, -1, g_variant_dict_end(&dict), nullptr,
-                                                   nullptr, nullptr, on_delivered, nullptr);
-  }
+  if (windows.empty()) return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "name", "s", event.c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
+  GVariant* arguments = page_arguments(&dict);
+  static constexpr char kBody[] = "const ipc = window.__ORVANE_IPC__; if (ipc) ipc.event(name, payload);";
+  for (auto& entry : windows) call_in_page(entry->view, kBody, g_variant_ref(arguments));
+  g_variant_unref(arguments);
 }
 
 void ShellImpl::send_channel_message(std::uint32_t id, std::uint64_t seq, const std::string& message_json, bool last,
@@ -426,8 +460,7 @@ void ShellImpl::send_channel_message(std::uint32_t id, std::uint64_t seq, const 
   g_variant_dict_insert(&dict, "last", "d", last ? 1.0 : 0.0);
   static constexpr char kBody[] =
       "const ipc = window.__ORVANE_IPC__; if (ipc) ipc.channel(id, seq, message, last);";
-  webkit_web_view_call_async_javascript_function(entry->view, kBody, -1, g_variant_dict_end(&dict), nullptr, nullptr,
-                                                 nullptr, on_delivered, nullptr);
+  call_in_page(entry->view, kBody, page_arguments(&dict));
 }
 
 namespace {

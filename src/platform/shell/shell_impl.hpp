@@ -175,4 +175,9 @@ class AppHandleImpl final : public AppHandle, public std::enable_shared_from_thi
 // (drag_drop.cpp).
 void install_drag_drop(ShellImpl& shell, WindowEntry& entry);
 
+// Arguments of calls into the page (events, channel messages) not released
+// yet. Each call releases its arguments once WebKit has read them, so this is
+// zero whenever the main loop is idle; tests watch it.
+std::size_t page_arguments_alive();
+
 }  // namespace orvane::shell

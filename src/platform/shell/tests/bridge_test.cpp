@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/shell.hpp"
+#include "platform/shell/shell_impl.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -69,6 +70,14 @@ constexpr char kPage[] = R"html(<!doctype html>
   window.__ORVANE_IPC__.channel(reorder.id, 0, '"first"', false);
   r.reorder = seen;
 
+  // Many events; the shell must release what it handed over for each.
+  let many = 0;
+  const unlistenMany = await b.listen('test://many', () => many++);
+  await b.invoke('emit-many', {count: 2000});
+  await until(() => many >= 2000);
+  unlistenMany();
+  r.many = many;
+
   r.clipboard = await settle(b.invoke('clipboard', {text: 'copied \u2603'}));
 
   // window.confirm and window.alert become native message boxes; the test
@@ -90,6 +99,7 @@ constexpr char kPage[] = R"html(<!doctype html>
 nlohmann::json g_report;
 bool g_reported = false;
 bool g_skip = false;
+std::size_t g_arguments_alive_after_run = 0;
 std::vector<std::string> g_dialog_texts;  // main thread only
 std::vector<std::string> g_chooser_titles;  // main thread only
 std::filesystem::path g_chooser_dir;
@@ -152,6 +162,14 @@ bool handle(AppHandle& app, InvokeCall& call) {
   } else if (call.command == "emit") {
     on_worker([=, &app] {
       app.emit("test://event", nlohmann::ordered_json(payload.at("payload")));
+      resolver->resolve(nullptr);
+    });
+  } else if (call.command == "emit-many") {
+    int count = payload.at("count").get<int>();
+    on_worker([=, &app] {
+      for (int i = 0; i < count; ++i) {
+        app.emit("test://many", nlohmann::ordered_json{{"i", i}, {"text", std::string(1000, 'x')}});
+      }
       resolver->resolve(nullptr);
     });
   } else if (call.command == "stream") {
@@ -265,6 +283,10 @@ class BridgeTest : public ::testing::Test {
     g_timeout_add(100, answer_file_choosers, nullptr);
     int code = shell->run([](AppHandle&, RunEvent&) {});
     EXPECT_EQ(code, 0);
+    // Work the loop still holds runs now, as it would before the next frame.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_arguments_alive_after_run = page_arguments_alive();
     ASSERT_TRUE(g_reported) << "the page never reported";
   }
 
@@ -311,6 +333,14 @@ TEST_F(BridgeTest, ChannelMessagesArriveInOrder) {
   ASSERT_EQ(messages.size(), 300u);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(messages[i]["i"], i);
   EXPECT_EQ(g_report["reorder"], nlohmann::json({"first", "second"}));
+}
+
+// Every event and channel message hands the page its arguments: each must be
+// freed once delivered, or a long session's memory grows with every transfer
+// tick.
+TEST_F(BridgeTest, DeliveriesReleaseWhatTheyHandOver) {
+  EXPECT_EQ(g_report["many"], 2000);
+  EXPECT_EQ(g_arguments_alive_after_run, 0u);
 }
 
 TEST_F(BridgeTest, ClipboardWritesReadsAndClears) {
