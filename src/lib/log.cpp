@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "lib/ascii.hpp"
 
 namespace orvane::log {
@@ -193,7 +195,11 @@ Filter filter_from_env(const char* value) {
   return parsed ? *parsed : fallback();
 }
 
-bool color_from_env(const char* value) { return !value || !valid_utf8(value) || *value == '\0'; }
+bool color_for_output(const char* no_color, const char* force_color, int fd) {
+  if (no_color && *no_color != '\0' && valid_utf8(no_color)) return false;
+  if (force_color && *force_color != '\0' && std::string_view(force_color) != "0") return true;
+  return ::isatty(fd) == 1;
+}
 
 bool install(Filter filter, bool color) {
   std::lock_guard lock(install_mutex);
@@ -204,7 +210,8 @@ bool install(Filter filter, bool color) {
 }
 
 bool init_logging() {
-  return install(filter_from_env(std::getenv("ORVANE_LOG")), color_from_env(std::getenv("NO_COLOR")));
+  return install(filter_from_env(std::getenv("ORVANE_LOG")),
+                 color_for_output(std::getenv("NO_COLOR"), std::getenv("CLICOLOR_FORCE"), STDOUT_FILENO));
 }
 
 bool enabled(Level level, std::string_view target) {

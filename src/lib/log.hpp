@@ -48,10 +48,15 @@ std::optional<Filter> parse_filter(std::string_view text);
 // absent, not UTF-8 or holding an item that does not parse gives the default
 // filter; an empty value gives a filter with no directives (nothing passes).
 Filter filter_from_env(const char* value);
-// Colour for a value of NO_COLOR: on when absent, not UTF-8 or empty.
-bool color_from_env(const char* value);
+// Whether lines written to `fd` carry colour, from the values of NO_COLOR and
+// CLICOLOR_FORCE (null when absent). NO_COLOR set to a non-empty UTF-8 value
+// turns colour off. Otherwise colour goes only to a terminal, so a pipe or a
+// file gets plain lines, unless CLICOLOR_FORCE asks for it (set to anything
+// but empty or "0").
+bool color_for_output(const char* no_color, const char* force_color, int fd);
 
-// Installs the process-wide log from ORVANE_LOG and NO_COLOR. Returns false,
+// Installs the process-wide log from ORVANE_LOG, NO_COLOR and CLICOLOR_FORCE
+// for the standard output. Returns false,
 // changing nothing, when a log is installed already. Until one is installed,
 // warn and error events are written without colour.
 bool init_logging();

@@ -128,7 +128,16 @@ Result<void> setup_app(std::shared_ptr<AppHandle> app, std::shared_ptr<const Bui
   state->grants = std::make_unique<PathGrants>();
   std::vector<std::filesystem::path> download_folders;
   if (settings.download_dir) download_folders.emplace_back(*settings.download_dir);
-  if (auto downloads = system_downloads_folder()) download_folders.push_back(*downloads);
+  if (auto downloads = system_downloads_folder()) {
+    // Servers and fresh accounts often have none, and the page then asks
+    // where to save: nothing to warn about at every start.
+    std::error_code ec;
+    if (std::filesystem::is_directory(*downloads, ec)) {
+      download_folders.push_back(*downloads);
+    } else {
+      log::debug(kTarget, "no system Downloads folder", {{"path", downloads->string()}});
+    }
+  }
   for (const auto& folder : download_folders) {
     if (auto granted = state->grants->grant_download_folder(folder); !granted) {
       log::warn(kTarget, "download folder unavailable", {{"error", std::string_view(granted.error().message)}});

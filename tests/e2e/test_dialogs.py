@@ -640,6 +640,8 @@ class DialogsTest(AppTestCase):
         self.moto_profile("Objects", self.open_endpoint)
         self.reload()
         self.assertIsNone(self.call("app_info")["defaultDownloadDir"])
+        # A missing Downloads folder is usual, not worth a warning at every start.
+        self.assertEqual(self.output_count("download folder unavailable"), 0)
         self.open_by_name("fetch")
         self.wait_text("report.txt")
         self.context_menu("[role=row]", "report.txt", "Download")

@@ -1,4 +1,4 @@
-// Start-up's own rules: the ORVANE_LOG filter, NO_COLOR, the log line, the
+// Start-up's own rules: the ORVANE_LOG filter, the colour rule, the log line, the
 // EC2 metadata switch and what the shell receives of the configuration.
 #include <gtest/gtest.h>
 
@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "app/run.hpp"
 #include "config/page_assets.hpp"
@@ -70,12 +74,49 @@ TEST(LogFilter, ParsesDirectivesExactly) {
   }
 }
 
-TEST(LogColor, NoColorRule) {
-  EXPECT_TRUE(log::color_from_env(nullptr));
-  EXPECT_TRUE(log::color_from_env(""));
-  EXPECT_FALSE(log::color_from_env("1"));
-  EXPECT_FALSE(log::color_from_env("false"));
-  EXPECT_TRUE(log::color_from_env("\xff"));
+// Colour goes to a terminal only, unless asked for; NO_COLOR always wins.
+TEST(LogColor, TerminalPipeFileAndAsked) {
+  // A terminal: the far end of a pseudo-terminal pair.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const int pipe_fd = pipe_ends[1], file_fd = fileno(file);
+
+  struct Row {
+    const char* name;
+    int fd;
+    const char* no_color;
+    const char* force;
+    bool color;
+  } rows[] = {
+      {"terminal", terminal, nullptr, nullptr, true},
+      {"pipe", pipe_fd, nullptr, nullptr, false},
+      {"file", file_fd, nullptr, nullptr, false},
+      {"terminal, NO_COLOR empty", terminal, "", nullptr, true},
+      {"terminal, NO_COLOR=1", terminal, "1", nullptr, false},
+      {"terminal, NO_COLOR=false", terminal, "false", nullptr, false},
+      {"terminal, NO_COLOR not UTF-8", terminal, "\xff", nullptr, true},
+      {"pipe, asked", pipe_fd, nullptr, "1", true},
+      {"file, asked", file_fd, nullptr, "yes", true},
+      {"pipe, asked with 0", pipe_fd, nullptr, "0", false},
+      {"pipe, asked with empty", pipe_fd, nullptr, "", false},
+      {"pipe, asked but NO_COLOR", pipe_fd, "1", "1", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(log::color_for_output(row.no_color, row.force, row.fd), row.color) << row.name;
+  }
+  std::fclose(file);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  close(terminal);
+  close(master);
 }
 
 // The line's time ends in "Z": it is UTC whatever the machine's zone.
