@@ -371,6 +371,8 @@ class DialogsTest(AppTestCase):
         aws.mkdir(parents=True, exist_ok=True)
         (aws / "config").write_text("[profile dev]\nregion = eu-west-1\n[profile ops]\nrole_arn = arn:aws:iam::1:role/x\nsource_profile = dev\n")
         (aws / "credentials").write_text("[dev]\naws_access_key_id = AKIDFROMFILE\naws_secret_access_key = hidden\n")
+        if self._testMethodName == "test_download_on_a_fresh_start_saves_into_downloads":
+            (sandbox.home / "Downloads").mkdir()
 
     def test_aws_cli_import_dialog(self):
         self.click("Import from AWS CLI", "[data-view=welcome] button")
@@ -654,6 +656,30 @@ class DialogsTest(AppTestCase):
             time.sleep(0.2)
         self.assertEqual((saved / "report.txt").read_bytes(), b"the quarterly report")
         self.assertFalse((self.sandbox.home / "Downloads").exists())
+
+    def test_download_on_a_fresh_start_saves_into_downloads(self):
+        # The default folder comes from app info, which nothing but the
+        # Settings dialog had loaded: Download asked for a folder every time
+        # until Settings had been opened once.
+        s3 = self.s3()
+        try:
+            s3.create_bucket(Bucket=BUCKET)
+        except s3.exceptions.BucketAlreadyOwnedByYou:
+            pass
+        s3.put_object(Bucket=BUCKET, Key="fresh/notes.txt", Body=b"saved without a question")
+        self.addCleanup(s3.delete_object, Bucket=BUCKET, Key="fresh/notes.txt")
+        self.moto_profile("Objects", self.open_endpoint)
+        self.reload()
+        self.open_by_name("fresh")
+        self.wait_text("notes.txt")
+        self.context_menu("[role=row]", "notes.txt", "Download")
+        self.wait_toast("Downloading 1 item")
+        saved = self.sandbox.home / "Downloads" / "notes.txt"
+        deadline = time.monotonic() + 60
+        while not saved.exists() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(saved.read_bytes(), b"saved without a question")
+        self.assertFalse(Dialogs.visible("Choose a download folder"))
 
     def test_object_dialogs_share_rename_copy_and_delete(self):
         s3 = self.s3()

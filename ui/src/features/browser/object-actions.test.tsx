@@ -120,6 +120,22 @@ describe("downloads", () => {
     expect(fakeShell.callsOf("enqueue_downloads")[0].destDir).toBe(downloadDir ?? offered);
   });
 
+  // Nothing has loaded the settings or app info yet on a fresh start (only
+  // the Settings dialog reads app info): the action loads them itself.
+  it.each([
+    ["the system folder", null, "/home/u/Downloads"],
+    ["a chosen folder", "/dl", "/home/u/Downloads"],
+  ])("on a fresh start goes straight to %s", async (_, downloadDir, offered) => {
+    fakeShell.on("get_settings", () => ({ ...defaultSettings(), downloadDir }));
+    fakeShell.on("app_info", () => ({ defaultDownloadDir: offered }));
+    fakeShell.on("check_local_conflicts", () => []);
+    await actions.download([file]);
+    expect(fakeShell.callsOf("pick_download_folder")).toHaveLength(0);
+    expect(fakeShell.callsOf("enqueue_downloads")[0].destDir).toBe(downloadDir ?? offered);
+    await actions.download([file]);
+    expect(fakeShell.callsOf("get_settings").length + fakeShell.callsOf("app_info").length).toBe(downloadDir ? 1 : 2);
+  });
+
   it.each([
     ["no default folder is offered", null, () => []],
     [

@@ -15,7 +15,7 @@ import {
   TrashIcon,
   UploadIcon,
 } from "lucide-react";
-import { api, type AppInfo, type AppSettings, type DownloadConflict, type ItemRef, type UploadConflict } from "@/lib/api";
+import { api, type AppSettings, type DownloadConflict, type ItemRef, type UploadConflict } from "@/lib/api";
 import { toAppError } from "@/lib/errors";
 import { formatBytes, formatCount } from "@/lib/format";
 import { keyLabel, keyName } from "@/lib/keys";
@@ -74,7 +74,13 @@ export type ObjectActions = ReturnType<typeof createObjectActions>;
  */
 export function createObjectActions(client: QueryClient) {
   const settings = () => client.getQueryData<AppSettings>(queryKeys.settings);
-  const appInfo = () => client.getQueryData<AppInfo>(queryKeys.appInfo);
+  /**
+   * A cached answer, fetched first when nothing has loaded it since the start
+   * (app info is otherwise loaded only by the Settings dialog); null when it
+   * cannot be had.
+   */
+  const loaded = <T>(queryKey: readonly string[], load: () => Promise<T>): Promise<T | null> =>
+    client.query({ queryKey, queryFn: load, staleTime: "static", retry: false }).catch(() => null);
   const location = () => useNavigationStore.getState().location;
   const ui = () => useUiStore.getState();
   /** The selected entries in the order they are shown. */
@@ -155,7 +161,10 @@ export function createObjectActions(client: QueryClient) {
    * exists (removed since it was offered), so the user is asked instead.
    */
   async function usableDefaultFolder(): Promise<string | null> {
-    const folder = settings()?.downloadDir ?? appInfo()?.defaultDownloadDir ?? null;
+    const folder =
+      (await loaded(queryKeys.settings, api.getSettings))?.downloadDir ??
+      (await loaded(queryKeys.appInfo, api.appInfo))?.defaultDownloadDir ??
+      null;
     if (!folder) return null;
     try {
       await api.checkLocalConflicts(folder, []);
