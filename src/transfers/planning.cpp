@@ -1,5 +1,6 @@
 #include "transfers/planning.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <map>
@@ -49,22 +50,26 @@ std::string relative_text(const std::filesystem::path& target, const std::filesy
   return replace_invalid_utf8(target.lexically_relative(destination).generic_string());
 }
 
-// Every local path a download's folder listings have planned so far, to
-// refuse a second key that lands on one of them.
+// Every local path a download's folder listings have planned so far, as a
+// file or as a folder, to leave out a later key whose file would land on a
+// planned path, or below a planned file, or whose folder marker would land
+// on a planned file. (A file and a folder cannot share a name: whichever
+// job ran second would fail on the other.)
 //
 // Listed keys are unique and each one's path below the destination starts
 // with its selected folder's (sanitized) name, which the selection check
-// keeps unique. So two listed keys can share a path only when at least one
-// was changed by the mapping (a replaced character, a reserved name, an
-// empty segment, a folder marker's trailing "/"). Keys mapped unchanged,
-// nearly all of them, are kept as a 64-bit hash of their path and the index
-// of their folder (their key is that folder's base prefix and the path);
-// changed ones, and the selected objects, with their path and key in full.
-// So a large folder costs a few dozen bytes an object, not its paths.
+// keeps unique. Paths that equal their key's text below the folder's base
+// prefix, nearly all of them, are kept as a 64-bit hash of the path and the
+// index of their folder, from which the key is rebuilt for the notice;
+// others (a replaced character, a reserved name, an empty segment) and the
+// selected objects with their path and key in full. So a large folder costs
+// a few dozen bytes an object and a folder, not its paths.
 class PlannedLocalPaths {
  public:
   // A selected object, placed directly in the destination.
-  void add_selected(std::string relative, std::string key) { changed_.emplace(std::move(relative), std::move(key)); }
+  void add_selected(std::string relative, std::string key) {
+    changed_.emplace(std::move(relative), Changed{std::move(key), false});
+  }
 
   // A selected folder whose objects are listed; returns its index.
   std::uint32_t add_folder(std::string base) {
@@ -72,26 +77,110 @@ class PlannedLocalPaths {
     return static_cast<std::uint32_t>(bases_.size() - 1);
   }
 
+  // An earlier key and the local path of it that a later key needs.
+  struct Collision {
+    std::string key;
+    std::string path;
+  };
+
   // Plans `key`, listed under the folder of index `folder`: `relative_key`
   // is its part below the folder's base prefix, `relative` its local path
-  // below the destination. Returns the key planned there before, if any.
-  std::optional<std::string> add(std::uint32_t folder, std::string_view relative_key, const std::string& relative,
-                                 std::string_view key) {
-    if (auto it = changed_.find(relative); it != changed_.end()) return it->second;
-    const std::size_t hash = std::hash<std::string_view>{}(relative);
-    if (relative == relative_key) {
-      unchanged_.emplace(hash, folder);
-      return std::nullopt;
+  // below the destination ("/"-separated), a folder when the key ends in
+  // "/". Returns the earlier key it collides with and where, planning
+  // nothing then.
+  std::optional<Collision> add(std::uint32_t folder, std::string_view relative_key, std::string_view relative,
+                               std::string_view key) {
+    const bool is_folder = key.ends_with('/');
+    if (auto earlier = find(relative); earlier && (!is_folder || !earlier->folder)) {
+      return Collision{key_of(*earlier, relative), std::string(relative)};
     }
-    if (auto it = unchanged_.find(hash); it != unchanged_.end()) return bases_.at(it->second) + relative;
-    changed_.emplace(relative, std::string(key));
+    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
+         slash = relative.find('/', slash + 1)) {
+      const std::string_view above = relative.substr(0, slash);
+      if (auto earlier = find(above); earlier && !earlier->folder) {
+        return Collision{key_of(*earlier, above), std::string(above)};
+      }
+    }
+    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
+         slash = relative.find('/', slash + 1)) {
+      record(folder, relative_key, relative.substr(0, slash), key, true, false);
+    }
+    record(folder, relative_key, relative, key, is_folder, true);
     return std::nullopt;
   }
 
  private:
+  struct Changed {
+    std::string key;
+    bool folder = false;
+  };
+  struct Unchanged {
+    std::uint32_t folder = 0;
+    bool is_folder = false;
+  };
+  // A planned path: kept in full (`changed`), or by its hash.
+  struct Found {
+    const Changed* changed = nullptr;
+    Unchanged unchanged;
+    bool folder = false;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  std::optional<Found> find(std::string_view path) const {
+    if (auto it = changed_.find(path); it != changed_.end()) return Found{&it->second, {}, it->second.folder};
+    if (auto it = unchanged_.find(TextHash{}(path)); it != unchanged_.end()) {
+      return Found{nullptr, it->second, it->second.is_folder};
+    }
+    return std::nullopt;
+  }
+
+  // The key that planned `path`, as found there.
+  std::string key_of(const Found& found, std::string_view path) const {
+    if (found.changed) return found.changed->key;
+    std::string key = bases_.at(found.unchanged.folder) + std::string(path);
+    if (found.folder) key += '/';
+    return key;
+  }
+
+  // Records `path`, the key's own (`own`) or one of its folders, unless it
+  // is planned already.
+  void record(std::uint32_t folder, std::string_view relative_key, std::string_view path, std::string_view key,
+              bool is_folder, bool own) {
+    if (find(path)) return;
+    // The path is the key's text below the base when that text (up to the
+    // folder's "/" for a folder) is the path itself.
+    const bool unchanged = own ? (path == relative_key || (is_folder && relative_key.size() == path.size() + 1 &&
+                                                           relative_key.starts_with(path)))
+                               : relative_key.size() > path.size() && relative_key.starts_with(path) &&
+                                     relative_key[path.size()] == '/';
+    if (unchanged) {
+      unchanged_.emplace(TextHash{}(path), Unchanged{folder, is_folder});
+    } else if (own) {
+      changed_.emplace(std::string(path), Changed{std::string(key), is_folder});
+    } else {
+      changed_.emplace(std::string(path), Changed{folder_key(relative_key, path, key), true});
+    }
+  }
+
+  // The key of the folder `path` (one of the key's folders, whose name was
+  // changed): the key cut after as many non-empty segments as the path has.
+  static std::string folder_key(std::string_view relative_key, std::string_view path, std::string_view key) {
+    const std::string_view base = key.substr(0, key.size() - relative_key.size());
+    auto segments = static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1;
+    for (std::size_t at = 0; at < relative_key.size(); ++at) {
+      if (relative_key[at] == '/' && at > 0 && relative_key[at - 1] != '/' && --segments == 0) {
+        return std::string(base) + std::string(relative_key.substr(0, at + 1));
+      }
+    }
+    return std::string(key);
+  }
+
   std::vector<std::string> bases_;
-  std::unordered_map<std::string, std::string> changed_;
-  std::unordered_map<std::size_t, std::uint32_t> unchanged_;
+  std::unordered_map<std::string, Changed, TextHash, std::equal_to<>> changed_;
+  std::unordered_map<std::size_t, Unchanged> unchanged_;
 };
 
 Result<ProfileClient> planning_client(TransferManager& manager, const Uuid& profile_id, std::string_view bucket) {
@@ -189,18 +278,65 @@ struct DownloadPlanning {
   PlannedLocalPaths planned;  // holds the selected objects' paths at the start
 };
 
+// The keys a download's folder listings left out because their local path
+// collides with an earlier key's: counted, and the first few kept to be
+// named.
+class LeftOutKeys {
+ public:
+  void add(std::string key, std::string_view earlier, std::string_view relative) {
+    ++count_;
+    if (named_.size() < kNamedInMessage) named_.push_back(fmt::format("\"{}\"", key));
+    if (pairs_.size() < kPairsInDetail) {
+      pairs_.push_back(fmt::format("\"{}\" and \"{}\" would both use the local name \"{}\"", key, earlier, relative));
+    }
+  }
+
+  // The notice's error, none when nothing was left out.
+  std::optional<AppError> error() const {
+    if (count_ == 0) return std::nullopt;
+    std::string names;
+    for (std::size_t i = 0; i < named_.size(); ++i) {
+      if (i > 0) names += i + 1 == named_.size() && count_ == named_.size() ? " and " : ", ";
+      names += named_[i];
+    }
+    if (count_ > named_.size()) names += fmt::format(" and {} more", count_ - named_.size());
+    std::string message =
+        count_ == 1 ? fmt::format("1 object was not downloaded because its local name collides with another object "
+                                  "of the download: {}.",
+                                  names)
+                    : fmt::format("{} objects were not downloaded because their local names collide with other "
+                                  "objects of the download: {}.",
+                                  count_, names);
+    std::string detail;
+    for (const auto& pair : pairs_) detail += (detail.empty() ? "" : "; ") + pair;
+    return AppError::full(ErrorCode::Conflict, std::move(message), std::move(detail), false);
+  }
+
+ private:
+  static constexpr std::size_t kNamedInMessage = 5;
+  static constexpr std::size_t kPairsInDetail = 20;
+  std::size_t count_ = 0;
+  std::vector<std::string> named_;
+  std::vector<std::string> pairs_;
+};
+
 void expand_download_folders(std::shared_ptr<TransferManager> manager, DownloadPlanning p) {
   run_planning(
       *manager, p.batch_id, p.profile_id,
       [&]() -> std::optional<AppError> {
         auto client = planning_client(*manager, p.profile_id, p.bucket);
         if (!client) return std::move(client).error();
+        // A key whose local path collides with an earlier one's gets no job,
+        // and the download goes on with the rest: it ends with one notice
+        // naming what was left out.
+        LeftOutKeys left_out;
+        std::optional<AppError> stopped;
         for (const auto& folder : p.folders) {
           // Relative to the folder's parent, so the folder itself is
           // recreated by name in the destination.
           const std::string base = aws::parent_prefix(folder);
           const std::uint32_t folder_index = p.planned.add_folder(base);
-          auto failed = plan_listed_folder(
+          stopped = plan_listed_folder(
               *manager, client->client, p.profile_id, p.batch_id, p.bucket, folder, p.token,
               [&](const aws::ObjectEntry& entry, std::vector<JobSpec>& jobs) -> std::optional<AppError> {
                 // A prefix listing names no other key; such a key gets no job.
@@ -209,15 +345,19 @@ void expand_download_folders(std::shared_ptr<TransferManager> manager, DownloadP
                 auto target = key_to_local_path(p.destination, relative_key);
                 if (!target) return std::move(target).error();
                 const std::string relative = relative_text(*target, p.destination);
-                if (auto earlier = p.planned.add(folder_index, relative_key, relative, entry.key)) {
-                  return same_local_file_error(*earlier, entry.key, relative);
+                if (auto collision = p.planned.add(folder_index, relative_key, relative, entry.key)) {
+                  left_out.add(entry.key, collision->key, collision->path);
+                  return std::nullopt;
                 }
                 jobs.push_back(download_job_spec(p.bucket, entry.key, entry.size, *target, p.conflict));
                 return std::nullopt;
               });
-          if (failed) return failed;
+          if (stopped) break;
         }
-        return std::nullopt;
+        if (auto notice = left_out.error(); notice && !p.token.is_cancelled()) {
+          manager->push_notice(p.batch_id, p.profile_id, std::move(*notice));
+        }
+        return stopped;
       },
       /*log_failure=*/true);
 }

@@ -87,8 +87,12 @@ JobSpec download_job_spec(std::string_view bucket, std::string_view key, std::ui
 // selected object and a selected folder's name, map to one local path, and
 // "\"{}\" is selected twice." for a key given twice. A failure queues
 // nothing. The folder listings apply the same rule to every object they
-// find: one that would land where an earlier key of the download did gets
-// no job and ends the planning with that error as its notice.
+// find, and also keep a file and a folder from sharing a local path (a key
+// "dir" beside "dir/f.txt"): one that would land on a path an earlier key
+// of the download took, or below its file, gets no job, and the listings go
+// on. When they end, one notice (conflict) names what was left out: the
+// count, the first five keys in the message, up to 20 colliding pairs in
+// the detail.
 Result<Uuid> plan_downloads(const std::shared_ptr<TransferManager>& manager, const Uuid& profile_id,
                             const std::string& bucket, const std::vector<RemoteItem>& items,
                             const std::filesystem::path& destination, LocalConflict conflict);

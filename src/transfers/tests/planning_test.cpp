@@ -410,45 +410,109 @@ TEST_F(PlanningTest, SelectedItemsThatLandOnOneLocalPathAreRefused) {
   EXPECT_TRUE(manager_->list(std::nullopt, 0, 100).empty());
 }
 
-// Keys inside a selected folder that the local names make equal: the later
-// one gets no job, every planned path is distinct, and the planning ends
-// with a notice naming both keys. A key that keeps its name may come before
-// or after the one that was changed, on one page or on two.
-TEST_F(PlanningTest, FolderKeysThatLandOnOneLocalPathAreNotBothPlanned) {
-  put({"f/CON", "f/_CON", "f/a:b", "f/a_b", "f/ok", "f/p_q", "f/p|q", "f/x.", "f/x_"});
-  orvane::testing::TempDir dest;
-  for (LocalConflict conflict : {LocalConflict::Rename, LocalConflict::Overwrite}) {
-    auto id = plan_downloads(manager_, profile_, bucket_, {{"f/", 0}}, dest.path(), conflict);
-    ASSERT_TRUE(id) << id.error().message;
-    ASSERT_TRUE(planning_ended());
-    std::map<std::string, std::string> planned;  // local path -> key
-    for (const auto& r : batch(*id)) EXPECT_TRUE(planned.emplace(r.destination, r.key).second) << r.key;
-    EXPECT_EQ(planned, (std::map<std::string, std::string>{{(dest / "f/_CON").string(), "f/CON"},
-                                                           {(dest / "f/a_b").string(), "f/a:b"},
-                                                           {(dest / "f/ok").string(), "f/ok"},
-                                                           {(dest / "f/p_q").string(), "f/p_q"},
-                                                           {(dest / "f/x_").string(), "f/x."}}));
-    auto n = notices();
-    ASSERT_EQ(n.size(), 1u);
-    EXPECT_EQ(n[0].error.code, ErrorCode::InvalidInput);
-    EXPECT_EQ(n[0].error.message,
-              "\"f/x.\" and \"f/x_\" would both be saved as \"f/x_\". Download them separately.");
+// Keys inside the selected folders whose local paths collide with an earlier
+// key's (names the mapping makes equal; a file and a folder of one name):
+// the later one gets no job, and the download goes on with everything else,
+// past pages and into the next folder. It ends with one notice naming all
+// that was left out, whatever the conflict policy.
+TEST_F(PlanningTest, FolderKeysWhoseLocalPathsCollideAreLeftOutAndNamed) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> folders;
+    std::vector<std::string> keys;
+    std::size_t jobs;
+    std::map<std::string, std::string> targets;  // some planned keys and their paths below the destination
+    std::vector<std::string> left_out;
+    std::string message;
+    std::string detail;  // checked when not empty
+  };
+  std::vector<std::string> paged = {"g/:q", "g/_q", "g/_r", "g/|r", "h/one", "h/t:wo", "h/t_wo"};
+  // 1100 keys between "g/:q" and "g/_q", so the two are a page apart.
+  for (int i = 0; i < 1100; ++i) paged.push_back(fmt::format("g/K{:04}", i));
+  std::vector<std::string> many;
+  for (int i = 0; i < 7; ++i) {
+    many.push_back(fmt::format("m/c{}:", i));
+    many.push_back(fmt::format("m/c{}_", i));
   }
-
-  // The kept name on the first page, the changed one on the second.
-  std::vector<std::string> keys = {"g/a_b", "g/a|b"};
-  for (int i = 0; i < 1000; ++i) keys.push_back(fmt::format("g/a_c{:04}", i));
-  put(keys);
-  auto id = plan_downloads(manager_, profile_, bucket_, {{"g/", 0}}, dest.path(), LocalConflict::Overwrite);
-  ASSERT_TRUE(id);
-  ASSERT_TRUE(planning_ended());
-  auto records = batch(*id);
-  EXPECT_EQ(records.size(), 1001u);
-  for (const auto& r : records) EXPECT_NE(r.key, "g/a|b");
-  auto n = notices();
-  ASSERT_EQ(n.size(), 1u);
-  EXPECT_EQ(n[0].error.message,
-            "\"g/a_b\" and \"g/a|b\" would both be saved as \"g/a_b\". Download them separately.");
+  const Case cases[] = {
+      {"names the mapping makes equal",
+       {"f/"},
+       {"f/a:b", "f/a_b", "f/x.", "f/x_", "f/CON", "f/_CON", "f/ok.txt"},
+       4,
+       {{"f/a:b", "f/a_b"}, {"f/x.", "f/x_"}, {"f/CON", "f/_CON"}, {"f/ok.txt", "f/ok.txt"}},
+       {"f/_CON", "f/a_b", "f/x_"},
+       "3 objects were not downloaded because their local names collide with other objects of the download: "
+       "\"f/_CON\", \"f/a_b\" and \"f/x_\".",
+       "\"f/_CON\" and \"f/CON\" would both use the local name \"f/_CON\"; \"f/a_b\" and \"f/a:b\" would both use "
+       "the local name \"f/a_b\"; \"f/x_\" and \"f/x.\" would both use the local name \"f/x_\""},
+      {"a file and a folder of one name",
+       {"d/"},
+       {"d/dir", "d/dir/f.txt", "d/dir/g.txt", "d/e:/f.txt", "d/e_", "d/x", "d/x/", "d/y/", "d/y/z"},
+       5,
+       {{"d/dir", "d/dir"}, {"d/e:/f.txt", "d/e_/f.txt"}, {"d/x", "d/x"}, {"d/y/", "d/y"}, {"d/y/z", "d/y/z"}},
+       {"d/dir/f.txt", "d/dir/g.txt", "d/e_", "d/x/"},
+       "4 objects were not downloaded because their local names collide with other objects of the download: "
+       "\"d/dir/f.txt\", \"d/dir/g.txt\", \"d/e_\" and \"d/x/\".",
+       "\"d/dir/f.txt\" and \"d/dir\" would both use the local name \"d/dir\"; \"d/dir/g.txt\" and \"d/dir\" would "
+       "both use the local name \"d/dir\"; \"d/e_\" and \"d/e:/\" would both use the local name \"d/e_\"; \"d/x/\" "
+       "and \"d/x\" would both use the local name \"d/x\""},
+      {"across pages and into a second folder",
+       {"g/", "h/"},
+       paged,
+       1104,
+       {{"g/:q", "g/_q"}, {"g/_r", "g/_r"}, {"g/K1099", "g/K1099"}, {"h/one", "h/one"}, {"h/t:wo", "h/t_wo"}},
+       {"g/_q", "g/|r", "h/t_wo"},
+       "3 objects were not downloaded because their local names collide with other objects of the download: "
+       "\"g/_q\", \"g/|r\" and \"h/t_wo\".",
+       ""},
+      {"more than five",
+       {"m/"},
+       many,
+       7,
+       {{"m/c0:", "m/c0_"}},
+       {"m/c0_", "m/c1_", "m/c2_", "m/c3_", "m/c4_", "m/c5_", "m/c6_"},
+       "7 objects were not downloaded because their local names collide with other objects of the download: "
+       "\"m/c0_\", \"m/c1_\", \"m/c2_\", \"m/c3_\", \"m/c4_\" and 2 more.",
+       ""},
+  };
+  orvane::testing::TempDir dest;
+  for (const Case& c : cases) {
+    put(c.keys);
+    for (LocalConflict conflict : {LocalConflict::Rename, LocalConflict::Overwrite, LocalConflict::Skip}) {
+      SCOPED_TRACE(c.name + " " + std::to_string(static_cast<int>(conflict)));
+      std::vector<RemoteItem> items;
+      for (const auto& f : c.folders) items.push_back({f, 0});
+      auto id = plan_downloads(manager_, profile_, bucket_, items, dest.path(), conflict);
+      ASSERT_TRUE(id) << id.error().message;
+      ASSERT_TRUE(planning_ended());
+      std::map<std::string, std::string> planned;  // path below the destination -> key
+      for (const auto& r : batch(*id)) {
+        const std::string path = fs::path(r.destination).lexically_relative(dest.path()).generic_string();
+        EXPECT_TRUE(planned.emplace(path, r.key).second) << r.key << " and " << planned[path];
+      }
+      EXPECT_EQ(planned.size(), c.jobs);
+      // No planned path lies below another planned key's file.
+      for (const auto& [path, key] : planned) {
+        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+          auto above = planned.find(path.substr(0, slash));
+          EXPECT_TRUE(above == planned.end() || above->second.ends_with('/')) << key << " below " << above->second;
+        }
+      }
+      for (const auto& [key, path] : c.targets) EXPECT_EQ(planned[path], key) << path;
+      for (const auto& key : c.left_out) {
+        for (const auto& [path, planned_key] : planned) EXPECT_NE(planned_key, key) << path;
+      }
+      auto n = notices();
+      ASSERT_EQ(n.size(), 1u);
+      EXPECT_EQ(n[0].batch_id, *id);
+      EXPECT_EQ(n[0].error.code, ErrorCode::Conflict);
+      EXPECT_FALSE(n[0].error.retryable);
+      EXPECT_EQ(n[0].error.message, c.message);
+      if (!c.detail.empty()) {
+        EXPECT_EQ(n[0].error.detail, c.detail);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -114,6 +114,18 @@ describe("back-end events", () => {
     );
     await waitFor(() => expect(useTransferStore.getState().summary.running).toBe(1));
     await waitFor(() => expect(toasts()).toContainEqual(expect.objectContaining({ title: "A folder transfer stopped", description: "Access denied." })));
+
+    // A download that went on without the objects whose local names collide.
+    const leftOut = '1 object was not downloaded because its local name collides with another object of the download: "f/a_b".';
+    act(() =>
+      fakeShell.emit(EVENT_TRANSFERS, {
+        changed: [],
+        removed: [],
+        summary: { ...EMPTY_SUMMARY, running: 1 },
+        notices: [{ batchId: "b", profileId: P, error: { code: "conflict", message: leftOut, detail: "pairs", retryable: false } }],
+      }),
+    );
+    await waitFor(() => expect(toasts()).toContainEqual(expect.objectContaining({ title: "Some objects were left out", description: leftOut })));
   });
 
   it("runs menu ids, and asks before quitting with transfers running", async () => {

@@ -131,6 +131,15 @@ export function handleDrag(drag: DragEventPayload): void {
   ui.openDialog({ type: "upload-confirm", paths: drag.paths, bucket, prefix: dropPrefixAt(drag.x, drag.y) ?? prefix });
 }
 
+/**
+ * A folder planning's notice: a "conflict" names the objects a download left
+ * out (their local names collide) while the rest went on; anything else
+ * stopped the planning.
+ */
+export function noticeTitle(error: { code: string }): string {
+  return error.code === "conflict" ? "Some objects were left out" : "A folder transfer stopped";
+}
+
 /** The back end's four events, subscribed while the layout lives. */
 export function useAppEvents(): void {
   const client = useQueryClient();
@@ -148,7 +157,7 @@ export function useAppEvents(): void {
     keep(
       appEvents.onTransfers((delta) => {
         transfers.push(delta);
-        for (const notice of delta.notices ?? []) showError(notice.error, "A folder transfer stopped");
+        for (const notice of delta.notices ?? []) showError(notice.error, noticeTitle(notice.error));
       }),
     );
     api.transferSummary().then(
