@@ -41,9 +41,11 @@ export function Progress({ className, value, ...props }: ComponentProps<typeof P
       className={cn("relative h-1 w-full overflow-hidden rounded-full bg-muted", className)}
       {...props}
     >
+      {/* No transition: live bars move every 250 ms, so a transition of the
+          fill would keep the window animating, and repainting, most of the time. */}
       <ProgressPrimitive.Indicator
         data-slot="progress-indicator"
-        className="size-full flex-1 bg-primary transition-transform"
+        className="size-full flex-1 bg-primary"
         style={{ transform: `translateX(-${100 - shown}%)` }}
       />
     </ProgressPrimitive.Root>

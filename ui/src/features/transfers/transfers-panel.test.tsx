@@ -244,6 +244,18 @@ describe("transfer rows", () => {
     expect(within(rowOf("old/")).getByText(text)).toBeInTheDocument();
   });
 
+  // A smooth, endless animation or a transition on every 250 ms update keeps
+  // the web view drawing 60 frames a second while anything runs.
+  it("running and retrying rows animate in steps only, and their bars jump without transitions", () => {
+    show({ running: 2 }, [record("a", { startedAt: "2026-01-01T00:00:01Z" }), record("b", { status: "retrying", startedAt: "2026-01-01T00:00:02Z" })]);
+    const animated = [...panel().querySelectorAll("[class*=animate-]")].map((element) => element.getAttribute("class") ?? "");
+    expect(animated).toHaveLength(2);
+    for (const classes of animated) expect(classes).toMatch(/animate-\[spin_\d+s_steps\(\d+\)_infinite\]/);
+    const bars = panel().querySelectorAll("[data-slot=progress-indicator]");
+    expect(bars).toHaveLength(3);
+    for (const bar of bars) expect(bar.getAttribute("class")).not.toMatch(/transition/);
+  });
+
   it("a running upload shows bytes, speed, time left and attempt, and cancels by id", async () => {
     fakeShell.on("cancel_transfer", () => null);
     show({ running: 1 }, [record("1", { speedBps: 1024, etaSecs: 75, attempt: 2, multipart: true })]);

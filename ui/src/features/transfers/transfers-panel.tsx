@@ -57,6 +57,15 @@ const KIND_ICONS: Record<TransferKind, LucideIcon> = {
 const grouped = formatNumber;
 const act = (call: () => Promise<unknown>) => () => void call().catch((error) => showError(error));
 
+/**
+ * The turning icons of running and retrying rows step round in eighths
+ * instead of turning smoothly: a smooth turn makes the web view draw a frame
+ * 60 times a second for as long as anything runs, which cost most of the
+ * open panel's CPU; a stepped one draws 8 frames a second.
+ */
+const TURN_RUNNING = "animate-[spin_1s_steps(8)_infinite]";
+const TURN_RETRYING = "animate-[spin_2s_steps(16)_infinite]";
+
 function StatusIcon({ status }: { status: TransferRecord["status"] }) {
   const [Icon, label, className]: [LucideIcon, string, string] =
     status === "completed"
@@ -68,9 +77,9 @@ function StatusIcon({ status }: { status: TransferRecord["status"] }) {
           : status === "skipped"
             ? [SkipForwardIcon, "Skipped", "text-muted-foreground"]
             : status === "retrying"
-              ? [RefreshCwIcon, "Retrying", "animate-[spin_2s_linear_infinite] text-amber-500"]
+              ? [RefreshCwIcon, "Retrying", cn(TURN_RETRYING, "text-amber-500")]
               : status === "running"
-                ? [Loader2Icon, "Running", "animate-spin text-primary"]
+                ? [Loader2Icon, "Running", cn(TURN_RUNNING, "text-primary")]
                 : [CircleDashedIcon, "Queued", "size-3.5 text-muted-foreground"];
   return (
     <span role="img" aria-label={label} className="flex size-5 items-center justify-center">
