@@ -153,6 +153,69 @@ class BrowserPagingTest(AppTestCase):
         self.assertFalse(self.session.execute("return !!document.querySelector('[role=img][aria-label=Connected]');"))
         self.shoot("browser-error-panel")
 
+    def test_a_silent_server_never_leaves_rows_under_another_folder(self):
+        # Listings of the root wait while the gate file is missing; listings of
+        # "grid/" are never answered, as by a server that accepts and stays silent.
+        gate = self.sandbox.root / "gate"
+        gate.touch()
+        proxy = FaultProxy(self.endpoint, ["always:prefix=grid:hold", f"always:list-type=2:waitfile={gate}"])
+        self.addCleanup(proxy.close)
+        self.open_bucket(proxy.endpoint)
+        self.wait_status("2 folders, 0 objects")
+        busy = "return document.querySelector('button[aria-label=Refresh]')?.getAttribute('aria-busy');"
+        self.assertIsNone(self.session.execute(busy))
+
+        # A refresh that hangs keeps the rows and says that it runs.
+        gate.unlink()
+        self.pointer(self.wait_xpath("//button[@aria-label='Refresh']"))
+        self.session.wait_for(busy, timeout=10)
+        self.wait_xpath("//*[@data-view='objects']//footer//*[normalize-space()='Refreshing…']", timeout=10)
+        self.wait_status("2 folders, 0 objects")
+        self.shoot("browser-refresh-pending")
+        gate.touch()
+        self.session.wait_for(busy.replace("return ", "return !", 1), timeout=60)
+
+        # A folder that never answers shows its loading state, not the rows left behind.
+        self.open_folder("grid")
+        self.wait_status("Loading…")
+        time.sleep(2)
+        self.assertEqual(self.session.execute("return document.querySelectorAll('[data-entry-key]').length;"), 0)
+        crumbs = self.session.execute("return [...document.querySelectorAll('nav[aria-label=Breadcrumb] button')].map((b) => b.textContent);")
+        self.assertIn("grid", crumbs)
+        self.shoot("browser-folder-pending")
+
+    def test_the_smallest_window_with_the_properties_panel_keeps_names(self):
+        s3_client(self.endpoint, *KEYS).put_object(Bucket=BUCKET, Key="quarterly-reports-archive/second-half-of-2024/summary.txt", Body=b"x")
+        self.addCleanup(lambda: s3_client(self.endpoint, *KEYS).delete_object(Bucket=BUCKET, Key="quarterly-reports-archive/second-half-of-2024/summary.txt"))
+        self.open_bucket(self.endpoint, "A connection with a long name")
+        self.open_folder("quarterly-reports-archive")
+        self.open_folder("second-half-of-2024")
+        self.wait_status("0 folders, 1 object")
+        self.pointer(self.wait_xpath("//button[@aria-label='Properties']"))
+        self.session.wait_for("return !!document.querySelector('aside[aria-label=Properties]');")
+        self.session.set_window_size(920, 560)
+        time.sleep(1)
+        layout = self.session.execute("""
+            const name = document.querySelector('[data-view=objects] [role=row][data-entry-key] [role=gridcell]');
+            const icon = name.querySelector('svg');
+            const kind = name.nextElementSibling;
+            const refresh = document.querySelector('button[aria-label=Refresh]').getBoundingClientRect();
+            const atRefresh = document.elementFromPoint(refresh.left + refresh.width / 2, refresh.top + refresh.height / 2);
+            const crumbs = [...document.querySelectorAll('nav[aria-label=Breadcrumb] button')].filter((b) => b.offsetWidth > 0);
+            const here = crumbs.find((b) => b.textContent === 'second-half-of-2024');
+            return {width: window.innerWidth, name: name.getBoundingClientRect().width,
+                    here: here ? here.getBoundingClientRect().width : 0,
+                    kindShown: getComputedStyle(kind).display !== 'none',
+                    kindLeft: kind.getBoundingClientRect().left, iconRight: icon.getBoundingClientRect().right,
+                    refreshOnTop: !!atRefresh?.closest('button[aria-label=Refresh]')};""")
+        self.assertLessEqual(layout["width"], 920)
+        self.assertGreaterEqual(layout["name"], 120, layout)
+        self.assertTrue(not layout["kindShown"] or layout["kindLeft"] >= layout["iconRight"], layout)
+        self.assertTrue(layout["refreshOnTop"], layout)
+        self.assertGreaterEqual(layout["here"], 60, layout)
+        self.shoot("browser-smallest-window")
+        self.session.set_window_size(1280, 800)
+
     def test_the_grid_pages_to_the_end_of_2100_objects(self):
         self.open_bucket(self.endpoint)
         self.open_folder("grid")

@@ -1,8 +1,8 @@
 import { useCallback, useEffect } from "react";
 import {
   QueryClient,
-  keepPreviousData,
   useInfiniteQuery,
+  useIsFetching,
   useMutation,
   useQuery,
   useQueryClient,
@@ -91,7 +91,12 @@ function markListing(prefix: string, token: string | null) {
   performance.mark("orvane:listing", { detail: { prefix, token } });
 }
 
-/** One folder's listing, page by page; the previous folder's pages stay shown while a new one loads. */
+/**
+ * One folder's listing, page by page. Pages belong to their key (connection,
+ * bucket, prefix): while another folder loads there is no data, never the
+ * previous folder's pages, whose rows would stand under the new breadcrumb
+ * with actions acting on their keys.
+ */
 export function useObjects(profileId: string | null, bucket: string | null, prefix: string) {
   return useInfiniteQuery({
     queryKey: queryKeys.objects(profileId, bucket, prefix),
@@ -106,8 +111,23 @@ export function useObjects(profileId: string | null, bucket: string | null, pref
     staleTime: 15_000,
     gcTime: LISTING_GC_MS,
     retry: false,
-    placeholderData: keepPreviousData,
   });
+}
+
+/**
+ * Whether the listing the view shows (a folder's, else the connection's
+ * buckets) is being loaded again while its rows stay on screen: a refresh,
+ * not the first load (the view shows a skeleton) nor a further page (the
+ * footer shows that).
+ */
+export function useListingRefreshing(profileId: string | null, bucket: string | null, prefix: string): boolean {
+  const queryKey = bucket ? queryKeys.objects(profileId, bucket, prefix) : queryKeys.buckets(profileId);
+  const fetching = useIsFetching({
+    queryKey,
+    exact: true,
+    predicate: (query) => query.state.data !== undefined && !query.state.fetchMeta?.fetchMore,
+  });
+  return !!profileId && fetching > 0;
 }
 
 export function useObjectDetails(profileId: string | null, bucket: string | null, key: string | null) {

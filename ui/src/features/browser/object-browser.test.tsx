@@ -1,17 +1,20 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ObjectListing } from "@/lib/api";
-import { createQueryClient } from "@/lib/queries";
+import { createQueryClient, useObjects } from "@/lib/queries";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useSelectionStore } from "@/lib/stores/selection-store";
 import { useUiStore } from "@/lib/stores/ui-store";
+import { useVisibleItemsStore } from "@/lib/stores/visible-items-store";
 import { fakeShell } from "@/test/fake-shell";
 import { resetStores } from "@/test/app-harness";
 import { useKeyboardShortcuts } from "@/app/app-events";
 import { ObjectBrowser } from "@/features/browser/object-browser";
+import { requestNextPage } from "@/features/browser/paging";
 
 // Icons play no part here, and thousands of SVG trees make grid tests slow under jsdom.
 vi.mock("@/components/file-icon", () => ({ FileIcon: () => null }));
@@ -146,6 +149,45 @@ describe("paging faults", () => {
     expect(pagesAsked()).toBe(2);
   });
 
+  it("two requests for the next page within one page load send one request", async () => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    fakeShell.on("list_objects", async (args) => {
+      if (args.token === "1") await held;
+      return { prefix: "", folders: [], objects: [obj(`p${args.token ?? 0}`)], hasFolderMarker: false, nextToken: args.token === null ? "1" : null };
+    });
+    client = createQueryClient();
+    const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
+    const { result } = renderHook(() => useObjects(P, "b", ""), { wrapper });
+    await waitFor(() => expect(result.current.hasNextPage).toBe(true));
+    // Both before the page answers, and before the query has told anyone it is fetching.
+    act(() => {
+      requestNextPage(result.current);
+      requestNextPage(result.current);
+    });
+    await settle();
+    expect(asksFor("1")).toBe(1);
+    release();
+    await waitFor(() => expect(result.current.data?.pages).toHaveLength(2));
+    expect(asksFor("1")).toBe(1);
+  });
+
+  it("the grid stops paging once it has the tiles it draws", async () => {
+    serve(5, (page) => ({ folders: [], objects: Array.from({ length: 1000 }, (_, i) => obj(`k${page}-${String(i).padStart(4, "0")}`)) }));
+    show("", "", "grid");
+    const grid = theGrid();
+    // Every tile is laid out in view: the grid asks until it has its 3,000.
+    vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockReturnValue(0);
+    for (let n = 1; n <= 3; n++) {
+      await waitFor(() => expect(pagesAsked()).toBe(n));
+      await waitFor(() => expect(status()).toBe(`0 folders, ${(n * 1000).toLocaleString()} objects loaded · more available`));
+      fireEvent.scroll(grid);
+    }
+    await settle();
+    expect(pagesAsked()).toBe(3);
+    expect(status()).toBe("0 folders, 3,000 objects loaded · more available");
+  }, 90_000);
+
   it("a failed refresh replaces the stale rows by the error panel", async () => {
     let fail = false;
     fakeShell.on("list_objects", () =>
@@ -185,6 +227,36 @@ describe("paging faults", () => {
     toBottom();
     await waitFor(() => expect(status()).toBe("0 folders, 700 objects"));
     expect(pagesAsked()).toBe(3);
+  });
+});
+
+describe("a listing that never answers", () => {
+  // The root answers at once; every later request for the root or "beta/" hangs, as a server that accepts and stays silent.
+  const silentAfterFirst = () => {
+    let answered = false;
+    fakeShell.on("list_objects", (args) => {
+      if (answered || args.prefix !== "") return new Promise(() => {});
+      answered = true;
+      return { prefix: "", folders: ["beta/"], objects: [obj("root.txt")], hasFolderMarker: false, nextToken: null };
+    });
+  };
+  const rowKeys = () => [...document.querySelectorAll<HTMLElement>("[data-entry-key]")].map((row) => row.dataset.entryKey);
+
+  it.each<[string, () => void, string[], string, boolean]>([
+    // A refresh keeps the folder's own rows on screen and says that it runs.
+    ["a refresh of the open folder", () => void client.invalidateQueries({ queryKey: ["objects"] }), ["beta/", "root.txt"], "1 folder, 1 object", true],
+    // Another folder shows its loading state, never the rows of the one left.
+    ["opening another folder", () => useNavigationStore.getState().navigate({ profileId: P, bucket: "b", prefix: "beta/" }), [], "Loading…", false],
+  ])("%s", async (_, step, rows, statusText, refreshing) => {
+    silentAfterFirst();
+    show();
+    await screen.findByText("root.txt");
+    await act(async () => step());
+    await settle();
+    expect(rowKeys()).toEqual(rows);
+    expect(useVisibleItemsStore.getState().visible.map((item) => item.key)).toEqual(rows);
+    expect(status()).toBe(statusText);
+    expect(screen.queryByText("Refreshing…") !== null).toBe(refreshing);
   });
 });
 

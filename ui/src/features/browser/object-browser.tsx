@@ -20,7 +20,7 @@ import { handleListKey } from "@/features/browser/list-keys";
 import { backgroundMenuEntries, objectMenuEntries, useObjectActions } from "@/features/browser/object-actions";
 import { GRID_LIMIT, ObjectGrid, useGridWindow } from "@/features/browser/object-grid";
 import { HEADER_HEIGHT, ListHeader, OVERSCAN, ObjectList, ROW_HEIGHT, type RowHandlers } from "@/features/browser/object-list";
-import { AUTO_PAGE_LIMIT, wantsNextPage } from "@/features/browser/paging";
+import { AUTO_PAGE_LIMIT, requestNextPage, wantsNextPage } from "@/features/browser/paging";
 import { ErrorDetail } from "@/components/error-detail";
 
 export { listErrorState } from "@/features/browser/entries";
@@ -110,12 +110,14 @@ export function ObjectBrowser() {
   const pageCount = pages.length;
   const hasMore = !!query.hasNextPage;
   const fetchingMore = query.isFetchingNextPage;
-  // Without cancelRefetch a second call while a page loads would drop that request and send it again.
-  const fetchNextPage = () => void query.fetchNextPage({ cancelRefetch: false });
+  const fetchNextPage = () => requestNextPage(query);
+  // The grid draws its first GRID_LIMIT entries only: once it has them, paging stops.
+  const drawLimit = viewMode === "grid" ? GRID_LIMIT : null;
+  const drawsAll = drawLimit !== null && entries.length >= drawLimit;
   // After every render: page on while the end of the loaded rows is near.
   useEffect(() => {
     const loading = fetchingMore || query.isFetching;
-    if (!wantsNextPage({ lastVisible, entryCount: reachable.length, pageCount, hasMore, loading, failed: pageFailed })) return;
+    if (!wantsNextPage({ lastVisible, entryCount: reachable.length, drawLimit, pageCount, hasMore, loading, failed: pageFailed })) return;
     fetchNextPage();
   });
 
@@ -259,7 +261,7 @@ export function ObjectBrowser() {
             tabIndex={0}
             onKeyDown={onKeyDown}
             onMouseDown={pressBackground}
-            className={cn("relative min-h-0 flex-1 overflow-auto outline-none contain-strict", dropOnHere && "ring-2 ring-primary ring-inset")}
+            className={cn("@container relative min-h-0 flex-1 overflow-auto outline-none contain-strict", dropOnHere && "ring-2 ring-primary ring-inset")}
           >
             {body ??
               (viewMode === "list" ? (
@@ -296,6 +298,12 @@ export function ObjectBrowser() {
       <footer className="flex h-[1.5rem] shrink-0 items-center gap-3 border-t bg-chrome px-3 text-[11px] text-muted-foreground">
         <span role="status" className="shrink-0">{status}</span>
         {fetchingMore && <Loader2Icon aria-label="Loading more" className="size-3 animate-spin" />}
+        {query.isRefetching && (
+          <span className="flex shrink-0 items-center gap-1">
+            <Loader2Icon aria-hidden className="size-3 animate-spin" />
+            Refreshing…
+          </span>
+        )}
         {pageError !== null && (
           <>
             <span role="alert" className="min-w-0 truncate text-destructive" title={pageErrorDetail ? `${pageError}\n${pageErrorDetail}` : pageError}>
@@ -306,7 +314,7 @@ export function ObjectBrowser() {
             </button>
           </>
         )}
-        {hasMore && pageCount >= AUTO_PAGE_LIMIT && !fetchingMore && !pageFailed && (
+        {hasMore && pageCount >= AUTO_PAGE_LIMIT && !fetchingMore && !pageFailed && !drawsAll && (
           <button type="button" className="text-primary hover:underline" onClick={fetchNextPage}>
             Load next 1,000
           </button>

@@ -20,12 +20,27 @@ export const OVERSCAN = 12;
 // 1.75rem at the page's 13 px root.
 export const HEADER_HEIGHT = 22.75;
 
+/**
+ * Names keep at least 10rem; in a narrow list the other columns give way
+ * first, by the width of the list itself (a container query on the scroll
+ * area, so an open side panel counts as much as a small window): storage
+ * class first, then kind, then last modified; the size stays. Each threshold
+ * is the name's minimum plus the columns still shown, their gaps, the row's
+ * padding and the checkbox column.
+ */
+const GIVES_WAY: Partial<Record<SortKey, string>> = {
+  class: "@max-[700px]:hidden",
+  type: "@max-[590px]:hidden",
+  modified: "@max-[460px]:hidden",
+};
+const NAME_CELL = "min-w-[10rem] flex-1";
+
 const COLUMNS: Array<{ key: SortKey; label: string; className: string }> = [
-  { key: "name", label: "Name", className: "min-w-0 flex-1" },
-  { key: "type", label: "Kind", className: "w-[120px] shrink-0" },
+  { key: "name", label: "Name", className: NAME_CELL },
+  { key: "type", label: "Kind", className: cn("w-[120px] shrink-0", GIVES_WAY.type) },
   { key: "size", label: "Size", className: "w-[90px] shrink-0 justify-end pr-3 text-right" },
-  { key: "modified", label: "Last modified", className: "w-[150px] shrink-0" },
-  { key: "class", label: "Storage class", className: "w-[110px] shrink-0" },
+  { key: "modified", label: "Last modified", className: cn("w-[150px] shrink-0", GIVES_WAY.modified) },
+  { key: "class", label: "Storage class", className: cn("w-[110px] shrink-0", GIVES_WAY.class) },
 ];
 
 function storageClassText(item: BrowserItem): string {
@@ -94,21 +109,21 @@ const ObjectRow = memo(function ObjectRow({ item, index, top, selected, focused,
           <Checkbox aria-label={`Select ${keyLabel(item.key)}`} checked={selected} onCheckedChange={() => handlers.toggle(item.key)} />
         </span>
       )}
-      <span role="gridcell" className="flex min-w-0 flex-1 items-center gap-2">
+      <span role="gridcell" className={cn("flex items-center gap-2", NAME_CELL)}>
         <FileIcon name={item.key} className={cn(selected && "text-current")} />
         <DisplayName name={keyLabel(item.key)} className="truncate" />
       </span>
-      <span role="gridcell" className={cn("w-[120px] shrink-0 truncate", !selected && "text-muted-foreground")}>
+      <span role="gridcell" className={cn("w-[120px] shrink-0 truncate", GIVES_WAY.type, !selected && "text-muted-foreground")}>
         {kindLabel(item.key)}
       </span>
       <span role="gridcell" className={cn("w-[90px] shrink-0 pr-3 text-right tabular-nums", !selected && "text-muted-foreground")}>
         {item.isFolder ? DASH : formatBytes(item.size)}
       </span>
-      <span role="gridcell" className={cn("w-[150px] shrink-0 truncate", !selected && "text-muted-foreground")}>
+      <span role="gridcell" className={cn("w-[150px] shrink-0 truncate", GIVES_WAY.modified, !selected && "text-muted-foreground")}>
         {item.isFolder ? "" : formatDateTime(item.lastModified)}
       </span>
       {showStorageClass && (
-        <span role="gridcell" className={cn("w-[110px] shrink-0 truncate text-[12px]", !selected && "text-muted-foreground")}>
+        <span role="gridcell" className={cn("w-[110px] shrink-0 truncate text-[12px]", GIVES_WAY.class, !selected && "text-muted-foreground")}>
           {storageClassText(item)}
         </span>
       )}

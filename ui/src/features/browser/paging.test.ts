@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { AUTO_PAGE_LIMIT, lastTileAbove, wantsNextPage, type PagingState } from "@/features/browser/paging";
 
 // 1,000 entries from one page, the window at the end, nothing under way.
-const base: PagingState = { lastVisible: 999, entryCount: 1000, pageCount: 1, hasMore: true, loading: false, failed: false };
+const base: PagingState = { lastVisible: 999, entryCount: 1000, drawLimit: null, pageCount: 1, hasMore: true, loading: false, failed: false };
 
 describe("wantsNextPage", () => {
   it.each<[string, Partial<PagingState>, boolean]>([
@@ -18,6 +18,9 @@ describe("wantsNextPage", () => {
     ["the automatic limit reached", { pageCount: AUTO_PAGE_LIMIT }, false],
     ["the last request for the next page failed", { failed: true }, false],
     ["a failed page being asked again", { failed: true, loading: true }, false],
+    // The grid draws 3,000 tiles at most: pages past them would add nothing on screen.
+    ["a grid one page short of its tiles", { lastVisible: 1999, entryCount: 2000, drawLimit: 3000, pageCount: 2 }, true],
+    ["a grid with all the tiles it draws", { lastVisible: 2999, entryCount: 3000, drawLimit: 3000, pageCount: 3 }, false],
   ])("%s", (_, change, expected) => {
     expect(wantsNextPage({ ...base, ...change })).toBe(expected);
   });

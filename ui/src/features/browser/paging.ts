@@ -14,6 +14,11 @@ export type PagingState = {
   lastVisible: number;
   /** Entries shown (after the filter). */
   entryCount: number;
+  /**
+   * The most entries the view draws (the grid's cap), null when it draws them
+   * all: once it has that many, further pages would add nothing on screen.
+   */
+  drawLimit: number | null;
   /** Pages loaded. */
   pageCount: number;
   /** The last loaded page names a next one. */
@@ -32,7 +37,21 @@ export type PagingState = {
 export function wantsNextPage(state: PagingState): boolean {
   if (state.lastVisible < 0 || state.lastVisible < state.entryCount - PAGE_AHEAD_ROWS) return false;
   if (!state.hasMore || state.loading || state.failed) return false;
+  if (state.drawLimit !== null && state.entryCount >= state.drawLimit) return false;
   return state.pageCount < AUTO_PAGE_LIMIT;
+}
+
+/** The part of an infinite query that paging drives. */
+export type NextPageSource = { fetchNextPage: (options?: { cancelRefetch?: boolean }) => Promise<unknown> };
+
+/**
+ * Asks for the next page of a listing. A request while that page is already
+ * being fetched joins the one under way: by default the query would cancel it
+ * and send it again, so every render or click in between would cost a billed
+ * request.
+ */
+export function requestNextPage(query: NextPageSource): void {
+  void query.fetchNextPage({ cancelRefetch: false });
 }
 
 /**

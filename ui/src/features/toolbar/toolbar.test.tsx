@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
+import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { createQueryClient } from "@/lib/queries";
+import { createQueryClient, useBuckets, useObjects } from "@/lib/queries";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useSelectionStore } from "@/lib/stores/selection-store";
 import { useUiStore } from "@/lib/stores/ui-store";
@@ -16,7 +17,7 @@ import { Toolbar } from "@/features/toolbar/toolbar";
 
 const P = "11111111-1111-4111-8111-111111111111";
 
-async function show(bucket: string | null, prefix = "", profileId: string | null = P) {
+async function show(bucket: string | null, prefix = "", profileId: string | null = P, beside: ReactNode = null) {
   resetStores();
   fakeShell.on("list_profiles", () => ({ ...emptyListing(), profiles: [{ id: P, name: "Conn", auth: { type: "static" }, isDefault: false }] }));
   useNavigationStore.setState({ location: { profileId, bucket, prefix } });
@@ -24,6 +25,7 @@ async function show(bucket: string | null, prefix = "", profileId: string | null
     <QueryClientProvider client={createQueryClient()}>
       <TooltipProvider>
         <Toolbar />
+        {beside}
       </TooltipProvider>
     </QueryClientProvider>,
   );
@@ -49,6 +51,30 @@ describe("toolbar", () => {
   ])("breadcrumb of %j", async (prefix, expected) => {
     await show("b", prefix);
     expect(crumbs()).toEqual(expected);
+  });
+
+  // The listing the view shows answers once; the refresh it then asks for never answers.
+  it.each<[string, string | null]>([
+    ["a folder", "b"],
+    ["the bucket list", null],
+  ])("Refresh shows that the refresh of %s is under way", async (_, bucket) => {
+    const once = (value: unknown) => {
+      let answered = false;
+      return () => (answered ? new Promise(() => {}) : ((answered = true), value));
+    };
+    fakeShell.on("list_objects", once({ prefix: "", folders: [], objects: [], hasFolderMarker: false, nextToken: null }));
+    fakeShell.on("list_buckets", once({ buckets: [], listDenied: false, message: null }));
+    function View() {
+      useObjects(P, bucket, "");
+      useBuckets(bucket ? null : P);
+      return null;
+    }
+    await show(bucket, "", P, <View />);
+    const refresh = screen.getByRole("button", { name: "Refresh" });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(refresh).not.toHaveAttribute("aria-busy");
+    await userEvent.click(refresh);
+    await vi.waitFor(() => expect(refresh).toHaveAttribute("aria-busy", "true"));
   });
 
   it("hides the first segments in a menu that navigates", async () => {

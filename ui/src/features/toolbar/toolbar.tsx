@@ -30,7 +30,7 @@ import {
 } from "lucide-react";
 import { api } from "@/lib/api";
 import { breadcrumbs } from "@/lib/keys";
-import { queryKeys, useLocations, useProfile } from "@/lib/queries";
+import { queryKeys, useListingRefreshing, useLocations, useProfile } from "@/lib/queries";
 import { isMacPlatform } from "@/lib/shortcuts";
 import { showError } from "@/lib/toasts";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
@@ -54,6 +54,8 @@ const mac = isMacPlatform();
 
 type ToolbarButtonProps = {
   label: string;
+  /** Something the button started is under way: its icon turns and the button is marked busy. */
+  busy?: boolean;
   shortcut?: string;
   onClick?: () => void;
   disabled?: boolean;
@@ -62,7 +64,7 @@ type ToolbarButtonProps = {
 };
 
 /** A small icon button with its label (and shortcut) as tooltip. */
-export function ToolbarButton({ label, shortcut, onClick, disabled, active, icon: Icon, ...rest }: ToolbarButtonProps & Record<string, unknown>) {
+export function ToolbarButton({ label, shortcut, onClick, disabled, active, busy, icon: Icon, ...rest }: ToolbarButtonProps & Record<string, unknown>) {
   return (
     <Tooltip>
       <TooltipTrigger asChild>
@@ -71,12 +73,13 @@ export function ToolbarButton({ label, shortcut, onClick, disabled, active, icon
           size="icon-sm"
           aria-label={label}
           aria-pressed={active === undefined ? undefined : active}
+          aria-busy={busy || undefined}
           disabled={disabled}
           onClick={onClick}
           className={cn(active && "bg-muted")}
           {...rest}
         >
-          <Icon />
+          <Icon className={cn(busy && "animate-spin")} />
         </Button>
       </TooltipTrigger>
       <TooltipContent className="flex items-center gap-2">
@@ -107,7 +110,11 @@ function MenuButton({ label, icon: Icon, entries }: { label: string; icon: Lucid
 }
 
 const Divider = () => <div aria-hidden className="mx-1 h-5 w-px shrink-0 bg-border" />;
-const Chevron = () => <ChevronRightIcon aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />;
+const Chevron = ({ className }: { className?: string }) => (
+  <ChevronRightIcon aria-hidden className={cn("size-3.5 shrink-0 text-muted-foreground", className)} />
+);
+/** Crumbs other than the open place, hidden where the breadcrumb has less room than this. */
+const NARROW_HIDDEN = "@max-[240px]:hidden";
 
 function CrumbButton({ children, title, bold, className, onClick }: { children: ReactNode; title?: string; bold?: boolean; className?: string; onClick: () => void }) {
   return (
@@ -115,7 +122,7 @@ function CrumbButton({ children, title, bold, className, onClick }: { children: 
       type="button"
       title={title}
       onClick={onClick}
-      className={cn("max-w-[12rem] shrink-0 truncate rounded-md px-1.5 py-0.5 hover:bg-muted", bold && "font-semibold", className)}
+      className={cn("max-w-[12rem] min-w-[2.5rem] shrink truncate rounded-md px-1.5 py-0.5 hover:bg-muted", bold && "font-semibold", className)}
     >
       {children}
     </button>
@@ -161,6 +168,7 @@ export function Toolbar() {
   const actions = useObjectActions();
   const client = useQueryClient();
   const filterRef = useRef<HTMLInputElement>(null);
+  const refreshing = useListingRefreshing(location.profileId, location.bucket, location.prefix);
 
   useEffect(() => {
     const focus = () => filterRef.current?.focus();
@@ -228,31 +236,38 @@ export function Toolbar() {
     <header data-orvane-drag-region="" className="flex h-[52px] shrink-0 items-center gap-1 border-b bg-chrome px-2">
       <ToolbarButton label="Back" shortcut="Mod+[" icon={ChevronLeftIcon} disabled={!canBack} onClick={() => nav.goBack()} />
       <ToolbarButton label="Forward" shortcut="Mod+]" icon={ChevronRightIcon} disabled={!canForward} onClick={() => nav.goForward()} />
-      <div data-orvane-drag-region="" className="flex h-full min-w-0 flex-1 items-center gap-0.5 px-1 text-[13px]">
+      {/* In a narrow window the crumbs shrink and cut their names, the
+          connection's first and the open place's last; where even that leaves
+          too little (the smallest window), only the open place is shown. The
+          crumbs never spill over the buttons beside them. */}
+      <div data-orvane-drag-region="" className="@container flex h-full min-w-0 flex-1 items-center gap-0.5 overflow-hidden px-1 text-[13px]">
         {profile ? (
           <nav aria-label="Breadcrumb" className="flex min-w-0 items-center gap-0.5">
             <button
               type="button"
               onClick={() => nav.navigate({ profileId: profile.id, bucket: null, prefix: "" })}
-              className="flex max-w-[10rem] shrink-0 items-center gap-1.5 rounded-md px-1.5 py-0.5 hover:bg-muted"
+              className={cn(
+                "flex max-w-[10rem] min-w-[2.25rem] shrink-[8] items-center gap-1.5 overflow-hidden rounded-md px-1.5 py-0.5 hover:bg-muted",
+                bucket && NARROW_HIDDEN,
+              )}
             >
-              <ConnectionBadge profile={profile} className="size-[1rem]" />
-              <DisplayName name={profile.name} className="truncate" />
+              <ConnectionBadge profile={profile} className="size-[1rem] shrink-0" />
+              <DisplayName name={profile.name} className="min-w-0 truncate" />
             </button>
             {bucket && (
               <>
-                <Chevron />
-                <CrumbButton bold={prefix === ""} onClick={() => go("")}>
+                <Chevron className={NARROW_HIDDEN} />
+                <CrumbButton bold={prefix === ""} className={prefix === "" ? undefined : cn("shrink-[4]", NARROW_HIDDEN)} onClick={() => go("")}>
                   {bucket}
                 </CrumbButton>
               </>
             )}
             {bucket && hidden.length > 0 && (
               <>
-                <Chevron />
+                <Chevron className={NARROW_HIDDEN} />
                 <DropdownMenu>
                   <DropdownMenuTrigger asChild>
-                    <button type="button" aria-label="Show hidden path segments" className="shrink-0 rounded-md px-1.5 py-0.5 hover:bg-muted">
+                    <button type="button" aria-label="Show hidden path segments" className={cn("shrink-0 rounded-md px-1.5 py-0.5 hover:bg-muted", NARROW_HIDDEN)}>
                       …
                     </button>
                   </DropdownMenuTrigger>
@@ -261,21 +276,24 @@ export function Toolbar() {
               </>
             )}
             {bucket &&
-              shown.map((crumb, index) => (
-                <span key={crumb.prefix} className="flex min-w-0 items-center gap-0.5">
-                  <Chevron />
-                  <CrumbButton title={visibleName(crumb.prefix)} bold={index === shown.length - 1} onClick={() => go(crumb.prefix)}>
-                    <DisplayName name={crumb.label} />
-                  </CrumbButton>
-                </span>
-              ))}
+              shown.map((crumb, index) => {
+                const last = index === shown.length - 1;
+                return (
+                  <span key={crumb.prefix} className={cn("flex min-w-0 items-center gap-0.5 overflow-hidden", !last && cn("shrink-[4]", NARROW_HIDDEN))}>
+                    <Chevron className={last ? NARROW_HIDDEN : undefined} />
+                    <CrumbButton title={visibleName(crumb.prefix)} bold={last} onClick={() => go(crumb.prefix)}>
+                      <DisplayName name={crumb.label} />
+                    </CrumbButton>
+                  </span>
+                );
+              })}
             {bucket && (
               <Button
                 variant="ghost"
                 size="icon-xs"
                 aria-label={favorite ? "Remove from favorites" : "Add to favorites"}
                 onClick={() => void toggleFavorite()}
-                className="ml-1"
+                className="ml-1 shrink-0"
               >
                 <StarIcon className={cn(favorite && "fill-amber-400 text-amber-400")} />
               </Button>
@@ -287,7 +305,7 @@ export function Toolbar() {
           </span>
         )}
       </div>
-      {profile && <ToolbarButton label="Refresh" shortcut="Mod+R" icon={RefreshCwIcon} onClick={() => actions.refresh()} />}
+      {profile && <ToolbarButton label="Refresh" shortcut="Mod+R" icon={RefreshCwIcon} busy={refreshing} onClick={() => actions.refresh()} />}
       {hasBucket && (
         <>
           <ToolbarButton label="New folder" shortcut="Mod+Shift+N" icon={FolderPlusIcon} onClick={() => actions.newFolder()} />
