@@ -276,6 +276,31 @@ class TransferCommandsTest(AppTestCase):
         self.assertEqual([(s["method"], [unquote(u) for u in s["uris"]]) for s in shown],
                          [("ShowItems", [f"file://{dest / 'top (1).txt'}"])])
 
+    def test_folder_download_leaves_out_colliding_names_and_says_which(self):
+        # Keys whose local names collide with an earlier key's get no job; the
+        # rest of the folder downloads, and the page names what was left out.
+        for key in ("f/a:b", "f/a_b", "f/x.", "f/x_", "f/CON", "f/_CON", "f/ok.txt", "f/dir", "f/dir/f.txt"):
+            self.put(key, key.encode())
+        dest = self.downloads / "collide"
+        dest.mkdir()
+        batch = self.call("enqueue_downloads", {"profileId": self.profile, "bucket": self.bucket,
+                                                "items": [{"key": "f/"}], "destDir": str(dest),
+                                                "conflict": "rename"})
+        self.settle()
+        records = self.records(batch)
+        self.assert_completed(records)
+        on_disk = {str(p.relative_to(dest)): p.read_bytes() for p in dest.rglob("*") if p.is_file()}
+        self.assertEqual(on_disk, {"f/a_b": b"f/a:b", "f/x_": b"f/x.", "f/_CON": b"f/CON",
+                                   "f/ok.txt": b"f/ok.txt", "f/dir": b"f/dir"})
+        left_out = ('4 objects were not downloaded because their local names collide with other objects of the '
+                    'download: "f/_CON", "f/a_b", "f/dir/f.txt" and "f/x_".')
+        toast = self.session.wait_for(
+            """const t = [...document.querySelectorAll('[data-sonner-toast][data-type=error]')]
+                 .find((e) => e.querySelector('[data-title]')?.textContent === 'Some objects were left out');
+               return t ? t.querySelector('[data-description]')?.textContent ?? '' : null;""", timeout=30)
+        self.assertEqual(toast, left_out)
+        self.shoot("download-left-out")
+
     def test_cancel_retry_clear_and_the_events_that_reach_the_page(self):
         silent = SilentServer()
         self.addCleanup(silent.close)
