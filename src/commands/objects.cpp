@@ -23,7 +23,9 @@ Result<ojson> list_page(const sdk::S3Client& client, std::string_view bucket, st
   TRY_VOID(aws::check_bucket_argument(bucket));
   sdk::ListObjectsV2Request request;
   request.bucket = std::string(bucket);
-  request.delimiter = "/";
+  // Built in place: GCC 12 at -O2 reads the assignment of a literal to an
+  // empty optional string as an overlapping copy (a -Wrestrict false positive).
+  request.delimiter.emplace("/");
   request.prefix = std::string(prefix);
   request.continuation_token = token;
   request.max_keys = list_page_size(max_keys);
