@@ -15,6 +15,25 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 stage() { printf '\n==== %s ====\n' "$*"; }
 skipped() { [[ "$SKIP" == *" $1 "* ]]; }
 
+# The S3 tests talk to a real moto_server and check against two independent
+# clients, boto3 and the aws command line. None is a Debian package: pip
+# installs them (README, "Tools for the tests"). Say what is missing before
+# anything long runs.
+missing=()
+command -v moto_server >/dev/null || missing+=('moto_server  (pip install "moto[server]")')
+python3 -c 'import boto3' 2>/dev/null || missing+=("boto3 for $(command -v python3 || echo python3)  (pip install boto3)")
+command -v aws >/dev/null || missing+=("aws, the AWS command line  (pip install awscli)")
+if ((${#missing[@]})); then
+  printf 'The tests need tools that are not installed:\n' >&2
+  printf '  %s\n' "${missing[@]}" >&2
+  printf 'Install all three into a virtual environment (scripts/install-deps.sh installs python3-venv)\n' >&2
+  printf 'and put it first in PATH:\n' >&2
+  printf '  python3 -m venv ~/.local/orvane-test-tools\n' >&2
+  printf '  ~/.local/orvane-test-tools/bin/pip install "moto[server]" boto3 awscli\n' >&2
+  printf '  export PATH="$HOME/.local/orvane-test-tools/bin:$PATH"\n' >&2
+  exit 1
+fi
+
 stage "dependencies"
 bash "$ROOT/scripts/install-deps.sh"
 stage "front end"
