@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "lib/utf8.hpp"
+
 namespace orvane {
 
 namespace {
@@ -17,35 +19,16 @@ struct Char {
   std::size_t length;
 };
 
+// Strict decoding: a byte that starts no valid sequence (an overlong form
+// such as C1 81, a lone continuation byte, a surrogate) is one U+FFFD, a
+// boundary, and never reads as the ASCII letter it would spell.
 std::vector<Char> decode(std::string_view text) {
   std::vector<Char> chars;
   chars.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = 1;
-    char32_t cp = b;
-    if (b >= 0xC0 && b < 0xF8) {
-      len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-      if (i + len > text.size()) {
-        len = 1;
-      } else {
-        cp = b & (0xFF >> (len + 1));
-        for (std::size_t k = 1; k < len; ++k) {
-          auto c = static_cast<unsigned char>(text[i + k]);
-          if ((c & 0xC0) != 0x80) {
-            len = 1;
-            cp = b;
-            break;
-          }
-          cp = (cp << 6) | (c & 0x3F);
-        }
-      }
-    }
-    // Any non-ASCII value (or stray byte) is a boundary; only ASCII matters.
-    if (len == 1 && b >= 0x80) cp = 0xFFFD;
-    chars.push_back({cp, i, len});
-    i += len;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8_at(text, i);
+    chars.push_back({c.cp, i, c.size});
+    i += c.size;
   }
   return chars;
 }
@@ -53,8 +36,14 @@ std::vector<Char> decode(std::string_view text) {
 bool is_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char32_t c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char32_t c) { return is_upper(c) || is_lower(c) || is_digit(c); }
 bool is_key_char(char32_t c) { return is_upper(c) || is_digit(c); }
-bool is_secret_char(char32_t c) { return is_upper(c) || is_lower(c) || is_digit(c) || c == '+' || c == '/'; }
+bool is_secret_char(char32_t c) { return is_alnum(c) || c == '+' || c == '/'; }
+bool is_name_char(char32_t c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
+bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_blank(char32_t c) { return c == ' ' || c == '\t'; }
+bool is_line_end(char32_t c) { return c == '\r' || c == '\n'; }
+char32_t ascii_lower(char32_t c) { return is_upper(c) ? c + 32 : c; }
 
 constexpr std::array<std::string_view, 8> kKeyPrefixes{"AKIA", "ASIA", "AIDA", "AROA",
                                                        "AGPA", "ANPA", "ANVA", "APKA"};
@@ -64,189 +53,337 @@ constexpr std::array<std::string_view, 8> kKeyPrefixes{"AKIA", "ASIA", "AIDA", "
 constexpr std::array<std::string_view, 3> kSignedParams{"X-Amz-Security-Token=", "X-Amz-Credential=",
                                                         "X-Amz-Signature="};
 
-// Names whose value is a credential wherever they appear as a header
-// ("x-amz-security-token: v") or a JSON member ("SessionToken":"v"); matched
-// ASCII case-insensitively.
-constexpr std::array<std::string_view, 2> kSecretNames{"x-amz-security-token", "SessionToken"};
-
-char32_t ascii_lower(char32_t c) { return is_upper(c) ? c + 32 : c; }
-
-bool matches_at(const std::vector<Char>& c, std::size_t i, std::string_view word, bool fold) {
-  if (i + word.size() > c.size()) return false;
-  for (std::size_t k = 0; k < word.size(); ++k) {
-    char32_t a = c[i + k].cp;
-    char32_t b = static_cast<unsigned char>(word[k]);
-    if (fold ? ascii_lower(a) != ascii_lower(b) : a != b) return false;
-  }
-  return true;
-}
-
-bool ends_param_value(char32_t c) {
-  return c == '&' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' ||
-         c == '>' || c == '#' || c == ',' || c == ';';
-}
-
-bool is_blank(char32_t c) { return c == ' ' || c == '\t'; }
-
-// A secret name at `i` followed by its separator: the name, an optional
-// closing quote, blanks, ':' and blanks. Returns where the value begins.
-std::optional<std::size_t> named_value_start(const std::vector<Char>& c, std::size_t i) {
-  for (auto name : kSecretNames) {
-    if (!matches_at(c, i, name, /*fold=*/true)) continue;
-    std::size_t j = i + name.size();
-    if (j < c.size() && c[j].cp == '"') ++j;
-    while (j < c.size() && is_blank(c[j].cp)) ++j;
-    if (j >= c.size() || c[j].cp != ':') continue;
-    ++j;
-    while (j < c.size() && is_blank(c[j].cp)) ++j;
-    return j;
-  }
-  return std::nullopt;
-}
-
-// The end of a value beginning at `j`: a quoted value ends before its
-// closing unescaped quote (or at the end of the text), a bare one at the
-// first delimiter.
-std::size_t named_value_end(const std::vector<Char>& c, std::size_t j, bool quoted) {
-  std::size_t k = j;
-  if (quoted) {
-    while (k < c.size() && c[k].cp != '"') k += c[k].cp == '\\' ? 2 : 1;
-    return std::min(k, c.size());
-  }
-  while (k < c.size() && !ends_param_value(c[k].cp) && c[k].cp != '}') ++k;
-  return k;
-}
-
-bool is_alnum(char32_t c) { return is_upper(c) || is_lower(c) || is_digit(c); }
-bool is_name_char(char32_t c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
-bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // Words that name a secret when they end a name ("aws_session_token",
-// "client_secret", "SessionToken", "db_password").
-constexpr std::array<std::string_view, 10> kSecretWords{"secret",    "token",     "password",  "passwd",
-                                                        "passphrase", "apikey",    "privatekey", "secretkey",
-                                                        "accesskey",  "accountkey"};
+// "client_secret", "SessionToken", "db_password", "Proxy-Authorization").
+constexpr std::array<std::string_view, 11> kSecretWords{
+    "secret", "token", "password", "passwd", "passphrase", "apikey", "privatekey", "secretkey", "accesskey",
+    "accountkey", "authorization"};
 // Words that make a final "key" a secret ("aws_secret_access_key",
 // "x-api-key", "sse_customer_key"); "key" alone is an object key.
 constexpr std::array<std::string_view, 14> kKeyQualifiers{"access",     "secret", "private", "api",  "account",
                                                           "signing",    "encryption", "customer", "client", "master",
                                                           "auth",       "app",    "application", "shared"};
+// Small words that begin a sentence after "name:" ("Invalid token: the
+// session expired"): prose, not a value, when more text follows.
+constexpr std::array<std::string_view, 13> kProseWords{"a",    "an",   "the", "no",  "not", "is",  "was",
+                                                       "has",  "have", "this", "that", "your", "its"};
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// Whether the name c[from..to) speaks of a secret: its last word does, or
-// it is "key" after a qualifying word. Words are split at "_", "-", "."
-// and at case changes ("SecretAccessKey", "AWSSecretKey").
-bool is_secret_name(const std::vector<Char>& c, std::size_t from, std::size_t to) {
-  std::vector<std::string> words(1);
-  for (std::size_t k = from; k < to; ++k) {
-    char32_t ch = c[k].cp;
-    if (!is_alnum(ch)) {
-      if (!words.back().empty()) words.emplace_back();
-      continue;
-    }
-    bool starts_word = false;
-    if (k > from && is_upper(ch)) {
-      char32_t prev = c[k - 1].cp;
-      bool next_lower = k + 1 < to && is_lower(c[k + 1].cp);
-      starts_word = is_lower(prev) || is_digit(prev) || (is_upper(prev) && next_lower);
-    }
-    if (starts_word && !words.back().empty()) words.emplace_back();
-    words.back().push_back(static_cast<char>(ascii_lower(ch)));
-  }
-  if (words.back().empty()) words.pop_back();
-  if (words.empty()) return false;
-  const std::string& last = words.back();
-  if (in(kSecretWords, last)) return true;
-  return last == "key" && words.size() >= 2 && in(kKeyQualifiers, words[words.size() - 2]);
+// Characters that end a value: its delimiters. None of them is a secret
+// character or a name character, so masking a value never changes whether
+// its neighbours stand free.
+bool ends_param_value(char32_t c) {
+  return c == '&' || is_blank(c) || is_line_end(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '#' ||
+         c == ',' || c == ';';
 }
-
-// A value after "name:" that reads as a plain word ("token: expired",
-// "Password: Incorrect") is prose, not a secret.
-bool is_plain_word(const std::vector<Char>& c, std::size_t from, std::size_t to) {
-  while (to > from && (c[to - 1].cp == '.' || c[to - 1].cp == '!' || c[to - 1].cp == '?')) --to;
-  if (from >= to || !(is_upper(c[from].cp) || is_lower(c[from].cp))) return false;
-  for (std::size_t k = from + 1; k < to; ++k) {
-    if (!is_lower(c[k].cp)) return false;
-  }
-  return true;
-}
-
 bool ends_bare_value(char32_t c) {
   return ends_param_value(c) || c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}';
 }
 
-// A secret-named pair at `i` ("name=value", "name = value", "name: value",
-// "\"name\": \"value\""): the value's span, or nothing.
-struct ValueSpan {
+// A value to be replaced by "[redacted]", as character positions.
+struct Span {
   std::size_t begin;
   std::size_t end;
 };
-std::optional<ValueSpan> secret_pair_value(const std::vector<Char>& c, std::size_t i) {
-  const std::size_t n = c.size();
-  if (i > 0 && is_name_char(c[i - 1].cp)) return std::nullopt;
-  std::size_t name_end = i;
-  while (name_end < n && is_name_char(c[name_end].cp)) ++name_end;
-  if (name_end == i) return std::nullopt;
-  std::size_t j = name_end;
-  if (j < n && (c[j].cp == '"' || c[j].cp == '\'')) ++j;
-  while (j < n && is_blank(c[j].cp)) ++j;
-  if (j >= n || (c[j].cp != '=' && c[j].cp != ':')) return std::nullopt;
-  const bool colon = c[j].cp == ':';
-  ++j;
-  // "name==" and "scheme://" are not assignments.
-  if (j < n && (c[j].cp == '=' || (colon && c[j].cp == '/'))) return std::nullopt;
-  if (!is_secret_name(c, i, name_end)) return std::nullopt;
-  while (j < n && is_blank(c[j].cp)) ++j;
-  if (j < n && (c[j].cp == '"' || c[j].cp == '\'')) {
-    const char32_t quote = c[j].cp;
-    std::size_t k = ++j;
-    while (k < n && c[k].cp != quote) k += (quote == '"' && c[k].cp == '\\') ? 2 : 1;
-    return ValueSpan{j, std::min(k, n)};
-  }
-  std::size_t k = j;
-  while (k < n && !ends_bare_value(c[k].cp)) ++k;
-  if (colon && is_plain_word(c, j, k)) return std::nullopt;
-  return ValueSpan{j, k};
-}
 
-// Character-class changes per neighbouring pair: random base64 changes
-// class at about two pairs in three, words and paths far less often.
-bool looks_random(const std::vector<Char>& c, std::size_t from, std::size_t to) {
-  auto kind = [](char32_t ch) { return is_upper(ch) ? 0 : is_lower(ch) ? 1 : is_digit(ch) ? 2 : 3; };
-  std::size_t changes = 0;
-  for (std::size_t k = from + 1; k < to; ++k) changes += kind(c[k].cp) != kind(c[k - 1].cp);
-  return changes * 5 >= (to - from - 1) * 2;  // at least 40 %
-}
+class Scanner {
+ public:
+  explicit Scanner(const std::vector<Char>& chars) : c_(chars), n_(chars.size()) {}
 
-// A long free-standing run of secret characters (with up to two "=" of
-// padding) that reads as random: hexadecimal of 48 digits or more (the
-// 64-digit secrets of S3-compatible services), or 32 characters or more
-// of mixed case and digits that change class often. ETags and MD5 sums
-// (32 hex digits), UUIDs (hyphenated) and word-like keys stay.
-std::optional<std::size_t> random_run_end(const std::vector<Char>& c, std::size_t i) {
-  const std::size_t n = c.size();
-  std::size_t end = i;
-  bool upper = false, lower = false, digit = false, hex = true;
-  while (end < n && is_secret_char(c[end].cp)) {
-    char32_t ch = c[end].cp;
-    upper = upper || is_upper(ch);
-    lower = lower || is_lower(ch);
-    digit = digit || is_digit(ch);
-    hex = hex && is_hex(ch);
-    ++end;
+  // Every value that a name, a parameter or a shape marks as a secret,
+  // found at every position of the text (not only where an earlier match
+  // ended), sorted by start.
+  std::vector<Span> values() const {
+    std::vector<Span> spans;
+    auto add = [&](std::optional<Span> s) {
+      if (s && s->end > s->begin) spans.push_back(*s);
+    };
+    for (std::size_t i = 0; i < n_; ++i) {
+      add(signed_param_value(i));
+      add(secret_pair_value(i));
+      add(flag_value(i));
+      add(bearer_value(i));
+      add(url_password(i));
+      add(jwt(i));
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    return spans;
   }
-  const std::size_t length = end - i;
-  std::size_t after = end;
-  while (after < n && after - end < 2 && c[after].cp == '=') ++after;
-  if (after < n && (is_secret_char(c[after].cp) || c[after].cp == '=')) return std::nullopt;
-  if (hex && length >= 48 && digit && (upper || lower)) return after;
-  if (length >= 32 && upper && lower && digit && looks_random(c, i, end)) return after;
-  return std::nullopt;
-}
+
+  bool boundary_before(std::size_t i) const { return i == 0 || !is_secret_char(c_[i - 1].cp); }
+  bool boundary_at(std::size_t j) const { return j >= n_ || !is_secret_char(c_[j].cp); }
+
+  // A free-standing access key id (a known prefix and 16 key characters)
+  // at `i`.
+  bool key_id_at(std::size_t i) const {
+    if (i + 20 > n_ || !boundary_before(i) || !boundary_at(i + 20)) return false;
+    bool prefix = false;
+    for (auto p : kKeyPrefixes) prefix = prefix || matches_at(i, p, /*fold=*/false);
+    for (std::size_t k = i + 4; k < i + 20 && prefix; ++k) prefix = is_key_char(c_[k].cp);
+    return prefix;
+  }
+
+  // The end of a free-standing run of secret characters at `i` that is to
+  // be masked, or nothing. Runs of exactly 40 characters with all three
+  // kinds (a secret access key) are masked unless they read as a path;
+  // longer or shorter runs only when they read as random: hexadecimal of
+  // 48 digits or more (the 64-digit secrets of S3-compatible services), or
+  // 32 characters or more of mixed case and digits that change kind often.
+  // ETags and MD5 sums (32 hex digits), UUIDs (hyphenated), paths and
+  // word-like keys stay. Up to two "=" of padding go with a random run
+  // when nothing but a boundary follows them.
+  std::optional<std::size_t> secret_run_end(std::size_t i) const {
+    if (!boundary_before(i) || !is_secret_char(c_[i].cp)) return std::nullopt;
+    std::size_t end = i;
+    bool upper = false, lower = false, digit = false, hex = true, slash = false;
+    while (end < n_ && is_secret_char(c_[end].cp)) {
+      const char32_t ch = c_[end].cp;
+      upper = upper || is_upper(ch);
+      lower = lower || is_lower(ch);
+      digit = digit || is_digit(ch);
+      hex = hex && is_hex(ch);
+      slash = slash || ch == '/';
+      ++end;
+    }
+    const std::size_t length = end - i;
+    const bool mixed = upper && lower && digit;
+    if (length == 40) {
+      if (mixed && !(slash && kind_changes_per_mille(i, end) < 250)) return end;
+      return std::nullopt;
+    }
+    const bool random = (hex && length >= 48 && digit && (upper || lower)) ||
+                        (length >= 32 && mixed && kind_changes_per_mille(i, end) >= 400);
+    if (!random) return std::nullopt;
+    std::size_t padded = end;
+    while (padded < n_ && padded - end < 2 && c_[padded].cp == '=') ++padded;
+    if (padded < n_ && (is_secret_char(c_[padded].cp) || c_[padded].cp == '=')) padded = end;
+    return padded;
+  }
+
+ private:
+  bool matches_at(std::size_t i, std::string_view word, bool fold) const {
+    if (i + word.size() > n_) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      char32_t a = c_[i + k].cp;
+      char32_t b = static_cast<unsigned char>(word[k]);
+      if (fold ? ascii_lower(a) != ascii_lower(b) : a != b) return false;
+    }
+    return true;
+  }
+
+  // Changes of kind (upper case, lower case, digit) between neighbouring
+  // letters and digits of c[from..to), per thousand such pairs; pairs
+  // across "/" or "+" do not count, so the separators of a path do not make
+  // it look random. Random base64 changes kind at about 620 pairs in a
+  // thousand; paths and words far less often.
+  std::size_t kind_changes_per_mille(std::size_t from, std::size_t to) const {
+    auto kind = [](char32_t ch) { return is_upper(ch) ? 0 : is_lower(ch) ? 1 : 2; };
+    std::size_t pairs = 0, changes = 0;
+    for (std::size_t k = from + 1; k < to; ++k) {
+      if (!is_alnum(c_[k].cp) || !is_alnum(c_[k - 1].cp)) continue;
+      ++pairs;
+      changes += kind(c_[k].cp) != kind(c_[k - 1].cp);
+    }
+    return pairs == 0 ? 0 : changes * 1000 / pairs;
+  }
+
+  // Whether the name c[from..to) speaks of a secret: its last word does, or
+  // it is "key" after a qualifying word. Words are split at "_", "-", "."
+  // and at case changes ("SecretAccessKey", "AWSSecretKey").
+  std::vector<std::string> name_words(std::size_t from, std::size_t to) const {
+    std::vector<std::string> words(1);
+    for (std::size_t k = from; k < to; ++k) {
+      char32_t ch = c_[k].cp;
+      if (!is_alnum(ch)) {
+        if (!words.back().empty()) words.emplace_back();
+        continue;
+      }
+      bool starts_word = false;
+      if (k > from && is_upper(ch)) {
+        char32_t prev = c_[k - 1].cp;
+        bool next_lower = k + 1 < to && is_lower(c_[k + 1].cp);
+        starts_word = is_lower(prev) || is_digit(prev) || (is_upper(prev) && next_lower);
+      }
+      if (starts_word && !words.back().empty()) words.emplace_back();
+      words.back().push_back(static_cast<char>(ascii_lower(ch)));
+    }
+    if (words.back().empty()) words.pop_back();
+    return words;
+  }
+  bool is_secret_name(const std::vector<std::string>& words) const {
+    if (words.empty()) return false;
+    const std::string& last = words.back();
+    if (in(kSecretWords, last)) return true;
+    return last == "key" && words.size() >= 2 && in(kKeyQualifiers, words[words.size() - 2]);
+  }
+
+  // Whether the bare value c[from..to) after "name:" is prose ("token:
+  // the session expired", "Password: Incorrect."): a capitalised word or
+  // one of a few small words, that ends a sentence or that more text
+  // follows on its line. Any other word is the value ("Password: letmein").
+  bool is_prose(std::size_t from, std::size_t to) const {
+    std::size_t word_end = to;
+    while (word_end > from && (c_[word_end - 1].cp == '.' || c_[word_end - 1].cp == '!' ||
+                               c_[word_end - 1].cp == '?')) {
+      --word_end;
+    }
+    if (from >= word_end) return false;
+    std::string word;
+    for (std::size_t k = from; k < word_end; ++k) {
+      if (!(is_lower(c_[k].cp) || (k == from && is_upper(c_[k].cp)))) return false;
+      word.push_back(static_cast<char>(ascii_lower(c_[k].cp)));
+    }
+    const bool sentence_end = word_end < to;
+    std::size_t next = to;
+    while (next < n_ && is_blank(c_[next].cp)) ++next;
+    const bool more_text = next > to && next < n_ && !is_line_end(c_[next].cp);
+    const bool capitalised = is_upper(c_[from].cp);
+    if (capitalised) return sentence_end || more_text;
+    return in(kProseWords, word) && more_text;
+  }
+
+  // A bare or quoted value beginning at `j`: a quoted one ends before its
+  // closing quote (or at the end of the text).
+  Span value_at(std::size_t j, bool& quoted) const {
+    quoted = j < n_ && (c_[j].cp == '"' || c_[j].cp == '\'');
+    if (quoted) {
+      const char32_t quote = c_[j].cp;
+      std::size_t k = ++j;
+      while (k < n_ && c_[k].cp != quote) k += (quote == '"' && c_[k].cp == '\\') ? 2 : 1;
+      return {j, std::min(k, n_)};
+    }
+    std::size_t k = j;
+    while (k < n_ && !ends_bare_value(c_[k].cp)) ++k;
+    return {j, k};
+  }
+
+  // Presigned URL parameters: "X-Amz-Signature=value".
+  std::optional<Span> signed_param_value(std::size_t i) const {
+    for (auto name : kSignedParams) {
+      if (!matches_at(i, name, /*fold=*/true)) continue;
+      std::size_t j = i + name.size();
+      std::size_t k = j;
+      while (k < n_ && !ends_param_value(c_[k].cp)) ++k;
+      return Span{j, k};
+    }
+    return std::nullopt;
+  }
+
+  // A name starting at `i` (nothing of a name just before it): its end.
+  std::optional<std::size_t> name_at(std::size_t i) const {
+    if (i > 0 && is_name_char(c_[i - 1].cp)) return std::nullopt;
+    std::size_t end = i;
+    while (end < n_ && is_name_char(c_[end].cp)) ++end;
+    if (end == i) return std::nullopt;
+    return end;
+  }
+
+  // A secret-named pair at `i` ("name=value", "name = value", "name:
+  // value", "\"name\": \"value\"", "Authorization: Bearer value").
+  std::optional<Span> secret_pair_value(std::size_t i) const {
+    auto name_end = name_at(i);
+    if (!name_end) return std::nullopt;
+    std::size_t j = *name_end;
+    if (j < n_ && (c_[j].cp == '"' || c_[j].cp == '\'')) ++j;
+    while (j < n_ && is_blank(c_[j].cp)) ++j;
+    if (j >= n_ || (c_[j].cp != '=' && c_[j].cp != ':')) return std::nullopt;
+    const bool colon = c_[j].cp == ':';
+    ++j;
+    // "name==" and "scheme://" are not assignments.
+    if (j < n_ && (c_[j].cp == '=' || (colon && c_[j].cp == '/'))) return std::nullopt;
+    const auto words = name_words(i, *name_end);
+    if (!is_secret_name(words)) return std::nullopt;
+    while (j < n_ && is_blank(c_[j].cp)) ++j;
+    if (words.back() == "authorization") return authorization_value(j);
+    bool quoted = false;
+    Span value = value_at(j, quoted);
+    if (!quoted && colon && is_prose(value.begin, value.end)) return std::nullopt;
+    return value;
+  }
+
+  // An Authorization value: the scheme ("Bearer", "AWS4-HMAC-SHA256") stays
+  // readable, everything after it to the end of the line or the closing
+  // quote is the credential.
+  std::optional<Span> authorization_value(std::size_t j) const {
+    char32_t quote = 0;
+    if (j < n_ && (c_[j].cp == '"' || c_[j].cp == '\'')) quote = c_[j++].cp;
+    std::size_t end = j;
+    while (end < n_ && !is_line_end(c_[end].cp) && c_[end].cp != quote) ++end;
+    std::size_t scheme_end = j;
+    while (scheme_end < end && (is_alnum(c_[scheme_end].cp) || c_[scheme_end].cp == '-')) ++scheme_end;
+    std::size_t credential = scheme_end;
+    while (credential < end && is_blank(c_[credential].cp)) ++credential;
+    if (scheme_end > j && credential > scheme_end && credential < end) return Span{credential, end};
+    return Span{j, end};
+  }
+
+  // A command-line flag naming a secret and its value as the next word:
+  // "--secret-access-key VALUE", "--password 'x y'". "--flag=value" is a
+  // pair.
+  std::optional<Span> flag_value(std::size_t i) const {
+    if (!matches_at(i, "--", /*fold=*/false)) return std::nullopt;
+    auto name_end = name_at(i);
+    if (!name_end) return std::nullopt;
+    std::size_t j = *name_end;
+    if (j >= n_ || !is_blank(c_[j].cp)) return std::nullopt;
+    while (j < n_ && is_blank(c_[j].cp)) ++j;
+    if (matches_at(j, "--", /*fold=*/false) || !is_secret_name(name_words(i, *name_end))) return std::nullopt;
+    bool quoted = false;
+    return value_at(j, quoted);
+  }
+
+  // "Bearer TOKEN" wherever it stands. A short word of letters after it is
+  // prose ("a Bearer token is required").
+  std::optional<Span> bearer_value(std::size_t i) const {
+    if (!matches_at(i, "bearer", /*fold=*/true) || !name_at(i) || *name_at(i) != i + 6) return std::nullopt;
+    std::size_t j = i + 6;
+    if (j >= n_ || !is_blank(c_[j].cp)) return std::nullopt;
+    while (j < n_ && is_blank(c_[j].cp)) ++j;
+    bool quoted = false;
+    Span value = value_at(j, quoted);
+    if (quoted) return std::nullopt;
+    bool letters = true;
+    for (std::size_t k = value.begin; k < value.end && letters; ++k) letters = is_upper(c_[k].cp) || is_lower(c_[k].cp);
+    if (letters && value.end - value.begin < 16) return std::nullopt;
+    return value;
+  }
+
+  // The password of a URL's user information: "scheme://user:PASSWORD@host".
+  std::optional<Span> url_password(std::size_t i) const {
+    if (!matches_at(i, "://", /*fold=*/false)) return std::nullopt;
+    std::size_t j = i + 3;
+    std::optional<std::size_t> colon;
+    for (std::size_t k = j; k < n_; ++k) {
+      const char32_t ch = c_[k].cp;
+      if (ch == '@') return colon ? std::optional<Span>(Span{*colon + 1, k}) : std::nullopt;
+      if (ch == '/' || ch == '?' || ch == '#' || ends_bare_value(ch)) return std::nullopt;
+      if (ch == ':' && !colon) colon = k;
+    }
+    return std::nullopt;
+  }
+
+  // A JSON Web Token: "eyJ" (the encoding of '{"') and at least two
+  // dot-separated base64url parts, standing free. The span takes every
+  // base64 character that follows, so what stands after it is a boundary.
+  std::optional<Span> jwt(std::size_t i) const {
+    auto token_char = [](char32_t ch) { return is_secret_char(ch) || ch == '_' || ch == '-' || ch == '.'; };
+    if (!matches_at(i, "eyJ", /*fold=*/false) || (i > 0 && token_char(c_[i - 1].cp))) return std::nullopt;
+    std::size_t end = i;
+    while (end < n_ && token_char(c_[end].cp)) ++end;
+    while (end > i && c_[end - 1].cp == '.') --end;  // a sentence's full stop
+    std::size_t dots = 0;
+    for (std::size_t k = i; k < end; ++k) dots += c_[k].cp == '.';
+    if (dots == 0) return std::nullopt;
+    return Span{i, end};
+  }
+
+  const std::vector<Char>& c_;
+  std::size_t n_;
+};
 
 }  // namespace
 
@@ -255,104 +392,49 @@ std::string redact_secrets(std::string_view text) {
   out.reserve(text.size());
   const auto c = decode(text);
   const std::size_t n = c.size();
-  auto boundary_before = [&](std::size_t i) { return i == 0 || !is_secret_char(c[i - 1].cp); };
-  auto boundary_at = [&](std::size_t j) { return j >= n || !is_secret_char(c[j].cp); };
+  const Scanner scan(c);
+  const std::vector<Span> values = scan.values();
+  std::size_t next_value = 0;
+  std::size_t masked_to = 0;  // the furthest end of the values begun so far
+  bool after_mask = false;
   auto copy = [&](std::size_t from, std::size_t to) {
     if (from < to) out.append(text.substr(c[from].offset, c[to - 1].offset + c[to - 1].length - c[from].offset));
-  };
-  // Rule 1: a standalone access key id (a known prefix and 16 key characters)
-  // starts at `i` and ends by `limit`.
-  auto key_id_at = [&](std::size_t i, std::size_t limit) {
-    if (i + 20 > limit || !boundary_before(i) || !boundary_at(i + 20)) return false;
-    bool prefix = false;
-    for (auto p : kKeyPrefixes) prefix = prefix || matches_at(c, i, p, /*fold=*/false);
-    for (std::size_t k = i + 4; k < i + 20 && prefix; ++k) prefix = is_key_char(c[k].cp);
-    return prefix;
-  };
-  auto mask_key_id = [&](std::size_t i) {
-    copy(i, i + 4);
-    out.append(16, '*');
-  };
-  // The name of a pair is kept, but an access key id within it is masked
-  // as anywhere else ("AKIA…-token: x" would otherwise keep the id).
-  auto copy_name = [&](std::size_t from, std::size_t to) {
-    while (from < to) {
-      if (key_id_at(from, to)) {
-        mask_key_id(from);
-        from += 20;
-      } else {
-        copy(from, from + 1);
-        ++from;
-      }
-    }
   };
 
   std::size_t i = 0;
   while (i < n) {
-    // Signed URL parameter values.
-    bool param = false;
-    for (auto name : kSignedParams) {
-      if (matches_at(c, i, name, /*fold=*/true)) {
-        copy(i, i + name.size());
-        std::size_t j = i + name.size();
-        std::size_t value_end = j;
-        while (value_end < n && !ends_param_value(c[value_end].cp)) ++value_end;
-        if (value_end > j) out.append("[redacted]");
-        i = value_end;
-        param = true;
-        break;
+    bool starts_here = false;
+    while (next_value < values.size() && values[next_value].begin <= i) {
+      starts_here = starts_here || values[next_value].begin == i;
+      masked_to = std::max(masked_to, values[next_value].end);
+      ++next_value;
+    }
+    if (masked_to > i) {
+      // A value that began inside the one just masked and runs past its
+      // end (a quote opened inside it): the end's delimiter stays, so the
+      // result reads the same way again, and the rest is masked after it.
+      if (after_mask && !starts_here) {
+        copy(i, i + 1);
+        ++i;
+        after_mask = false;
+        continue;
       }
-    }
-    if (param) continue;
-
-    // Header and JSON member values.
-    if (auto start = named_value_start(c, i)) {
-      std::size_t j = *start;
-      bool quoted = j < n && c[j].cp == '"';
-      if (quoted) ++j;
-      std::size_t end = named_value_end(c, j, quoted);
-      copy_name(i, j);
-      if (end > j) out.append("[redacted]");
-      i = end;
+      out.append("[redacted]");
+      i = masked_to;
+      after_mask = true;
       continue;
     }
-
-    // Values of pairs whose name speaks of a secret.
-    if (auto value = secret_pair_value(c, i)) {
-      copy_name(i, value->begin);
-      if (value->end > value->begin) out.append("[redacted]");
-      i = value->end;
-      continue;
-    }
-
-    if (key_id_at(i, n)) {
-      mask_key_id(i);
+    after_mask = false;
+    if (scan.key_id_at(i)) {
+      copy(i, i + 4);
+      out.append(16, '*');
       i += 20;
       continue;
     }
-    // Rule 2: secret-like run of exactly 40 characters.
-    if (i + 40 <= n && boundary_before(i) && boundary_at(i + 40)) {
-      bool all = true, upper = false, lower = false, digit = false;
-      for (std::size_t k = i; k < i + 40 && all; ++k) {
-        char32_t ch = c[k].cp;
-        all = is_secret_char(ch);
-        upper = upper || is_upper(ch);
-        lower = lower || is_lower(ch);
-        digit = digit || is_digit(ch);
-      }
-      if (all && upper && lower && digit) {
-        out.append("[redacted]");
-        i += 40;
-        continue;
-      }
-    }
-    // Long random-looking runs.
-    if (boundary_before(i) && is_secret_char(c[i].cp)) {
-      if (auto end = random_run_end(c, i)) {
-        out.append("[redacted]");
-        i = *end;
-        continue;
-      }
+    if (auto end = scan.secret_run_end(i)) {
+      out.append("[redacted]");
+      i = *end;
+      continue;
     }
     copy(i, i + 1);
     ++i;

@@ -17,7 +17,13 @@ const std::string kSecret = "wJalrXUtnFEMIK7MDENGbPxRfiCYEXAMPLEKEY12";  // 40 c
 
 class RedactTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(RedactTest, Redacts) { EXPECT_EQ(redact_secrets(GetParam().input), GetParam().expected); }
+// Each case also checks that one pass is complete: a second pass finds
+// nothing more to mask.
+TEST_P(RedactTest, Redacts) {
+  const std::string out = redact_secrets(GetParam().input);
+  EXPECT_EQ(out, GetParam().expected);
+  EXPECT_EQ(redact_secrets(out), out);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RedactTest,
@@ -49,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"role_prefix", "role AROAIOSFODNN7EXAMPLE:session", "role AROA****************:session"},
         // Found by the fuzzer: the key id is part of a secret pair's name.
         Case{"key_in_secret_pair_name", "key ANPAIOSFODNX3NEAMPLE-DbseurQity-token: arQity-token: abcd",
-             "key ANPA****************-DbseurQity-token: [redacted] abcd"},
+             "key ANPA****************-DbseurQity-token: [redacted] [redacted]"},
         Case{"presigned_lower_case",
              "?x-amz-signature=abc123&X-AMZ-CREDENTIAL=AKIAX%2F2025&x-Amz-Security-Token=tok#f",
              "?x-amz-signature=[redacted]&X-AMZ-CREDENTIAL=[redacted]&x-Amz-Security-Token=[redacted]#f"},
@@ -93,6 +99,93 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"word_path_kept", "s3://b/Documents/Photos2024/HolidayInSpainWithFamily.jpg",
              "s3://b/Documents/Photos2024/HolidayInSpainWithFamily.jpg"},
         Case{"request_id_kept", "RequestId: 4442587FB7D0A2F9", "RequestId: 4442587FB7D0A2F9"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Where the line runs between text a user must read and a secret: each row
+// holds a readable text that stays whole and, beside it, the secret it
+// resembles with its redaction.
+struct Pair {
+  const char* name;
+  std::string readable;
+  std::string secret;
+  std::string redacted;
+};
+
+class ReadableOrSecretTest : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(ReadableOrSecretTest, KeepsTheTextAndMasksTheSecret) {
+  EXPECT_EQ(redact_secrets(GetParam().readable), GetParam().readable);
+  const std::string out = redact_secrets(GetParam().secret);
+  EXPECT_EQ(out, GetParam().redacted);
+  EXPECT_EQ(redact_secrets(out), out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadableOrSecretTest,
+    ::testing::Values(
+        Pair{"path_or_base64_secret", "\"/home/ann/Pictures/2024/Trip/Day3/IMG_0042.JPG\" could not be read.",
+             "bad UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbA/TkB/yOaE_x", "bad [redacted]_x"},
+        Pair{"path_of_40_or_access_secret", "/home/ann/Pictures/2024/Trip/Day3/IMG123",
+             "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "[redacted]"},
+        Pair{"colliding_keys_or_two_runs",
+             "\"Team/Projects2024/Q3Review/Draft3/Summary:v1.pdf\" and "
+             "\"Team/Projects2024/Q3Review/Draft3/Summary_v1.pdf\" would both be saved as "
+             "\"Team/Projects2024/Q3Review/Draft3/Summary_v1.pdf\". Download them separately.",
+             "UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbAkTkByOaE=h7Gq2LmXv9RtK4WbZpC1sNd8YfJe3UaQ",
+             "[redacted]=[redacted]"},
+        Pair{"missing_folder_or_secret_in_path",
+             "The local path \"/mnt/Data1/Users/Ann/Home/2024/Downloads\" does not exist.",
+             "/tmp/UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbA5TkB3yOaE", "[redacted]"},
+        Pair{"etag_or_hex_48", "ETag \"9b2cf535f27731c974343645a3985328\"",
+             "3b1f9e0c7d2a4f58b6e1c9a07d3e5f2b8c4a1d6e9f0b2c7a", "[redacted]"},
+        Pair{"hex_47_or_hex_48", "id 3b1f9e0c7d2a4f58b6e1c9a07d3e5f2b8c4a1d6e9f0b2c7",
+             "id 3b1f9e0c7d2a4f58b6e1c9a07d3e5f2b8c4a1d6e9f0b2c7a.", "id [redacted]."},
+        Pair{"uuid_or_jwt", "profile 123e4567-e89b-12d3-a456-426614174000",
+             "token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk.",
+             "token [redacted]."},
+        Pair{"hint_or_password", "password_hint=Summer", "password=Summer", "password=[redacted]"},
+        Pair{"prose_or_password", "Password: Incorrect.", "Password: letmein", "Password: [redacted]"},
+        Pair{"small_word_or_value", "Invalid token: the session expired", "Invalid token: expired",
+             "Invalid token: [redacted]"},
+        Pair{"bearer_prose_or_header", "A Bearer token is required.",
+             "GET /\r\nAuthorization: Bearer abc.def-ghi\r\nHost: b", "GET /\r\nAuthorization: Bearer [redacted]\r\nHost: b"},
+        Pair{"signed_header_scheme_kept", "Authorization header is malformed",
+             "Authorization: AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20250101/us-east-1/s3/aws4_request, "
+             "Signature=fe5f80f77d5fa3beca038a248ff027d0445342fe2855ddc963176630326f1024",
+             "Authorization: AWS4-HMAC-SHA256 [redacted]"},
+        Pair{"bare_bearer", "token_type=bearer", "sent Bearer mF_9.B5f-4.1JqM now", "sent Bearer [redacted] now"},
+        Pair{"url_user_or_password", "https://ann@minio.local:9000/b?list-type=2",
+             "https://ann:pa55word@minio.local:9000/b", "https://ann:[redacted]@minio.local:9000/b"},
+        Pair{"flag_or_secret_flag", "aws s3 ls --region eu-west-1 --profile dev",
+             "aws configure --aws-secret-access-key wJalr/K7MDENG+bPxR --session-token \"IQo Jb3\" --password x",
+             "aws configure --aws-secret-access-key [redacted] --session-token \"[redacted]\" --password [redacted]"},
+        Pair{"flag_without_value", "--password --verbose", "--password=hunter2 --verbose",
+             "--password=[redacted] --verbose"}),
+    [](const ::testing::TestParamInfo<Pair>& info) { return std::string(info.param.name); });
+
+// Faults found by fuzzing and review: each left a secret in the clear after
+// one pass, so a second pass would have changed the text.
+INSTANTIATE_TEST_SUITE_P(
+    OnePass, RedactTest,
+    ::testing::Values(
+        // C1 81 is an overlong "A": it is no character and a boundary, not
+        // a letter that makes the id part of a longer run.
+        Case{"overlong_before_key", "\xC1\x81" + kKey, "\xC1\x81" + kMasked},
+        Case{"overlong_after_key", kKey + "\xE0\x81\x81", kMasked + "\xE0\x81\x81"},
+        Case{"lone_continuation_byte", "\x80" + kKey + "\x80", "\x80" + kMasked + "\x80"},
+        Case{"two_runs_around_equals",
+             "UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbAkTkByOaE=h7Gq2LmXv9RtK4WbZpC1sNd8YfJe3UaQ",
+             "[redacted]=[redacted]"},
+        Case{"run_with_padding_then_run", "UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbAkTkByOaE==" + kSecret,
+             "[redacted]==[redacted]"},
+        Case{"run_into_secret_name", "x /UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbAkTkByOaEaws_session_token=FwoGZXIvYXdz end",
+             "x [redacted]_session_token=[redacted] end"},
+        Case{"secret_into_secret_name", kSecret + "_token=FwoGZXIvYXdz", "[redacted]_token=[redacted]"},
+        Case{"key_into_secret_name", kKey + ".password=hunter2", kMasked + ".password=[redacted]"},
+        Case{"quote_opened_inside_value", "secret=\"x token='y\" z' w", "secret=\"[redacted]\"[redacted]' w"},
+        Case{"quote_across_header_line", "Authorization: Bearer x password=\"abc\ndef\" w",
+             "Authorization: Bearer [redacted]\n[redacted]\" w"},
+        Case{"jwt_then_slash_run", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIx/" + kSecret, "[redacted]"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
