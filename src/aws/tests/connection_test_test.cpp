@@ -7,9 +7,12 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "aws/tests/aws_test_support.hpp"
+#include "lib/tests/temp_dir.hpp"
 #include "lib/tests/time_zone.hpp"
 #include "sdk/tests/credentials_test_support.hpp"
 #include "storage/time_text.hpp"
@@ -49,6 +52,38 @@ TEST_F(ConnectionArgsTest, NothingToTestAndMissingKeys) {
   EXPECT_EQ((*result)["steps"][0]["status"], "failed");
   EXPECT_EQ((*result)["summary"], "No access keys are stored for this connection. Edit the connection and enter them.");
   EXPECT_EQ((*result)["ok"], false);
+}
+
+// A failing credential_process's error output is shown in the first step;
+// whatever secrets it printed reach the page only masked.
+TEST_F(ConnectionArgsTest, SecretsInACredentialProcessErrorAreMasked) {
+  testing::TempDir home;
+  const auto script = home / "fail.sh";
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "echo 'refused AKIAIOSFODNN7EXAMPLE wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY' >&2\n"
+                           "echo 'aws_session_token=FwoGZXIvYXdzEB4aDOpZ Password: letmein' >&2\n"
+                           "exit 3\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::ofstream(home / "config") << "[profile proc]\ncredential_process = " << script.string() << "\n";
+  CredentialContext context{.env = sdk::Environment::fixed({{"HOME", home.path().string()},
+                                                            {"AWS_CONFIG_FILE", (home / "config").string()},
+                                                            {"AWS_SHARED_CREDENTIALS_FILE", (home / "none").string()},
+                                                            {"AWS_EC2_METADATA_DISABLED", "true"}})};
+  Profile profile = awstest::make_profile(auth::AwsCliProfile{"proc"});
+  profile.region = "us-east-1";
+
+  auto result = run_connection_test(profile, std::nullopt, nullptr, *store_, context);
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_EQ((*result)["steps"].size(), 1u) << result->dump();
+  EXPECT_EQ((*result)["steps"][0]["status"], "failed");
+  const std::string message = (*result)["steps"][0]["message"];
+  EXPECT_NE(message.find("exited with status 3"), std::string::npos) << message;
+  EXPECT_NE(message.find("refused AKIA**************** [redacted]"), std::string::npos) << message;
+  EXPECT_NE(message.find("aws_session_token=[redacted] Password: [redacted]"), std::string::npos) << message;
+  const std::string page = result->dump();
+  for (auto secret : {"IOSFODNN7EXAMPLE", "bPxRfiCYEXAMPLEKEY", "FwoGZXIvYXdzEB4aDOpZ", "letmein"}) {
+    EXPECT_EQ(page.find(secret), std::string::npos) << secret << " reached the page: " << page;
+  }
 }
 
 class ConnectionTest : public ConnectionArgsTest {
