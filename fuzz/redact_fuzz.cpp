@@ -1,6 +1,8 @@
 // Fuzzes redact_secrets: it must never crash, never grow a text by more than
-// the masks it inserts, keep valid UTF-8 valid, and leave no standalone access
-// key id in the clear.
+// the masks it inserts, keep valid UTF-8 valid, leave no standalone access
+// key id in the clear, and be complete in one pass: a second pass changes
+// nothing, and secrets planted in the input with blanks around them (so no
+// context can make them anything but secrets) never reach the output.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,25 +10,13 @@
 #include <string_view>
 
 #include "lib/redact.hpp"
+#include "lib/utf8.hpp"
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 bool key_char(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-// Non-ASCII bytes are never secret characters, so byte-wise is exact here.
+// Bytes outside ASCII (of a character or of an invalid sequence) are never
+// secret characters, so byte-wise is exact here.
 bool secret_char(unsigned char c) {
   return key_char(c) || (c >= 'a' && c <= 'z') || c == '+' || c == '/';
 }
@@ -48,25 +38,65 @@ bool has_clear_key_id(std::string_view s) {
   return false;
 }
 
+// Copies of `word` in `s`, overlapping ones included.
 std::size_t count(std::string_view s, std::string_view word) {
   std::size_t n = 0;
-  for (auto at = s.find(word); at != std::string_view::npos; at = s.find(word, at + word.size())) ++n;
+  for (auto at = s.find(word); at != std::string_view::npos; at = s.find(word, at + 1)) ++n;
   return n;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
+// Checks every property on one input and returns its redaction.
+std::string check(std::string_view input) {
   std::string out = orvane::redact_secrets(input);
-  if (valid_utf8(input) && !valid_utf8(out)) std::abort();
+  if (orvane::valid_utf8(input) && !orvane::valid_utf8(out)) std::abort();
   if (has_clear_key_id(out)) std::abort();
   // Only a "[redacted]" mask can make the text longer: it stands for a value
   // of at least one character, so each adds at most 9 bytes. An access key
   // mask keeps the length.
   static constexpr std::size_t kMaskGrowth = std::string_view("[redacted]").size() - 1;
   if (out.size() > input.size() + kMaskGrowth * count(out, "[redacted]")) std::abort();
-  // Redaction is idempotent: a second pass changes nothing.
+  // One pass is complete: a second pass changes nothing.
   if (orvane::redact_secrets(out) != out) std::abort();
+  return out;
+}
+
+// Secrets that stand free between blanks: each is masked whatever text
+// surrounds the group.
+constexpr std::string_view kPlanted[] = {
+    " wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY ",
+    " password=Summer ",
+    " Password: letmein ",
+    " --secret-access-key Zq8Wp1Lx ",
+    " https://ann:pa55@minio.local/ ",
+    " Bearer mF_9.B5f-4.1JqM ",
+    " eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln ",
+    " UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbAkTkByOaE=h7Gq2LmXv9RtK4WbZpC1sNd8YfJe3UaQ ",
+    " 3b1f9e0c7d2a4f58b6e1c9a07d3e5f2b8c4a1d6e9f0b2c7a ",
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  check(input);
+
+  // The same input with the planted secrets at a place its first byte
+  // picks.
+  std::size_t at = size == 0 ? 0 : data[0] % (size + 1);
+  std::string planted(input.substr(0, at));
+  for (auto secret : kPlanted) planted += secret;
+  planted += input.substr(at);
+  const std::string out = check(planted);
+  // Outside the masks the output is input text in order, so each copy of a
+  // text in the output stands for one in the input; the planted copy is
+  // masked, so the output holds at least one copy fewer. The values are
+  // checked alone too (their names may stay).
+  for (auto secret : kPlanted) {
+    if (count(out, secret) >= count(planted, secret)) std::abort();
+  }
+  for (auto value : {std::string_view("Summer "), std::string_view("letmein "), std::string_view(":pa55@"),
+                     std::string_view(" Zq8Wp1Lx "), std::string_view(" mF_9.B5f-4.1JqM ")}) {
+    if (count(out, value) >= count(planted, value)) std::abort();
+  }
   return 0;
 }
