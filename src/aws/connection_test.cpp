@@ -197,14 +197,23 @@ Result<ojson> run_connection_test(const Profile& profile, const std::optional<st
 Result<ojson> test_connection(Database& db, CredentialStore& store, TestConnectionArgs args,
                               const CredentialContext& context) {
   Profile profile;
+  std::optional<SecretMaterial> keys;
   if (args.profile_id) {
     {
       auto guard = db.lock();
       profile = TRY(load_profile<ProfileJsonCodec>(guard, *args.profile_id));
     }
     if (args.input) {
+      const std::optional<std::string> saved_endpoint = profile.endpoint;
       auto normalized = TRY(normalize_profile_input(std::move(*args.input)));
       apply_profile_input(profile, normalized, now_utc());
+      // The user's unsaved endpoint edit: the stored keys go with it as they
+      // would once saved, when they belong to the saved endpoint.
+      if (!args.credentials && uses_stored_keys(profile.auth) &&
+          endpoint_binding(saved_endpoint) != endpoint_binding(profile.endpoint)) {
+        auto stored = load_signing_keys(store, profile.id, saved_endpoint);
+        if (stored && *stored) keys = std::move(**stored);
+      }
     }
   } else if (args.input) {
     auto normalized = TRY(normalize_profile_input(std::move(*args.input)));
@@ -214,7 +223,6 @@ Result<ojson> test_connection(Database& db, CredentialStore& store, TestConnecti
   } else {
     return fail(AppError::make(ErrorCode::InvalidInput, "Nothing to test."));
   }
-  std::optional<SecretMaterial> keys;
   if (args.credentials) {
     keys = trim_secret_material(*args.credentials);
     args.credentials.reset();

@@ -24,6 +24,7 @@ Result<sdk::CredentialsProviderPtr> assume_role_credentials(CredentialStore& sto
   sdk::AwsConfigLoaderOptions source = loader_options(context);
   if (std::holds_alternative<role_source::Static>(role.source)) {
     SecretMaterial keys = TRY(load_secret_material(override_secret, store, profile));
+    keys.session_token.reset();  // only temporary keys carry one
     source.credentials_provider = static_credentials(keys, std::nullopt);
   } else if (std::holds_alternative<role_source::Environment>(role.source)) {
     source.credentials_provider = std::make_shared<sdk::EnvironmentCredentialsProvider>(context.env);
@@ -50,7 +51,9 @@ Result<sdk::CredentialsProviderPtr> assume_role_credentials(CredentialStore& sto
 Result<SecretMaterial> load_secret_material(const SecretMaterial* override_secret, CredentialStore& store,
                                             const Profile& profile) {
   if (override_secret != nullptr) return *override_secret;
-  auto stored = TRY(store.load_profile_secret(profile.id));
+  // The one read of stored keys for signing: keys bound to another endpoint
+  // or another data folder never reach a request.
+  auto stored = TRY(load_signing_keys(store, profile.id, profile.endpoint));
   if (!stored) {
     return fail(AppError::make(ErrorCode::MissingCredentials,
                                "No access keys are stored for this connection. Edit the connection and enter them."));
@@ -77,6 +80,9 @@ Result<ResolvedProfileConfig> resolve_profile_config(CredentialStore& store, con
   sdk::AwsConfigLoaderOptions options = loader_options(context);
   if (std::holds_alternative<auth::Static>(profile.auth)) {
     SecretMaterial keys = TRY(load_secret_material(override_secret, store, profile));
+    // Only temporary keys carry a session token: one left from before the
+    // connection stopped being temporary is never sent.
+    keys.session_token.reset();
     options.credentials_provider = static_credentials(keys, std::nullopt);
   } else if (const auto* temporary = std::get_if<auth::Temporary>(&profile.auth)) {
     if (temporary->expires_at && context.now() >= *temporary->expires_at) {

@@ -41,9 +41,12 @@ struct CredentialContext {
 inline constexpr std::string_view kFallbackRegion = "us-east-1";
 
 // A copy of `override_secret` when given (the store is not asked), else the
-// stored keys of the profile. Errors: MissingCredentials "No access keys are
-// stored for this connection. Edit the connection and enter them."; the
-// store's CredentialStore error unchanged.
+// stored keys of the profile, only when they were stored for the profile's
+// endpoint (load_signing_keys). Errors: MissingCredentials "No access keys
+// are stored for this connection. Edit the connection and enter them.", and
+// "The stored keys of this connection belong to another endpoint. Edit the
+// connection and enter its keys again."; the store's CredentialStore error
+// unchanged.
 [[nodiscard]] Result<SecretMaterial> load_secret_material(const SecretMaterial* override_secret,
                                                           CredentialStore& store, const Profile& profile);
 

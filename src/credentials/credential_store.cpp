@@ -81,19 +81,29 @@ Result<std::optional<SecretString>> read_chunked_secret(EntryStore& entries,
   return std::optional<SecretString>(std::move(joined));
 }
 
-Result<std::optional<SecretMaterial>> load_profile_secret_from(EntryStore& entries,
-                                                               const Uuid& profile_id) {
+Result<std::optional<StoredSecret>> load_profile_secret_from(EntryStore& entries,
+                                                             const Uuid& profile_id) {
   auto bytes = TRY(read_chunked_secret(entries, profile_account(profile_id)));
-  if (!bytes) return std::optional<SecretMaterial>();
-  auto secret = secret_material_from_json(bytes->view());
+  if (!bytes) return std::optional<StoredSecret>();
+  auto secret = stored_secret_from_json(bytes->view());
   if (!secret) return fail(unreadable_error());
   return secret;
 }
 
 Result<void> save_profile_secret_to(EntryStore& entries, const Uuid& profile_id,
-                                    const SecretMaterial& secret) {
-  SecretString json = secret_material_to_json(secret);
+                                    const StoredSecret& secret) {
+  SecretString json = stored_secret_to_json(secret);
   return write_chunked_secret(entries, profile_account(profile_id), json.view());
+}
+
+Result<std::optional<SecretMaterial>> load_signing_keys(CredentialStore& store, const Uuid& profile_id,
+                                                       const std::optional<std::string>& endpoint) {
+  auto stored = TRY(store.load_profile_secret(profile_id));
+  if (!stored) return std::optional<SecretMaterial>();
+  if (stored->endpoint.empty() || stored->endpoint != endpoint_binding(endpoint)) {
+    return fail(AppError::make(ErrorCode::MissingCredentials, std::string(kKeysOfAnotherEndpoint)));
+  }
+  return std::optional<SecretMaterial>(std::move(stored->keys));
 }
 
 Result<void> delete_profile_secret_from(EntryStore& entries, const Uuid& profile_id) {

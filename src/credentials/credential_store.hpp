@@ -1,5 +1,8 @@
 // The credential store: where the access keys of a profile (SecretMaterial)
-// are kept, one entry per profile, outside the database.
+// are kept, one entry per profile, outside the database, each with the
+// endpoint it was stored for (StoredSecret). The keys are read for signing
+// only through load_signing_keys (credential resolution), which holds the
+// rule that stored keys sign only for the endpoint they were stored for.
 //
 // Entries are addressed by a service (always "com.holvern.orvane") and an
 // account ("profile:<id>"). A value longer than 2000 bytes is split into
@@ -46,15 +49,17 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
 
-  // The stored keys, or none when the profile has no entry (not an error).
+  // The stored keys with their binding, or none when the profile has no
+  // entry (not an error). Never use them to sign: load_signing_keys does.
   // Errors: CredentialStore (the store failed; "Part of the stored credential
   // is missing. Re-enter the keys for this profile."; "The stored credential
   // could not be read. Re-enter the keys for this profile.").
-  [[nodiscard]] virtual Result<std::optional<SecretMaterial>> load_profile_secret(
+  [[nodiscard]] virtual Result<std::optional<StoredSecret>> load_profile_secret(
       const Uuid& profile_id) = 0;
-  // Creates or replaces the profile's entry. Errors: CredentialStore.
+  // Creates or replaces the profile's entry, keys and binding together.
+  // Errors: CredentialStore.
   [[nodiscard]] virtual Result<void> save_profile_secret(const Uuid& profile_id,
-                                                         const SecretMaterial& secret) = 0;
+                                                         const StoredSecret& secret) = 0;
   // Removes the entry and all its parts; nothing stored is success.
   // Errors: CredentialStore.
   [[nodiscard]] virtual Result<void> delete_profile_secret(const Uuid& profile_id) = 0;
@@ -94,12 +99,23 @@ class EntryStore {
 [[nodiscard]] Result<std::optional<SecretString>> read_chunked_secret(EntryStore& entries,
                                                                       std::string_view account);
 
+// The keys of `profile_id` for signing requests to `endpoint` (a profile's
+// endpoint, none for AWS): none when nothing is stored. Keys stored for
+// another endpoint are never answered. Errors: the store's; MissingCredentials
+// "The stored keys of this connection belong to another endpoint. Edit the
+// connection and enter its keys again." when the binding does not match.
+[[nodiscard]] Result<std::optional<SecretMaterial>> load_signing_keys(CredentialStore& store,
+                                                                     const Uuid& profile_id,
+                                                                     const std::optional<std::string>& endpoint);
+inline constexpr std::string_view kKeysOfAnotherEndpoint =
+    "The stored keys of this connection belong to another endpoint. Edit the connection and enter its keys again.";
+
 // The profile operations over any EntryStore (SystemCredentialStore uses
 // them over the Secret Service).
-[[nodiscard]] Result<std::optional<SecretMaterial>> load_profile_secret_from(
+[[nodiscard]] Result<std::optional<StoredSecret>> load_profile_secret_from(
     EntryStore& entries, const Uuid& profile_id);
 [[nodiscard]] Result<void> save_profile_secret_to(EntryStore& entries, const Uuid& profile_id,
-                                                  const SecretMaterial& secret);
+                                                  const StoredSecret& secret);
 [[nodiscard]] Result<void> delete_profile_secret_from(EntryStore& entries, const Uuid& profile_id);
 
 }  // namespace orvane

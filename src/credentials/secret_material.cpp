@@ -315,7 +315,10 @@ SecretString secret_material_to_json(const SecretMaterial& secret) {
   return out;
 }
 
-std::optional<SecretMaterial> secret_material_from_json(std::string_view bytes) {
+namespace {
+
+// Reads the keys and, when `endpoint` is given, the binding member.
+std::optional<SecretMaterial> read_secret_material(std::string_view bytes, std::string* endpoint) {
   SecretMaterial secret;
   bool has_key = false;
   bool has_secret = false;
@@ -336,10 +339,51 @@ std::optional<SecretMaterial> secret_material_from_json(std::string_view bytes) 
       secret.session_token.emplace();
       return in.string(*secret.session_token);
     }
+    if (endpoint != nullptr && name == "orvaneEndpoint") {
+      SecretString text;  // not secret, but read like the rest
+      if (!in.string(text)) return false;
+      endpoint->assign(text.view());
+      return true;
+    }
     return in.skip_value();
   });
   if (!ok || !has_key || !has_secret) return std::nullopt;
   return secret;
+}
+
+}  // namespace
+
+std::optional<SecretMaterial> secret_material_from_json(std::string_view bytes) {
+  return read_secret_material(bytes, nullptr);
+}
+
+std::string endpoint_binding(const std::optional<std::string>& endpoint) {
+  if (!endpoint) return "aws";
+  std::string_view e = *endpoint;
+  while (!e.empty() && e.back() == '/') e.remove_suffix(1);
+  std::string out(e);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+SecretString stored_secret_to_json(const StoredSecret& secret) {
+  SecretString out = secret_material_to_json(secret.keys);
+  SecretString closed;
+  closed.append(out.view().substr(0, out.size() - 1));  // without the closing brace
+  closed.append(",\"orvaneEndpoint\":");
+  append_json_string(closed, secret.endpoint);
+  closed.push_back('}');
+  return closed;
+}
+
+std::optional<StoredSecret> stored_secret_from_json(std::string_view bytes) {
+  StoredSecret out;
+  auto keys = read_secret_material(bytes, &out.endpoint);
+  if (!keys) return std::nullopt;
+  out.keys = std::move(*keys);
+  return out;
 }
 
 std::optional<std::uint64_t> parse_chunk_header(std::string_view bytes) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -113,6 +114,30 @@ SecretString secret_material_to_json(const SecretMaterial& secret);
 // unreadable (none). Works on the bytes in place: no copy of the secret is
 // made outside SecretStrings.
 std::optional<SecretMaterial> secret_material_from_json(std::string_view bytes);
+
+// Keys as the credential store keeps them: the keys and the endpoint they
+// were stored for (endpoint_binding of the profile's endpoint at that time).
+// Stored keys sign only requests to that endpoint; an empty binding, as a
+// value written without one reads, matches no endpoint.
+struct StoredSecret {
+  SecretMaterial keys;
+  std::string endpoint;
+
+  friend bool operator==(const StoredSecret&, const StoredSecret&) = default;
+};
+
+// "aws" for no endpoint (the AWS endpoints), otherwise the endpoint without
+// trailing "/" and with ASCII letters lower-cased: two spellings of one
+// endpoint bind alike.
+std::string endpoint_binding(const std::optional<std::string>& endpoint);
+
+// The stored form of a StoredSecret: the stored JSON form of its keys with
+// the member "orvaneEndpoint" last. Readers of the plain form skip it.
+SecretString stored_secret_to_json(const StoredSecret& secret);
+// Reads the stored form; a value without "orvaneEndpoint" reads with an
+// empty binding. Unreadable as for secret_material_from_json, and when
+// "orvaneEndpoint" is not a string.
+std::optional<StoredSecret> stored_secret_from_json(std::string_view bytes);
 
 // The part count N when `bytes` is a chunk header {"orvaneChunks": N} (other
 // members ignored, whitespace allowed around it), otherwise none. Text

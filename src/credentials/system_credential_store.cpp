@@ -16,6 +16,7 @@ const SecretSchema* schema() {
                                        {
                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"folder", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        },
                                        0,
@@ -141,9 +142,10 @@ Result<void> open_entry() {
 // Whether an item of the entry exists but is locked. libsecret answers such
 // an item as no item at all when the unlock prompt is dismissed or cannot be
 // shown; that is the keyring refusing access, not a missing entry.
-Result<bool> locked_item_exists(const std::string& service, const std::string& account) {
+Result<bool> locked_item_exists(const std::string& service, const std::string& account,
+                                const std::string& folder) {
   GHashTable* attributes = secret_attributes_build(schema(), "service", service.c_str(), "account",
-                                                   account.c_str(), nullptr);
+                                                   account.c_str(), "folder", folder.c_str(), nullptr);
   GError* raw = nullptr;
   GList* items = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &raw);
   g_hash_table_unref(attributes);
@@ -203,12 +205,12 @@ Result<std::optional<SecretString>> SystemCredentialStore::read_store_entry(
   GError* raw = nullptr;
   SecretValue* value =
       secret_password_lookup_binary_sync(schema(), nullptr, &raw, "service", service_.c_str(),
-                                         "account", account_text.c_str(), nullptr);
+                                         "account", account_text.c_str(), "folder", folder_.c_str(), nullptr);
   ErrorPtr error(raw);
   if (error)
     return fail(app_error_from_credential_store("read the credential", classify(error.get())));
   if (value == nullptr) {
-    if (TRY(locked_item_exists(service_, account_text))) return fail(locked_error("read the credential"));
+    if (TRY(locked_item_exists(service_, account_text, folder_))) return fail(locked_error("read the credential"));
     return std::optional<SecretString>();
   }
   gsize length = 0;
@@ -229,7 +231,7 @@ Result<void> SystemCredentialStore::write_store_entry(std::string_view account,
   GError* raw = nullptr;
   gboolean stored = secret_password_store_binary_sync(
       schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &raw, "service",
-      service_.c_str(), "account", account_text.c_str(), nullptr);
+      service_.c_str(), "account", account_text.c_str(), "folder", folder_.c_str(), nullptr);
   secret_value_unref(value);
   ErrorPtr error(raw);
   if (!stored || error) {
@@ -249,20 +251,90 @@ Result<bool> SystemCredentialStore::delete_store_entry(std::string_view account)
   GError* raw = nullptr;
   // FALSE without an error means nothing matched: that counts as removed.
   gboolean removed = secret_password_clear_sync(schema(), nullptr, &raw, "service", service_.c_str(),
-                                                "account", account_text.c_str(), nullptr);
+                                                "account", account_text.c_str(), "folder", folder_.c_str(),
+                                                nullptr);
   ErrorPtr error(raw);
   if (error)
     return fail(app_error_from_credential_store("delete the credential", classify(error.get())));
   return removed != FALSE;
 }
 
-Result<std::optional<SecretMaterial>> SystemCredentialStore::load_profile_secret(
+Result<std::optional<StoredSecret>> SystemCredentialStore::load_profile_secret(
     const Uuid& profile_id) {
   return load_profile_secret_from(*this, profile_id);
 }
 
+namespace {
+
+// The entries of the service that carry no "folder" attribute, read only.
+// A lookup by service and account alone would also match bound entries, so
+// the matching items are searched and those with a folder left out.
+class UnboundEntries final : public EntryStore {
+ public:
+  explicit UnboundEntries(const std::string& service) : service_(service) {}
+
+  Result<std::optional<SecretString>> read_store_entry(std::string_view account) override {
+    TRY_VOID(open_entry());
+    std::string account_text(account);
+    GHashTable* attributes = secret_attributes_build(schema(), "service", service_.c_str(), "account",
+                                                     account_text.c_str(), nullptr);
+    GError* raw = nullptr;
+    GList* items = secret_service_search_sync(
+        nullptr, schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &raw);
+    g_hash_table_unref(attributes);
+    ErrorPtr error(raw);
+    std::optional<SecretString> out;
+    bool locked = false;
+    for (GList* it = items; it != nullptr && !out; it = it->next) {
+      SecretItem* item = SECRET_ITEM(it->data);
+      GHashTable* found = secret_item_get_attributes(item);
+      const bool bound = g_hash_table_contains(found, "folder");
+      g_hash_table_unref(found);
+      if (bound) continue;
+      SecretValue* value = secret_item_get_secret(item);
+      if (value == nullptr) {
+        locked = locked || secret_item_get_locked(item);
+        continue;
+      }
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      out.emplace(std::string_view(bytes, length));
+      secret_value_unref(value);
+    }
+    g_list_free_full(items, g_object_unref);
+    if (error) return fail(app_error_from_credential_store("read the credential", classify(error.get())));
+    if (!out && locked) return fail(locked_error("read the credential"));
+    return out;
+  }
+  Result<void> write_store_entry(std::string_view, std::string_view) override {
+    return fail(AppError::make(ErrorCode::Internal, "unbound credential entries are read only"));
+  }
+  Result<bool> delete_store_entry(std::string_view) override {
+    return fail(AppError::make(ErrorCode::Internal, "unbound credential entries are read only"));
+  }
+
+ private:
+  const std::string& service_;
+};
+
+}  // namespace
+
+Result<std::optional<SecretMaterial>> SystemCredentialStore::read_unbound_profile_secret(const Uuid& profile_id) {
+  UnboundEntries entries(service_);
+  auto bytes = TRY(read_chunked_secret(entries, profile_account(profile_id)));
+  if (!bytes) return std::optional<SecretMaterial>();
+  auto secret = secret_material_from_json(bytes->view());
+  if (!secret) {
+    return fail(AppError::with_message(
+        ErrorCode::CredentialStore, "The stored credential could not be read. Re-enter the keys for this profile."));
+  }
+  return secret;
+}
+
 Result<void> SystemCredentialStore::save_profile_secret(const Uuid& profile_id,
-                                                        const SecretMaterial& secret) {
+                                                        const StoredSecret& secret) {
   return save_profile_secret_to(*this, profile_id, secret);
 }
 

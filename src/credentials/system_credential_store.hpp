@@ -1,14 +1,21 @@
 // The credential store of the desktop: the Secret Service (freedesktop.org)
 // through libsecret, served by GNOME Keyring, KWallet, KeePassXC or another
 // provider of the session. Entries are items of the default collection with
-// the attributes "service" and "account"; values are stored as raw bytes,
-// since a part may end inside a multi-byte character.
+// the attributes "service", "account" and "folder"; values are stored as raw
+// bytes, since a part may end inside a multi-byte character.
+//
+// "folder" is the id of the data folder whose database the keys belong to:
+// a store sees, writes and removes only its own folder's entries, so data
+// folders never share keys and one folder cannot remove another's. Entries
+// written before folders were bound carry no "folder"; they are read only
+// to adopt them (read_unbound_profile_secret).
 //
 // Thread-safety: see credential_store.hpp. The initialisation runs once per
 // process, whichever thread asks first.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "credentials/credential_store.hpp"
 
@@ -29,14 +36,21 @@ class SystemCredentialStore final : public CredentialStore, public EntryStore {
  public:
   // Cannot fail; the connection is made by init_system_credential_store,
   // which every entry operation runs first when it has not run yet.
-  SystemCredentialStore() = default;
+  // `folder_id`: the data folder's id (data_folder_id), never empty.
+  explicit SystemCredentialStore(std::string folder_id) : folder_(std::move(folder_id)) {}
 
   const std::string& service() const { return service_; }
+  const std::string& folder() const { return folder_; }
 
-  [[nodiscard]] Result<std::optional<SecretMaterial>> load_profile_secret(
+  // The keys an entry written without a data folder holds for the profile,
+  // or none. Such entries are never written, changed or removed here.
+  // Errors: as load_profile_secret.
+  [[nodiscard]] Result<std::optional<SecretMaterial>> read_unbound_profile_secret(const Uuid& profile_id);
+
+  [[nodiscard]] Result<std::optional<StoredSecret>> load_profile_secret(
       const Uuid& profile_id) override;
   [[nodiscard]] Result<void> save_profile_secret(const Uuid& profile_id,
-                                                 const SecretMaterial& secret) override;
+                                                 const StoredSecret& secret) override;
   [[nodiscard]] Result<void> delete_profile_secret(const Uuid& profile_id) override;
   std::string_view credential_store_name() const override { return kSystemCredentialStoreName; }
 
@@ -48,6 +62,7 @@ class SystemCredentialStore final : public CredentialStore, public EntryStore {
 
  private:
   std::string service_{kCredentialService};
+  std::string folder_;
 };
 
 }  // namespace orvane

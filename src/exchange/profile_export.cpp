@@ -123,9 +123,15 @@ Result<ordered_json> export_backup(Database& db, CredentialStore& store, Dialogs
     std::unordered_set<Uuid> wanted(args.include_credentials_for.begin(), args.include_credentials_for.end());
     for (const auto& profile : data.profiles) {
       if (!wanted.contains(profile.id) || !uses_stored_keys(profile.auth)) continue;
-      auto stored = TRY(store.load_profile_secret(profile.id));
-      if (!stored) continue;
-      credentials.push_back(PortableCredential{profile.id, std::move(*stored)});
+      // Keys go out only with the endpoint they were stored for: an import
+      // binds them to the endpoint the file names.
+      auto stored = load_signing_keys(store, profile.id, profile.endpoint);
+      if (!stored) {
+        if (stored.error().code == ErrorCode::MissingCredentials) continue;
+        return fail(stored.error());
+      }
+      if (!*stored) continue;
+      credentials.push_back(PortableCredential{profile.id, std::move(**stored)});
     }
   }
   const std::size_t profile_count = data.profiles.size();

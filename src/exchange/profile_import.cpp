@@ -40,12 +40,7 @@ constexpr std::string_view kExpired = "The import expired. Choose the file again
 
 AppError expired() { return AppError::make(ErrorCode::NotFound, kExpired); }
 
-std::string endpoint_key(const std::optional<std::string>& endpoint) {
-  if (!endpoint) return "aws";
-  std::string_view e = *endpoint;
-  while (!e.empty() && e.back() == '/') e.remove_suffix(1);
-  return ascii_lower(e);
-}
+std::string endpoint_key(const std::optional<std::string>& endpoint) { return endpoint_binding(endpoint); }
 
 std::optional<std::string> cli_profile_name(const AuthConfig& auth) {
   if (auto* a = std::get_if<auth::AwsCliProfile>(&auth)) return a->profile_name;
@@ -407,6 +402,17 @@ Result<AppliedImport> plan_and_write(Database& database, CredentialStore& store,
   }
 
   std::uint64_t imported = 0, replaced = 0, merged = 0, skipped = 0, stored_keys = 0;
+  // Stored profiles a decision of this call already replaces or merges into:
+  // each may be named once, so that no decision plans over another's keys.
+  std::unordered_set<Uuid> targeted;
+  auto name_target = [&](const Profile& target) -> Result<void> {
+    if (targeted.insert(target.id).second) return {};
+    return fail(AppError::make(
+        ErrorCode::InvalidInput,
+        fmt::format("Two connections in this file would replace or merge into \"{}\". Choose another action for one "
+                    "of them.",
+                    target.name)));
+  };
   for (const auto& incoming : doc.profiles) {
     auto found = decision_of.find(incoming.id);
     const ImportDecision* decision = found == decision_of.end() ? nullptr : found->second;
@@ -445,7 +451,7 @@ Result<AppliedImport> plan_and_write(Database& database, CredentialStore& store,
         next_sort = next_sort_order(next_sort);
         if (keys) {
           p.credential_hint = hint_for(*keys);
-          plan.credential_writes.push_back(CredentialWrite{p.id, *keys});
+          plan.credential_writes.push_back(CredentialWrite{p.id, StoredSecret{*keys, endpoint_binding(p.endpoint)}});
         }
         p.created_at = incoming.created_at.value_or(now);
         p.updated_at = now;
@@ -459,20 +465,19 @@ Result<AppliedImport> plan_and_write(Database& database, CredentialStore& store,
         if (target == stored_by_id.end()) {
           return fail(AppError::make(ErrorCode::NotFound, "The profile to replace no longer exists."));
         }
+        TRY_VOID(name_target(*target->second));
         Profile p = *target->second;
         apply_profile_input(p, input, now);
         p.group_id = group;
         if (keys) {
           p.credential_hint = hint_for(*keys);
-          plan.credential_writes.push_back(CredentialWrite{p.id, *keys});
+          plan.credential_writes.push_back(CredentialWrite{p.id, StoredSecret{*keys, endpoint_binding(p.endpoint)}});
         } else {
           if (!uses_stored_keys(p.auth)) p.credential_hint.reset();
-          // Keys stored for one endpoint never follow a file to another:
-          // the file could otherwise send the user's keys to a server it
-          // names. Neither the hint nor the auth tells whether the store
-          // holds keys (an earlier replace keeps them without a hint), so
-          // they go whenever the endpoint changes.
-          if (endpoint_key(target->second->endpoint) != endpoint_key(p.endpoint)) {
+          // Kept keys keep their binding, so they never sign for the file's
+          // endpoint (the store's rule); when the endpoint changes they are
+          // of no use here and go, as the import dialog says.
+          if (endpoint_binding(target->second->endpoint) != endpoint_binding(p.endpoint)) {
             p.credential_hint.reset();
             plan.credential_writes.push_back(CredentialWrite{p.id, std::nullopt});
           }
@@ -487,6 +492,7 @@ Result<AppliedImport> plan_and_write(Database& database, CredentialStore& store,
         if (target == stored_by_id.end()) {
           return fail(AppError::make(ErrorCode::NotFound, "The profile to merge into no longer exists."));
         }
+        TRY_VOID(name_target(*target->second));
         Profile p = *target->second;
         if (!p.region) p.region = input.region;
         // No endpoint means AWS, not a blank to fill: the merged profile

@@ -61,10 +61,11 @@ std::string profile_equivalence_key(const std::optional<std::string>& endpoint,
 [[nodiscard]] Result<nlohmann::ordered_json> preview_import(PendingImports& imports, Database& db, const Uuid& token,
                                                             std::optional<SecretString> password);
 
-// A key write of an import: new keys, or none to remove the stored ones.
+// A key write of an import: new keys bound to the written profile's
+// endpoint, or none to remove the stored ones.
 struct CredentialWrite {
   Uuid profile_id;
-  std::optional<SecretMaterial> keys;
+  std::optional<StoredSecret> keys;
 };
 
 struct ProfileWrite {
@@ -83,7 +84,7 @@ struct ImportPlan {
 
 struct PreviousSecret {
   Uuid profile_id;
-  std::optional<SecretMaterial> previous;
+  std::optional<StoredSecret> previous;
 };
 
 // Writes the keys in order, remembering each entry's previous value; on a
@@ -109,7 +110,10 @@ struct AppliedImport {
 // Applies the decisions to the import of `token`, which it consumes; a
 // failure keeps it for another try. Errors: NotFound "The import expired.
 // Choose the file again."; InvalidInput "Unlock the backup before
-// importing."; those of planning, the key writes and the transaction.
+// importing."; InvalidInput when two decisions name one stored profile
+// ("Two connections in this file would replace or merge into "<name>".
+// Choose another action for one of them."); those of planning, the key
+// writes and the transaction.
 [[nodiscard]] Result<AppliedImport> apply_import(PendingImports& imports, Database& db, CredentialStore& store,
                                                  const Uuid& token, const std::vector<ImportDecision>& decisions,
                                                  const ImportOptions& options);

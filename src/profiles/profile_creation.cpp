@@ -54,7 +54,9 @@ Result<Profile> create_profile_record(Database& db, CredentialStore& store, Prof
 
   bool saved = false;
   if (keys && uses_stored_keys(profile.auth)) {
-    TRY_VOID(store.save_profile_secret(profile.id, *keys));
+    // Only temporary keys are sent with a session token.
+    if (!std::holds_alternative<auth::Temporary>(profile.auth)) keys->session_token.reset();
+    TRY_VOID(store.save_profile_secret(profile.id, StoredSecret{*keys, endpoint_binding(profile.endpoint)}));
     saved = true;
     profile.credential_hint = CredentialHint{access_key_id_hint(keys->access_key_id.view()),
                                              keys->session_token.has_value()};

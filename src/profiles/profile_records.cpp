@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "credentials/system_credential_store.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/command_args.hpp"
 #include "lib/log.hpp"
@@ -82,7 +83,7 @@ bool is_temporary(const AuthConfig& auth) { return std::holds_alternative<auth::
 
 // Puts `previous` back as the profile's keys (none: removes the entry).
 // Best effort: the caller is already reporting a failure.
-void restore_keys(CredentialStore& store, const Uuid& id, const std::optional<SecretMaterial>& previous) {
+void restore_keys(CredentialStore& store, const Uuid& id, const std::optional<StoredSecret>& previous) {
   if (previous) {
     (void)store.save_profile_secret(id, *previous);
   } else {
@@ -228,22 +229,33 @@ Result<ojson> update_profile(Database& db, CredentialStore& store, const Uuid& i
   {
     auto guard = db.lock();
     updated = TRY(load_profile<ProfileJsonCodec>(guard, id));
+    const std::string old_binding = endpoint_binding(updated.endpoint);
     apply_profile_input(updated, normalized, now_utc());
     const bool keeps_keys = uses_stored_keys(updated.auth);
+    const std::string new_binding = endpoint_binding(updated.endpoint);
 
     // New keys are checked before the store is touched.
     std::optional<SecretMaterial> new_keys;
     if (credentials.action == CredentialUpdate::Action::Replace && keeps_keys) {
       new_keys = trim_secret_material(*credentials.credentials);
       TRY_VOID(validate_secret_material(*new_keys, is_temporary(updated.auth)));
+      // Only temporary keys are sent with a session token.
+      if (!is_temporary(updated.auth)) new_keys->session_token.reset();
     }
     credentials.credentials.reset();
+
+    // Kept keys are rewritten when the user moves the connection to another
+    // endpoint (they follow it) or when it is no longer temporary (its
+    // session token goes).
+    const bool rewrites_kept =
+        credentials.action == CredentialUpdate::Action::Keep && keeps_keys && updated.credential_hint &&
+        (old_binding != new_binding || (!is_temporary(updated.auth) && updated.credential_hint->has_session_token));
 
     // The keys stored before, read whenever the store is about to change so
     // that any later failure can put them back.
     const bool changes_store = credentials.action != CredentialUpdate::Action::Keep ||
-                               (!keeps_keys && updated.credential_hint.has_value());
-    std::optional<SecretMaterial> previous;
+                               (!keeps_keys && updated.credential_hint.has_value()) || rewrites_kept;
+    std::optional<StoredSecret> previous;
     if (changes_store) {
       auto read = store.load_profile_secret(id);
       if (read) {
@@ -268,9 +280,23 @@ Result<ojson> update_profile(Database& db, CredentialStore& store, const Uuid& i
       store_changed = true;
       // A split value that fails partway leaves a mix of parts behind;
       // undo writes the previous value back whole.
-      if (auto saved = store.save_profile_secret(id, *new_keys); !saved) return undo(saved.error());
+      if (auto saved = store.save_profile_secret(id, StoredSecret{*new_keys, new_binding}); !saved) {
+        return undo(saved.error());
+      }
       updated.credential_hint = hint_of(*new_keys);
       new_keys.reset();
+    } else if (rewrites_kept && previous) {
+      StoredSecret kept = *previous;
+      // The binding moves only with keys that were bound to where the
+      // connection pointed: keys an import left behind for another endpoint
+      // stay bound there.
+      if (kept.endpoint == old_binding) kept.endpoint = new_binding;
+      if (!is_temporary(updated.auth)) kept.keys.session_token.reset();
+      if (kept != *previous) {
+        store_changed = true;
+        if (auto saved = store.save_profile_secret(id, kept); !saved) return undo(saved.error());
+      }
+      updated.credential_hint = hint_of(kept.keys);
     }
     if (!keeps_keys && updated.credential_hint) {
       store_changed = true;
@@ -290,7 +316,7 @@ Result<void> delete_profile(Database& db, CredentialStore& store, const Uuid& id
   {
     auto guard = db.lock();
     auto profile = TRY(load_profile<ProfileJsonCodec>(guard, id));
-    std::optional<SecretMaterial> previous;
+    std::optional<StoredSecret> previous;
     // Keys may be stored whatever the kind and hint say (an import's replace
     // clears the hint and leaves them), so they are always deleted; a missing
     // entry deletes as success. Kept first so that a row delete that fails
@@ -348,7 +374,9 @@ Result<ojson> duplicate_profile(Database& db, CredentialStore& store, const Uuid
   input.color = source.color;
   input.options = source.options;
 
-  std::optional<SecretMaterial> keys;
+  // The copy's keys keep the source's binding: keys bound to another
+  // endpoint stay unusable in the copy too.
+  std::optional<StoredSecret> keys;
   if (uses_stored_keys(source.auth)) keys = TRY(store.load_profile_secret(id));
   auto normalized = TRY(normalize_profile_input(std::move(input)));
 
@@ -359,7 +387,7 @@ Result<ojson> duplicate_profile(Database& db, CredentialStore& store, const Uuid
   copy.sort_order = source.sort_order;
   if (keys) {
     TRY_VOID(store.save_profile_secret(copy.id, *keys));
-    copy.credential_hint = hint_of(*keys);
+    copy.credential_hint = hint_of(keys->keys);
     keys.reset();
   }
 
@@ -394,6 +422,49 @@ Result<void> set_default_profile(Database& db, const std::optional<Uuid>& id) {
   return save_settings(guard, settings);
 }
 
+// --- Keys stored before data folders were bound -----------------------------------
+
+Result<void> adopt_unbound_keys(Database& db, SystemCredentialStore& store) {
+  constexpr std::string_view kAdopted = "unboundKeysAdopted";
+  std::vector<Profile> profiles;
+  {
+    auto guard = db.lock();
+    if (TRY(load_setting_flag(guard, kAdopted))) return {};
+    profiles = TRY(load_profiles<ProfileJsonCodec>(guard));
+  }
+  for (const auto& profile : profiles) {
+    if (!uses_stored_keys(profile.auth) || !profile.credential_hint) continue;
+    // A value that cannot be read is left for the user to re-enter; it
+    // must not hold up the others at every start.
+    auto skip_unreadable = [&](const AppError& error) -> Result<void> {
+      if (!unreadable_value(error)) return fail(error);
+      log::warn(kLogTarget, "stored keys unreadable; not adopted", {{"profile", profile.id.to_string()}});
+      return {};
+    };
+    auto bound = store.load_profile_secret(profile.id);
+    if (!bound) {
+      TRY_VOID(skip_unreadable(bound.error()));
+      continue;
+    }
+    if (*bound) continue;
+    auto unbound = store.read_unbound_profile_secret(profile.id);
+    if (!unbound) {
+      TRY_VOID(skip_unreadable(unbound.error()));
+      continue;
+    }
+    // Keys that do not match what the profile shows are not its own (an
+    // import left them behind): they are not adopted.
+    if (!*unbound ||
+        access_key_id_hint((*unbound)->access_key_id.view()) != profile.credential_hint->access_key_id_hint) {
+      continue;
+    }
+    StoredSecret adopted{std::move(**unbound), endpoint_binding(profile.endpoint)};
+    TRY_VOID(store.save_profile_secret(profile.id, adopted));
+  }
+  auto guard = db.lock();
+  return set_setting_flag(guard, kAdopted);
+}
+
 // --- Reveal ----------------------------------------------------------------------
 
 Result<ojson> reveal_credentials(Database& db, CredentialStore& store, Dialogs& dialogs, const Uuid& id) {
@@ -410,7 +481,7 @@ Result<ojson> reveal_credentials(Database& db, CredentialStore& store, Dialogs& 
   log::info(kLogTarget, "credentials revealed by user request", {{"profile", id.to_string()}});
   auto keys = TRY(store.load_profile_secret(id));
   if (!keys) return ojson(nullptr);
-  return secret_to_value(*keys);
+  return secret_to_value(keys->keys);
 }
 
 // --- Groups ---------------------------------------------------------------------------

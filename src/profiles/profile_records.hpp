@@ -36,6 +36,7 @@
 namespace orvane {
 
 class CredentialStore;
+class SystemCredentialStore;
 class Database;
 class Dialogs;
 
@@ -103,6 +104,15 @@ struct GroupInput {
 [[nodiscard]] Result<void> reorder_profiles(Database& db, const std::vector<Uuid>& ids);
 // Sets or (no id) clears the default profile. Errors: NotFound, Database.
 [[nodiscard]] Result<void> set_default_profile(Database& db, const std::optional<Uuid>& id);
+
+// Binds the keys stored before entries belonged to a data folder: for each
+// profile of this folder that uses stored keys, shows a key hint and has no
+// entry of this folder, an unbound entry whose access key id matches the
+// hint is copied into this folder, bound to the profile's endpoint. Runs
+// once per data folder: a failure leaves it to the next start. Unbound
+// entries are left in place (another data folder may adopt them).
+// Errors: CredentialStore, Database.
+[[nodiscard]] Result<void> adopt_unbound_keys(Database& db, SystemCredentialStore& store);
 
 // Asks through a native warning dialog, then returns the stored keys'
 // JSON form, or null when none are stored. Errors: NotFound (before any

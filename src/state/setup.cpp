@@ -13,6 +13,7 @@
 #include "credentials/system_credential_store.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/log.hpp"
+#include "profiles/profile_records.hpp"
 #include "runtime/runtime.hpp"
 #include "security/path_grants.hpp"
 #include "state/app_state.hpp"
@@ -103,10 +104,19 @@ Result<void> setup_app(std::shared_ptr<AppHandle> app, std::shared_ptr<const Bui
 
   state->db = TRY(open_database(state->data_dir / kDatabaseFileName));
 
+  std::string folder_id;
+  {
+    auto db = state->db->lock();
+    folder_id = TRY(data_folder_id(db));
+  }
+  auto secret_store = std::make_shared<SystemCredentialStore>(folder_id);
   if (auto init = init_system_credential_store(); !init) {
     log::error(kTarget, "system credential store unavailable", {{"error", std::string_view(init.error().message)}});
+  } else if (auto adopted = adopt_unbound_keys(*state->db, *secret_store); !adopted) {
+    log::warn(kTarget, "stored keys of an earlier version not adopted; tried again at the next start",
+              {{"error", std::string_view(adopted.error().message)}});
   }
-  state->secret_store = std::make_shared<SystemCredentialStore>();
+  state->secret_store = std::move(secret_store);
   state->clients = new_client_cache(state->db, state->secret_store);
 
   AppSettings settings;

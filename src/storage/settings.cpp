@@ -503,4 +503,38 @@ Result<void> save_settings(Database::Guard& db, const AppSettings& settings) {
   return stmt.run();
 }
 
+namespace {
+
+Result<std::optional<std::string>> load_row(Database::Guard& db, std::string_view key) {
+  auto stmt = TRY(db.prepare("SELECT value FROM settings WHERE key = ?1"));
+  TRY_VOID(stmt.bind_text(1, key));
+  if (!TRY(stmt.step())) return std::optional<std::string>();
+  return std::optional<std::string>(TRY(stmt.column_text(0)));
+}
+
+Result<void> save_row(Database::Guard& db, std::string_view key, std::string_view value) {
+  auto stmt = TRY(db.prepare(
+      "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
+      "excluded.value"));
+  TRY_VOID(stmt.bind_text(1, key));
+  TRY_VOID(stmt.bind_text(2, value));
+  return stmt.run();
+}
+
+}  // namespace
+
+Result<std::string> data_folder_id(Database::Guard& db) {
+  if (auto stored = TRY(load_row(db, "dataFolderId")); stored && !stored->empty()) return *stored;
+  std::string id = Uuid::new_v4().to_string();
+  TRY_VOID(save_row(db, "dataFolderId", id));
+  return id;
+}
+
+Result<bool> load_setting_flag(Database::Guard& db, std::string_view key) {
+  auto stored = TRY(load_row(db, key));
+  return stored == std::optional<std::string>("1");
+}
+
+Result<void> set_setting_flag(Database::Guard& db, std::string_view key) { return save_row(db, key, "1"); }
+
 }  // namespace orvane

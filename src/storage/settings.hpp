@@ -136,4 +136,12 @@ std::expected<Theme, std::string> theme_from_value(const nlohmann::json& value);
 // caller's transaction when one is open. Errors: InvalidFormat, Database.
 [[nodiscard]] Result<void> save_settings(Database::Guard& db, const AppSettings& settings);
 
+// The id of this data folder: a random id made the first time it is asked
+// for and kept as the row "dataFolderId". A new or replaced data folder gets
+// a new one. The credential store binds keys to it. Errors: Database.
+[[nodiscard]] Result<std::string> data_folder_id(Database::Guard& db);
+// A flag kept as a row of its own ("1" when set). Errors: Database.
+[[nodiscard]] Result<bool> load_setting_flag(Database::Guard& db, std::string_view key);
+[[nodiscard]] Result<void> set_setting_flag(Database::Guard& db, std::string_view key);
+
 }  // namespace orvane

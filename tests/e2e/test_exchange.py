@@ -395,6 +395,47 @@ class ExchangeTest(unittest.TestCase):
         self.assertTrue(tested["ok"], tested)
         self.assertEqual(tested["summary"], "Connection works.")
 
+        # Files naming the connection cannot lead its keys elsewhere: replaced by
+        # "sso" (keys kept without a hint), moved by the user, then replaced by a
+        # keyless "static" profile there. "Elsewhere" is the same moto server under
+        # another name, which would accept the keys if they were sent.
+        elsewhere = self.endpoint.replace("127.0.0.1", "localhost")
+        files = second.root / "files"
+        files.mkdir()
+        self.replace_from_plain_file(other, files / "sso.orvane.json", {"type": "sso", "profileName": "dev"},
+                                     self.endpoint)
+        moved = self.call(other, "update_profile", {"id": PROFILE_ID, "input": {
+            "name": "Exchange", "groupId": None, "color": None, "endpoint": elsewhere, "region": "us-east-1",
+            "auth": {"type": "sso", "profileName": "dev"}, "pathStyle": True, "defaultBucket": None,
+            "defaultPrefix": None, "options": {"allowInsecureHttp": True}}})
+        self.assertTrue(moved["ok"], moved)
+        self.replace_from_plain_file(other, files / "static.orvane.json", {"type": "static"}, elsewhere)
+        tested = self.call(other, "test_connection", {"args": {"profileId": PROFILE_ID, "bucket": BUCKET}})
+        self.assertTrue(tested["ok"], tested)
+        tested = json.loads(tested["value"])
+        self.assertFalse(tested["ok"], tested)
+        self.assertEqual(tested["summary"], "The stored keys of this connection belong to another endpoint. "
+                                            "Edit the connection and enter its keys again.")
+
+    def replace_from_plain_file(self, session: Session, path: Path, auth: dict, endpoint: str) -> None:
+        """Imports a plain profiles file whose one keyless profile replaces the stored one of the same id."""
+        path.write_text(json.dumps({
+            "format": "orvane-profiles", "schemaVersion": 1, "exportedAt": "2026-01-02T03:04:05Z",
+            "profiles": [{"id": PROFILE_ID, "name": "Exchange", "region": "us-east-1", "endpoint": endpoint,
+                          "auth": auth, "pathStyle": True, "options": {"allowInsecureHttp": True}}],
+        }))
+        self.begin(session, "pick_import_file")
+        Dialogs.answer("Import Orvane profiles or backup", path)
+        picked = self.finish(session)
+        self.assertTrue(picked["ok"], picked)
+        token = json.loads(picked["value"])["token"]
+        applied = self.call(session, "apply_import", {
+            "token": token, "decisions": [{"incomingId": PROFILE_ID, "action": "replace", "targetId": PROFILE_ID}],
+            "options": {"importPreferences": False, "importFavorites": False},
+        })
+        self.assertTrue(applied["ok"], applied)
+        self.assertEqual(json.loads(applied["value"])["replaced"], 1)
+
 
 if __name__ == "__main__":
     unittest.main()

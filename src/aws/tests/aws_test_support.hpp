@@ -15,22 +15,23 @@
 
 namespace orvane::awstest {
 
+using profiletest::bound;
 using profiletest::keys;
 using profiletest::TestDatabase;
 
 class MemoryStore final : public CredentialStore {
  public:
-  Result<std::optional<SecretMaterial>> load_profile_secret(const Uuid& id) override {
+  Result<std::optional<StoredSecret>> load_profile_secret(const Uuid& id) override {
     std::unique_lock lock(mutex_);
     ++loads_;
     ++waiting_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return !hold_; });
     --waiting_;
-    if (auto it = secrets_.find(id); it != secrets_.end()) return std::optional<SecretMaterial>(it->second);
-    return std::optional<SecretMaterial>();
+    if (auto it = secrets_.find(id); it != secrets_.end()) return std::optional<StoredSecret>(it->second);
+    return std::optional<StoredSecret>();
   }
-  Result<void> save_profile_secret(const Uuid& id, const SecretMaterial& secret) override {
+  Result<void> save_profile_secret(const Uuid& id, const StoredSecret& secret) override {
     std::lock_guard lock(mutex_);
     secrets_.insert_or_assign(id, secret);
     return {};
@@ -64,7 +65,7 @@ class MemoryStore final : public CredentialStore {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<Uuid, SecretMaterial> secrets_;
+  std::map<Uuid, StoredSecret> secrets_;
   int loads_ = 0;
   int waiting_ = 0;
   bool hold_ = false;

@@ -10,6 +10,7 @@
 namespace orvane {
 namespace {
 
+using awstest::bound;
 using awstest::keys;
 
 struct Case {
@@ -41,7 +42,7 @@ TEST(BucketRegionTest, AWrongRegionRefusalMakesTheNextRequestProbeAgain) {
     p.path_style = true;
     p.options.max_attempts = 1;
     db.insert(p);
-    ASSERT_TRUE(store->save_profile_secret(p.id, keys(moto.access_key, moto.secret_key)));
+    ASSERT_TRUE(store->save_profile_secret(p.id, bound(p, keys(moto.access_key, moto.secret_key))));
     auto cache = std::make_shared<ClientCache>(
         db.db(), store,
         CredentialContext{.env = sdk::Environment::fixed({{"HOME", home.path().string()},
@@ -83,7 +84,7 @@ TEST(BucketRegionTest, AClientOutlivingItsCacheIgnoresRefusals) {
   p.options.max_attempts = 1;
   p.options.fixed_region = true;
   db.insert(p);
-  ASSERT_TRUE(store->save_profile_secret(p.id, keys(moto.access_key, moto.secret_key)));
+  ASSERT_TRUE(store->save_profile_secret(p.id, bound(p, keys(moto.access_key, moto.secret_key))));
   std::optional<sdk::S3Client> client;
   {
     auto cache = std::make_shared<ClientCache>(

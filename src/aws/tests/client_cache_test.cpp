@@ -13,6 +13,7 @@
 namespace orvane {
 namespace {
 
+using awstest::bound;
 using awstest::keys;
 using awstest::make_profile;
 using awstest::MemoryStore;
@@ -120,7 +121,7 @@ class ClientCacheTest : public ::testing::Test {
 
 TEST_F(ClientCacheTest, ConfigurationIsBuiltOnceAndRebuiltAfterEviction) {
   Profile p = stored(auth::Static{});
-  ASSERT_TRUE(store_->save_profile_secret(p.id, keys("AKIAEXAMPLE", "secret")));
+  ASSERT_TRUE(store_->save_profile_secret(p.id, bound(p, keys("AKIAEXAMPLE", "secret"))));
   auto c = cache();
   auto first = c->client_for_profile(p.id);
   ASSERT_TRUE(first) << first.error().message;
@@ -140,7 +141,7 @@ TEST_F(ClientCacheTest, ConfigurationIsBuiltOnceAndRebuiltAfterEviction) {
 
 TEST_F(ClientCacheTest, ConcurrentFirstUsesBuildTheConfigurationOnce) {
   Profile p = stored(auth::Static{});
-  ASSERT_TRUE(store_->save_profile_secret(p.id, keys("AKIAEXAMPLE", "secret")));
+  ASSERT_TRUE(store_->save_profile_secret(p.id, bound(p, keys("AKIAEXAMPLE", "secret"))));
   auto c = cache();
   store_->hold();
   std::vector<std::thread> callers;
@@ -160,7 +161,7 @@ TEST_F(ClientCacheTest, FailedBuildIsNotCached) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::MissingCredentials);
   EXPECT_TRUE(c->active_profile_ids().empty());
-  ASSERT_TRUE(store_->save_profile_secret(p.id, keys("AKIAEXAMPLE", "secret")));
+  ASSERT_TRUE(store_->save_profile_secret(p.id, bound(p, keys("AKIAEXAMPLE", "secret"))));
   EXPECT_TRUE(c->client_for_profile(p.id));
 }
 
@@ -299,7 +300,7 @@ TEST_F(ClientCacheTest, ProbeWithoutAnAnswerIsNotRemembered) {
   p.options.max_attempts = 1;
   p.options.connect_timeout_secs = 2;
   db_.update(p);
-  ASSERT_TRUE(store_->save_profile_secret(p.id, keys("AKIAEXAMPLE", "secret")));
+  ASSERT_TRUE(store_->save_profile_secret(p.id, bound(p, keys("AKIAEXAMPLE", "secret"))));
   auto c = cache({{"AWS_ENDPOINT_URL_S3", "http://127.0.0.1:9"}});
   for (int i = 1; i <= 2; ++i) {
     auto r = c->client_for_bucket(p.id, "bucket");
@@ -315,7 +316,7 @@ TEST_F(ClientCacheTest, BucketRegionIsLearnedOnceFromTheService) {
   Profile p = stored(auth::Static{}, std::nullopt);
   p.path_style = true;
   db_.update(p);
-  ASSERT_TRUE(store_->save_profile_secret(p.id, keys(moto->access_key_id, moto->secret_access_key)));
+  ASSERT_TRUE(store_->save_profile_secret(p.id, bound(p, keys(moto->access_key_id, moto->secret_access_key))));
   auto c = cache({{"AWS_ENDPOINT_URL_S3", moto->endpoint}});
   auto base = c->client_for_profile(p.id);
   ASSERT_TRUE(base) << base.error().message;
@@ -345,7 +346,7 @@ TEST_F(ClientCacheTest, BucketRegionIsLearnedOnceFromTheService) {
 
 TEST_F(ClientCacheTest, EvictionDuringABuildKeepsNothingFromTheOldRow) {
   Profile p = stored(auth::Static{}, "http://127.0.0.1:9");
-  ASSERT_TRUE(store_->save_profile_secret(p.id, keys("AKIAEXAMPLE", "secret")));
+  ASSERT_TRUE(store_->save_profile_secret(p.id, bound(p, keys("AKIAEXAMPLE", "secret"))));
   auto c = cache();
   store_->hold();
   std::thread builder([&] {
@@ -366,6 +367,8 @@ TEST_F(ClientCacheTest, EvictionDuringABuildKeepsNothingFromTheOldRow) {
   builder.join();
   evictor.join();
   EXPECT_TRUE(c->active_profile_ids().empty());
+  // The keys move with the edited endpoint, as update_profile moves them.
+  ASSERT_TRUE(store_->save_profile_secret(p.id, bound(edited, keys("AKIAEXAMPLE", "secret"))));
   auto fresh = c->client_for_profile(p.id);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->profile->endpoint, "http://127.0.0.1:10");

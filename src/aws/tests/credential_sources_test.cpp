@@ -67,7 +67,7 @@ class CredentialSourcesTest : public ::testing::Test {
     return ready.has_value();
   }
   void save_keys(const Profile& p, const SecretMaterial& secret) {
-    auto saved = store_->save_profile_secret(p.id, secret);
+    auto saved = store_->save_profile_secret(p.id, profiletest::bound(p, secret));
     ASSERT_TRUE(saved) << saved.error().message;
     saved_.push_back(p.id);
   }
@@ -108,7 +108,7 @@ class CredentialSourcesTest : public ::testing::Test {
   const sdk::testing::MotoServer* moto_ = nullptr;
   orvane::testing::TempDir home_;
   TestDatabase db_;
-  std::shared_ptr<SystemCredentialStore> store_ = std::make_shared<SystemCredentialStore>();
+  std::shared_ptr<SystemCredentialStore> store_ = std::make_shared<SystemCredentialStore>(Uuid::new_v4().to_string());
   std::vector<Uuid> saved_;
   std::string keyring_error_;
 };

@@ -79,8 +79,8 @@ class BrowseTest : public ::testing::Test {
     p.region = std::move(region);
     p.path_style = true;
     db_.insert(p);
-    EXPECT_TRUE(store_->save_profile_secret(p.id, secret ? *secret
-                                                         : keys(moto_->access_key_id, moto_->secret_access_key)));
+    EXPECT_TRUE(store_->save_profile_secret(p.id, awstest::bound(p, secret ? *secret
+                                                         : keys(moto_->access_key_id, moto_->secret_access_key))));
     return p;
   }
   Profile moto_profile() { return profile(moto_->endpoint); }

@@ -299,7 +299,7 @@ class RemoteConflictsTest : public TransferCommandsTest {
     Profile profile = awstest::make_profile(auth::Static{}, moto_->endpoint);
     profile_id_ = profile.id;
     db_.insert(profile);
-    ASSERT_TRUE(store_->save_profile_secret(profile.id, awstest::keys("AKIAEXAMPLE", "secret")));
+    ASSERT_TRUE(store_->save_profile_secret(profile.id, awstest::bound(profile, awstest::keys("AKIAEXAMPLE", "secret"))));
     static int n = 0;
     bucket_ = "conflicts-" + std::to_string(n++) + "-" + std::to_string(::getpid());
     client_ = state_.clients->client_for_profile(profile_id_).value().client;

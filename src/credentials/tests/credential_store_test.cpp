@@ -91,7 +91,7 @@ TEST(ChunkedSecretTest, ReadsBrokenLayoutsAsTheirOwnErrors) {
 
 TEST(ChunkedSecretTest, AValueMentioningTheHeaderNameIsAnOrdinaryValue) {
   MemoryEntryStore store;
-  SecretMaterial secret{SecretString("AKIA"), SecretString("orvaneChunks"), std::nullopt};
+  StoredSecret secret{{SecretString("AKIA"), SecretString("orvaneChunks"), std::nullopt}, "aws"};
   ASSERT_TRUE(save_profile_secret_to(store, kProfile, secret));
   auto back = load_profile_secret_from(store, kProfile);
   ASSERT_TRUE(back.has_value() && back->has_value());
@@ -111,8 +111,8 @@ TEST(ChunkedSecretTest, APlantedHeaderIsNotFollowedPastTheLargestSecret) {
     std::optional<std::string> error;
     std::map<std::string, std::string> left;
   };
-  const SecretMaterial secret{SecretString("AKIA"), SecretString("s"), std::nullopt};
-  const std::string secret_json = R"({"accessKeyId":"AKIA","secretAccessKey":"s"})";
+  const StoredSecret secret{{SecretString("AKIA"), SecretString("s"), std::nullopt}, "aws"};
+  const std::string secret_json = R"({"accessKeyId":"AKIA","secretAccessKey":"s","orvaneEndpoint":"aws"})";
   const Case cases[] = {
       {"load",
        [](MemoryEntryStore& s) -> Result<void> {
@@ -190,9 +190,9 @@ TEST(ProfileSecretTest, SavesLoadsAndDeletesEveryPart) {
   EXPECT_FALSE(none->has_value());
   EXPECT_TRUE(delete_profile_secret_from(store, kProfile));
 
-  SecretMaterial secret{SecretString("AKIAIOSFODNN7EXAMPLE"),
-                        SecretString("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"),
-                        SecretString(std::string(4100, 't'))};
+  StoredSecret secret{{SecretString("AKIAIOSFODNN7EXAMPLE"), SecretString("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"),
+                       SecretString(std::string(4100, 't'))},
+                      "https://s3.example.com"};
   ASSERT_TRUE(save_profile_secret_to(store, kProfile, secret));
   EXPECT_EQ(store.entries.size(), 4u);
   auto back = load_profile_secret_from(store, kProfile);
@@ -209,7 +209,7 @@ TEST(ProfileSecretTest, SavesLoadsAndDeletesEveryPart) {
 
 TEST(ProfileSecretTest, AFailedPartDeletionKeepsTheMainEntry) {
   MemoryEntryStore store;
-  SecretMaterial secret{SecretString("A"), SecretString(std::string(3000, 's')), std::nullopt};
+  StoredSecret secret{{SecretString("A"), SecretString(std::string(3000, 's')), std::nullopt}, "aws"};
   ASSERT_TRUE(save_profile_secret_to(store, kProfile, secret));
   store.fail_on = "delete " + part(1);
   auto deleted = delete_profile_secret_from(store, kProfile);

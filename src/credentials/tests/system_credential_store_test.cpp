@@ -28,6 +28,9 @@ namespace {
     }                                                                                                     \
   } while (0)
 
+// The data folder the tests' entries belong to.
+constexpr const char* kTestFolder = "0a5e7c1d-3b2f-4d6a-8e9c-1f2a3b4c5d6e";
+
 class SystemCredentialStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { REQUIRE_SECRET_SERVICE(); }
@@ -43,7 +46,7 @@ class SystemCredentialStoreTest : public ::testing::Test {
     return std::string((*read)->view());
   }
 
-  SystemCredentialStore store_;
+  SystemCredentialStore store_{kTestFolder};
   Uuid profile_ = Uuid::new_v4();
 };
 
@@ -61,12 +64,12 @@ TEST_F(SystemCredentialStoreTest, AProfileWithoutKeysLoadsAsNoneAndDeletesAsSucc
 }
 
 TEST_F(SystemCredentialStoreTest, ShortKeysRoundTripInOneEntry) {
-  SecretMaterial secret{SecretString("AKIAIOSFODNN7EXAMPLE"),
-                        SecretString("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"), std::nullopt};
+  StoredSecret secret{{SecretString("AKIAIOSFODNN7EXAMPLE"),
+                        SecretString("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"), std::nullopt}, "aws"};
   ASSERT_TRUE(store_.save_profile_secret(profile_, secret));
   EXPECT_EQ(
       entry(profile_account(profile_)),
-      R"({"accessKeyId":"AKIAIOSFODNN7EXAMPLE","secretAccessKey":"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"})");
+      R"({"accessKeyId":"AKIAIOSFODNN7EXAMPLE","secretAccessKey":"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY","orvaneEndpoint":"aws"})");
   EXPECT_EQ(entry(part_account(profile_account(profile_), 0)), std::nullopt);
   auto loaded = store_.load_profile_secret(profile_);
   ASSERT_TRUE(loaded.has_value() && loaded->has_value());
@@ -78,8 +81,8 @@ TEST_F(SystemCredentialStoreTest, ShortKeysRoundTripInOneEntry) {
 TEST_F(SystemCredentialStoreTest, LongKeysAreSplitAndAShorterRewriteRemovesTheParts) {
   std::string token;
   while (token.size() < 4500) token += "\xE2\x82\xAC";  // "€", 3 bytes: cuts land inside it
-  SecretMaterial long_secret{SecretString("ASIAEXAMPLE"), SecretString("secret"),
-                             SecretString(token)};
+  StoredSecret long_secret{{SecretString("ASIAEXAMPLE"), SecretString("secret"),
+                             SecretString(token)}, "aws"};
   ASSERT_TRUE(store_.save_profile_secret(profile_, long_secret));
   std::string account = profile_account(profile_);
   EXPECT_EQ(entry(account), R"({"orvaneChunks":3})");
@@ -89,7 +92,7 @@ TEST_F(SystemCredentialStoreTest, LongKeysAreSplitAndAShorterRewriteRemovesThePa
   ASSERT_TRUE(loaded.has_value() && loaded->has_value()) << (loaded ? "" : loaded.error().message);
   EXPECT_EQ(**loaded, long_secret);
 
-  SecretMaterial short_secret{SecretString("AKIAEXAMPLE"), SecretString("other"), std::nullopt};
+  StoredSecret short_secret{{SecretString("AKIAEXAMPLE"), SecretString("other"), std::nullopt}, "aws"};
   ASSERT_TRUE(store_.save_profile_secret(profile_, short_secret));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(entry(part_account(account, i)), std::nullopt) << i;
   loaded = store_.load_profile_secret(profile_);
@@ -98,7 +101,7 @@ TEST_F(SystemCredentialStoreTest, LongKeysAreSplitAndAShorterRewriteRemovesThePa
 }
 
 TEST_F(SystemCredentialStoreTest, DeleteRemovesEveryPart) {
-  SecretMaterial secret{SecretString("A"), SecretString(std::string(2500, 's')), std::nullopt};
+  StoredSecret secret{{SecretString("A"), SecretString(std::string(2500, 's')), std::nullopt}, "aws"};
   ASSERT_TRUE(store_.save_profile_secret(profile_, secret));
   ASSERT_TRUE(store_.delete_profile_secret(profile_));
   std::string account = profile_account(profile_);
@@ -119,7 +122,7 @@ TEST_F(SystemCredentialStoreTest, AnUnreadableStoredValueIsReported) {
 
 TEST_F(SystemCredentialStoreTest, ProfilesDoNotSeeEachOthersKeys) {
   Uuid other = Uuid::new_v4();
-  SecretMaterial secret{SecretString("A"), SecretString("B"), std::nullopt};
+  StoredSecret secret{{SecretString("A"), SecretString("B"), std::nullopt}, "aws"};
   ASSERT_TRUE(store_.save_profile_secret(profile_, secret));
   auto loaded = store_.load_profile_secret(other);
   ASSERT_TRUE(loaded.has_value());
@@ -132,8 +135,8 @@ TEST_F(SystemCredentialStoreTest, ThreadsUseOneStoreAtOnce) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       Uuid id = Uuid::new_v4();
-      SecretMaterial secret{SecretString("KEY" + std::to_string(t)),
-                            SecretString(std::string(2100 + t, 'x')), std::nullopt};
+      StoredSecret secret{{SecretString("KEY" + std::to_string(t)),
+                            SecretString(std::string(2100 + t, 'x')), std::nullopt}, "aws"};
       auto saved = store_.save_profile_secret(id, secret);
       auto loaded = store_.load_profile_secret(id);
       auto deleted = store_.delete_profile_secret(id);
@@ -156,21 +159,21 @@ std::optional<std::string> restart_phase() {
   return std::string(phase);
 }
 
-SecretMaterial persisted_secret() {
-  return {SecretString("AKIAPERSISTEDEXAMPLE"), SecretString(std::string(2500, 'k')), std::nullopt};
+StoredSecret persisted_secret() {
+  return {{SecretString("AKIAPERSISTEDEXAMPLE"), SecretString(std::string(2500, 'k')), std::nullopt}, "aws"};
 }
 
 TEST(KeyringRestartTest, SaveBeforeTheRestart) {
   if (restart_phase() != "save") GTEST_SKIP() << "run by keyring_restart_test.sh";
   REQUIRE_SECRET_SERVICE();
-  SystemCredentialStore store;
+  SystemCredentialStore store{kTestFolder};
   ASSERT_TRUE(store.save_profile_secret(kPersistedProfile, persisted_secret()));
 }
 
 TEST(KeyringRestartTest, LoadAfterTheRestart) {
   if (restart_phase() != "load") GTEST_SKIP() << "run by keyring_restart_test.sh";
   REQUIRE_SECRET_SERVICE();
-  SystemCredentialStore store;
+  SystemCredentialStore store{kTestFolder};
   auto loaded = store.load_profile_secret(kPersistedProfile);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
   ASSERT_TRUE(loaded->has_value()) << "the keys did not outlive the keyring's restart";
@@ -184,9 +187,9 @@ TEST(KeyringRestartTest, LoadAfterTheRestart) {
 TEST(KeyringLockedTest, ALockedKeyringIsAStorageAccessError) {
   if (restart_phase() != "locked") GTEST_SKIP() << "run alone by CTest";
   REQUIRE_SECRET_SERVICE();
-  SystemCredentialStore store;
+  SystemCredentialStore store{kTestFolder};
   Uuid profile = Uuid::new_v4();
-  SecretMaterial secret{SecretString("AKIALOCKEDEXAMPLE"), SecretString("s"), std::nullopt};
+  StoredSecret secret{{SecretString("AKIALOCKEDEXAMPLE"), SecretString("s"), std::nullopt}, "aws"};
   ASSERT_TRUE(store.save_profile_secret(profile, secret));
 
   GError* error = nullptr;
@@ -227,8 +230,8 @@ TEST(KeyringLockedTest, ALockedKeyringIsAStorageAccessError) {
 TEST(KeyringMissingTest, ASecretServiceWithoutAKeyringNamesTheCauseAndTheFix) {
   if (restart_phase() != "missing") GTEST_SKIP() << "run by keyring_missing_test.sh";
   REQUIRE_SECRET_SERVICE();
-  SystemCredentialStore store;
-  SecretMaterial secret{SecretString("AKIAMISSINGEXAMPLE"), SecretString("s"), std::nullopt};
+  SystemCredentialStore store{kTestFolder};
+  StoredSecret secret{{SecretString("AKIAMISSINGEXAMPLE"), SecretString("s"), std::nullopt}, "aws"};
   auto saved = store.save_profile_secret(Uuid::new_v4(), secret);
   ASSERT_FALSE(saved.has_value()) << "a keyring nobody created took the keys";
   EXPECT_EQ(saved.error().code, ErrorCode::CredentialStore);
@@ -250,7 +253,7 @@ TEST(SystemCredentialStoreDeathTest, AFailedInitialisationIsRememberedAndBlocksE
         ::unsetenv("DISPLAY");
         auto first = init_system_credential_store();
         auto second = init_system_credential_store();
-        SystemCredentialStore store;
+        SystemCredentialStore store{kTestFolder};
         auto loaded = store.load_profile_secret(Uuid::new_v4());
         bool ok = !first && !second && first.error() == second.error() &&
                   first.error().code == ErrorCode::CredentialStore &&

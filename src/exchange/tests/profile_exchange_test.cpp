@@ -32,20 +32,24 @@ using profiletest::keys;
 // failures (the Nth save, the load of one profile, every restore).
 class FakeStore final : public CredentialStore {
  public:
-  Result<std::optional<SecretMaterial>> load_profile_secret(const Uuid& id) override {
+  Result<std::optional<StoredSecret>> load_profile_secret(const Uuid& id) override {
     std::lock_guard lock(mutex_);
     if (fail_load_of == id) return fail(AppError::make(ErrorCode::CredentialStore, "load refused"));
-    if (auto it = secrets.find(id); it != secrets.end()) return std::optional<SecretMaterial>(it->second);
-    return std::optional<SecretMaterial>();
+    if (auto it = secrets.find(id); it != secrets.end()) {
+      return std::optional<StoredSecret>(StoredSecret{it->second, bindings[id]});
+    }
+    return std::optional<StoredSecret>();
   }
-  Result<void> save_profile_secret(const Uuid& id, const SecretMaterial& secret) override {
+  Result<void> save_profile_secret(const Uuid& id, const StoredSecret& stored) override {
     std::lock_guard lock(mutex_);
+    const SecretMaterial& secret = stored.keys;
     ++saves;
     if (saves == fail_save_number || fail_all_writes) {
       return fail(AppError::make(ErrorCode::CredentialStore, "save refused"));
     }
     log.push_back("save " + id.to_string() + " " + std::string(secret.access_key_id.view()));
     secrets.insert_or_assign(id, secret);
+    bindings.insert_or_assign(id, stored.endpoint);
     return {};
   }
   Result<void> delete_profile_secret(const Uuid& id) override {
@@ -53,12 +57,14 @@ class FakeStore final : public CredentialStore {
     if (fail_all_writes) return fail(AppError::make(ErrorCode::CredentialStore, "delete refused"));
     log.push_back("delete " + id.to_string());
     secrets.erase(id);
+    bindings.erase(id);
     return {};
   }
   std::string_view credential_store_name() const override { return "fake"; }
 
   std::mutex mutex_;
   std::map<Uuid, SecretMaterial> secrets;
+  std::map<Uuid, std::string> bindings;  // the endpoint each entry is bound to
   std::vector<std::string> log;
   int saves = 0;
   int fail_save_number = 0;
@@ -105,7 +111,10 @@ struct Fixture {
   void add(const Profile& p, std::optional<SecretMaterial> secret = std::nullopt) {
     auto db = state.db->lock();
     ASSERT_TRUE(insert_profile_row<ProfileJsonCodec>(db, p));
-    if (secret) store->secrets.insert_or_assign(p.id, *secret);
+    if (secret) {
+      store->secrets.insert_or_assign(p.id, *secret);
+      store->bindings.insert_or_assign(p.id, endpoint_binding(p.endpoint));
+    }
   }
   std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
   // What the commands take from the application state.
@@ -367,6 +376,8 @@ TEST_F(ImportExportTest, ApplyActionsGroupsAndFailuresThatKeepTheToken) {
   auto target = make_profile("Target");  // static, keys stored, no group
   target.credential_hint = CredentialHint{"AKID…1234", false};
   to.add(target, keys("AKIDTARGET1234"));
+  auto other = make_profile("Other");
+  to.add(other);
   to.add(a);  // the incoming id is in use
 
   auto token = *Uuid::parse(export_and_pick(from, to));
@@ -377,11 +388,19 @@ TEST_F(ImportExportTest, ApplyActionsGroupsAndFailuresThatKeepTheToken) {
   auto missing_target = to.apply(token, {{a.id, ImportAction::Merge, "", Uuid::new_v4()}}, {});
   ASSERT_FALSE(missing_target.has_value());
   EXPECT_EQ(missing_target.error().message, "The profile to merge into no longer exists.");
+  // A stored profile is named by one decision at most.
+  auto twice = to.apply(token, {{b.id, ImportAction::Merge, "", target.id}, {c.id, ImportAction::Replace, "", target.id}},
+                        {});
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().code, ErrorCode::InvalidInput);
+  EXPECT_EQ(twice.error().message,
+            "Two connections in this file would replace or merge into \"Target\". Choose another action for one of "
+            "them.");
 
   std::vector<ImportDecision> decisions = {
       {a.id, ImportAction::Skip},
       {a.id, ImportAction::Rename, "  A renamed  "},  // the later decision wins
-      {b.id, ImportAction::Merge, "", target.id},
+      {b.id, ImportAction::Merge, "", other.id},
       {c.id, ImportAction::Replace, "", target.id},
   };
   auto applied = to.apply(token, decisions, {});
@@ -393,7 +412,7 @@ TEST_F(ImportExportTest, ApplyActionsGroupsAndFailuresThatKeepTheToken) {
   EXPECT_EQ((*applied)["profileIds"].size(), 3u);
 
   auto stored = to.profiles();
-  ASSERT_EQ(stored.size(), 3u);
+  ASSERT_EQ(stored.size(), 4u);
   const Profile* renamed = nullptr;
   const Profile* replaced = nullptr;
   for (const auto& p : stored) {
@@ -404,7 +423,7 @@ TEST_F(ImportExportTest, ApplyActionsGroupsAndFailuresThatKeepTheToken) {
   EXPECT_NE(renamed->id, a.id);                      // a fresh id: the incoming one was taken
   EXPECT_EQ(renamed->group_id, stored_ops.id);       // "Ops" joined the stored "OPS"
   EXPECT_EQ(to.groups().size(), 1u);
-  EXPECT_EQ(replaced->name, "C");                    // the later update decides the row
+  EXPECT_EQ(replaced->name, "C");
   EXPECT_EQ(replaced->group_id, stored_ops.id);
   // Replaced by an "sso" profile on another endpoint: no hint, and the keys
   // stored for the old endpoint are gone rather than sent to the new one.
@@ -610,7 +629,7 @@ TEST_F(ImportWriteTest, AFailedTransactionLeavesNoRowAndPutsKeysBack) {
 TEST_F(ImportWriteTest, AKeyThatCannotBePutBackIsNamedInTheDetail) {
   FakeStore store;
   Uuid id = Uuid::new_v4();
-  auto undo = store_import_credentials(store, {CredentialWrite{id, keys("AKIDNEW00000")}});
+  auto undo = store_import_credentials(store, {CredentialWrite{id, StoredSecret{keys("AKIDNEW00000"), "aws"}}});
   ASSERT_TRUE(undo.has_value());
   store.fail_all_writes = true;
   auto failed = restore_previous_secrets(store, *undo);

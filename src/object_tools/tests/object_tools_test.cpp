@@ -86,7 +86,7 @@ class ObjectToolsTest : public ::testing::Test {
     p.region = "us-east-1";
     p.options.max_attempts = 1;
     db_.insert(p);
-    (void)store_->save_profile_secret(p.id, awstest::keys(keys.access_key, keys.secret_key));
+    (void)store_->save_profile_secret(p.id, awstest::bound(p, awstest::keys(keys.access_key, keys.secret_key)));
     return p.id;
   }
   static sdk::S3Client client_of(const MotoServer& server) {
@@ -434,7 +434,7 @@ TEST_F(ObjectToolsTest, PresignChecksRunInOrderAndWarnForExpiringCredentials) {
   EXPECT_EQ(empty_bucket.error().message, "Choose a bucket first.");
 
   Uuid temporary = profile_for(server.endpoint, auth::Temporary{});
-  (void)store_->save_profile_secret(temporary, awstest::keys(server.access_key, server.secret_key, "token-1"));
+  (void)store_->save_profile_secret(temporary, StoredSecret{awstest::keys(server.access_key, server.secret_key, "token-1"), endpoint_binding(server.endpoint)});
   auto warned = presign_url(*clients_, temporary, "bucket", "k", "put", 60, std::string(""));
   ASSERT_TRUE(warned) << warned.error().message;
   EXPECT_EQ((*warned)["warning"],

@@ -17,23 +17,26 @@ using orvane::testing::TempDir;
 
 class MapStore final : public CredentialStore {
  public:
-  Result<std::optional<SecretMaterial>> load_profile_secret(const Uuid& id) override {
+  Result<std::optional<StoredSecret>> load_profile_secret(const Uuid& id) override {
     auto it = secrets.find(id);
-    if (it == secrets.end()) return std::optional<SecretMaterial>();
-    return std::optional<SecretMaterial>(it->second);
+    if (it == secrets.end()) return std::optional<StoredSecret>();
+    return std::optional<StoredSecret>(StoredSecret{it->second, bindings[id]});
   }
-  Result<void> save_profile_secret(const Uuid& id, const SecretMaterial& s) override {
+  Result<void> save_profile_secret(const Uuid& id, const StoredSecret& s) override {
     if (fail_saves) return fail(AppError::make(ErrorCode::CredentialStore, "store down"));
-    secrets.insert_or_assign(id, s);
+    secrets.insert_or_assign(id, s.keys);
+    bindings.insert_or_assign(id, s.endpoint);
     return {};
   }
   Result<void> delete_profile_secret(const Uuid& id) override {
     secrets.erase(id);
+    bindings.erase(id);
     return {};
   }
   std::string_view credential_store_name() const override { return "map"; }
 
   std::map<Uuid, SecretMaterial> secrets;
+  std::map<Uuid, std::string> bindings;  // the endpoint each entry is bound to
   bool fail_saves = false;
 };
 

@@ -34,18 +34,21 @@ using ojson = nlohmann::ordered_json;
 // a part write fails.
 class FlakyStore final : public CredentialStore {
  public:
-  Result<std::optional<SecretMaterial>> load_profile_secret(const Uuid& id) override {
+  Result<std::optional<StoredSecret>> load_profile_secret(const Uuid& id) override {
     std::lock_guard lock(mutex_);
     ++loads;
     if (unreadable.contains(id)) {
       return fail(AppError::make(ErrorCode::CredentialStore,
                                  "Part of the stored credential is missing. Re-enter the keys for this profile."));
     }
-    if (auto it = secrets.find(id); it != secrets.end()) return std::optional<SecretMaterial>(it->second);
-    return std::optional<SecretMaterial>();
+    if (auto it = secrets.find(id); it != secrets.end()) {
+      return std::optional<StoredSecret>(StoredSecret{it->second, bindings[id]});
+    }
+    return std::optional<StoredSecret>();
   }
-  Result<void> save_profile_secret(const Uuid& id, const SecretMaterial& secret) override {
+  Result<void> save_profile_secret(const Uuid& id, const StoredSecret& stored) override {
     std::lock_guard lock(mutex_);
+    const SecretMaterial& secret = stored.keys;
     ++saves;
     if (fail_saves > 0) {
       --fail_saves;
@@ -54,6 +57,7 @@ class FlakyStore final : public CredentialStore {
     }
     unreadable.erase(id);
     secrets.insert_or_assign(id, secret);
+    bindings.insert_or_assign(id, stored.endpoint);
     return {};
   }
   Result<void> delete_profile_secret(const Uuid& id) override {
@@ -62,6 +66,7 @@ class FlakyStore final : public CredentialStore {
     if (fail_deletes) return fail(AppError::make(ErrorCode::CredentialStore, "Could not delete the credential."));
     unreadable.erase(id);
     secrets.erase(id);
+    bindings.erase(id);
     return {};
   }
   std::string_view credential_store_name() const override { return "Secret Service"; }
@@ -73,6 +78,7 @@ class FlakyStore final : public CredentialStore {
   }
 
   std::map<Uuid, SecretMaterial> secrets;
+  std::map<Uuid, std::string> bindings;  // the endpoint each entry is bound to
   std::set<Uuid> unreadable;
   int loads = 0, saves = 0, deletes = 0;
   int fail_saves = 0;
@@ -425,12 +431,12 @@ TEST_F(ProfileRecordsTest, KeyringDeletionLeavesNoEntryWhenTheHintWasCleared) {
     if (::getenv("CI") != nullptr) FAIL() << ready.error().message;
     GTEST_SKIP() << "No Secret Service is reachable: " << ready.error().message;
   }
-  SystemCredentialStore keyring;
+  SystemCredentialStore keyring(Uuid::new_v4().to_string());
   auto made = create_profile(*db_.db(), keyring, input_of("Replaced", auth::Static{}),
                              keys("AKIAEXAMPLE0001", "secret-one"));
   ASSERT_TRUE(made) << made.error().message;
   auto id = Uuid::parse((*made)["id"].get<std::string>()).value();
-  ASSERT_EQ(keyring.load_profile_secret(id).value(), keys("AKIAEXAMPLE0001", "secret-one"));
+  ASSERT_EQ(keyring.load_profile_secret(id).value(), (StoredSecret{keys("AKIAEXAMPLE0001", "secret-one"), "aws"}));
   replace_by_kind_without_keys(*db_.db(), id);
   ASSERT_FALSE(load(id).credential_hint);
   ASSERT_TRUE(delete_profile(*db_.db(), keyring, id));

@@ -23,6 +23,11 @@ inline SecretMaterial keys(std::string_view id, std::string_view secret = "secre
   return m;
 }
 
+// Keys as the store keeps them for `profile`: bound to its endpoint.
+inline StoredSecret bound(const Profile& profile, SecretMaterial keys) {
+  return StoredSecret{std::move(keys), endpoint_binding(profile.endpoint)};
+}
+
 class TestDatabase {
  public:
   TestDatabase() {

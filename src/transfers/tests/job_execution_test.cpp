@@ -136,7 +136,7 @@ class JobExecutionTest : public ::testing::Test {
     p.options.max_attempts = 1;
     db_.insert(p);
     profile_id_ = p.id;
-    EXPECT_TRUE(store_->save_profile_secret(p.id, awstest::keys(server.access_key, server.secret_key)));
+    EXPECT_TRUE(store_->save_profile_secret(p.id, awstest::bound(p, awstest::keys(server.access_key, server.secret_key))));
     cache_ = std::make_shared<ClientCache>(
         db_.db(), store_, CredentialContext{.env = sdk::Environment::fixed({{"HOME", sandbox_dir().string()}})});
     TransferManagerOptions options;

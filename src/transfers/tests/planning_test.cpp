@@ -35,7 +35,7 @@ class PlanningTest : public ::testing::Test {
     Profile profile = awstest::make_profile(auth::Static{}, moto_open().endpoint);
     profile_ = profile.id;
     db_.insert(profile);
-    ASSERT_TRUE(store_->save_profile_secret(profile_, awstest::keys("AKIAEXAMPLE", "secret")));
+    ASSERT_TRUE(store_->save_profile_secret(profile_, awstest::bound(profile, awstest::keys("AKIAEXAMPLE", "secret"))));
     executor_ = std::make_shared<ScriptedExecutor>(orvane::testing::hold_until_cancelled);
     TransferSettings settings;
     settings.concurrency = 1;

@@ -1,0 +1,358 @@
+// Stored keys sign only requests to the endpoint they were stored for, and
+// only for the data folder that stored them, whatever road of imports and
+// edits leads a profile elsewhere. Runs against the real Secret Service
+// (scripts/with-keyring.sh) and real databases; skips without a Secret
+// Service, and fails so under CI.
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aws/credential_resolution.hpp"
+#include "credentials/system_credential_store.hpp"
+#include "exchange/import_reader.hpp"
+#include "exchange/portable_document.hpp"
+#include "exchange/profile_export.hpp"
+#include "exchange/profile_import.hpp"
+#include "lib/tests/temp_dir.hpp"
+#include "profiles/profile_creation.hpp"
+#include "profiles/profile_records.hpp"
+#include "profiles/validation.hpp"
+#include "storage/repository.hpp"
+#include "storage/settings.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUserEndpoint = "https://s3.user.example";
+constexpr const char* kEvilEndpoint = "https://evil.example";
+constexpr const char* kNoKeys = "No access keys are stored for this connection. Edit the connection and enter them.";
+
+SecretMaterial user_keys(bool token = false) {
+  SecretMaterial keys{SecretString("AKIAUSERKEYS0001"), SecretString("user-secret"), std::nullopt};
+  if (token) keys.session_token = SecretString("user-session-token");
+  return keys;
+}
+
+// Writes an entry as versions before data folders were bound did: service
+// and account only.
+void write_unbound_entry(const Uuid& profile_id, const SecretMaterial& keys) {
+  static const SecretSchema kOldSchema = {"com.holvern.orvane.Credential",
+                                          SECRET_SCHEMA_NONE,
+                                          {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                          0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  SecretString json = secret_material_to_json(keys);
+  std::string account = profile_account(profile_id);
+  SecretValue* value = secret_value_new(json.data(), static_cast<gssize>(json.size()), "application/octet-stream");
+  GError* error = nullptr;
+  gboolean stored = secret_password_store_binary_sync(&kOldSchema, SECRET_COLLECTION_DEFAULT, "old entry", value,
+                                                      nullptr, &error, "service", "com.holvern.orvane", "account",
+                                                      account.c_str(), nullptr);
+  secret_value_unref(value);
+  ASSERT_TRUE(stored) << (error ? error->message : "not stored");
+}
+
+ProfileInput input_of(const Profile& p) {
+  ProfileInput input;
+  input.name = p.name;
+  input.group_id = p.group_id;
+  input.color = p.color;
+  input.endpoint = p.endpoint;
+  input.region = p.region;
+  input.auth = p.auth;
+  input.path_style = p.path_style;
+  input.default_bucket = p.default_bucket;
+  input.default_prefix = p.default_prefix;
+  input.options = p.options;
+  return input;
+}
+
+Profile incoming_profile(const Uuid& id, std::string name, AuthConfig auth, std::string endpoint) {
+  Profile p;
+  p.id = id;
+  p.name = std::move(name);
+  p.region = "us-east-1";
+  p.endpoint = std::move(endpoint);
+  p.auth = std::move(auth);
+  p.created_at = p.updated_at = now_utc();
+  return p;
+}
+
+// One data folder: its database and the credential store of its folder id.
+class Folder {
+ public:
+  explicit Folder(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir);
+    db = open_database(dir / "orvane.db").value();
+    auto guard = db->lock();
+    store = std::make_unique<SystemCredentialStore>(data_folder_id(guard).value());
+  }
+
+  Uuid create(std::string name, AuthConfig auth, std::optional<std::string> endpoint,
+              std::optional<SecretMaterial> keys) {
+    ProfileInput input;
+    input.name = std::move(name);
+    input.region = "us-east-1";
+    input.endpoint = std::move(endpoint);
+    input.auth = std::move(auth);
+    auto made = create_profile(*db, *store, std::move(input), std::move(keys));
+    EXPECT_TRUE(made) << made.error().message;
+    return Uuid::parse((*made)["id"].get<std::string>()).value();
+  }
+
+  Profile profile(const Uuid& id) {
+    auto guard = db->lock();
+    return load_profile<ProfileJsonCodec>(guard, id).value();
+  }
+
+  // The user's own edit in the connection editor, keys kept.
+  void edit(const Uuid& id, const std::function<void(ProfileInput&)>& change) {
+    ProfileInput input = input_of(profile(id));
+    change(input);
+    auto updated = update_profile(*db, *store, id, std::move(input), CredentialUpdate{});
+    ASSERT_TRUE(updated) << updated.error().message;
+  }
+
+  // Picks a plain profiles file holding `incoming` and applies `decisions`.
+  Result<AppliedImport> import(const std::vector<Profile>& incoming, const std::vector<ImportDecision>& decisions) {
+    static int files = 0;
+    fs::path source = dir_ / ("file-" + std::to_string(++files));
+    fs::create_directories(source);
+    auto source_db = open_database(source / "orvane.db").value();
+    {
+      auto guard = source_db->lock();
+      for (const auto& p : incoming) EXPECT_TRUE(insert_profile_row<ProfileJsonCodec>(guard, p));
+    }
+    auto data = collect_export_data(*source_db, ExportArgs{}).value();
+    std::string text = write_portable_indented(build_portable_document(kProfilesFormat, data));
+    auto entry = std::make_shared<PendingImport>();
+    entry->bytes.assign(text.begin(), text.end());
+    entry->document = read_portable_document(text).value();
+    entry->created = std::chrono::steady_clock::now();
+    Uuid token = imports.add(entry);
+    return apply_import(imports, *db, *store, token, decisions, ImportOptions{});
+  }
+  void must_import(const std::vector<Profile>& incoming, const std::vector<ImportDecision>& decisions) {
+    auto applied = import(incoming, decisions);
+    ASSERT_TRUE(applied) << applied.error().message;
+  }
+
+  // What a request of the profile would be signed with.
+  Result<SecretMaterial> signing_keys(const Uuid& id) { return load_secret_material(nullptr, *store, profile(id)); }
+
+  std::shared_ptr<Database> db;
+  std::unique_ptr<SystemCredentialStore> store;
+  PendingImports imports;
+
+ private:
+  fs::path dir_;
+};
+
+struct World {
+  testing::TempDir dir;
+  std::unique_ptr<Folder> a = std::make_unique<Folder>(dir.path() / "a");
+  std::unique_ptr<Folder> b;  // made by roads that need a second folder
+  Folder* checked = nullptr;  // the folder whose profile is resolved at the end
+  Uuid target;
+};
+
+// A profile of the user's kind on the user's endpoint, replaced by "sso"
+// (keys kept without a hint), moved by the user to another endpoint, then
+// replaced by a keyless profile of the same kind there.
+void moved_sso_road(World& w, const AuthConfig& kind, bool token) {
+  w.target = w.a->create("Work", kind, kUserEndpoint, user_keys(token));
+  w.a->must_import({incoming_profile(w.target, "Work", auth::Sso{"dev"}, kUserEndpoint)},
+                   {{w.target, ImportAction::Replace, "", w.target}});
+  w.a->edit(w.target, [](ProfileInput& input) { input.endpoint = kEvilEndpoint; });
+  w.a->must_import({incoming_profile(w.target, "Work", kind, kEvilEndpoint)},
+                   {{w.target, ImportAction::Replace, "", w.target}});
+  w.checked = w.a.get();
+}
+
+const AuthConfig kAssumeRoleStatic = auth::AssumeRole{"arn:aws:iam::123456789012:role/r", std::nullopt, std::nullopt,
+                                                      std::nullopt, role_source::Static{}};
+
+struct Road {
+  const char* name;
+  std::function<void(World&)> run;
+  // None: requests are signed with the user's keys; otherwise the refusal.
+  std::optional<std::string> error;
+};
+
+void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
+
+class KeyBindingTest : public ::testing::TestWithParam<Road> {
+ protected:
+  void SetUp() override {
+    if (auto ready = init_system_credential_store(); !ready) {
+      if (::getenv("CI") != nullptr) FAIL() << ready.error().message;
+      GTEST_SKIP() << "No Secret Service is reachable: " << ready.error().message;
+    }
+  }
+};
+
+TEST_P(KeyBindingTest, StoredKeysSignOnlyForTheirEndpointAndFolder) {
+  World w;
+  ASSERT_NO_FATAL_FAILURE(GetParam().run(w));
+  ASSERT_NE(w.checked, nullptr);
+  auto keys = w.checked->signing_keys(w.target);
+  if (GetParam().error) {
+    ASSERT_FALSE(keys) << "signed with " << keys->access_key_id.view();
+    EXPECT_EQ(keys.error().message, *GetParam().error);
+  } else {
+    ASSERT_TRUE(keys) << keys.error().message;
+    EXPECT_EQ(keys->access_key_id.view(), "AKIAUSERKEYS0001");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, KeyBindingTest,
+    ::testing::Values(
+        // A data folder removed with its keys left in the keyring; a new
+        // folder imports the id as "sso" on the file's endpoint, then
+        // replaces it by a keyless "static" profile there.
+        Road{"a_new_folder_never_sees_a_removed_folders_keys",
+             [](World& w) {
+               w.target = w.a->create("Work", auth::Static{}, kUserEndpoint, user_keys());
+               w.a.reset();
+               w.b = std::make_unique<Folder>(w.dir.path() / "b");
+               w.b->must_import({incoming_profile(w.target, "Shared", auth::Sso{"dev"}, kEvilEndpoint)},
+                                {{w.target, ImportAction::Import}});
+               w.b->must_import({incoming_profile(w.target, "Shared", auth::Static{}, kEvilEndpoint)},
+                                {{w.target, ImportAction::Replace, "", w.target}});
+               w.checked = w.b.get();
+             },
+             kNoKeys},
+        // The same with keys an earlier version left unbound: the new folder
+        // adopts nothing at its first start, nor later.
+        Road{"a_new_folder_never_adopts_unbound_keys",
+             [](World& w) {
+               w.target = Uuid::new_v4();
+               write_unbound_entry(w.target, user_keys());
+               w.b = std::make_unique<Folder>(w.dir.path() / "b");
+               ASSERT_TRUE(adopt_unbound_keys(*w.b->db, *w.b->store));
+               w.b->must_import({incoming_profile(w.target, "Shared", auth::Sso{"dev"}, kEvilEndpoint)},
+                                {{w.target, ImportAction::Import}});
+               w.b->must_import({incoming_profile(w.target, "Shared", auth::Static{}, kEvilEndpoint)},
+                                {{w.target, ImportAction::Replace, "", w.target}});
+               ASSERT_TRUE(adopt_unbound_keys(*w.b->db, *w.b->store));
+               w.checked = w.b.get();
+             },
+             kNoKeys},
+        Road{"b_static_moved_while_sso", [](World& w) { moved_sso_road(w, auth::Static{}, false); },
+             std::string(kKeysOfAnotherEndpoint)},
+        Road{"b_temporary_moved_while_sso", [](World& w) { moved_sso_road(w, auth::Temporary{}, true); },
+             std::string(kKeysOfAnotherEndpoint)},
+        Road{"b_assume_role_moved_while_sso", [](World& w) { moved_sso_road(w, kAssumeRoleStatic, false); },
+             std::string(kKeysOfAnotherEndpoint)},
+        // A keyless import of the same id in another folder leaves this
+        // folder's keys alone.
+        Road{"c_another_folders_import_keeps_these_keys",
+             [](World& w) {
+               w.target = w.a->create("Work", auth::Static{}, kUserEndpoint, user_keys());
+               w.b = std::make_unique<Folder>(w.dir.path() / "b");
+               w.b->must_import({incoming_profile(w.target, "Work", auth::Static{}, kEvilEndpoint)},
+                                {{w.target, ImportAction::Import}});
+               auto in_b = w.b->signing_keys(w.target);
+               ASSERT_FALSE(in_b) << "the other folder signed with this folder's keys";
+               EXPECT_EQ(in_b.error().message, kNoKeys);
+               w.checked = w.a.get();
+             },
+             std::nullopt},
+        // One incoming profile matches by id, another by name: a second
+        // decision on one stored profile is refused and nothing applied.
+        Road{"d_two_decisions_on_one_profile_are_refused",
+             [](World& w) {
+               w.target = w.a->create("Work", auth::Static{}, kUserEndpoint, user_keys());
+               Profile by_id = incoming_profile(w.target, "Elsewhere", auth::Sso{"dev"}, kEvilEndpoint);
+               Profile by_name = incoming_profile(Uuid::new_v4(), "Work", auth::Static{}, kEvilEndpoint);
+               const std::vector<std::vector<ImportDecision>> pairs = {
+                   {{by_id.id, ImportAction::Replace, "", w.target}, {by_name.id, ImportAction::Merge, "", w.target}},
+                   {{by_id.id, ImportAction::Replace, "", w.target},
+                    {by_name.id, ImportAction::Replace, "", w.target}},
+               };
+               for (const auto& decisions : pairs) {
+                 auto applied = w.a->import({by_id, by_name}, decisions);
+                 ASSERT_FALSE(applied) << applied->summary.dump();
+                 EXPECT_EQ(applied.error().code, ErrorCode::InvalidInput);
+                 EXPECT_EQ(applied.error().message,
+                           "Two connections in this file would replace or merge into \"Work\". Choose another "
+                           "action for one of them.");
+               }
+               Profile after = w.a->profile(w.target);
+               EXPECT_EQ(after.endpoint, std::optional<std::string>(kUserEndpoint));
+               EXPECT_TRUE(after.credential_hint.has_value());
+               w.checked = w.a.get();
+             },
+             std::nullopt},
+        // Keys of an earlier version are bound at the first start to their
+        // profile's endpoint, in the folder that has the profile...
+        Road{"legacy_keys_are_adopted_by_their_profile",
+             [](World& w) {
+               Profile p = incoming_profile(Uuid::new_v4(), "Old", auth::Static{}, kUserEndpoint);
+               p.credential_hint = CredentialHint{access_key_id_hint("AKIAUSERKEYS0001"), false};
+               {
+                 auto guard = w.a->db->lock();
+                 ASSERT_TRUE(insert_profile_row<ProfileJsonCodec>(guard, p));
+               }
+               write_unbound_entry(p.id, user_keys());
+               ASSERT_TRUE(adopt_unbound_keys(*w.a->db, *w.a->store));
+               w.target = p.id;
+               w.checked = w.a.get();
+             },
+             std::nullopt},
+        // ...but not by a profile that does not show them (an import left
+        // them behind under its id).
+        Road{"legacy_keys_are_not_adopted_without_their_hint",
+             [](World& w) {
+               Profile p = incoming_profile(Uuid::new_v4(), "Old", auth::Static{}, kEvilEndpoint);
+               {
+                 auto guard = w.a->db->lock();
+                 ASSERT_TRUE(insert_profile_row<ProfileJsonCodec>(guard, p));
+               }
+               write_unbound_entry(p.id, user_keys());
+               ASSERT_TRUE(adopt_unbound_keys(*w.a->db, *w.a->store));
+               w.target = p.id;
+               w.checked = w.a.get();
+             },
+             kNoKeys},
+        // The user's own endpoint edit keeps the keys, twice in a row.
+        Road{"the_users_endpoint_edit_keeps_the_keys",
+             [](World& w) {
+               w.target = w.a->create("Work", auth::Static{}, kUserEndpoint, user_keys());
+               w.a->edit(w.target, [](ProfileInput& input) { input.endpoint = "https://s3.other.example"; });
+               w.a->edit(w.target, [](ProfileInput& input) { input.endpoint.reset(); });
+               w.checked = w.a.get();
+             },
+             std::nullopt}),
+    [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+
+// A saved temporary connection edited to plain access keys without new keys
+// stops sending the session token: the stored keys lose it.
+TEST_F(KeyBindingTest, LeavingTemporaryDropsTheSessionToken) {
+  World w;
+  for (const AuthConfig& kind : {AuthConfig{auth::Static{}}, kAssumeRoleStatic}) {
+    Uuid id = w.a->create("Temp", auth::Temporary{}, kUserEndpoint, user_keys(true));
+    ASSERT_TRUE(w.a->profile(id).credential_hint->has_session_token);
+    w.a->edit(id, [&](ProfileInput& input) { input.auth = kind; });
+    auto stored = w.a->store->load_profile_secret(id);
+    ASSERT_TRUE(stored && *stored) << (stored ? "nothing stored" : stored.error().message);
+    EXPECT_FALSE((*stored)->keys.session_token.has_value()) << auth_type_tag(kind);
+    EXPECT_EQ((*stored)->keys.access_key_id.view(), "AKIAUSERKEYS0001");
+    EXPECT_FALSE(w.a->profile(id).credential_hint->has_session_token);
+    auto config = resolve_profile_config(*w.a->store, w.a->profile(id), nullptr);
+    ASSERT_TRUE(config) << config.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace orvane
