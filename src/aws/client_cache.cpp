@@ -248,7 +248,8 @@ sdk::S3ClientConfig s3_client_config(const ResolvedProfileConfig& config, const 
 
 Result<sdk::S3Client> build_s3_client(const ResolvedProfileConfig& config, const Profile& profile,
                                       std::string_view region,
-                                      std::function<void(const std::string& bucket)> on_wrong_region) {
+                                      std::function<void(const std::string& bucket)> on_wrong_region,
+                                      TimeoutRetry timeouts) {
   if (profile.endpoint) TRY_VOID(validate_endpoint_url(*profile.endpoint, profile.options.allow_insecure_http));
   // The region may come from the AWS configuration or a bucket's answer too.
   if (!sdk::is_valid_region(region)) {
@@ -258,6 +259,7 @@ Result<sdk::S3Client> build_s3_client(const ResolvedProfileConfig& config, const
   }
   sdk::S3ClientConfig client_config = s3_client_config(config, profile, region);
   client_config.on_wrong_region = std::move(on_wrong_region);
+  client_config.retry.retry_timeouts = timeouts == TimeoutRetry::Retry;
   auto client = sdk::S3Client::create(std::move(client_config), config.credentials);
   if (!client) {
     return fail(AppError::full(ErrorCode::InvalidInput, "The S3 client could not be configured.",
@@ -278,8 +280,8 @@ BucketRegionProbe probe_bucket_region(const sdk::S3Client& client, std::string_v
     }
     return probe;
   }
-  if (result.error().kind == sdk::S3ErrorKind::Service) return {true, region_header(result.error().headers)};
-  return {};
+  if (result.error().kind == sdk::S3ErrorKind::Service) return {true, region_header(result.error().headers), {}};
+  return {false, std::nullopt, std::move(result).error()};
 }
 
 Result<UncachedClient> build_uncached_client(CredentialStore& store, const Profile& profile,

@@ -163,6 +163,11 @@ class ClientCache : public std::enable_shared_from_this<ClientCache> {
 std::shared_ptr<ClientCache> new_client_cache(std::shared_ptr<Database> db,
                                               std::shared_ptr<CredentialStore> secret_store);
 
+// Whether an attempt that timed out is tried again by the retry policy, or
+// ends the request (the connection test reports a silent server at its first
+// time-out rather than waiting out every attempt of every step).
+enum class TimeoutRetry { Retry, Stop };
+
 // An S3 client for `region` from a configuration and the profile's
 // connection options: its endpoint (checked again with validate_endpoint_url)
 // else an S3 endpoint that the configuration names, path style, checksum
@@ -173,17 +178,18 @@ std::shared_ptr<ClientCache> new_client_cache(std::shared_ptr<Database> db,
 // refused as sent to the wrong region.
 [[nodiscard]] Result<sdk::S3Client> build_s3_client(
     const ResolvedProfileConfig& config, const Profile& profile, std::string_view region,
-    std::function<void(const std::string& bucket)> on_wrong_region = {});
+    std::function<void(const std::string& bucket)> on_wrong_region = {}, TimeoutRetry timeouts = TimeoutRetry::Retry);
 // The client configuration build_s3_client uses (for inspection).
 sdk::S3ClientConfig s3_client_config(const ResolvedProfileConfig& config, const Profile& profile,
                                      std::string_view region);
 
 // The outcome of a HeadBucket probe: whether the service answered at all
-// (a success or an error response), and the region it named in
-// "x-amz-bucket-region".
+// (a success or an error response), the region it named in
+// "x-amz-bucket-region", and, when no answer came, why.
 struct BucketRegionProbe {
   bool answered = false;
   std::optional<std::string> region;
+  std::optional<sdk::S3Error> failure;
 };
 // Sends HeadBucket through `client`; never fails.
 BucketRegionProbe probe_bucket_region(const sdk::S3Client& client, std::string_view bucket,

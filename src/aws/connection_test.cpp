@@ -68,6 +68,16 @@ ojson stopped_early(TestRun& run, const AppError& error) {
   return run.result(false, error.message);
 }
 
+// A request that got no answer in time. The test stops at the first one:
+// a silent server would otherwise hold it for every attempt of every step.
+bool timed_out(const sdk::S3Error& error) { return error.kind == sdk::S3ErrorKind::Timeout || error.is_connector_timeout(); }
+
+// The result of a test stopped by a time-out in the step just added.
+ojson stopped_by_timeout(TestRun& run) {
+  std::string label = run.steps.back()["label"].get<std::string>();
+  return run.result(false, fmt::format("{} timed out. The test stopped there.", label));
+}
+
 }  // namespace
 
 Result<ojson> run_connection_test(const Profile& profile, const std::optional<std::string>& bucket_arg,
@@ -86,7 +96,7 @@ Result<ojson> run_connection_test(const Profile& profile, const std::optional<st
   auto config = resolve_profile_config(store, profile, typed_keys, context);
   if (!config) return stopped_early(run, config.error());
   run.region = config->region.value_or(std::string(kFallbackRegion));
-  auto client = build_s3_client(*config, profile, run.region);
+  auto client = build_s3_client(*config, profile, run.region, {}, TimeoutRetry::Stop);
   if (!client) return stopped_early(run, client.error());
 
   // Credentials.
@@ -117,17 +127,21 @@ Result<ojson> run_connection_test(const Profile& profile, const std::optional<st
   if (profile.endpoint) {
     run.step("identity", "Verify identity (STS)", "skipped", "Skipped for custom endpoints.");
   } else {
-    sdk::StsClient sts(sdk::sts_client_config(*config));
+    sdk::StsClientConfig sts_config = sdk::sts_client_config(*config);
+    sts_config.retry_timeouts = false;
+    sdk::StsClient sts(std::move(sts_config));
     auto identity = sts.get_caller_identity(cancel);
     if (identity) {
       if (!identity->arn.empty()) run.identity_arn = identity->arn;
       run.step("identity", "Verify identity (STS)", "ok",
                fmt::format("Signed in as {}.", identity->arn.empty() ? "unknown" : identity->arn));
     } else {
-      AppError error = aws::app_error_from_sdk(sdk::to_s3_error(identity.error()));
+      sdk::S3Error failure = sdk::to_s3_error(identity.error());
+      AppError error = aws::app_error_from_sdk(failure);
       credentials_rejected = is_credentials_failure(error.code);
       run.step("identity", "Verify identity (STS)", error.code == ErrorCode::AccessDenied ? "denied" : "failed",
                error.message);
+      if (timed_out(failure)) return stopped_by_timeout(run);
     }
   }
 
@@ -146,6 +160,7 @@ Result<ojson> run_connection_test(const Profile& profile, const std::optional<st
                "Not permitted. That's fine if this connection is limited to specific buckets.");
     } else {
       run.step("list-buckets", "List buckets", "failed", error.message);
+      if (timed_out(listed.error())) return stopped_by_timeout(run);
     }
   }
 
@@ -161,9 +176,15 @@ Result<ojson> run_connection_test(const Profile& profile, const std::optional<st
     sdk::S3Client bucket_client = *client;
     if (!profile.endpoint && !profile.options.fixed_region) {
       auto probe = probe_bucket_region(*client, *bucket, cancel);
+      if (probe.failure && timed_out(*probe.failure)) {
+        run.step("bucket", label, "failed", aws::app_error_from_sdk(*probe.failure).message);
+        return stopped_by_timeout(run);
+      }
       if (probe.region) {
         run.bucket_region = probe.region;
-        if (*probe.region != run.region) bucket_client = TRY(build_s3_client(*config, profile, *probe.region));
+        if (*probe.region != run.region) {
+          bucket_client = TRY(build_s3_client(*config, profile, *probe.region, {}, TimeoutRetry::Stop));
+        }
       }
     }
     sdk::ListObjectsV2Request request;
@@ -178,9 +199,13 @@ Result<ojson> run_connection_test(const Profile& profile, const std::optional<st
       AppError error = aws::app_error_from_sdk(objects.error());
       if (error.code != ErrorCode::AccessDenied) {
         run.step("bucket", label, "failed", error.message);
-      } else if (bucket_client.head_bucket(*bucket, cancel)) {
+        if (timed_out(objects.error())) return stopped_by_timeout(run);
+      } else if (auto head = bucket_client.head_bucket(*bucket, cancel)) {
         bucket_ok = true;
         run.step("bucket", label, "ok", "The bucket is reachable, but listing objects is not permitted.");
+      } else if (timed_out(head.error())) {
+        run.step("bucket", label, "failed", aws::app_error_from_sdk(head.error()).message);
+        return stopped_by_timeout(run);
       } else {
         run.step("bucket", label, "denied", error.message);
       }

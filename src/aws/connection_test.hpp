@@ -30,7 +30,10 @@ class Database;
 // Runs the steps credentials, identity (STS; skipped for custom endpoints),
 // list-buckets and bucket against `profile`, with `typed_keys` in place of
 // stored keys; each failure becomes a step, never an error of the call
-// except a bucket-region client that cannot be built.
+// except a bucket-region client that cannot be built. A request that gets no
+// answer in time is not tried again and ends the test: its step fails with
+// the time-out and the summary names the step ("List buckets timed out. The
+// test stopped there."); the steps after it do not run.
 [[nodiscard]] Result<nlohmann::ordered_json> run_connection_test(const Profile& profile,
                                                                  const std::optional<std::string>& bucket,
                                                                  const SecretMaterial* typed_keys,

@@ -551,7 +551,8 @@ class Executor {
         last = transport_failure(te, attempt);
         bool delivered = callers_sink && te.body_bytes > 0;
         bool may_replay = op.replay_after_send || !te.request_sent;
-        if (te.is_retryable() && !delivered && may_replay && !cancel.is_cancelled()) continue;
+        bool may_retry = te.is_retryable() && (c.retry.retry_timeouts || !te.is_timeout());
+        if (may_retry && !delivered && may_replay && !cancel.is_cancelled()) continue;
         return std::unexpected(std::move(*last));
       }
       bool ok = resp->status >= 200 && resp->status < 300;

@@ -73,6 +73,10 @@ struct RetryOptions {
   int max_attempts = 3;  // 0 is raised to 1
   std::chrono::milliseconds initial_backoff{1000};
   std::chrono::milliseconds max_backoff{20000};
+  // False: an attempt that timed out (connecting, the first-byte limit, a
+  // stall) ends the operation with that failure instead of being retried,
+  // for a caller that must report a silent server at once.
+  bool retry_timeouts = true;
 };
 
 // The longest wait before retry number `retry` (1 = the second attempt):

@@ -276,7 +276,8 @@ StsResult<HttpResponse> StsClient::call(std::string_view action, std::string bod
       error.kind = StsErrorKind::Dispatch;
       error.message = "the STS request could not be sent";
       error.transport = response.error();
-      const bool retry = response.error().is_retryable();
+      const bool retry =
+          response.error().is_retryable() && (config_.retry_timeouts || !response.error().is_timeout());
       outcome = std::unexpected(std::move(error));
       if (!retry) break;
       continue;

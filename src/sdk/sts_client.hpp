@@ -94,6 +94,8 @@ struct StsClientConfig {
   int max_attempts = 3;
   std::chrono::milliseconds initial_backoff{200};
   std::chrono::milliseconds max_backoff{5000};
+  // False: a timed-out attempt ends the call instead of being retried.
+  bool retry_timeouts = true;
 };
 
 class StsClient {

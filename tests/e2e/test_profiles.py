@@ -197,8 +197,8 @@ class SilentServerTest(AppTestCase):
 
         tested = self.call("test_connection", {"args": {"profileId": pid, "bucket": BUCKET}}, timeout=120)
         self.assertFalse(tested["ok"], tested)
+        # The first request that got no answer ends the test, tried once.
         self.assertEqual([(s["id"], s["status"], s["message"]) for s in tested["steps"][2:]],
-                         [("list-buckets", "failed", "The request timed out."),
-                          ("bucket", "failed", "The request timed out.")], tested)
-        # Each step tried twice, and the limit ended every attempt.
-        self.assertGreaterEqual(len(silent.held), 4)
+                         [("list-buckets", "failed", "The request timed out.")], tested)
+        self.assertEqual(tested["summary"], "List buckets timed out. The test stopped there.")
+        self.assertEqual(len(silent.held), 1)

@@ -14,14 +14,19 @@ using awstest::bound;
 using awstest::keys;
 
 struct Case {
-  std::string refusal;  // the fault proxy's answer to the first listing after the move
+  std::string refusal;  // the fault proxy's answer to the first request after the move
   bool probes_again;
+  bool head = false;    // that request is a HEAD (no body, so no error document)
 };
 
 TEST(BucketRegionTest, AWrongRegionRefusalMakesTheNextRequestProbeAgain) {
   const Case cases[] = {
       {"err=301:PermanentRedirect:x-amz-bucket-region=ap-south-1", true},
       {"err=400:AuthorizationHeaderMalformed:x-amz-bucket-region=ap-south-1", true},
+      // A HEAD's redirect names the region in its header alone.
+      {"err=301::x-amz-bucket-region=ap-south-1", true, true},
+      // A signature scoped to the wrong region: the region only in the document.
+      {"wrongregion=ap-south-1", true},
       // Refusals that say nothing of the region keep what was learned.
       {"err=403:AccessDenied", false},
       {"err=400:AuthorizationHeaderMalformed", false},
@@ -58,7 +63,11 @@ TEST(BucketRegionTest, AWrongRegionRefusalMakesTheNextRequestProbeAgain) {
     ASSERT_TRUE(direct.create_bucket({.bucket = bucket, .location_constraint = "ap-south-1"}, {}));
     sdk::ListObjectsV2Request list;
     list.bucket = bucket;
-    ASSERT_FALSE(before->client.list_objects_v2(list, {}));
+    if (c.head) {
+      ASSERT_FALSE(before->client.head_object({bucket, "any"}, {}));
+    } else {
+      ASSERT_FALSE(before->client.list_objects_v2(list, {}));
+    }
 
     auto after = cache->client_for_bucket(p.id, bucket);
     ASSERT_TRUE(after) << after.error().message;
@@ -68,8 +77,48 @@ TEST(BucketRegionTest, AWrongRegionRefusalMakesTheNextRequestProbeAgain) {
       auto listed = after->client.list_objects_v2(list, {});
       EXPECT_TRUE(listed) << listed.error().describe();
     }
+    // What the second probe (or the first) learned is kept: no third probe.
+    ASSERT_TRUE(cache->client_for_bucket(p.id, bucket));
+    EXPECT_EQ(cache->probe_count(), c.probes_again ? 2u : 1u);
+    EXPECT_EQ(proxy.count("HEAD /" + bucket + "/ "), c.probes_again ? 2u : 1u);
     ASSERT_TRUE(direct.delete_bucket(bucket, {}));
   }
+}
+
+// The probe itself answered with a redirect that names the region only in
+// its header (as S3 answers a HEAD sent to another region): the region is
+// learned from it and remembered, so later requests neither probe again nor
+// go to the wrong region.
+TEST(BucketRegionTest, ARegionNamedByTheProbesRedirectIsRemembered) {
+  const auto& moto = sdk::s3test::moto();
+  const std::string bucket = sdk::s3test::unique_bucket("redirected");
+  sdk::S3Client direct = aws::testing::moto_client();
+  ASSERT_TRUE(direct.create_bucket({.bucket = bucket, .location_constraint = "eu-west-1"}, {}));
+  aws::testing::FaultProxy proxy("err=301::x-amz-bucket-region=eu-west-1");
+  orvane::testing::TempDir home;
+  awstest::TestDatabase db;
+  auto store = std::make_shared<awstest::MemoryStore>();
+  Profile p = awstest::make_profile(auth::Static{});
+  p.path_style = true;
+  p.options.max_attempts = 1;
+  db.insert(p);
+  ASSERT_TRUE(store->save_profile_secret(p.id, bound(p, keys(moto.access_key, moto.secret_key))));
+  auto cache = std::make_shared<ClientCache>(
+      db.db(), store,
+      CredentialContext{.env = sdk::Environment::fixed({{"HOME", home.path().string()},
+                                                        {"AWS_ENDPOINT_URL_S3", proxy.endpoint}})});
+  for (int i = 0; i < 3; ++i) {
+    auto got = cache->client_for_bucket(p.id, bucket);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->region, "eu-west-1");
+    sdk::ListObjectsV2Request list;
+    list.bucket = bucket;
+    auto listed = got->client.list_objects_v2(list, {});
+    EXPECT_TRUE(listed) << listed.error().describe();
+  }
+  EXPECT_EQ(cache->probe_count(), 1u);
+  EXPECT_EQ(proxy.count("HEAD /" + bucket + "/ "), 1u);
+  ASSERT_TRUE(direct.delete_bucket(bucket, {}));
 }
 
 // A client that outlives its cache still reports a refusal safely.

@@ -14,6 +14,7 @@
 #include "aws/tests/aws_test_support.hpp"
 #include "lib/tests/temp_dir.hpp"
 #include "lib/tests/time_zone.hpp"
+#include "sdk/http_client.hpp"
 #include "sdk/tests/credentials_test_support.hpp"
 #include "storage/time_text.hpp"
 
@@ -196,6 +197,89 @@ TEST_F(ConnectionTest, TemporaryKeysNameTheirExpiryAndBadBucketNamesSendNothing)
   EXPECT_EQ(result["steps"][0]["message"], "Credentials loaded. Valid until 2099-01-31 17:05 UTC.") << result.dump();
   EXPECT_EQ(result["steps"][3]["status"], "failed");
   EXPECT_EQ(result["steps"][3]["message"], "\"Bad/Name\" is not a valid bucket name.");
+}
+
+// --- A server that never answers ------------------------------------------------------------
+
+// Shortens the wait for a response's first byte for one test.
+class FirstByteLimit {
+ public:
+  explicit FirstByteLimit(std::chrono::milliseconds limit) : saved_(sdk::default_first_byte_timeout()) {
+    sdk::set_default_first_byte_timeout(limit);
+  }
+  ~FirstByteLimit() { sdk::set_default_first_byte_timeout(saved_); }
+
+ private:
+  std::chrono::milliseconds saved_;
+};
+
+// A silent server used to hold the test for every attempt of every step. The
+// test stops at the first request that timed out, without trying it again,
+// and its summary names the step.
+TEST(ConnectionTimeoutTest, TheFirstTimedOutRequestEndsTheTest) {
+  using Route = sdk::testing::FakeHttpServer::Route;
+  const Route buckets{"GET", "/", 200,
+                      "<ListAllMyBucketsResult><Buckets><Bucket><Name>bkt</Name>"
+                      "<CreationDate>2024-01-01T00:00:00.000Z</CreationDate></Bucket></Buckets>"
+                      "</ListAllMyBucketsResult>"};
+  const Route identity{"POST", "/", 200,
+                       "<GetCallerIdentityResponse><GetCallerIdentityResult>"
+                       "<Arn>arn:aws:iam::123456789012:user/tester</Arn><UserId>AIDTEST</UserId>"
+                       "<Account>123456789012</Account></GetCallerIdentityResult></GetCallerIdentityResponse>"};
+  auto silent = [](std::string method, std::string path) { return Route{method, path, 200, "", {}, 30000}; };
+  struct Case {
+    std::string name;
+    bool custom_endpoint;
+    std::vector<Route> routes;
+    std::vector<std::string> statuses;
+    std::string summary;
+    Route silent;  // the one request that got no answer
+  };
+  const Case cases[] = {
+      {"bucket list", true, {silent("GET", "/")},
+       {"credentials:ok", "identity:skipped", "list-buckets:failed"},
+       "List buckets timed out. The test stopped there.", silent("GET", "/")},
+      {"bucket listing", true, {buckets, silent("GET", "/bkt/")},
+       {"credentials:ok", "identity:skipped", "list-buckets:ok", "bucket:failed"},
+       "Open bucket \"bkt\" timed out. The test stopped there.", silent("GET", "/bkt/")},
+      {"identity", false, {silent("POST", "/")},
+       {"credentials:ok", "identity:failed"},
+       "Verify identity (STS) timed out. The test stopped there.", silent("POST", "/")},
+      {"bucket region", false, {identity, buckets, silent("HEAD", "/bkt/")},
+       {"credentials:ok", "identity:ok", "list-buckets:ok", "bucket:failed"},
+       "Open bucket \"bkt\" timed out. The test stopped there.", silent("HEAD", "/bkt/")},
+  };
+  FirstByteLimit limit(std::chrono::seconds(1));
+  awstest::MemoryStore store;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sdk::testing::FakeHttpServer server;
+    ASSERT_TRUE(server.ok());
+    server.set_routes(c.routes);
+    Profile p = awstest::make_profile(auth::Static{}, c.custom_endpoint ? std::optional(server.endpoint()) : std::nullopt);
+    p.region = "us-east-1";
+    p.path_style = true;
+    p.options.max_attempts = 3;
+    CredentialContext context{.env = sdk::Environment::fixed({{"AWS_ENDPOINT_URL_S3", server.endpoint()},
+                                                              {"AWS_ENDPOINT_URL_STS", server.endpoint()},
+                                                              {"AWS_EC2_METADATA_DISABLED", "true"}})};
+    auto k = keys("AKIAEXAMPLEKEY000000", "secret");
+    auto result = run_connection_test(p, std::string("bkt"), &k, store, context);
+    ASSERT_TRUE(result) << result.error().message;
+    std::vector<std::string> statuses;
+    for (const auto& step : (*result)["steps"]) {
+      statuses.push_back(step["id"].get<std::string>() + ":" + step["status"].get<std::string>());
+    }
+    EXPECT_EQ(statuses, c.statuses) << result->dump();
+    EXPECT_EQ((*result)["summary"], c.summary);
+    EXPECT_EQ((*result)["ok"], false);
+    EXPECT_EQ((*result)["steps"].back()["message"], "The request timed out.");
+    std::size_t sent = 0;
+    for (const auto& request : server.requests()) {
+      sent += request.method == c.silent.method && request.path == c.silent.path;
+    }
+    EXPECT_EQ(sent, 1u) << "the silent request was tried again";
+  }
 }
 
 }  // namespace

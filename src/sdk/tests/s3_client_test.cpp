@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -1234,20 +1235,67 @@ TEST_F(FaultTest, LostCompletionIsNotResent) {
   EXPECT_TRUE(direct.head_object({bucket_, "complete-once"}, cancel_));
 }
 
-// A server-side copy is silent until it is done: that wait is no stall, and
-// the copy is not started a second time.
+// A server-side copy, a part copy and a completion are silent until the
+// work is done (S3 keeps such a connection alive with white space): that wait
+// is no stall and no late answer, and none of them is started a second time.
 TEST_F(FaultTest, SilentServerWorkBeforeTheFirstByteIsNotAStall) {
-  FaultProxy proxy("slow3");
+  S3Client direct = make_client(moto().endpoint);
+  auto part_copy_upload = direct.create_multipart_upload({bucket_, "slow-part-copy"}, cancel_);
+  ASSERT_TRUE(part_copy_upload && part_copy_upload->upload_id);
+  auto completed_upload = direct.create_multipart_upload({bucket_, "slow-complete"}, cancel_);
+  ASSERT_TRUE(completed_upload && completed_upload->upload_id);
+  UploadPartRequest part;
+  part.bucket = bucket_;
+  part.key = "slow-complete";
+  part.upload_id = *completed_upload->upload_id;
+  part.body = MemoryBody{"only part"};
+  auto uploaded = direct.upload_part(part, cancel_);
+  ASSERT_TRUE(uploaded);
+
+  // Each answer comes 3 s after the request, past the 1 s limit.
+  FaultProxy proxy("slow3,slow3,slow3");
   S3ClientConfig c = moto_config();
   c.endpoint_url = proxy.endpoint;
   c.http.stall_timeout = 1s;
-  // Nor does the first-byte limit apply to a copy.
   c.http.first_byte_timeout = 1s;
   S3Client s = make_client(proxy.endpoint, c);
-  auto copied = s.copy_object({bucket_, "slow-copy", copy_source_value(bucket_, "obj")}, cancel_);
-  ASSERT_TRUE(copied) << copied.error().describe();
-  EXPECT_EQ(copied->etag.has_value(), true);
-  EXPECT_EQ(read_file(proxy.log).find("slow-copy", read_file(proxy.log).find("slow-copy") + 1), std::string::npos);
+  struct Case {
+    std::string name;  // the key, as the proxy's log shows it
+    std::function<std::optional<std::string>()> run;  // the failure, if any
+  };
+  auto outcome = [](const auto& result) -> std::optional<std::string> {
+    if (result) return std::nullopt;
+    return result.error().describe();
+  };
+  std::vector<Case> cases = {
+      {"slow-copy", [&] { return outcome(s.copy_object({bucket_, "slow-copy", copy_source_value(bucket_, "obj")}, cancel_)); }},
+      {"slow-part-copy",
+       [&] {
+         UploadPartCopyRequest r{bucket_, "slow-part-copy", *part_copy_upload->upload_id, 1,
+                                 copy_source_value(bucket_, "obj")};
+         return outcome(s.upload_part_copy(r, cancel_));
+       }},
+      {"slow-complete",
+       [&] {
+         return outcome(s.complete_multipart_upload(
+             {bucket_, "slow-complete", *completed_upload->upload_id, {{1, uploaded->etag, {}}}}, cancel_));
+       }},
+  };
+  std::vector<std::optional<std::string>> failures(cases.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < cases.size(); ++i) threads.emplace_back([&, i] { failures[i] = cases[i].run(); });
+  for (auto& t : threads) t.join();
+  std::string log = read_file(proxy.log);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_FALSE(failures[i]) << *failures[i];
+    const std::string sent = "/" + bucket_ + "/" + cases[i].name + "?";
+    const std::string copy_sent = "/" + bucket_ + "/" + cases[i].name + " ";
+    auto first = std::min(log.find(sent), log.find(copy_sent));
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(sent, first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find(copy_sent, first + 1), std::string::npos) << log;
+  }
 }
 
 // RequestTimeTooSkewed: the retry is signed with the server's clock (from its

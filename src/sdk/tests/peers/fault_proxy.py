@@ -24,6 +24,10 @@ out, requests pass through. Entries:
   err=STATUS[:CODE[:HEADER=VALUE]]
             answer STATUS with an error document of CODE (an empty body when
             no CODE is given), and the extra header when one is given
+  wrongregion=REGION
+            answer 400 AuthorizationHeaderMalformed whose document names
+            REGION as the one expected, without an x-amz-bucket-region header
+            (a signature scoped to the wrong region)
   garbage   forward, then answer 200 with a body that is not XML
   html=STATUS
             answer STATUS with an HTML page, as a proxy or load balancer in
@@ -215,6 +219,19 @@ class Handler(BaseHTTPRequestHandler):
             if len(parts) > 2:
                 name, _, value = parts[2].partition("=")
                 self.send_header(name, value)
+            self.send_header("Content-Type", "application/xml")
+            self.send_header("Content-Length", str(len(doc)))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(doc)
+            return
+        if fault.startswith("wrongregion="):
+            region = fault[len("wrongregion="):]
+            doc = ('<?xml version="1.0" encoding="UTF-8"?><Error><Code>AuthorizationHeaderMalformed</Code>'
+                   "<Message>The authorization header is malformed; the region 'us-east-1' is wrong; expecting '"
+                   f"{region}'</Message><Region>{region}</Region><RequestId>FAULT{COUNT['n']}</RequestId>"
+                   "</Error>").encode()
+            self.send_response(400)
             self.send_header("Content-Type", "application/xml")
             self.send_header("Content-Length", str(len(doc)))
             self.end_headers()
