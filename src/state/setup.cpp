@@ -112,7 +112,10 @@ Result<void> setup_app(std::shared_ptr<AppHandle> app, std::shared_ptr<const Bui
   auto secret_store = std::make_shared<SystemCredentialStore>(folder_id);
   if (auto init = init_system_credential_store(); !init) {
     log::error(kTarget, "system credential store unavailable", {{"error", std::string_view(init.error().message)}});
-  } else if (auto adopted = adopt_unbound_keys(*state->db, *secret_store); !adopted) {
+  }
+  // Also without a store: a folder with nothing to adopt is marked done at
+  // its first start, so nothing imported later is ever adopted.
+  if (auto adopted = adopt_unbound_keys(*state->db, *secret_store); !adopted) {
     log::warn(kTarget, "stored keys of an earlier version not adopted; tried again at the next start",
               {{"error", std::string_view(adopted.error().message)}});
   }
