@@ -309,7 +309,7 @@ class Scanner {
   // readable, everything after it to the end of the line or the closing
   // quote is the credential.
   std::optional<Span> authorization_value(std::size_t j) const {
-    char32_t quote = 0;
+    std::optional<char32_t> quote;
     if (j < n_ && (c_[j].cp == '"' || c_[j].cp == '\'')) quote = c_[j++].cp;
     std::size_t end = j;
     while (end < n_ && !is_line_end(c_[end].cp) && c_[end].cp != quote) ++end;

@@ -185,6 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"quote_opened_inside_value", "secret=\"x token='y\" z' w", "secret=\"[redacted]\"[redacted]' w"},
         Case{"quote_across_header_line", "Authorization: Bearer x password=\"abc\ndef\" w",
              "Authorization: Bearer [redacted]\n[redacted]\" w"},
+        // Found by fuzzing: a NUL character ended an unquoted header value.
+        Case{"nul_in_authorization_line", std::string("Authorization: Bearer ab\0cd)ef\nHost: b", 38),
+             "Authorization: Bearer [redacted]\nHost: b"},
         Case{"jwt_then_slash_run", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIx/" + kSecret, "[redacted]"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
