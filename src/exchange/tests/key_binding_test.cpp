@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "aws/connection_test.hpp"
 #include "aws/credential_resolution.hpp"
 #include "credentials/system_credential_store.hpp"
 #include "exchange/import_reader.hpp"
@@ -352,6 +353,37 @@ TEST_F(KeyBindingTest, LeavingTemporaryDropsTheSessionToken) {
     auto config = resolve_profile_config(*w.a->store, w.a->profile(id), nullptr);
     ASSERT_TRUE(config) << config.error().message;
   }
+}
+
+// "Test connection" on the editor's unsaved endpoint edit uses the stored
+// keys as the saved edit would: when they belong to the saved endpoint, not
+// when an import left them bound elsewhere.
+TEST_F(KeyBindingTest, TestingAnUnsavedEndpointEditUsesTheKeysAsSavingWould) {
+  World w;
+  auto first_step = [&](const Uuid& id) {
+    ProfileInput draft = input_of(w.a->profile(id));
+    draft.endpoint = "http://127.0.0.1:9";  // nothing listens: only the credentials step matters
+    draft.options.allow_insecure_http = true;
+    draft.options.max_attempts = 1;
+    TestConnectionArgs args;
+    args.profile_id = id;
+    args.input = std::move(draft);
+    auto result = test_connection(*w.a->db, *w.a->store, std::move(args));
+    EXPECT_TRUE(result) << result.error().message;
+    return result ? (*result)["steps"][0] : nlohmann::ordered_json();
+  };
+  Uuid own = w.a->create("Own", auth::Static{}, kUserEndpoint, user_keys());
+  EXPECT_EQ(first_step(own)["status"], "ok") << first_step(own).dump();
+
+  Uuid left = w.a->create("Left", auth::Static{}, kUserEndpoint, user_keys());
+  w.a->must_import({incoming_profile(left, "Left", auth::Sso{"dev"}, kUserEndpoint)},
+                   {{left, ImportAction::Replace, "", left}});
+  w.a->edit(left, [](ProfileInput& input) { input.endpoint = kEvilEndpoint; });
+  w.a->must_import({incoming_profile(left, "Left", auth::Static{}, kEvilEndpoint)},
+                   {{left, ImportAction::Replace, "", left}});
+  auto step = first_step(left);
+  EXPECT_EQ(step["status"], "failed") << step.dump();
+  EXPECT_EQ(step["message"], kKeysOfAnotherEndpoint);
 }
 
 }  // namespace
