@@ -317,21 +317,27 @@ class Scanner {
     while (scheme_end < end && (is_alnum(c_[scheme_end].cp) || c_[scheme_end].cp == '-')) ++scheme_end;
     std::size_t credential = scheme_end;
     while (credential < end && is_blank(c_[credential].cp)) ++credential;
-    if (scheme_end > j && credential > scheme_end && credential < end) return Span{credential, end};
+    // A scheme of at most 19 characters is never masked by another rule (a
+    // key id has 20), so it reads the same in the result.
+    const std::size_t scheme_length = scheme_end - j;
+    if (scheme_length > 0 && scheme_length < 20 && credential > scheme_end && credential < end) {
+      return Span{credential, end};
+    }
     return Span{j, end};
   }
 
   // A command-line flag naming a secret and its value as the next word:
   // "--secret-access-key VALUE", "--password 'x y'". "--flag=value" is a
-  // pair.
+  // pair. The flag is found wherever "--" begins, also right after other
+  // text, which a mask may turn into a boundary.
   std::optional<Span> flag_value(std::size_t i) const {
-    if (!matches_at(i, "--", /*fold=*/false)) return std::nullopt;
-    auto name_end = name_at(i);
-    if (!name_end) return std::nullopt;
-    std::size_t j = *name_end;
+    if (!matches_at(i, "--", /*fold=*/false) || (i > 0 && c_[i - 1].cp == '-')) return std::nullopt;
+    std::size_t name_end = i;
+    while (name_end < n_ && is_name_char(c_[name_end].cp)) ++name_end;
+    std::size_t j = name_end;
     if (j >= n_ || !is_blank(c_[j].cp)) return std::nullopt;
     while (j < n_ && is_blank(c_[j].cp)) ++j;
-    if (matches_at(j, "--", /*fold=*/false) || !is_secret_name(name_words(i, *name_end))) return std::nullopt;
+    if (matches_at(j, "--", /*fold=*/false) || !is_secret_name(name_words(i, name_end))) return std::nullopt;
     bool quoted = false;
     return value_at(j, quoted);
   }
@@ -403,17 +409,15 @@ std::string redact_secrets(std::string_view text) {
 
   std::size_t i = 0;
   while (i < n) {
-    bool starts_here = false;
     while (next_value < values.size() && values[next_value].begin <= i) {
-      starts_here = starts_here || values[next_value].begin == i;
       masked_to = std::max(masked_to, values[next_value].end);
       ++next_value;
     }
     if (masked_to > i) {
-      // A value that began inside the one just masked and runs past its
-      // end (a quote opened inside it): the end's delimiter stays, so the
+      // A value that runs past the end of the one just masked (a quote
+      // opened inside it or at its end): the end's delimiter stays, so the
       // result reads the same way again, and the rest is masked after it.
-      if (after_mask && !starts_here) {
+      if (after_mask) {
         copy(i, i + 1);
         ++i;
         after_mask = false;

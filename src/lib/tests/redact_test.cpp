@@ -188,6 +188,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Found by fuzzing: a NUL character ended an unquoted header value.
         Case{"nul_in_authorization_line", std::string("Authorization: Bearer ab\0cd)ef\nHost: b", 38),
              "Authorization: Bearer [redacted]\nHost: b"},
+        Case{"scheme_masked_by_other_rule", "Authorization: " + kKey + " x", "Authorization: [redacted]"},
+        Case{"run_before_flag", "UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbAkTkByOaE--secret-access-key Zq9Wp1Lx",
+             "[redacted]--secret-access-key [redacted]"},
+        Case{"quote_opened_at_value_end", R"({"client_secret": "x token='"y z'})",
+             R"({"client_secret": "[redacted]"[redacted]'})"},
         Case{"jwt_then_slash_run", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIx/" + kSecret, "[redacted]"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
