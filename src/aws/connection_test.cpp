@@ -70,7 +70,9 @@ ojson stopped_early(TestRun& run, const AppError& error) {
 
 // A request that got no answer in time. The test stops at the first one:
 // a silent server would otherwise hold it for every attempt of every step.
-bool timed_out(const sdk::S3Error& error) { return error.kind == sdk::S3ErrorKind::Timeout || error.is_connector_timeout(); }
+bool timed_out(const sdk::S3Error& error) {
+  return error.kind == sdk::S3ErrorKind::Timeout || error.is_connector_timeout();
+}
 
 // The result of a test stopped by a time-out in the step just added.
 ojson stopped_by_timeout(TestRun& run) {

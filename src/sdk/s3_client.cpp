@@ -1106,7 +1106,8 @@ std::string abort_uploads_left_behind(const S3Client& client, const CreateMultip
     list.key_marker = listed->next_key_marker;
     list.upload_id_marker = listed->next_upload_id_marker;
   }
-  std::string note = aborted.empty() ? "no upload it may have created was found" : "the upload it created was aborted (";
+  std::string note =
+      aborted.empty() ? "no upload it may have created was found" : "the upload it created was aborted (";
   for (std::size_t i = 0; i < aborted.size(); ++i) note += (i ? ", " : "") + aborted[i];
   if (!aborted.empty()) note += ")";
   return note + failures;

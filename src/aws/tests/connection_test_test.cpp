@@ -256,7 +256,8 @@ TEST(ConnectionTimeoutTest, TheFirstTimedOutRequestEndsTheTest) {
     sdk::testing::FakeHttpServer server;
     ASSERT_TRUE(server.ok());
     server.set_routes(c.routes);
-    Profile p = awstest::make_profile(auth::Static{}, c.custom_endpoint ? std::optional(server.endpoint()) : std::nullopt);
+    Profile p = awstest::make_profile(auth::Static{},
+                                      c.custom_endpoint ? std::optional(server.endpoint()) : std::nullopt);
     p.region = "us-east-1";
     p.path_style = true;
     p.options.max_attempts = 3;

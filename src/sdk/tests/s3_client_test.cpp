@@ -1222,7 +1222,8 @@ TEST_F(FaultTest, LostCompletionIsNotResent) {
   FaultProxy proxy("pass,lost,pass");
   S3Client c = via(proxy, 3);
   ASSERT_TRUE(c.head_object({bucket_, "obj"}, cancel_));
-  auto completed = c.complete_multipart_upload({bucket_, "complete-once", *up->upload_id, {{1, part->etag, {}}}}, cancel_);
+  auto completed =
+      c.complete_multipart_upload({bucket_, "complete-once", *up->upload_id, {{1, part->etag, {}}}}, cancel_);
   ASSERT_FALSE(completed);
   EXPECT_EQ(completed.error().attempts, 1);
   ASSERT_TRUE(completed.error().transport);
@@ -1268,7 +1269,8 @@ TEST_F(FaultTest, SilentServerWorkBeforeTheFirstByteIsNotAStall) {
     return result.error().describe();
   };
   std::vector<Case> cases = {
-      {"slow-copy", [&] { return outcome(s.copy_object({bucket_, "slow-copy", copy_source_value(bucket_, "obj")}, cancel_)); }},
+      {"slow-copy",
+       [&] { return outcome(s.copy_object({bucket_, "slow-copy", copy_source_value(bucket_, "obj")}, cancel_)); }},
       {"slow-part-copy",
        [&] {
          UploadPartCopyRequest r{bucket_, "slow-part-copy", *part_copy_upload->upload_id, 1,
