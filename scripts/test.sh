@@ -94,7 +94,7 @@ if ! skipped tsan; then
 fi
 
 if ! skipped fuzz && [[ -x "$ROOT/fuzz/run.sh" ]]; then
-  stage "fuzzing (fixed time)"
+  stage "fuzzing (kept inputs, then fixed seeds)"
   bash "$ROOT/fuzz/run.sh" "$BUILD/fuzz" || failures+=("fuzz")
 fi
 
