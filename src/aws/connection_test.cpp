@@ -95,7 +95,11 @@ Result<ojson> run_connection_test(const Profile& profile, const std::optional<st
   }
 
   run.region = profile.region.value_or("");
-  auto config = resolve_profile_config(store, profile, typed_keys, context);
+  // The credential providers' own requests (AssumeRole, SSO) stop at their
+  // first time-out too.
+  CredentialContext no_retry = context;
+  no_retry.retry_timeouts = false;
+  auto config = resolve_profile_config(store, profile, typed_keys, no_retry);
   if (!config) return stopped_early(run, config.error());
   run.region = config->region.value_or(std::string(kFallbackRegion));
   auto client = build_s3_client(*config, profile, run.region, {}, TimeoutRetry::Stop);
@@ -107,6 +111,10 @@ Result<ojson> run_connection_test(const Profile& profile, const std::optional<st
     return run.result(false, "Credentials could not be loaded.");
   }
   auto loaded = config->credentials->credentials(cancel);
+  if (!loaded && loaded.error().kind == sdk::CredentialsErrorKind::ProviderTimedOut) {
+    run.step("credentials", "Load credentials", "failed", aws::app_error_from_credentials(loaded.error()).message);
+    return stopped_by_timeout(run);
+  }
   if (!loaded) {
     std::string message = redact_secrets(aws::error_chain_detail(loaded.error().message, loaded.error().causes));
     if (mentions_cli_profile(profile.auth)) {

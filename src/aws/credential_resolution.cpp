@@ -12,6 +12,7 @@ sdk::AwsConfigLoaderOptions loader_options(const CredentialContext& context) {
   sdk::AwsConfigLoaderOptions options;
   options.env = context.env;
   options.http = context.http;
+  options.retry_timeouts = context.retry_timeouts;
   return options;
 }
 

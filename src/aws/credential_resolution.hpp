@@ -35,6 +35,9 @@ struct CredentialContext {
   sdk::Environment env = sdk::Environment::process();
   sdk::HttpClient http{sdk::HttpOptions{}};
   std::function<Timestamp()> now = now_utc;
+  // False: the providers' own calls, and the STS clients built from the
+  // result, give up at their first timed-out request.
+  bool retry_timeouts = true;
 };
 
 // The region used when nothing names one.

@@ -254,6 +254,7 @@ CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& con
         sts.region = region;
         sts.endpoint = configured_endpoint_url(context.env, config, current, kStsEndpoint);
         sts.http = context.http;
+        sts.retry_timeouts = context.retry_timeouts;
         chain.base_kind = "web_identity";
         chain.base = std::make_shared<WebIdentityCredentialsProvider>(
             WebIdentitySettings{*token_file, *role_arn, profile->get("role_session_name")},
@@ -326,6 +327,7 @@ CredentialsResult<ProfileChain> resolve_profile_chain(const AwsSharedConfig& con
       SsoProviderOptions options;
       options.env = context.env;
       options.http = context.http;
+      options.retry_timeouts = context.retry_timeouts;
       options.portal_endpoint = configured_endpoint_url(context.env, config, current, kSsoEndpoint);
       options.oidc_endpoint =
           configured_endpoint_url(context.env, config, current, kSsoOidcEndpoint);
@@ -402,6 +404,7 @@ CredentialsResult<Credentials> ProfileCredentialsProvider::credentials(
     sts.region = region;
     sts.endpoint = role.sts_endpoint;
     sts.http = context_.http;
+    sts.retry_timeouts = context_.retry_timeouts;
     sts.credentials = std::make_shared<StaticCredentialsProvider>(std::move(*credentials));
     auto assumed = StsClient(std::move(sts)).assume_role(role.request, cancel);
     if (!assumed) {
@@ -440,6 +443,7 @@ CredentialsProviderPtr default_credentials_chain(ProviderContext context, Cachin
                        : resolve_region(context_.env, shared, std::nullopt).value_or("us-east-1");
       sts.endpoint = configured_endpoint_url(context_.env, shared, std::nullopt, kStsEndpoint);
       sts.http = context_.http;
+      sts.retry_timeouts = context_.retry_timeouts;
       return WebIdentityCredentialsProvider(std::move(**settings), std::move(sts))
           .credentials(cancel);
     }
@@ -484,6 +488,7 @@ LoadedAwsConfig load_aws_config(AwsConfigLoaderOptions options) {
   loaded.env = options.env;
   loaded.http = options.http;
   loaded.profile_name = options.profile_name;
+  loaded.retry_timeouts = options.retry_timeouts;
   // A file that cannot be read leaves the configuration empty here; the
   // profile provider reports the failure when credentials are fetched.
   loaded.shared = AwsSharedConfig::load(options.env).value_or(AwsSharedConfig());
@@ -495,6 +500,7 @@ LoadedAwsConfig load_aws_config(AwsConfigLoaderOptions options) {
   context.http = options.http;
   context.process = options.process;
   context.region = loaded.region;
+  context.retry_timeouts = options.retry_timeouts;
   if (options.credentials_provider) {
     loaded.credentials = std::move(options.credentials_provider);
   } else if (options.profile_name) {
@@ -512,14 +518,18 @@ StsClientConfig sts_client_config(const LoadedAwsConfig& config) {
   sts.endpoint = config.endpoint_url(kStsEndpoint);
   sts.credentials = config.credentials;
   sts.http = config.http;
+  sts.retry_timeouts = config.retry_timeouts;
   return sts;
 }
 
 CredentialsProviderPtr assume_role_provider(const LoadedAwsConfig& source,
                                             AssumeRoleRequest request, std::string region,
                                             CachingOptions caching) {
-  return assume_role_provider(source.credentials, std::move(request), std::move(region),
-                              source.endpoint_url(kStsEndpoint), source.http, std::move(caching));
+  StsClientConfig sts = sts_client_config(source);
+  sts.region = std::move(region);
+  return std::make_shared<CachingCredentialsProvider>(
+      std::make_shared<AssumeRoleCredentialsProvider>(std::move(sts), std::move(request)),
+      std::move(caching));
 }
 
 }  // namespace orvane::sdk

@@ -116,6 +116,9 @@ struct ProviderContext {
   // Region for the STS calls of role chains and web identity; when absent,
   // the region chain of the profile, else "us-east-1".
   std::optional<std::string> region;
+  // False: a timed-out request of a provider (STS, SSO) ends its call: it is
+  // neither tried again nor followed by another request.
+  bool retry_timeouts = true;
 };
 
 // How one profile obtains its credentials, resolved from the files:
@@ -189,6 +192,9 @@ struct AwsConfigLoaderOptions {
   std::optional<std::string> region;
   ProcessCredentialsOptions process;
   CachingOptions caching;
+  // False: the providers' requests (STS, SSO) and the STS clients built from
+  // the result give up at their first time-out (see ProviderContext).
+  bool retry_timeouts = true;
 };
 
 struct LoadedAwsConfig {
@@ -200,6 +206,8 @@ struct LoadedAwsConfig {
   // The shared files as read when loading (empty when they could not be read;
   // the credentials provider reports that failure when it is asked).
   AwsSharedConfig shared;
+  // As given to the loader; carried to the STS clients built from this.
+  bool retry_timeouts = true;
 
   // The configured endpoint URL of a service (see configured_endpoint_url).
   std::optional<std::string> endpoint_url(ServiceEndpointId service) const;
@@ -209,11 +217,11 @@ struct LoadedAwsConfig {
 LoadedAwsConfig load_aws_config(AwsConfigLoaderOptions options);
 
 // An STS client configuration from a loaded configuration: its credentials,
-// HTTP client, region ("us-east-1" when it has none) and configured STS endpoint.
+// HTTP client, time-out retries, region ("us-east-1" when it has none) and configured STS endpoint.
 StsClientConfig sts_client_config(const LoadedAwsConfig& config);
 
 // The cached assume-role provider whose source is a loaded configuration
-// (its credentials, HTTP client and configured STS endpoint), calling STS
+// (its credentials, HTTP client, time-out retries and configured STS endpoint), calling STS
 // in `region`.
 CredentialsProviderPtr assume_role_provider(const LoadedAwsConfig& source,
                                             AssumeRoleRequest request, std::string region,

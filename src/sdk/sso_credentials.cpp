@@ -235,7 +235,7 @@ CredentialsResult<SsoToken> SsoCredentialsProvider::usable_token(
       if (response.error().kind == TransportErrorKind::Cancelled) {
         return std::unexpected(provider_error("loading credentials was cancelled"));
       }
-      if (token->expires_at <= now)
+      if (token->expires_at <= now || (!options_.retry_timeouts && response.error().is_timeout()))
         return std::unexpected(transport_failure("refreshing the SSO token", response.error()));
       causes.push_back("refreshing the SSO token failed: " + response.error().message);
     } else if (response->status != 200) {

@@ -74,6 +74,9 @@ struct SsoProviderOptions {
   std::optional<std::string> oidc_endpoint;
   // A token that expires within this window is refreshed first.
   std::chrono::seconds refresh_window{std::chrono::minutes(5)};
+  // False: a timed-out token refresh ends the call, where it would otherwise
+  // go on with the cached token while that is still valid.
+  bool retry_timeouts = true;
 };
 
 class SsoCredentialsProvider final : public CredentialsProvider {

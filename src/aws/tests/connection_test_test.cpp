@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "aws/tests/aws_test_support.hpp"
 #include "lib/tests/temp_dir.hpp"
 #include "lib/tests/time_zone.hpp"
+#include "sdk/credentials_time.hpp"
 #include "sdk/http_client.hpp"
+#include "sdk/sso_credentials.hpp"
 #include "sdk/tests/credentials_test_support.hpp"
 #include "storage/time_text.hpp"
 
@@ -215,7 +218,8 @@ class FirstByteLimit {
 
 // A silent server used to hold the test for every attempt of every step. The
 // test stops at the first request that timed out, without trying it again,
-// and its summary names the step.
+// and its summary names the step. That holds for the requests the
+// credential providers make themselves (AssumeRole, SSO) as well.
 TEST(ConnectionTimeoutTest, TheFirstTimedOutRequestEndsTheTest) {
   using Route = sdk::testing::FakeHttpServer::Route;
   const Route buckets{"GET", "/", 200,
@@ -226,7 +230,19 @@ TEST(ConnectionTimeoutTest, TheFirstTimedOutRequestEndsTheTest) {
                        "<GetCallerIdentityResponse><GetCallerIdentityResult>"
                        "<Arn>arn:aws:iam::123456789012:user/tester</Arn><UserId>AIDTEST</UserId>"
                        "<Account>123456789012</Account></GetCallerIdentityResult></GetCallerIdentityResponse>"};
+  const Route sso_role{"GET", "/federation/credentials", 200,
+                       R"({"roleCredentials":{"accessKeyId":"AKIASSOKEY0000000000","secretAccessKey":"s",)"
+                       R"("sessionToken":"t","expiration":4102444800000}})"};
   auto silent = [](std::string method, std::string path) { return Route{method, path, 200, "", {}, 30000}; };
+  auth::AssumeRole role{.role_arn = "arn:aws:iam::123456789012:role/tester", .source = role_source::Static{}};
+  const std::string role_chain =
+      "[profile chain]\nrole_arn = arn:aws:iam::123456789012:role/tester\nsource_profile = base\n"
+      "[profile base]\naws_access_key_id = AKIAEXAMPLEKEY000000\naws_secret_access_key = secret\n";
+  const std::string sso =
+      "[profile corp]\nsso_session = corp\nsso_account_id = 123456789012\nsso_role_name = Dev\n"
+      "[sso-session corp]\nsso_start_url = https://d-abc123.awsapps.com/start\nsso_region = eu-west-1\n";
+  const std::vector<std::string> credentials_failed{"credentials:failed"};
+  const std::string credentials_timed_out = "Load credentials timed out. The test stopped there.";
   struct Case {
     std::string name;
     bool custom_endpoint;
@@ -234,6 +250,11 @@ TEST(ConnectionTimeoutTest, TheFirstTimedOutRequestEndsTheTest) {
     std::vector<std::string> statuses;
     std::string summary;
     Route silent;  // the one request that got no answer
+    AuthConfig auth = auth::Static{};
+    std::string aws_config = {};  // the shared config file
+    // An SSO token in the cache, valid for this long (refreshable when that is
+    // within the refresh window).
+    std::optional<std::chrono::minutes> sso_token = std::nullopt;
   };
   const Case cases[] = {
       {"bucket list", true, {silent("GET", "/")},
@@ -248,6 +269,17 @@ TEST(ConnectionTimeoutTest, TheFirstTimedOutRequestEndsTheTest) {
       {"bucket region", false, {identity, buckets, silent("HEAD", "/bkt/")},
        {"credentials:ok", "identity:ok", "list-buckets:ok", "bucket:failed"},
        "Open bucket \"bkt\" timed out. The test stopped there.", silent("HEAD", "/bkt/")},
+      {"assume role", false, {silent("POST", "/")}, credentials_failed, credentials_timed_out,
+       silent("POST", "/"), role},
+      {"role of a shared profile", false, {silent("POST", "/")}, credentials_failed, credentials_timed_out,
+       silent("POST", "/"), auth::AwsCliProfile{"chain"}, role_chain},
+      {"SSO role credentials", false, {silent("GET", "/federation/credentials")}, credentials_failed,
+       credentials_timed_out, silent("GET", "/federation/credentials"), auth::Sso{"corp"}, sso,
+       std::chrono::minutes(60)},
+      // A token near its end is refreshed first; a refresh that got no
+      // answer is not followed by a call with the old token.
+      {"SSO token refresh", false, {silent("POST", "/token"), sso_role}, credentials_failed,
+       credentials_timed_out, silent("POST", "/token"), auth::Sso{"corp"}, sso, std::chrono::minutes(2)},
   };
   FirstByteLimit limit(std::chrono::seconds(1));
   awstest::MemoryStore store;
@@ -256,14 +288,40 @@ TEST(ConnectionTimeoutTest, TheFirstTimedOutRequestEndsTheTest) {
     sdk::testing::FakeHttpServer server;
     ASSERT_TRUE(server.ok());
     server.set_routes(c.routes);
-    Profile p = awstest::make_profile(auth::Static{},
+    testing::TempDir home;
+    std::ofstream(home / "config") << c.aws_config;
+    std::map<std::string, std::string> env{{"HOME", home.path().string()},
+                                           {"AWS_CONFIG_FILE", (home / "config").string()},
+                                           {"AWS_SHARED_CREDENTIALS_FILE", (home / "none").string()},
+                                           {"AWS_ENDPOINT_URL_S3", server.endpoint()},
+                                           {"AWS_ENDPOINT_URL_STS", server.endpoint()},
+                                           {"AWS_ENDPOINT_URL_SSO", server.endpoint()},
+                                           {"AWS_ENDPOINT_URL_SSO_OIDC", server.endpoint()},
+                                           {"AWS_EC2_METADATA_DISABLED", "true"}};
+    if (c.sso_token) {
+      const sdk::SsoProfileSettings settings{.start_url = "https://d-abc123.awsapps.com/start",
+                                             .region = "eu-west-1",
+                                             .account_id = "123456789012",
+                                             .role_name = "Dev",
+                                             .session_name = "corp"};
+      const auto cache = sdk::sso_token_cache_path(sdk::Environment::fixed(env), settings);
+      std::filesystem::create_directories(cache.parent_path());
+      std::ofstream(cache) << nlohmann::json(
+                                  {{"startUrl", settings.start_url},
+                                   {"region", "eu-west-1"},
+                                   {"accessToken", "cached-access-token"},
+                                   {"expiresAt", sdk::format_iso8601(std::chrono::system_clock::now() + *c.sso_token)},
+                                   {"refreshToken", "refresh"},
+                                   {"clientId", "client"},
+                                   {"clientSecret", "client-secret"}})
+                                  .dump();
+    }
+    Profile p = awstest::make_profile(c.auth,
                                       c.custom_endpoint ? std::optional(server.endpoint()) : std::nullopt);
     p.region = "us-east-1";
     p.path_style = true;
     p.options.max_attempts = 3;
-    CredentialContext context{.env = sdk::Environment::fixed({{"AWS_ENDPOINT_URL_S3", server.endpoint()},
-                                                              {"AWS_ENDPOINT_URL_STS", server.endpoint()},
-                                                              {"AWS_EC2_METADATA_DISABLED", "true"}})};
+    CredentialContext context{.env = sdk::Environment::fixed(env)};
     auto k = keys("AKIAEXAMPLEKEY000000", "secret");
     auto result = run_connection_test(p, std::string("bkt"), &k, store, context);
     ASSERT_TRUE(result) << result.error().message;
@@ -274,7 +332,9 @@ TEST(ConnectionTimeoutTest, TheFirstTimedOutRequestEndsTheTest) {
     EXPECT_EQ(statuses, c.statuses) << result->dump();
     EXPECT_EQ((*result)["summary"], c.summary);
     EXPECT_EQ((*result)["ok"], false);
-    EXPECT_EQ((*result)["steps"].back()["message"], "The request timed out.");
+    const std::string message = (*result)["steps"].size() == 1 ? "Timed out while loading credentials."
+                                                                : "The request timed out.";
+    EXPECT_EQ((*result)["steps"].back()["message"], message);
     std::size_t sent = 0;
     for (const auto& request : server.requests()) {
       sent += request.method == c.silent.method && request.path == c.silent.path;
