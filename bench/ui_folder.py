@@ -40,22 +40,27 @@ const mark = performance.getEntriesByName('orvane:listing')
 return mark ? mark.startTime : null;
 """
 
-# Scrolls the list to its end, 400 px a frame; answers the frame intervals.
-SCROLL = """
+def scroll_to_end(selector: str, step_px: int) -> str:
+    """A script that scrolls the element to its end, step_px a frame, and answers the frame intervals."""
+    return f"""
 const done = arguments[0];
-const list = document.querySelector('[data-view=objects] [role=grid]');
-list.scrollTop = 0;
+const box = document.querySelector({selector!r});
+box.scrollTop = 0;
 const frames = [];
 let last = null;
-const step = (now) => {
+const step = (now) => {{
   if (last !== null) frames.push(now - last);
   last = now;
-  if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) { done(frames); return; }
-  list.scrollTop += 400;
+  if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) {{ done(frames); return; }}
+  box.scrollTop += {step_px};
   requestAnimationFrame(step);
-};
+}};
 requestAnimationFrame(step);
 """
+
+
+# Scrolls the list to its end, 400 px a frame.
+SCROLL = scroll_to_end("[data-view=objects] [role=grid]", 400)
 
 STATUS = "return document.querySelector('[data-view=objects] [role=status]')?.textContent ?? '';"
 

@@ -19,7 +19,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests/e2e"))
 os.environ.setdefault("ORVANE_AUTOMATION_COMPOSITING", "display")
 from harness import Sandbox, Session, orvane_binary  # noqa: E402
 from servers import s3_client, start_moto_server  # noqa: E402
-from ui_folder import click  # noqa: E402
+from ui_folder import click, scroll_to_end  # noqa: E402
 from ui_startup import kind_of, load, program_processes, pss_mib  # noqa: E402
 
 BUCKET = "orvane-bench-text"
@@ -41,22 +41,8 @@ requestAnimationFrame(frame);
 return true;
 """
 
-# Scrolls the preview's box to its end, 300 px a frame; answers the frame gaps.
-SCROLL = """
-const done = arguments[0];
-const box = document.querySelector('aside pre');
-box.scrollTop = 0;
-const gaps = [];
-let last = null;
-const step = (now) => {
-  if (last !== null) gaps.push(now - last);
-  last = now;
-  if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) { done(gaps); return; }
-  box.scrollTop += 300;
-  requestAnimationFrame(step);
-};
-requestAnimationFrame(step);
-"""
+# Scrolls the preview's box to its end, 300 px a frame.
+SCROLL = scroll_to_end("aside pre", 300)
 
 
 def web_pss(sandbox: Sandbox) -> float:

@@ -28,6 +28,7 @@ os.environ.setdefault("ORVANE_AUTOMATION_COMPOSITING", "display")
 from harness import Sandbox, Session, invoke_json, orvane_binary  # noqa: E402
 from servers import start_moto_server  # noqa: E402
 from test_exchange import Dialogs  # noqa: E402
+from ui_startup import load  # noqa: E402
 
 RECORDS = 5000
 RUNNING = 16
@@ -183,10 +184,6 @@ def cancel_all(endpoint: str) -> dict:
     finally:
         session.close()
         sandbox.cleanup()
-
-
-def load() -> str:
-    return " ".join(f"{v:.1f}" for v in os.getloadavg())
 
 
 def main() -> None:

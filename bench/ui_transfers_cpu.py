@@ -23,29 +23,27 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests/e2e"))
 os.environ.setdefault("ORVANE_AUTOMATION_COMPOSITING", "display")
-from harness import Sandbox, Session, orvane_binary, sandbox_processes  # noqa: E402
+from harness import Sandbox, Session, orvane_binary  # noqa: E402
 from servers import start_moto_server  # noqa: E402
+from ui_startup import CLOCK_TICKS, kind_of, load, program_processes, stat_fields  # noqa: E402
 from ui_transfers import call, enqueue, make_files, wait_statuses  # noqa: E402
 
 RUNNING = 3
 RATE = 4096  # bytes per second of a paced job
 LONG_JOB = RATE * 3600  # a running job outlives the run
 MEASURE_S = 10
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def web_process(sandbox: Sandbox) -> int:
-    for pid in sandbox_processes(sandbox):
-        try:
-            if Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWebProces"):
-                return pid
-        except OSError:
-            continue
+    for pid, name in program_processes(sandbox).items():
+        if kind_of(name) == "web":
+            return pid
     raise RuntimeError("no web process")
 
 
 def cpu_seconds(pid: int) -> float:
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    """User + system time of the process itself (stat fields 14 and 15)."""
+    fields = stat_fields(pid)
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
@@ -102,10 +100,6 @@ def one_run(endpoint: str) -> dict:
     finally:
         session.close()
         sandbox.cleanup()
-
-
-def load() -> str:
-    return " ".join(f"{v:.1f}" for v in os.getloadavg())
 
 
 def main() -> None:
