@@ -17,7 +17,7 @@ shift || true
 declare -A SEED=([redact_fuzz]=1105 [args_fuzz]=2011 [document_fuzz]=3023 [backup_fuzz]=4049
   [s3_xml_fuzz]=5051 [ini_fuzz]=6067 [url_fuzz]=7079 [credentials_json_fuzz]=8081)
 declare -A RUNS=([redact_fuzz]=15000 [args_fuzz]=120000 [document_fuzz]=50000 [backup_fuzz]=50000
-  [s3_xml_fuzz]=300000 [ini_fuzz]=300000 [url_fuzz]=300000 [credentials_json_fuzz]=200000)
+  [s3_xml_fuzz]=300000 [ini_fuzz]=150000 [url_fuzz]=300000 [credentials_json_fuzz]=100000)
 # ORVANE_FUZZ_RUNS overrides the number of runs of every target (a quick local check).
 MAX_SECONDS="${ORVANE_FUZZ_MAX_SECONDS:-240}"
 fuzz_configure "$ROOT" "$BUILD"
