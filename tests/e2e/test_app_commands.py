@@ -378,7 +378,11 @@ class RestartTest(unittest.TestCase):
         first = Program(cls.sandbox, binary)
         cls.addClassCleanup(first.close)
         cls.first_run = first.invoke("get_settings")
-        cls.rows_before_save = cls.query("SELECT count(*) FROM settings")[0][0]
+        # The settings document ("app") is not written by reading it; the table
+        # may hold the data folder's own bookkeeping rows (its id, made at the
+        # first start, which stored keys are bound to).
+        cls.rows_before_save = cls.query("SELECT count(*) FROM settings WHERE key = 'app'")[0][0]
+        cls.bookkeeping_rows = {key for (key,) in cls.query("SELECT key FROM settings WHERE key <> 'app'")}
         cls.dark_at_first_start = first.session.execute(PREFERS_DARK)
         cls.update_answer = first.invoke("update_settings", {"settings": cls.REQUEST})
         cls.dark_after_update = settle(first.session, PREFERS_DARK, True)
@@ -432,6 +436,7 @@ class RestartTest(unittest.TestCase):
         self.assertTrue(self.first_run["ok"], self.first_run)
         self.assertEqual(ordered(self.first_run["value"]), ordered(DEFAULT_SETTINGS))
         self.assertEqual(self.rows_before_save, 0)
+        self.assertLessEqual(self.bookkeeping_rows, {"dataFolderId", "unboundKeysAdopted"})
 
     def test_update_settings_clamps_and_keeps_what_only_other_commands_change(self):
         self.assertTrue(self.update_answer["ok"], self.update_answer)
