@@ -8,13 +8,6 @@
 // isolates (LRI RLI FSI PDI).
 const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 
-const HAS_BIDI_CONTROL = new RegExp(BIDI_CONTROLS.source);
-
-/** Whether the name holds a bidi control, so that it does not read as it is spelled. */
-export function hasBidiControl(name: string): boolean {
-  return HAS_BIDI_CONTROL.test(name);
-}
-
 const FIRST_STRONG_ISOLATE = "\u2068";
 const POP_DIRECTIONAL_ISOLATE = "\u2069";
 

@@ -3,7 +3,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { FolderOpenIcon, Loader2Icon, SearchXIcon, SquareIcon } from "lucide-react";
 import { api, type ObjectEntry } from "@/lib/api";
 import type { AppError } from "@/lib/errors";
-import { formatBytes, formatDateTime } from "@/lib/format";
+import { formatBytes, formatCount, formatDateTime } from "@/lib/format";
 import { keyLabel, parentPrefix } from "@/lib/keys";
 import { showError } from "@/lib/toasts";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
@@ -132,7 +132,7 @@ export function SearchResults() {
       <div className="flex min-h-9 shrink-0 flex-wrap items-center gap-2 border-b bg-chrome px-3 py-1 text-[12px]">
         {state.running && <Loader2Icon aria-label="Searching" className="size-3.5 animate-spin text-muted-foreground" />}
         <span role="status" className="min-w-0 truncate">
-          {state.running ? "Scanning" : "Scanned"} {state.scanned.toLocaleString()} {state.scanned === 1 ? "key" : "keys"} under{" "}
+          {state.running ? "Scanning" : "Scanned"} {formatCount(state.scanned, "key")} under{" "}
           <strong>
             {bucket}/<DisplayName name={prefix} />
           </strong>{" "}
