@@ -248,8 +248,7 @@ sdk::S3ClientConfig s3_client_config(const ResolvedProfileConfig& config, const 
 
 Result<sdk::S3Client> build_s3_client(const ResolvedProfileConfig& config, const Profile& profile,
                                       std::string_view region,
-                                      std::function<void(const std::string& bucket)> on_wrong_region,
-                                      TimeoutRetry timeouts) {
+                                      std::function<void(const std::string& bucket)> on_wrong_region) {
   if (profile.endpoint) TRY_VOID(validate_endpoint_url(*profile.endpoint, profile.options.allow_insecure_http));
   // The region may come from the AWS configuration or a bucket's answer too.
   if (!sdk::is_valid_region(region)) {
@@ -259,7 +258,7 @@ Result<sdk::S3Client> build_s3_client(const ResolvedProfileConfig& config, const
   }
   sdk::S3ClientConfig client_config = s3_client_config(config, profile, region);
   client_config.on_wrong_region = std::move(on_wrong_region);
-  client_config.retry.retry_timeouts = timeouts == TimeoutRetry::Retry;
+  client_config.retry.retry_timeouts = config.retry_timeouts;
   auto client = sdk::S3Client::create(std::move(client_config), config.credentials);
   if (!client) {
     return fail(AppError::full(ErrorCode::InvalidInput, "The S3 client could not be configured.",

@@ -163,22 +163,18 @@ class ClientCache : public std::enable_shared_from_this<ClientCache> {
 std::shared_ptr<ClientCache> new_client_cache(std::shared_ptr<Database> db,
                                               std::shared_ptr<CredentialStore> secret_store);
 
-// Whether an attempt that timed out is tried again by the retry policy, or
-// ends the request (the connection test reports a silent server at its first
-// time-out rather than waiting out every attempt of every step).
-enum class TimeoutRetry { Retry, Stop };
-
 // An S3 client for `region` from a configuration and the profile's
 // connection options: its endpoint (checked again with validate_endpoint_url)
 // else an S3 endpoint that the configuration names, path style, checksum
 // mode, standard retries (1 s to 20 s backoff, `maxAttempts` attempts, 0
-// raised to 1) and the connect timeout (0 raised to 1 s). Errors:
-// InvalidInput from the endpoint rule; InvalidInput when the client refuses
-// the region. `on_wrong_region` sees every bucket whose request the service
+// raised to 1; a timed-out attempt is tried again only when the
+// configuration's retry_timeouts is set) and the connect timeout (0 raised
+// to 1 s). Errors: InvalidInput from the endpoint rule; InvalidInput when the
+// client refuses the region. `on_wrong_region` sees every bucket whose request the service
 // refused as sent to the wrong region.
 [[nodiscard]] Result<sdk::S3Client> build_s3_client(
     const ResolvedProfileConfig& config, const Profile& profile, std::string_view region,
-    std::function<void(const std::string& bucket)> on_wrong_region = {}, TimeoutRetry timeouts = TimeoutRetry::Retry);
+    std::function<void(const std::string& bucket)> on_wrong_region = {});
 // The client configuration build_s3_client uses (for inspection).
 sdk::S3ClientConfig s3_client_config(const ResolvedProfileConfig& config, const Profile& profile,
                                      std::string_view region);

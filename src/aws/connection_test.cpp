@@ -95,14 +95,14 @@ Result<ojson> run_connection_test(const Profile& profile, const std::optional<st
   }
 
   run.region = profile.region.value_or("");
-  // The credential providers' own requests (AssumeRole, SSO) stop at their
-  // first time-out too.
+  // Every request of the test, the credential providers' own (AssumeRole,
+  // SSO) included, stops at its first time-out.
   CredentialContext no_retry = context;
   no_retry.retry_timeouts = false;
   auto config = resolve_profile_config(store, profile, typed_keys, no_retry);
   if (!config) return stopped_early(run, config.error());
   run.region = config->region.value_or(std::string(kFallbackRegion));
-  auto client = build_s3_client(*config, profile, run.region, {}, TimeoutRetry::Stop);
+  auto client = build_s3_client(*config, profile, run.region);
   if (!client) return stopped_early(run, client.error());
 
   // Credentials.
@@ -137,9 +137,7 @@ Result<ojson> run_connection_test(const Profile& profile, const std::optional<st
   if (profile.endpoint) {
     run.step("identity", "Verify identity (STS)", "skipped", "Skipped for custom endpoints.");
   } else {
-    sdk::StsClientConfig sts_config = sdk::sts_client_config(*config);
-    sts_config.retry_timeouts = false;
-    sdk::StsClient sts(std::move(sts_config));
+    sdk::StsClient sts(sdk::sts_client_config(*config));
     auto identity = sts.get_caller_identity(cancel);
     if (identity) {
       if (!identity->arn.empty()) run.identity_arn = identity->arn;
@@ -193,7 +191,7 @@ Result<ojson> run_connection_test(const Profile& profile, const std::optional<st
       if (probe.region) {
         run.bucket_region = probe.region;
         if (*probe.region != run.region) {
-          bucket_client = TRY(build_s3_client(*config, profile, *probe.region, {}, TimeoutRetry::Stop));
+          bucket_client = TRY(build_s3_client(*config, profile, *probe.region));
         }
       }
     }

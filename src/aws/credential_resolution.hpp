@@ -35,8 +35,8 @@ struct CredentialContext {
   sdk::Environment env = sdk::Environment::process();
   sdk::HttpClient http{sdk::HttpOptions{}};
   std::function<Timestamp()> now = now_utc;
-  // False: the providers' own calls, and the STS clients built from the
-  // result, give up at their first timed-out request.
+  // False: the providers' own calls, and the STS and S3 clients built from
+  // the result, give up at their first timed-out request.
   bool retry_timeouts = true;
 };
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "lib/ascii.hpp"
 #include "lib/utf8.hpp"
 
 namespace orvane {
@@ -361,11 +362,7 @@ std::string endpoint_binding(const std::optional<std::string>& endpoint) {
   if (!endpoint) return "aws";
   std::string_view e = *endpoint;
   while (!e.empty() && e.back() == '/') e.remove_suffix(1);
-  std::string out(e);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii_lower(e);
 }
 
 SecretString stored_secret_to_json(const StoredSecret& secret) {

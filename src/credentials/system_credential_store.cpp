@@ -323,14 +323,9 @@ class UnboundEntries final : public EntryStore {
 
 Result<std::optional<SecretMaterial>> SystemCredentialStore::read_unbound_profile_secret(const Uuid& profile_id) {
   UnboundEntries entries(service_);
-  auto bytes = TRY(read_chunked_secret(entries, profile_account(profile_id)));
-  if (!bytes) return std::optional<SecretMaterial>();
-  auto secret = secret_material_from_json(bytes->view());
-  if (!secret) {
-    return fail(AppError::with_message(
-        ErrorCode::CredentialStore, "The stored credential could not be read. Re-enter the keys for this profile."));
-  }
-  return secret;
+  auto secret = TRY(load_profile_secret_from(entries, profile_id));
+  if (!secret) return std::optional<SecretMaterial>();
+  return std::optional<SecretMaterial>(std::move(secret->keys));
 }
 
 Result<void> SystemCredentialStore::save_profile_secret(const Uuid& profile_id,

@@ -40,8 +40,6 @@ constexpr std::string_view kExpired = "The import expired. Choose the file again
 
 AppError expired() { return AppError::make(ErrorCode::NotFound, kExpired); }
 
-std::string endpoint_key(const std::optional<std::string>& endpoint) { return endpoint_binding(endpoint); }
-
 std::optional<std::string> cli_profile_name(const AuthConfig& auth) {
   if (auto* a = std::get_if<auth::AwsCliProfile>(&auth)) return a->profile_name;
   if (auto* a = std::get_if<auth::Sso>(&auth)) return a->profile_name;
@@ -140,7 +138,7 @@ std::string profile_equivalence_key(const std::optional<std::string>& endpoint,
   if (auto* a = std::get_if<auth::AwsCliProfile>(&auth)) identity = a->profile_name;
   if (auto* a = std::get_if<auth::Sso>(&auth)) identity = a->profile_name;
   if (auto* a = std::get_if<auth::AssumeRole>(&auth)) identity = a->role_arn;
-  return fmt::format("{}|{}|{}|{}|{}", endpoint_key(endpoint), region.value_or(""), auth_type_tag(auth), identity,
+  return fmt::format("{}|{}|{}|{}|{}", endpoint_binding(endpoint), region.value_or(""), auth_type_tag(auth), identity,
                      default_bucket.value_or(""));
 }
 
@@ -241,7 +239,7 @@ Result<ordered_json> preview_import(PendingImports& imports, Database& db, const
         conflict["existingName"] = match->name;
         // Replacing then drops the keys stored for the existing profile, and
         // merging keeps its endpoint (see plan_and_write).
-        conflict["endpointChanges"] = endpoint_key(match->endpoint) != endpoint_key(p.endpoint);
+        conflict["endpointChanges"] = endpoint_binding(match->endpoint) != endpoint_binding(p.endpoint);
       }
       row["conflict"] = std::move(conflict);
       profiles.push_back(std::move(row));

@@ -473,36 +473,6 @@ std::expected<Theme, std::string> theme_from_value(const json& value) {
   return guarded<Theme>([&] { return read_enum(value, kThemeDef); });
 }
 
-Result<AppSettings> load_settings(Database::Guard& db) {
-  auto stmt = TRY(db.prepare("SELECT value FROM settings WHERE key = ?1"));
-  TRY_VOID(stmt.bind_text(1, "app"));
-  if (!TRY(stmt.step())) return AppSettings{};
-  auto text = TRY(stmt.column_text(0));
-  auto read = settings_from_json_text(text);
-  AppSettings settings;
-  if (read) {
-    settings = std::move(*read);
-  } else {
-    log::warn(kLogTarget, "settings unreadable; using defaults", {{"error", read.error()}});
-    // One bad value must not cost the user every other preference: keep
-    // what still reads, default the rest. The stored text stays until the
-    // next save.
-    settings = salvage_settings_from_json_text(text);
-  }
-  normalize_settings(settings);
-  return settings;
-}
-
-Result<void> save_settings(Database::Guard& db, const AppSettings& settings) {
-  auto text = TRY(settings_to_json_text(settings));
-  auto stmt = TRY(db.prepare(
-      "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
-      "excluded.value"));
-  TRY_VOID(stmt.bind_text(1, "app"));
-  TRY_VOID(stmt.bind_text(2, text));
-  return stmt.run();
-}
-
 namespace {
 
 Result<std::optional<std::string>> load_row(Database::Guard& db, std::string_view key) {
@@ -522,6 +492,30 @@ Result<void> save_row(Database::Guard& db, std::string_view key, std::string_vie
 }
 
 }  // namespace
+
+Result<AppSettings> load_settings(Database::Guard& db) {
+  auto stored = TRY(load_row(db, "app"));
+  if (!stored) return AppSettings{};
+  const std::string& text = *stored;
+  auto read = settings_from_json_text(text);
+  AppSettings settings;
+  if (read) {
+    settings = std::move(*read);
+  } else {
+    log::warn(kLogTarget, "settings unreadable; using defaults", {{"error", read.error()}});
+    // One bad value must not cost the user every other preference: keep
+    // what still reads, default the rest. The stored text stays until the
+    // next save.
+    settings = salvage_settings_from_json_text(text);
+  }
+  normalize_settings(settings);
+  return settings;
+}
+
+Result<void> save_settings(Database::Guard& db, const AppSettings& settings) {
+  auto text = TRY(settings_to_json_text(settings));
+  return save_row(db, "app", text);
+}
 
 Result<std::string> data_folder_id(Database::Guard& db) {
   if (auto stored = TRY(load_row(db, "dataFolderId")); stored && !stored->empty()) return *stored;
