@@ -229,11 +229,17 @@ std::once_flag g_curl_init;
 // The sockets of one client's connections, so that a request can find the
 // one it goes out on (libcurl names a transfer's socket only once the
 // transfer is over). Each is registered when libcurl opens it and dropped
-// when libcurl closes it, under the lock, so a descriptor number is never
-// looked at after it was closed.
+// when libcurl closes it, under the lock. A request holds its socket as a
+// number and the serial of its registration, and asks the registry about
+// it: a number closed and reused for another socket is never looked at.
 struct SocketRegistry {
+  struct Ref {
+    int fd = -1;
+    std::uint64_t serial = 0;
+  };
   struct Socket {
     int fd = -1;
+    std::uint64_t serial = 0;
     bool known = false;  // the addresses below were read
     int local_port = 0;
     int peer_port = 0;
@@ -241,11 +247,12 @@ struct SocketRegistry {
   };
   std::mutex mutex;
   std::vector<Socket> sockets;  // guarded by mutex
+  std::uint64_t next_serial = 0;  // guarded by mutex
 
   static int on_opened(void* user, curl_socket_t fd, curlsocktype) {
     auto* self = static_cast<SocketRegistry*>(user);
     std::lock_guard lock(self->mutex);
-    self->sockets.push_back(Socket{.fd = static_cast<int>(fd)});
+    self->sockets.push_back(Socket{.fd = static_cast<int>(fd), .serial = ++self->next_serial});
     return CURL_SOCKOPT_OK;
   }
   static int on_closed(void* user, curl_socket_t fd) {
@@ -254,14 +261,29 @@ struct SocketRegistry {
     std::erase_if(self->sockets, [&](const Socket& s) { return s.fd == static_cast<int>(fd); });
     return ::close(fd);
   }
-  // The connected socket with these addresses, or -1.
-  int find(const char* peer_ip, int peer_port, int local_port) {
+  // The connected socket with these addresses, or a ref to none.
+  Ref find(const char* peer_ip, int peer_port, int local_port) {
     std::lock_guard lock(mutex);
     for (Socket& s : sockets) {
       if (!s.known && !read_addresses(s)) continue;  // not connected (yet)
-      if (s.local_port == local_port && s.peer_port == peer_port && peer_ip && s.peer_ip == peer_ip) return s.fd;
+      if (s.local_port == local_port && s.peer_port == peer_port && peer_ip && s.peer_ip == peer_ip) {
+        return Ref{s.fd, s.serial};
+      }
     }
-    return -1;
+    return Ref{};
+  }
+  // Bytes written to the socket that have not reached the peer yet (not yet
+  // sent, or sent and not yet acknowledged: Linux's SIOCOUTQ); 0 once that
+  // socket is closed.
+  std::uint64_t unsent(Ref ref) {
+    std::lock_guard lock(mutex);
+    for (const Socket& s : sockets) {
+      if (s.fd != ref.fd || s.serial != ref.serial) continue;
+      int queued = 0;
+      if (::ioctl(s.fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+      return static_cast<std::uint64_t>(queued);
+    }
+    return 0;
   }
 
  private:
@@ -359,9 +381,9 @@ struct Transfer {
   // connection when a reused one died), and whether a restart was refused.
   int starts = 0;
   bool resend_refused = false;
-  // The socket the request goes out on (-1 until known).
+  // The socket the request goes out on (a ref to none until known).
   SocketRegistry* sockets = nullptr;
-  int socket = -1;
+  SocketRegistry::Ref socket;
 
   // Request body state (in_pos and in_len count what goes on the wire)
   Fd in;
@@ -674,14 +696,6 @@ int on_prereq(void* user, char* peer_ip, char*, int peer_port, int local_port) {
   return CURL_PREREQFUNC_OK;
 }
 
-// Bytes written to the request's socket that have not reached the peer yet
-// (not yet sent, or sent and not yet acknowledged): Linux's SIOCOUTQ.
-std::uint64_t unsent_bytes(int fd) {
-  int queued = 0;
-  if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
-  return static_cast<std::uint64_t>(queued);
-}
-
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (t->cancel->is_cancelled()) return 1;
@@ -692,7 +706,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   // queued here long after libcurl is done with it. Until then the server
   // is not yet working on the answer, and those bytes still count as moving.
   std::uint64_t queued = 0;
-  if (!t->response_started && t->in_pos >= t->in_len) queued = unsent_bytes(t->socket);
+  if (!t->response_started && t->in_pos >= t->in_len) queued = t->sockets->unsent(t->socket);
   const auto wrote = static_cast<std::uint64_t>(ulnow);
   const bool request_sent = t->in_pos >= t->in_len && wrote >= t->in_len && queued == 0;
   if (o.first_byte_timeout.count() > 0 && !t->request->unlimited_answer_wait && t->connected &&
