@@ -8,11 +8,12 @@
 // or content type says, so the readers do too; a format without a reader
 // here (AVIF, ICO, TIFF, HEIC, anything unknown) and bytes a reader cannot
 // parse are refused, never decoded on trust. SVG is drawn from its markup,
-// so its cost is counted on the markup instead.
+// so its cost is counted on the markup instead. An animation is shown still
+// (its first frame), so a frame costs what a still image of its canvas does.
 
 import { svgExpansion, SVG_MAX_ELEMENTS } from "@/features/properties/svg-expansion";
 
-export type ImageSize = { width: number; height: number };
+export type ImageSize = { width: number; height: number; /** More than one when the image is an animation. */ frames?: number };
 
 /** Previews decode at most this many pixels (50 megapixels, 200 MB as RGBA). */
 export const PREVIEW_MAX_PIXELS = 50_000_000;
@@ -20,7 +21,8 @@ export const PREVIEW_MAX_PIXELS = 50_000_000;
 const ascii = (bytes: Uint8Array, at: number, text: string) =>
   bytes.length >= at + text.length && [...text].every((c, i) => bytes[at + i] === c.charCodeAt(0));
 
-const sized = (width: number, height: number): ImageSize | null => (width > 0 && height > 0 ? { width, height } : null);
+const sized = (width: number, height: number, frames = 1): ImageSize | null =>
+  width > 0 && height > 0 ? (frames > 1 ? { width, height, frames } : { width, height }) : null;
 
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 
@@ -28,25 +30,43 @@ function pngSize(b: Uint8Array, v: DataView): ImageSize | null {
   // Signature, then the IHDR chunk, always first: length 13, "IHDR", width, height (big-endian).
   // Animation frames must lie inside this canvas, so it bounds them too.
   if (b.length < 24 || v.getUint32(8) !== 13 || !ascii(b, 12, "IHDR")) return null;
-  return sized(v.getUint32(16), v.getUint32(20));
+  // An animation control chunk before the image data makes it an animation.
+  let frames = 1;
+  for (let at = 33; at + 8 <= b.length; ) {
+    const length = v.getUint32(at);
+    if (ascii(b, at + 4, "IDAT") || ascii(b, at + 4, "IEND")) break;
+    if (ascii(b, at + 4, "acTL") && at + 12 <= b.length) frames = Math.max(2, v.getUint32(at + 8));
+    at += 12 + length;
+  }
+  return sized(v.getUint32(16), v.getUint32(20), frames);
 }
 
 /** The colour table that follows a GIF screen or image descriptor with these flags, in bytes. */
 const gifColorTable = (flags: number) => (flags & 0x80 ? 3 << ((flags & 7) + 1) : 0);
 
+/**
+ * A GIF's size and frames, its blocks followed as the web view's decoder
+ * follows them. Where that decoder and the format part ways, the bytes are
+ * not read at all: a graphic control extension whose block is shorter than
+ * its 4 bytes is read by the decoder as 4 bytes all the same (so what follows
+ * means one thing to it and another to a reader of the format), and so is a
+ * sub-block of 1 or 2 bytes in an animation's loop extension (read as 3).
+ */
 function gifSize(b: Uint8Array, v: DataView): ImageSize | null {
   if (b.length < 13) return null;
   // The decoder grows its canvas to any frame that reaches past the logical
   // screen, so the size is the screen joined with every frame.
   let width = v.getUint16(6, true);
   let height = v.getUint16(8, true);
+  let frames = 0;
   let at = 13 + gifColorTable(b[10]);
-  /** Steps over a run of data sub-blocks; false when the bytes end inside it. */
-  const skipSubBlocks = () => {
+  /** Steps over a run of data sub-blocks, each at least `least` bytes; false when the bytes end inside it or a sub-block is shorter. */
+  const skipSubBlocks = (least = 1) => {
     while (at < b.length) {
       const length = b[at];
       at += 1 + length;
       if (length === 0) return true;
+      if (length < least) return null;
     }
     return false;
   };
@@ -54,10 +74,25 @@ function gifSize(b: Uint8Array, v: DataView): ImageSize | null {
     const block = b[at];
     if (block === 0x3b) break; // trailer
     if (block === 0x21) {
+      if (at + 3 > b.length) break;
+      const label = b[at + 1];
+      const first = b[at + 2];
+      if (label === 0xf9 && first < 4) return null;
+      let looping = false;
+      if (label === 0xff && first === 11 && at + 14 <= b.length) {
+        const name = String.fromCharCode(...b.subarray(at + 3, at + 14));
+        looping = name === "NETSCAPE2.0" || name === "ANIMEXTS1.0";
+      }
       at += 2; // introducer and label
-      if (!skipSubBlocks()) break;
+      if (looping) {
+        at += 1 + first; // the application's name
+        const ended = skipSubBlocks(3);
+        if (ended === null) return null;
+        if (!ended) break;
+      } else if (!skipSubBlocks()) break;
     } else if (block === 0x2c) {
       if (at + 10 > b.length) break; // a descriptor cut short is never drawn
+      frames++;
       width = Math.max(width, v.getUint16(at + 1, true) + v.getUint16(at + 5, true));
       height = Math.max(height, v.getUint16(at + 3, true) + v.getUint16(at + 7, true));
       at += 10 + gifColorTable(b[at + 9]) + 1; // descriptor, local colour table, LZW code size
@@ -67,7 +102,7 @@ function gifSize(b: Uint8Array, v: DataView): ImageSize | null {
     }
   }
   // Data that ends early is decoded as far as it goes: the frames seen are the ones drawn.
-  return sized(width, height);
+  return sized(width, height, frames);
 }
 
 function bmpSize(b: Uint8Array, v: DataView): ImageSize | null {
@@ -95,7 +130,8 @@ function webpSize(b: Uint8Array, v: DataView): ImageSize | null {
   if (ascii(b, 12, "VP8X")) {
     // The canvas: the decoder refuses a still image of another size and frames that leave it.
     const u24 = (at: number) => b[at] | (b[at + 1] << 8) | (b[at + 2] << 16);
-    return sized(u24(24) + 1, u24(27) + 1);
+    const animated = (b[20] & 0x02) !== 0;
+    return sized(u24(24) + 1, u24(27) + 1, animated ? 2 : 1);
   }
   return null;
 }
@@ -152,29 +188,61 @@ export function imageSize(bytes: Uint8Array): ImageSize | null {
   return reader ? reader.size(bytes, view) : null;
 }
 
+/** Image formats the web view may decode but previews do not, by their bytes or else by the key's extension. */
+const UNPREVIEWED: Array<{ format: string; signature: (b: Uint8Array) => boolean; extensions: string[] }> = [
+  { format: "TIFF", signature: (b) => ascii(b, 0, "II*\0") || ascii(b, 0, "MM\0*"), extensions: ["tif", "tiff"] },
+  { format: "ICO", signature: (b) => b.length >= 6 && b[0] === 0 && b[1] === 0 && (b[2] === 1 || b[2] === 2) && b[3] === 0, extensions: ["ico", "cur"] },
+  { format: "AVIF", signature: (b) => ascii(b, 4, "ftypavi"), extensions: ["avif"] },
+  { format: "HEIC", signature: (b) => ascii(b, 4, "ftyphei") || ascii(b, 4, "ftypmif1") || ascii(b, 4, "ftyphev"), extensions: ["heic", "heif"] },
+];
+
+/** The name of an image format that previews do not decode, or null. */
+export function unpreviewedFormat(bytes: Uint8Array, key: string): string | null {
+  const bySignature = UNPREVIEWED.find((f) => f.signature(bytes));
+  if (bySignature) return bySignature.format;
+  if (READERS.some((r) => r.signature(bytes))) return null;
+  const extension = key.toLowerCase().split(".").pop() ?? "";
+  return UNPREVIEWED.find((f) => f.extensions.includes(extension))?.format ?? null;
+}
+
 export type ImageVerdict =
-  | { show: true }
+  /** Decoded: a raster image of this size (drawn at most at the panel's size), or an SVG (size null). */
+  | { show: true; size: ImageSize | null }
   /** More pixels than a preview decodes. */
   | { show: false; reason: "pixels"; size: ImageSize }
   /** An SVG that draws more elements than a preview draws. */
   | { show: false; reason: "elements" }
+  /** An SVG with more text than a preview draws. */
+  | { show: false; reason: "text" }
+  /** An SVG nested deeper than a preview follows. */
+  | { show: false; reason: "deep" }
   /** An SVG whose references lead back to themselves. */
   | { show: false; reason: "cycle" }
   /** An SVG with images inside, whose size is not checked. */
   | { show: false; reason: "embedded" }
+  /** An SVG with dashes too fine for its size. */
+  | { show: false; reason: "dashes" }
+  /** An SVG that uses something previews do not draw. */
+  | { show: false; reason: "feature"; feature: string }
+  /** An image format previews do not decode. */
+  | { show: false; reason: "format"; format: string }
   /** A format or header the page cannot read. */
   | { show: false; reason: "unknown" };
 
-/** Whether preview bytes of this MIME type may be handed to the web view to decode. */
-export function imageVerdict(bytes: Uint8Array, mimeType: string): ImageVerdict {
+/** Whether preview bytes of this MIME type (and key) may be handed to the web view to decode. */
+export function imageVerdict(bytes: Uint8Array, mimeType: string, key = ""): ImageVerdict {
   if (mimeType === "image/svg+xml") {
     const expansion = svgExpansion(new TextDecoder("utf-8", { fatal: false }).decode(bytes), SVG_MAX_ELEMENTS);
-    if (typeof expansion === "object") return { show: true };
+    if (typeof expansion === "object") {
+      return "feature" in expansion ? { show: false, reason: "feature", feature: expansion.feature } : { show: true, size: null };
+    }
     if (expansion === "too-many") return { show: false, reason: "elements" };
     if (expansion === "unreadable") return { show: false, reason: "unknown" };
     return { show: false, reason: expansion };
   }
+  const format = unpreviewedFormat(bytes, key);
+  if (format) return { show: false, reason: "format", format };
   const size = imageSize(bytes);
   if (!size) return { show: false, reason: "unknown" };
-  return size.width * size.height <= PREVIEW_MAX_PIXELS ? { show: true } : { show: false, reason: "pixels", size };
+  return size.width * size.height <= PREVIEW_MAX_PIXELS ? { show: true, size } : { show: false, reason: "pixels", size };
 }

@@ -11,8 +11,8 @@ import { useObjectActions } from "@/features/browser/object-actions";
 import { PdfPages } from "@/features/properties/pdf-view";
 import { TextLines } from "@/features/properties/text-lines";
 import { previewPlan, textPreview, type ObjectDetails } from "@/features/properties/preview-model";
-import { PREVIEW_MAX_PIXELS, imageVerdict, type ImageVerdict } from "@/features/properties/image-size";
-import { SVG_MAX_ELEMENTS } from "@/features/properties/svg-expansion";
+import { PREVIEW_MAX_PIXELS, imageVerdict, type ImageSize, type ImageVerdict } from "@/features/properties/image-size";
+import { SVG_MAX_DEPTH, SVG_MAX_ELEMENTS, SVG_MAX_TEXT_CHARS } from "@/features/properties/svg-expansion";
 
 export const previewKey = (profileId: string, bucket: string, key: string, etag: string | null, maxBytes: number) =>
   ["preview", profileId, bucket, key, etag ?? "", maxBytes] as const;
@@ -61,47 +61,137 @@ function refusal(verdict: Exclude<ImageVerdict, { show: true }>): string {
       return `No preview for this image: it is ${formatNumber(verdict.size.width)} × ${formatNumber(verdict.size.height)} pixels, and previews are limited to ${formatNumber(PREVIEW_MAX_PIXELS / 1_000_000)} megapixels.`;
     case "elements":
       return `No preview for this image: it draws more than ${formatNumber(SVG_MAX_ELEMENTS)} elements.`;
+    case "text":
+      return `No preview for this image: it draws more than ${formatNumber(SVG_MAX_TEXT_CHARS)} characters of text.`;
+    case "deep":
+      return `No preview for this image: its elements are nested more than ${formatNumber(SVG_MAX_DEPTH)} deep.`;
     case "cycle":
       return "No preview for this image: its elements refer to themselves.";
     case "embedded":
       return "No preview for this image: it has other images inside it.";
+    case "dashes":
+      return "No preview for this image: its dash patterns are too fine for its size.";
+    case "feature":
+      return `No preview for this image: it uses ${verdict.feature}, which previews do not draw.`;
+    case "format":
+      return `No preview for this image: ${verdict.format} images are not previewed.`;
     case "unknown":
       return "No preview for this image: its format or size cannot be read.";
   }
 }
 
-function ImageView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails }) {
-  const verdict = useMemo(() => imageVerdict(bytes, imageMimeType(details.key)), [bytes, details.key]);
-  if (!verdict.show) {
-    return (
-      <div className="flex flex-col items-start gap-2">
-        <Note>{refusal(verdict)}</Note>
-        <OpenButton details={details} />
-      </div>
-    );
-  }
-  return <DecodedImage bytes={bytes} details={details} />;
+/** An image the checks let through that the web view then could not decode. */
+const UNDECODABLE = "No preview for this image: it could not be decoded.";
+
+function Refused({ message, details }: { message: string; details: ObjectDetails }) {
+  return (
+    <div className="flex flex-col items-start gap-2">
+      <Note>{message}</Note>
+      <OpenButton details={details} />
+    </div>
+  );
 }
 
-function DecodedImage({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails }) {
+function ImageView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails }) {
+  const verdict = useMemo(() => imageVerdict(bytes, imageMimeType(details.key), details.key), [bytes, details.key]);
+  if (!verdict.show) return <Refused message={refusal(verdict)} details={details} />;
+  if (!verdict.size) return <SvgImage bytes={bytes} details={details} />;
+  return <RasterImage bytes={bytes} details={details} size={verdict.size} />;
+}
+
+const checkerboard: React.CSSProperties = {
+  backgroundImage: "repeating-conic-gradient(var(--muted) 0 25%, transparent 0 50%)",
+  backgroundSize: "16px 16px",
+};
+
+/** Images are drawn at most this high, in rem (the page's rem is 13 px). */
+const IMAGE_MAX_HEIGHT = 18 * 13;
+
+/** The size a raster image is decoded to: its own, or smaller to fit the box at the screen's density. */
+export function decodeSize(size: ImageSize, boxWidth: number, ratio: number): { width: number; height: number } {
+  const scale = Math.min(1, (Math.max(1, boxWidth) * ratio) / size.width, (IMAGE_MAX_HEIGHT * ratio) / size.height);
+  return { width: Math.max(1, Math.round(size.width * scale)), height: Math.max(1, Math.round(size.height * scale)) };
+}
+
+/**
+ * A raster image, decoded once at the size it is shown at (an animation's
+ * first frame) into a canvas. The web view keeps the full decoded pixels of an
+ * image element in its cache for as long as it likes; an image bitmap is
+ * made at the box's size, its full-size pixels are let go as soon as it is
+ * made, and the canvas is emptied when the preview goes away.
+ */
+function RasterImage({ bytes, details, size }: { bytes: Uint8Array; details: ObjectDetails; size: ImageSize }) {
+  const box = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const [state, setState] = useState<"loading" | "shown" | "failed">("loading");
+  const type = imageMimeType(details.key);
+  useEffect(() => {
+    const target = canvas.current;
+    if (!target) return;
+    let stopped = false;
+    setState("loading");
+    const ratio = window.devicePixelRatio || 1;
+    const shown = decodeSize(size, box.current?.clientWidth || 300, ratio);
+    const resize: ImageBitmapOptions =
+      shown.width < size.width ? { resizeWidth: shown.width, resizeHeight: shown.height, resizeQuality: "high" } : {};
+    // Through a promise, so that a decoder that throws at once fails like one that rejects.
+    Promise.resolve()
+      .then(() => createImageBitmap(new Blob([bytes as BlobPart], { type }), resize))
+      .then((bitmap) => {
+        if (stopped) return bitmap.close();
+        target.width = bitmap.width;
+        target.height = bitmap.height;
+        target.style.width = `${bitmap.width / ratio}px`;
+        target.getContext("2d")?.drawImage(bitmap, 0, 0);
+        bitmap.close();
+        setState("shown");
+      })
+      .catch(() => {
+        if (!stopped) setState("failed");
+      });
+    return () => {
+      stopped = true;
+      // A canvas keeps its pixels until it is collected; a zero size frees them now.
+      target.width = 0;
+      target.height = 0;
+    };
+  }, [bytes, size, type]);
+  return (
+    <div className="flex flex-col items-start gap-2">
+      {state === "failed" && <Refused message={UNDECODABLE} details={details} />}
+      <div ref={box} hidden={state === "failed"} className="flex w-full justify-center overflow-hidden rounded-md border" style={checkerboard}>
+        <canvas ref={canvas} role="img" aria-label={details.key} draggable={false} className="h-auto max-h-[18rem] max-w-full" width={0} height={0} />
+      </div>
+      {(size.frames ?? 1) > 1 && state === "shown" && <Note>An animated image: its first frame is shown.</Note>}
+    </div>
+  );
+}
+
+function SvgImage({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails }) {
   // An image element never runs script, so an SVG is safe here; it is never inlined or framed.
   const url = useObjectUrl(bytes, imageMimeType(details.key));
   const image = useRef<HTMLImageElement>(null);
+  const [failed, setFailed] = useState(false);
   useEffect(() => {
+    setFailed(false);
     const shown = image.current;
     // Dropping the source lets the web view free the decoded pixels now,
     // not when it next collects garbage.
     return () => shown?.removeAttribute("src");
   }, [url]);
+  if (failed) return <Refused message={UNDECODABLE} details={details} />;
   return (
-    <div
-      className="flex justify-center overflow-hidden rounded-md border"
-      style={{
-        backgroundImage: "repeating-conic-gradient(var(--muted) 0 25%, transparent 0 50%)",
-        backgroundSize: "16px 16px",
-      }}
-    >
-      {url && <img ref={image} src={url} alt={details.key} draggable={false} className="max-h-[18rem] max-w-full object-contain" />}
+    <div className="flex justify-center overflow-hidden rounded-md border" style={checkerboard}>
+      {url && (
+        <img
+          ref={image}
+          src={url}
+          alt={details.key}
+          draggable={false}
+          onError={() => setFailed(true)}
+          className="max-h-[18rem] max-w-full object-contain"
+        />
+      )}
     </div>
   );
 }

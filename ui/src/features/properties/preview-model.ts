@@ -42,14 +42,54 @@ export type TextPreview = { binary: true } | { binary: false; text: string; trun
 
 const BINARY_PROBE = 4096;
 
-/** Decodes preview bytes as text: a zero among the first 4096 bytes means binary; bad UTF-8 is replaced. */
+/** JSON is re-indented only while it nests at most this deep. */
+export const JSON_MAX_DEPTH = 64;
+/** JSON is re-indented only while that adds at most this many characters. */
+export const JSON_MAX_ADDED = 1_048_576;
+
+/**
+ * Whether re-indenting this JSON text stays small: it nests at most
+ * JSON_MAX_DEPTH deep, and the line breaks and indentation added stay under
+ * JSON_MAX_ADDED characters. Indentation grows with depth at every value, so
+ * a small file of deeply nested arrays re-indents to hundreds of megabytes;
+ * this is read off the text in one pass, before anything is parsed.
+ */
+export function reindentBounded(text: string): boolean {
+  let depth = 0;
+  let added = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (inString) {
+      if (c === 0x5c) i++; // an escape: the next character is part of the string
+      else if (c === 0x22) inString = false;
+      continue;
+    }
+    if (c === 0x22) inString = true;
+    else if (c === 0x5b || c === 0x7b) {
+      if (++depth > JSON_MAX_DEPTH) return false;
+      added += 1 + 2 * depth; // a line break and the indentation of the first member
+    } else if (c === 0x5d || c === 0x7d) {
+      depth = Math.max(0, depth - 1);
+      added += 1 + 2 * depth;
+    } else if (c === 0x2c || c === 0x3a) added += c === 0x2c ? 1 + 2 * depth : 1;
+    if (added > JSON_MAX_ADDED) return false;
+  }
+  return true;
+}
+
+/**
+ * Decodes preview bytes as text: a zero among the first 4096 bytes means
+ * binary; bad UTF-8 is replaced. A whole JSON file is re-indented when that
+ * stays small, else shown as it came.
+ */
 export function textPreview(bytes: Uint8Array, details: Pick<ObjectDetails, "key" | "contentType" | "size">): TextPreview {
   const probe = bytes.subarray(0, BINARY_PROBE);
   if (probe.includes(0)) return { binary: true };
   const text = new TextDecoder("utf-8", { fatal: false }).decode(bytes);
   const truncated = details.size > bytes.length;
   const json = details.key.toLowerCase().endsWith(".json") || (details.contentType ?? "").toLowerCase().includes("json");
-  if (!truncated && json) {
+  if (!truncated && json && reindentBounded(text)) {
     try {
       return { binary: false, text: JSON.stringify(JSON.parse(text), null, 2), truncated };
     } catch {

@@ -33,6 +33,19 @@ beforeAll(() => {
   };
   URL.revokeObjectURL = (url: string) => void urls.revoked.push(url);
 });
+// jsdom decodes no images: this stands in for createImageBitmap, recording
+// what it was asked for and failing for bytes that end in "BROKEN".
+const bitmaps = { asked: [] as Array<{ type: string; options: ImageBitmapOptions | undefined }>, closed: 0 };
+const canvasContext = { drawImage: vi.fn() };
+beforeAll(() => {
+  vi.stubGlobal("createImageBitmap", async (blob: Blob, options?: ImageBitmapOptions) => {
+    bitmaps.asked.push({ type: blob.type, options });
+    const tail = new Uint8Array(await blob.slice(-6).arrayBuffer());
+    if (String.fromCharCode(...tail) === "BROKEN") throw new DOMException("The source image could not be decoded.", "InvalidStateError");
+    return { width: options?.resizeWidth ?? 48, height: options?.resizeHeight ?? 32, close: () => void bitmaps.closed++ };
+  });
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => canvasContext as unknown as CanvasRenderingContext2D);
+});
 // jsdom lays nothing out: the text preview's box is given its 20rem height and each row one line, so the rows in view are drawn.
 beforeAll(() => {
   vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
@@ -44,6 +57,7 @@ beforeAll(() => {
 });
 afterAll(() => {
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
   URL.createObjectURL = original.create;
   URL.revokeObjectURL = original.revoke;
 });
@@ -214,6 +228,12 @@ describe("object properties", () => {
   });
 });
 
+/** The signature and header of a PNG of 40 × 30 pixels. */
+const PNG_40x30 = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52, 0, 0, 0, 40, 0, 0, 0, 30, 8, 2, 0, 0, 0, 0, 0, 0, 0];
+
+/** 240 KB of small arrays 60 deep: re-indented, each of them would take 22 MB. */
+const WIDE_JSON = "[".repeat(60) + "[1],".repeat(59_999) + "[1]" + "]".repeat(60);
+
 describe("preview", () => {
   const bytes = (text: string) => new TextEncoder().encode(text);
 
@@ -264,11 +284,20 @@ describe("preview", () => {
     ["a whole JSON file is re-indented", 11, '{"a":[1,2]}', '{\n  "a": [\n    1,\n    2\n  ]\n}'],
     ["a cut JSON file is shown as received", 300000, '{"a":[1,2]}', '{"a":[1,2]}'],
     ["text that does not parse is shown as it came", 11, '{"a":[1,2]', '{"a":[1,2]'],
+    ["JSON nested 15,000 deep is shown as it came", 30000, "[".repeat(15000) + "]".repeat(15000), "[".repeat(15000) + "]".repeat(15000)],
+    ["JSON nested 65 deep is shown as it came", 130, "[".repeat(65) + "]".repeat(65), "[".repeat(65) + "]".repeat(65)],
+    ["JSON nested 64 deep is re-indented", 128, "[".repeat(64) + "]".repeat(64), JSON.stringify(JSON.parse("[".repeat(64) + "]".repeat(64)), null, 2)],
+    ["JSON whose indentation would pass a megabyte is shown as it came", WIDE_JSON.length, WIDE_JSON, WIDE_JSON],
   ])("%s", async (_name, size, text, shown) => {
     fakeShell.on("head_object", () => details("doc.json", { size }));
     fakeShell.on("preview_object", () => bytes(text));
     show([file("doc.json", size)], ["doc.json"]);
-    await waitFor(() => expect(document.querySelector("pre")?.textContent).toBe(shown));
+    // Only the rows in view are drawn: what is drawn is where the shown text begins.
+    await waitFor(() => {
+      const drawn = document.querySelector("pre")?.textContent ?? "";
+      expect(drawn.length).toBeGreaterThanOrEqual(Math.min(shown.length, 100));
+      expect(shown.startsWith(drawn)).toBe(true);
+    });
   });
 
   it("refuses text with a zero byte and replaces invalid UTF-8", async () => {
@@ -320,6 +349,57 @@ describe("preview", () => {
     expect(await screen.findByRole("img", { name: "fine.png" })).toBeInTheDocument();
   });
 
+  it("decodes a large photo at the panel's size and lets go of it when the selection moves", async () => {
+    const header = (width: number, height: number) => {
+      const png = new Uint8Array(33);
+      png.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
+      new DataView(png.buffer).setUint32(16, width);
+      new DataView(png.buffer).setUint32(20, height);
+      return png;
+    };
+    fakeShell.on("head_object", (args) => details(String(args.key), { size: 33 }));
+    fakeShell.on("preview_object", (args) => (args.key === "photo.png" ? header(7000, 7000) : header(40, 30)));
+    show([file("photo.png", 33), file("icon.png", 33), file("c.txt", 33)], ["photo.png"]);
+    const photo = await screen.findByRole("img", { name: "photo.png" });
+    // No image element holds the photo's full pixels: a bitmap is made at the box's size (18rem high) and drawn once.
+    await waitFor(() => expect(photo).toHaveProperty("width", 234));
+    expect(photo.tagName).toBe("CANVAS");
+    expect(bitmaps.asked.at(-1)).toEqual({ type: "image/png", options: { resizeWidth: 234, resizeHeight: 234, resizeQuality: "high" } });
+    expect(bitmaps.closed).toBeGreaterThan(0);
+    select(["icon.png"]);
+    expect(photo).toHaveProperty("width", 0);
+    expect(photo).toHaveProperty("height", 0);
+    // A small image is decoded at its own size.
+    await screen.findByRole("img", { name: "icon.png" });
+    await waitFor(() => expect(bitmaps.asked.at(-1)).toEqual({ type: "image/png", options: {} }));
+  });
+
+  it.each([
+    ["an image that passes the checks but does not decode", "broken.png", null, new Uint8Array([...PNG_40x30, ...new TextEncoder().encode("BROKEN")]), "No preview for this image: it could not be decoded."],
+    ["a TIFF", "scan.tif", "image/tiff", new Uint8Array([0x49, 0x49, 0x2a, 0, 8, 0, 0, 0]), "No preview for this image: TIFF images are not previewed."],
+    ["a HEIC photo", "photo.heic", "image/heic", new Uint8Array([0, 0, 0, 24, ...new TextEncoder().encode("ftypheic"), 0, 0, 0, 0]), "No preview for this image: HEIC images are not previewed."],
+    ["an AVIF named by its extension alone", "photo.avif", null, new Uint8Array([1, 2, 3]), "No preview for this image: AVIF images are not previewed."],
+    ["an SVG with a filter", "blur.svg", null, new TextEncoder().encode('<svg xmlns="http://www.w3.org/2000/svg"><rect width="9" height="9" filter="url(#f)"/></svg>'), "No preview for this image: it uses filters, which previews do not draw."],
+  ])("says why %s is not shown and offers the default app", async (_name, key, contentType, data, message) => {
+    fakeShell.on("head_object", () => details(key, { size: data.length, contentType }));
+    fakeShell.on("preview_object", () => data);
+    fakeShell.on("open_object", () => null);
+    show([file(key, data.length)], [key]);
+    expect(await screen.findByText(message)).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Open with default app" }));
+    expect(fakeShell.callsOf("open_object")).toEqual([{ profileId: "p", bucket: "b", key }]);
+  });
+
+  it("says so when an SVG the checks let through does not decode", async () => {
+    const svg = new TextEncoder().encode('<svg xmlns="http://www.w3.org/2000/svg" width="3" height="3"><rect width="3" height="3"/></svg>');
+    fakeShell.on("head_object", () => details("pic.svg", { size: svg.length }));
+    fakeShell.on("preview_object", () => svg);
+    show([file("pic.svg", svg.length)], ["pic.svg"]);
+    fireEvent.error(await screen.findByRole("img", { name: "pic.svg" }));
+    expect(await screen.findByText("No preview for this image: it could not be decoded.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Open with default app" })).toBeInTheDocument();
+  });
+
   it("draws only the rows in view of a large text, and copies a selection whole", async () => {
     const text = Array.from({ length: 16384 }, (_, i) => `line ${i}`).join("\n"); // 150 KB
     fakeShell.on("head_object", () => details("big.txt", { size: text.length }));
@@ -331,9 +411,11 @@ describe("preview", () => {
     expect(rows.length).toBeLessThan(100);
 
     // Copying takes the text between the selection's ends from the text itself.
+    // The web view's own copy (of the rows drawn only) must not run after it.
     const copied = () => {
       const clipboardData = { setData: vi.fn() };
-      fireEvent.copy(pre, { clipboardData });
+      const notPrevented = fireEvent.copy(pre, { clipboardData });
+      expect(notPrevented).toBe(false);
       return clipboardData.setData.mock.calls.at(-1)?.[1];
     };
     const last = rows[rows.length - 1];
