@@ -1,4 +1,4 @@
-import { useState, type ComponentProps } from "react";
+import { useEffect, useRef, useState, type ComponentProps } from "react";
 import { Input } from "@/components/ui/input";
 
 /** The number a field's text stands for: digits only; empty or 0 is `min`; then clamped to `min`..`max`. */
@@ -30,11 +30,13 @@ type NumberFieldProps = Omit<ComponentProps<"input">, "value" | "onChange" | "mi
 /**
  * A digits-only number field. What is typed stays as typed while the field has
  * focus (emptying it to type another number does not snap to `min`); leaving
- * the field shows the settled number. When the value changes from outside to
- * one the text does not stand for (a refused save reloads the stored value),
- * the field shows that value.
+ * the field, Enter, or the field going away (its dialog closed with Escape,
+ * which removes the field without its losing focus) settles the number and
+ * reports it, so a typed number is never dropped. When the value changes from
+ * outside to one the text does not stand for (a refused save reloads the
+ * stored value), the field shows that value.
  */
-export function NumberField({ value, min, max, onChange, live = false, revision, onFocus, onBlur, ...props }: NumberFieldProps) {
+export function NumberField({ value, min, max, onChange, live = false, revision, onFocus, onBlur, onKeyDown, ...props }: NumberFieldProps) {
   const [text, setText] = useState(String(value));
   const [shown, setShown] = useState(value);
   const [seen, setSeen] = useState(revision);
@@ -44,18 +46,44 @@ export function NumberField({ value, min, max, onChange, live = false, revision,
     setSeen(revision);
     if (settleNumber(text, min, max) !== value && (!editing || value !== shown)) setText(String(value));
   }
+  // What the last render saw, for the report made as the field goes away; `typed`
+  // holds text typed since the last report, or null.
+  const latest = useRef({ value, min, max, onChange });
+  latest.current = { value, min, max, onChange };
+  const typed = useRef<string | null>(null);
+  const settle = (raw: string) => {
+    typed.current = null;
+    const { value: current, min: low, max: high, onChange: report } = latest.current;
+    const next = settleNumber(raw, low, high);
+    if (next !== current) report(next);
+    return next;
+  };
+  useEffect(
+    () => () => {
+      if (typed.current !== null) settle(typed.current);
+    },
+    // Once, on leaving: the report reads the latest props through the refs.
+    [],
+  );
   return (
     <Input
       inputMode="numeric"
       {...props}
       value={text}
       onChange={(event) => {
-        const typed = event.target.value.replace(/\D/g, "");
-        setText(typed);
+        const digits = event.target.value.replace(/\D/g, "");
+        setText(digits);
         if (live) {
-          const next = settleNumber(typed, min, max);
+          const next = settleNumber(digits, min, max);
           if (next !== value) onChange(next);
+        } else {
+          typed.current = digits;
         }
+      }}
+      onKeyDown={(event) => {
+        // Enter settles in place; in a form it goes on to submit, with the number reported first.
+        if (event.key === "Enter" && !live) setText(String(settle(event.currentTarget.value)));
+        onKeyDown?.(event);
       }}
       onFocus={(event) => {
         setEditing(true);
@@ -65,9 +93,7 @@ export function NumberField({ value, min, max, onChange, live = false, revision,
         setEditing(false);
         // The element's own text: a driver's clear changes it and leaves the
         // field in one go, before this render has seen the change.
-        const next = settleNumber(event.currentTarget.value, min, max);
-        setText(String(next));
-        if (next !== value) onChange(next);
+        setText(String(settle(event.currentTarget.value)));
         onBlur?.(event);
       }}
     />

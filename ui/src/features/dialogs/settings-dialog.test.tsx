@@ -77,6 +77,38 @@ describe("number settings", () => {
     expect(writes()).toHaveLength(1);
   });
 
+  // The dialog goes away with the field still focused: no blur reaches it.
+  it.each([
+    ["Escape", "{Escape}", null],
+    ["Enter then Escape", "{Enter}{Escape}", null],
+    ["Enter", "{Enter}", "settings"],
+  ])("a number typed and followed by %s is saved", async (_, keys, after) => {
+    const writes = backEnd();
+    showDialog({ type: "settings", section: "transfers" });
+    const field = await screen.findByLabelText("Part size");
+    await userEvent.clear(field);
+    await userEvent.type(field, "64");
+    await userEvent.keyboard(keys);
+    expect(openDialogType()).toBe(after);
+    await waitFor(() => expect(writes()).toHaveLength(1));
+    expect(writes()[0].transfers.partSizeMib).toBe(64);
+    if (after) expect(field).toHaveValue("64");
+  });
+
+  it("a number typed and cleared back to the stored one before Escape saves nothing", async () => {
+    const writes = backEnd();
+    showDialog({ type: "settings", section: "transfers" });
+    const field = await screen.findByLabelText("Automatic retries");
+    await userEvent.clear(field);
+    await userEvent.type(field, "9");
+    await userEvent.clear(field);
+    await userEvent.type(field, String(defaultSettings().transfers.maxRetries));
+    await userEvent.keyboard("{Escape}");
+    expect(openDialogType()).toBeNull();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(writes()).toEqual([]);
+  });
+
   it("a refused save shows the stored number again, not the one typed", async () => {
     backEnd();
     fakeShell.on("update_settings", () => {
