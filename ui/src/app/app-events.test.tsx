@@ -93,6 +93,45 @@ describe("keyboard shortcuts", () => {
   });
 });
 
+describe("shortcuts behind an open dialog", () => {
+  // Each opens a dialog when none is open; behind one it must leave it, and what was typed, in place.
+  it.each<[string, { key: string; shiftKey?: boolean }, object]>([
+    ["Ctrl+, while typing", { key: "," }, { type: "settings" }],
+    ["Ctrl+Shift+N on a button", { key: "N", shiftKey: true }, { type: "new-folder" }],
+    ["Ctrl+N on a button", { key: "n" }, { type: "profile" }],
+  ])("%s leaves the open dialog and the question alone", async (_, keys, opens) => {
+    await mount();
+    useNavigationStore.setState({ location: { profileId: P, bucket: "b", prefix: "" } });
+    const field = screen.getByLabelText("Filter");
+    const target = keys.key === "," ? field : document.body;
+    fireEvent.keyDown(target, { ...keys, ctrlKey: true });
+    expect(useUiStore.getState().dialog).toEqual(opens);
+
+    const open = { type: "profile", profileId: P } as const;
+    act(() => useUiStore.getState().openDialog(open));
+    fireEvent.keyDown(target, { ...keys, ctrlKey: true });
+    expect(useUiStore.getState().dialog).toEqual(open);
+
+    // A question drawn over the page counts as well.
+    act(() => useUiStore.getState().closeDialog());
+    act(() => void useUiStore.getState().ask({ title: "Replace?", options: [] }));
+    fireEvent.keyDown(target, { ...keys, ctrlKey: true });
+    expect(useUiStore.getState().dialog).toBeNull();
+  });
+
+  it("the menu's dialog commands wait too; its other commands still run", async () => {
+    await mount();
+    const open = { type: "group" } as const;
+    act(() => useUiStore.getState().openDialog(open));
+    for (const id of ["settings", "check-updates", "new-connection", "import-profiles", "import-aws-cli", "export-profiles"]) {
+      act(() => fakeShell.emit(EVENT_MENU, id));
+    }
+    expect(useUiStore.getState().dialog).toEqual(open);
+    act(() => fakeShell.emit(EVENT_MENU, "view-grid"));
+    expect(useUiStore.getState().viewMode).toBe("grid");
+  });
+});
+
 describe("back-end events", () => {
   beforeEach(() => {
     fakeShell.on("transfer_summary", () => ({ ...EMPTY_SUMMARY, queued: 3 }));

@@ -7,6 +7,8 @@ import { frameBatch } from "@/lib/frame-batch";
 import { wasKeyHandled } from "@/lib/handled-keys";
 import { isMacPlatform } from "@/lib/shortcuts";
 import { showError, showNotice } from "@/lib/toasts";
+import { visibleText } from "@/lib/display-name";
+import type { AppError } from "@/lib/errors";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useTransferStore } from "@/lib/stores/transfer-store";
 import { useUiStore } from "@/lib/stores/ui-store";
@@ -48,10 +50,27 @@ async function quit(): Promise<void> {
   }
 }
 
-/** Runs one menu command, from the back end's menu or from a shortcut; unknown ids do nothing. */
+/** The commands whose effect is to open a dialog. */
+const OPENS_DIALOG: ReadonlySet<string> = new Set<MenuId>([
+  "settings",
+  "check-updates",
+  "new-connection",
+  "new-folder",
+  "import-profiles",
+  "import-aws-cli",
+  "export-profiles",
+]);
+
+/**
+ * Runs one menu command, from the back end's menu or from a shortcut; unknown
+ * ids do nothing. While a dialog or a question is open, a command that would
+ * open a dialog does nothing: the one open would be replaced and what was typed
+ * into it lost.
+ */
 export function runMenuCommand(id: string, actions: ObjectActions): void {
   const ui = useUiStore.getState();
   const nav = useNavigationStore.getState();
+  if (OPENS_DIALOG.has(id) && (ui.dialog !== null || ui.prompt !== null)) return;
   switch (id as MenuId) {
     case "settings":
       return ui.openDialog({ type: "settings" });
@@ -140,6 +159,14 @@ export function noticeTitle(error: { code: string }): string {
   return error.code === "conflict" ? "Some objects were left out" : "A folder transfer stopped";
 }
 
+/**
+ * A folder planning's notice as it is shown: its sentences name keys, whose
+ * controls (a tab, a line feed) and bidi controls are shown as marks.
+ */
+export function visibleNotice(error: AppError): AppError {
+  return { ...error, message: visibleText(error.message), ...(typeof error.detail === "string" ? { detail: visibleText(error.detail) } : {}) };
+}
+
 /** The back end's four events, subscribed while the layout lives. */
 export function useAppEvents(): void {
   const client = useQueryClient();
@@ -157,7 +184,7 @@ export function useAppEvents(): void {
     keep(
       appEvents.onTransfers((delta) => {
         transfers.push(delta);
-        for (const notice of delta.notices ?? []) showError(notice.error, noticeTitle(notice.error));
+        for (const notice of delta.notices ?? []) showError(visibleNotice(notice.error), noticeTitle(notice.error));
       }),
     );
     api.transferSummary().then(

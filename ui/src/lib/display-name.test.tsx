@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "@/lib/queries";
-import { isolatedName, visibleName } from "@/lib/display-name";
+import { isolatedName, visibleName, visibleText } from "@/lib/display-name";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useSelectionStore } from "@/lib/stores/selection-store";
 import { fakeShell } from "@/test/fake-shell";
@@ -17,6 +17,12 @@ import { PropertiesPanel } from "@/features/properties/properties-panel";
 import { Sidebar } from "@/features/sidebar/sidebar";
 import { SearchResults } from "@/features/search/search-results";
 import { emptyListing } from "@/test/fake-shell";
+import { Toolbar } from "@/features/toolbar/toolbar";
+import { useAppEvents } from "@/app/app-events";
+import { EVENT_TRANSFERS } from "@/lib/events";
+import { EMPTY_SUMMARY } from "@/lib/stores/transfer-store";
+import { Toaster } from "sonner";
+import { defaultSettings } from "@/test/fake-shell";
 
 const RLO_KEY = "bidi-\u202Egnp.exe";
 
@@ -27,8 +33,26 @@ describe("visibleName and isolatedName", () => {
     ["a\u200Fb\u061Cc\u2066d\u2069", "a<U+200F>b<U+061C>c<U+2066>d<U+2069>"],
     ["\u202A\u202B\u202C\u202D", "<U+202A><U+202B><U+202C><U+202D>"],
     ["שלום.txt", "שלום.txt"],
+    // Controls draw nothing or break the line; blanks at either end draw nothing.
+    ["a\tb", "a<U+0009>b"],
+    ["a\nb\r", "a<U+000A>b<U+000D>"],
+    ["\u0000\u001f\u007f\u0085\u009f", "<U+0000><U+001F><U+007F><U+0085><U+009F>"],
+    [" a.txt", "<U+0020>a.txt"],
+    ["  a.txt ", "<U+0020><U+0020>a.txt<U+0020>"],
+    ["\t a", "<U+0009><U+0020>a"],
+    ["\u00a0a\u3000", "<U+00A0>a<U+3000>"],
+    ["   ", "<U+0020><U+0020><U+0020>"],
+    // Blanks between words are seen, and stay.
+    ["my file.txt", "my file.txt"],
   ])("%j shows as %j", (name, shown) => {
     expect(visibleName(name)).toBe(shown);
+  });
+
+  it.each([
+    ['2 objects were not downloaded: "a\tb" and " c".', '2 objects were not downloaded: "a<U+0009>b" and " c".'],
+    ["Key \"\u202Eexe.txt\" left out.", 'Key "<U+202E>exe.txt" left out.'],
+  ])("visibleText of %j marks controls and keeps the sentence's blanks", (text, shown) => {
+    expect(visibleText(text)).toBe(shown);
   });
 
   it("wraps the visible form in one first-strong isolate", () => {
@@ -94,8 +118,102 @@ function panel(items: ReturnType<typeof objectItem>[], selected: string[], prefi
   );
 }
 
+/**
+ * What the page shows and tells assistive technology: the text, and every
+ * tooltip and accessible name (the attributes `title`, `aria-label` and
+ * `placeholder`), each on a line of its own.
+ */
+function shownText(): string {
+  const named = [...document.body.querySelectorAll("[title], [aria-label], [placeholder]")].flatMap((element) =>
+    ["title", "aria-label", "placeholder"].flatMap((name) => element.getAttribute(name) ?? []),
+  );
+  return [document.body.textContent ?? "", ...named].join("\n");
+}
+
+/**
+ * Bidi controls, and controls other than the line breaks that `shownText` puts
+ * between its parts. The first-strong isolate and its closing mark are left
+ * out: `isolatedName` sets them around a name in a sentence.
+ */
+// eslint-disable-next-line no-control-regex
+const RAW_CONTROLS = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066\u2067]/;
+
+/** jsdom lays nothing out: give a listing a window of 20 rows. */
+function layOutRows() {
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(520);
+  vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
+  return () => vi.restoreAllMocks();
+}
+
+function listing(keys: string[], prefix = "") {
+  fakeShell.on("list_objects", (args) => ({
+    prefix: args.prefix,
+    folders: [],
+    objects: keys.map((key) => ({ key, size: 1, lastModified: null, etag: null, storageClass: null })),
+    hasFolderMarker: false,
+    nextToken: null,
+  }));
+  fakeShell.on("get_settings", () => {
+    const settings = defaultSettings();
+    return { ...settings, ui: { ...settings.ui, showCheckboxes: true } };
+  });
+  resetStores();
+  useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix } });
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <ObjectBrowser />
+    </QueryClientProvider>,
+  );
+}
+
+function toolbarAt(prefix: string) {
+  fakeShell.on("list_profiles", () => ({
+    ...emptyListing(),
+    profiles: [{ id: "p", name: "Alpha", region: "eu-west-1", endpoint: null, auth: { type: "static" }, pathStyle: false, options: {},
+      defaultBucket: null, defaultPrefix: null, groupId: null, color: null, isDefault: false }],
+  }));
+  resetStores();
+  useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix } });
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <TooltipProvider>
+        <Toolbar />
+      </TooltipProvider>
+    </QueryClientProvider>,
+  );
+}
+
+/** A folder download's notice naming the keys it left out, as the back end words it. */
+async function leftOutNotice(keys: string[]) {
+  function Events() {
+    useAppEvents();
+    return null;
+  }
+  resetStores();
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <Events />
+      <Toaster />
+    </QueryClientProvider>,
+  );
+  await act(async () => {});
+  const message = `${keys.length} objects were not downloaded because their local names collide with other objects of the download: ${keys.map((key) => `"${key}"`).join(" and ")}.`;
+  act(() =>
+    fakeShell.emit(EVENT_TRANSFERS, {
+      changed: [],
+      removed: [],
+      summary: EMPTY_SUMMARY,
+      notices: [{ batchId: "x", profileId: "p", error: { code: "conflict", message, detail: `"${keys[0]}" and "${keys[1]}" would both use the local name "x"`, retryable: false } }],
+    }),
+  );
+}
+
 /** Every place a user-supplied name is drawn: each must show the control as a mark and never the control itself. */
-const PLACES: Array<[string, () => void, string]> = [
+const PLACES: Array<[string, () => void | Promise<void>, string]> = [
+  ["a listed row", () => listing([RLO_KEY]), SHOWN],
+  ["a listed row's tooltip and selection box", () => listing([RLO_KEY]), `Select ${SHOWN}`],
+  ["the breadcrumb", () => toolbarAt(RLO_FOLDER), "bidi-<U+202E>fdp.exe"],
+  ["a folder download's notice", () => leftOutNotice([RLO_KEY, "plain"]), `"${SHOWN}" and "plain"`],
   [
     "the properties panel's Key row",
     () => {
@@ -164,10 +282,11 @@ const PLACES: Array<[string, () => void, string]> = [
 ];
 
 describe("a name with a right-to-left override, wherever it is shown", () => {
+  beforeEach(layOutRows);
   it.each(PLACES)("%s shows the control as a mark", async (_place, show, shown) => {
-    show();
-    await waitFor(() => expect(document.body.textContent).toContain(shown), { timeout: 2000 });
-    expect(document.body.textContent).not.toMatch(/[\u202A-\u202E]/);
+    await show();
+    await waitFor(() => expect(shownText()).toContain(shown), { timeout: 2000 });
+    expect(shownText()).not.toMatch(RAW_CONTROLS);
   });
 
   it("the rename field keeps the true name, so an unchanged name renames nothing", async () => {
@@ -185,5 +304,21 @@ describe("a name with a right-to-left override, wherever it is shown", () => {
     expect(document.querySelector("[data-slot=bidi-note]")).not.toBeNull();
     fireEvent.change(screen.getByRole("textbox", { name: "New name" }), { target: { value: "bidi-gnp.exe" } });
     expect(document.querySelector("[data-slot=bidi-note]")).toBeNull();
+  });
+});
+
+/** Keys that differ only in blanks at their start or in a tab: every place must tell them apart. */
+const LOOKALIKES: Array<[string, () => void | Promise<void>, string[]]> = [
+  ["listed rows", () => listing(["dup.txt", " dup.txt", "\tdup.txt", "dup.txt "]), ["<U+0020>dup.txt", "<U+0009>dup.txt", "dup.txt<U+0020>"]],
+  ["the breadcrumb", () => toolbarAt(" dup/\tdup/"), ["<U+0020>dup", "<U+0009>dup"]],
+  ["a folder download's notice", () => leftOutNotice(["a\tb", "a b"]), ['"a<U+0009>b" and "a b"']],
+];
+
+describe("names that look alike but for blanks and tabs", () => {
+  beforeEach(layOutRows);
+  it.each(LOOKALIKES)("%s show the difference", async (_place, show, marks) => {
+    await show();
+    for (const mark of marks) await waitFor(() => expect(shownText()).toContain(mark), { timeout: 2000 });
+    expect(shownText()).not.toMatch(RAW_CONTROLS);
   });
 });

@@ -1,19 +1,41 @@
 // User-supplied names (object keys, profile and group names) are shown through
 // these helpers. A bidi control inside a name would reorder what follows it
-// ("bidi-\u202Egnp.exe" reads as "bidi-exe.png"), so every such control is
-// shown as a visible mark, and the name is isolated from the text around it so
-// that right-to-left letters in it cannot reorder a sentence or a row either.
+// ("bidi-\u202Egnp.exe" reads as "bidi-exe.png"), and a tab or a leading blank
+// draws nothing, so two keys could look alike; every such character is shown
+// as a visible mark, and the name is isolated from the text around it so that
+// right-to-left letters in it cannot reorder a sentence or a row either.
 
-// ALM, LRM, RLM, the embeddings and overrides (LRE RLE PDF LRO RLO) and the
-// isolates (LRI RLI FSI PDI).
-const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+// The C0 controls (tab, line feed, NUL...), DEL and the C1 controls, which
+// draw nothing or break the line; then ALM, LRM, RLM, the embeddings and
+// overrides (LRE RLE PDF LRO RLO) and the isolates (LRI RLI FSI PDI).
+// eslint-disable-next-line no-control-regex
+const INVISIBLE = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+// Blanks at either end of a name: a row, a title or a sentence draws them as
+// nothing, so " a.txt" and "a.txt" would look the same.
+const EDGE_BLANKS = /^\s+|\s+$/g;
 
 const FIRST_STRONG_ISOLATE = "\u2068";
 const POP_DIRECTIONAL_ISOLATE = "\u2069";
 
-/** The name with each bidi control replaced by a visible "<U+202E>". */
+const mark = (c: string) => `<U+${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, "0")}>`;
+
+/**
+ * The name with each character that would not be seen as it is spelled shown
+ * as a visible "<U+202E>": controls, bidi controls, and blanks at its start or
+ * end. Blanks between words stay.
+ */
 export function visibleName(name: string): string {
-  return name.replace(BIDI_CONTROLS, (c) => `<U+${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, "0")}>`);
+  return name.replace(EDGE_BLANKS, (run) => Array.from(run, mark).join("")).replace(INVISIBLE, mark);
+}
+
+/**
+ * Text that holds names among words (a message the back end wrote, naming keys
+ * in quotes): its controls and bidi controls shown as marks, its blanks left
+ * as they are.
+ */
+export function visibleText(text: string): string {
+  return text.replace(INVISIBLE, mark);
 }
 
 /**

@@ -10,7 +10,7 @@ import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useSelectionStore } from "@/lib/stores/selection-store";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { useVisibleItemsStore } from "@/lib/stores/visible-items-store";
-import { fakeShell } from "@/test/fake-shell";
+import { defaultSettings, fakeShell } from "@/test/fake-shell";
 import { resetStores } from "@/test/app-harness";
 import { useKeyboardShortcuts } from "@/app/app-events";
 import { ObjectBrowser } from "@/features/browser/object-browser";
@@ -394,5 +394,75 @@ describe("selection and keys", () => {
     fail = false;
     await act(async () => screen.getByRole("button", { name: "Try again" }).click());
     expect(await screen.findByText("x.txt")).toBeInTheDocument();
+  });
+});
+
+describe("a selection whose anchor scrolls out of view", () => {
+  const keyOf = (n: number) => `k${String(n).padStart(3, "0")}`;
+  const row = (n: number) => document.querySelector<HTMLElement>(`[data-entry-key="${keyOf(n)}"]`);
+  const scrollTo = (n: number) => {
+    const area = theGrid();
+    area.scrollTop = n * 26;
+    fireEvent.scroll(area);
+  };
+
+  it("extends from the anchor, which is drawn selected when scrolled back to", async () => {
+    serve(1, () => ({ folders: [], objects: Array.from({ length: 200 }, (_, n) => obj(keyOf(n))) }));
+    show();
+    await waitFor(() => expect(row(0)).not.toBeNull());
+    fireEvent.mouseDown(row(2)!);
+    // Far enough down that the anchor's row is no longer among the rows drawn.
+    scrollTo(150);
+    await waitFor(() => expect(row(2)).toBeNull());
+    await waitFor(() => expect(row(160)).not.toBeNull());
+    fireEvent.mouseDown(row(160)!, { shiftKey: true });
+    const selection = useSelectionStore.getState();
+    expect(selection.anchor).toBe(keyOf(2));
+    expect(selection.selected.size).toBe(159);
+    expect(status()).toBe("0 folders, 200 objects · 159 selected");
+    // A second range from the same anchor replaces the first.
+    fireEvent.mouseDown(row(155)!, { shiftKey: true });
+    expect(useSelectionStore.getState().selected.size).toBe(154);
+
+    scrollTo(0);
+    await waitFor(() => expect(row(2)).not.toBeNull());
+    expect(row(2)).toHaveAttribute("aria-selected", "true");
+    expect(row(1)).toHaveAttribute("aria-selected", "false");
+    // The keys extend from the same anchor.
+    theGrid().focus();
+    fireEvent.keyDown(theGrid(), { key: "End", shiftKey: true });
+    expect(useSelectionStore.getState().selected.size).toBe(198);
+    expect(useSelectionStore.getState().anchor).toBe(keyOf(2));
+  });
+});
+
+describe("selection checkboxes", () => {
+  const RLO = "bidi-\u202Egnp.exe";
+
+  it("are one Tab stop with the list, and name their rows without raw controls", async () => {
+    fakeShell.on("get_settings", () => {
+      const settings = defaultSettings();
+      return { ...settings, ui: { ...settings.ui, showCheckboxes: true } };
+    });
+    serve(1, () => ({ folders: [], objects: [obj(RLO), obj("\tlead.txt"), ...Array.from({ length: 30 }, (_, n) => obj(`k${n}`))] }));
+    render(<button type="button">before</button>);
+    show();
+    await screen.findByRole("checkbox", { name: "Select bidi-<U+202E>gnp.exe" });
+    expect(screen.getByRole("checkbox", { name: "Select <U+0009>lead.txt" })).toBeInTheDocument();
+    for (const box of screen.getAllByRole("checkbox")) expect(box.getAttribute("aria-label")).not.toMatch(/[\u0000-\u001f\u202a-\u202e\u2066-\u2069]/);
+
+    // From the list, Tab leaves the rows: what it reaches before coming round is never a row's box.
+    theGrid().focus();
+    const reached: string[] = [];
+    for (let n = 0; n < 6; n++) {
+      await userEvent.tab();
+      const focused = document.activeElement as HTMLElement;
+      reached.push(focused.getAttribute("aria-label") ?? focused.textContent ?? "");
+      if (focused === theGrid()) break;
+    }
+    expect(reached.filter((name) => name.startsWith("Select ") && name !== "Select all")).toEqual([]);
+    // A row's box still toggles its row with the pointer.
+    await userEvent.click(screen.getByRole("checkbox", { name: "Select k3" }));
+    expect([...useSelectionStore.getState().selected]).toEqual(["k3"]);
   });
 });

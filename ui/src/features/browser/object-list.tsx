@@ -106,7 +106,10 @@ const ObjectRow = memo(function ObjectRow({ item, index, top, selected, focused,
     >
       {showCheckboxes && (
         <span className="flex w-5 shrink-0 items-center" onMouseDown={(event) => event.stopPropagation()}>
-          <Checkbox aria-label={`Select ${keyLabel(item.key)}`} checked={selected} onCheckedChange={() => handlers.toggle(item.key)} />
+          {/* Out of the Tab order: the list is one stop whose keys move and
+              select, and a folder's thousands of boxes would stand between
+              it and the rest of the window. */}
+          <Checkbox tabIndex={-1} aria-label={`Select ${visibleName(keyLabel(item.key))}`} checked={selected} onCheckedChange={() => handlers.toggle(item.key)} />
         </span>
       )}
       <span role="gridcell" className={cn("flex items-center gap-2", NAME_CELL)}>

@@ -13,6 +13,7 @@ import { useAwsCliDiscovery } from "@/features/dialogs/connection-editor";
 import { DisplayName } from "@/components/display-name";
 import { formatCount } from "@/lib/format";
 import { ErrorText } from "@/components/error-detail";
+import { visibleName } from "@/lib/display-name";
 
 
 export const CLI_KIND_LABELS: Readonly<Record<string, string>> = {
@@ -95,7 +96,7 @@ export function AwsCliImportDialog() {
                       <label className="flex items-start gap-3 px-3 py-2">
                         <Checkbox
                           className="mt-0.5"
-                          aria-label={`Import ${profile.name}`}
+                          aria-label={`Import ${visibleName(profile.name)}`}
                           checked={selected.includes(profile.name)}
                           onCheckedChange={(on) => toggle(profile.name, on === true)}
                         />

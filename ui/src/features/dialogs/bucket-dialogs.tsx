@@ -237,7 +237,7 @@ export function BucketInfoDialog({ dialog }: { dialog: { bucket: string } }) {
                     <DisplayName name={upload.key} />
                   </span>
                   <span className="shrink-0 text-xs text-muted-foreground">{formatDateTime(upload.initiated)}</span>
-                  <Button size="icon-xs" variant="ghost" aria-label={`Abort upload of ${upload.key}`} onClick={() => void abort(upload.key, upload.uploadId)}>
+                  <Button size="icon-xs" variant="ghost" aria-label={`Abort upload of ${visibleName(upload.key)}`} onClick={() => void abort(upload.key, upload.uploadId)}>
                     <Trash2Icon />
                   </Button>
                 </li>

@@ -13,6 +13,7 @@ import { Input } from "@/components/ui/input";
 import { Field } from "@/features/dialogs/fields";
 import { DisplayName } from "@/components/display-name";
 import { formatCount } from "@/lib/format";
+import { visibleName } from "@/lib/display-name";
 
 const STRENGTH_LABELS = ["Weak", "Weak", "Fair", "Good", "Strong", "Very strong"];
 
@@ -143,7 +144,7 @@ export function ExportDialog({ dialog }: { dialog: { profileIds?: string[] } }) 
               {profiles.map((profile) => (
                 <li key={profile.id} className="flex items-center gap-3 px-3 py-2">
                   <Checkbox
-                    aria-label={`Export ${profile.name}`}
+                    aria-label={`Export ${visibleName(profile.name)}`}
                     checked={chosen.has(profile.id)}
                     onCheckedChange={(on) => setChosen((s) => toggle(s, profile.id, on === true))}
                   />
@@ -153,7 +154,7 @@ export function ExportDialog({ dialog }: { dialog: { profileIds?: string[] } }) 
                     <label className="flex shrink-0 items-center gap-1 text-xs">
                       <Checkbox
                         className="size-3.5"
-                        aria-label={`Include keys of ${profile.name}`}
+                        aria-label={`Include keys of ${visibleName(profile.name)}`}
                         disabled={!chosen.has(profile.id)}
                         checked={withKeys.has(profile.id)}
                         onCheckedChange={(on) => setWithKeys((s) => toggle(s, profile.id, on === true))}

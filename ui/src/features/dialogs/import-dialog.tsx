@@ -17,6 +17,7 @@ import { NativeSelect } from "@/features/dialogs/fields";
 import { DisplayName } from "@/components/display-name";
 import { formatCount } from "@/lib/format";
 import { ErrorText } from "@/components/error-detail";
+import { visibleName } from "@/lib/display-name";
 
 export type ImportAction = "import" | "rename" | "skip" | "replace" | "merge";
 
@@ -239,7 +240,7 @@ export function ImportDialog() {
                         )}
                       </div>
                       <NativeSelect
-                        aria-label={`Action for ${profile.name}`}
+                        aria-label={`Action for ${visibleName(profile.name)}`}
                         className="w-56 shrink-0"
                         value={action}
                         onChange={(e) => setActions((a) => ({ ...a, [profile.id]: e.target.value as ImportAction }))}

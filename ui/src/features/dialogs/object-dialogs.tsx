@@ -31,7 +31,7 @@ import { Label } from "@/components/ui/label";
 import { useObjectActions } from "@/features/browser/object-actions";
 import { Field, NativeSelect } from "@/features/dialogs/fields";
 import { DisplayName } from "@/components/display-name";
-import { visibleName } from "@/lib/display-name";
+import { visibleText } from "@/lib/display-name";
 import { ErrorText } from "@/components/error-detail";
 
 const useLocation = () => useNavigationStore((s) => s.location);
@@ -142,11 +142,11 @@ export function RenameDialog({ dialog }: { dialog: { key: string; size: number }
       {/* The field edits the true name, so an unchanged name renames nothing; the
           field cannot show the controls in it, which reorder what it displays,
           so the name is spelled out beside it with each control as a mark. */}
-      {visibleName(name) !== name && (
+      {visibleText(name) !== name && (
         <p data-slot="bidi-note" className="flex items-start gap-1.5 text-xs">
           <TriangleAlertIcon aria-hidden className="mt-px size-3.5 shrink-0 text-warning" />
           <span>
-            This name holds characters that reverse the order of the text around them, so the field does not show it as it is spelled. Spelled out:{" "}
+            This name holds characters that cannot be seen or that reverse the order of the text around them, so the field does not show it as it is spelled. Spelled out:{" "}
             <DisplayName name={name} className="font-mono [overflow-wrap:anywhere]" />
           </span>
         </p>
