@@ -1,6 +1,7 @@
-import { useMemo, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { toAppError } from "@/lib/errors";
+import { queryKeys } from "@/lib/queries";
 
 /**
  * Failures that say the connection itself does not work: the service cannot
@@ -45,4 +46,29 @@ export function useConnectionFailures(): ReadonlyMap<string, string> {
     () => failedConnections(client),
   );
   return useMemo(() => new Map(JSON.parse(snapshot) as Array<[string, string]>), [snapshot]);
+}
+
+/**
+ * Keeps the connection list's `activeIds` (the connections the back end holds
+ * a client for) current: the list is fresh for a while, so a connection first
+ * used after it loaded would not count as connected until it reloads. A
+ * listing that loads for a connection the list does not count reloads it.
+ */
+export function useActiveIdsFollowListings(activeIds: readonly string[] | undefined): void {
+  const client = useQueryClient();
+  const known = useRef(activeIds);
+  known.current = activeIds;
+  useEffect(
+    () =>
+      client.getQueryCache().subscribe((event) => {
+        if (event.type !== "updated" || event.action.type !== "success") return;
+        const [kind, profileId] = event.query.queryKey as unknown[];
+        if (typeof kind !== "string" || !LISTING_KINDS.has(kind) || typeof profileId !== "string") return;
+        // Before the list has loaded, its first answer counts the connection already.
+        if (known.current === undefined || known.current.includes(profileId)) return;
+        // Not from inside the cache's own notification.
+        queueMicrotask(() => void client.invalidateQueries({ queryKey: queryKeys.profiles }));
+      }),
+    [client],
+  );
 }

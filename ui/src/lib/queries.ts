@@ -130,6 +130,18 @@ export function useListingRefreshing(profileId: string | null, bucket: string | 
   return !!profileId && fetching > 0;
 }
 
+/**
+ * Loads the listings under `queryKey` again, as Refresh asks. A reload joins a
+ * fetch still under way when its query has nothing loaded yet (a first page
+ * that hangs would hold the view at "Loading…" until the back end gives up),
+ * so such fetches are cancelled first and the reload sends a new request; the
+ * cancelled one's answer is dropped.
+ */
+export async function reloadListings(client: QueryClient, queryKey: readonly unknown[]): Promise<void> {
+  await client.cancelQueries({ queryKey, predicate: (query) => query.state.data === undefined && query.state.fetchStatus === "fetching" });
+  await client.invalidateQueries({ queryKey });
+}
+
 export function useObjectDetails(profileId: string | null, bucket: string | null, key: string | null) {
   return useQuery({
     queryKey: queryKeys.details(profileId, bucket, key),

@@ -20,7 +20,7 @@ import { toAppError } from "@/lib/errors";
 import { formatBytes, formatCount } from "@/lib/format";
 import { keyLabel, keyName } from "@/lib/keys";
 import { previewKind } from "@/lib/file-kinds";
-import { queryKeys } from "@/lib/queries";
+import { queryKeys, reloadListings } from "@/lib/queries";
 import { isMacPlatform } from "@/lib/shortcuts";
 import { showError, showNotice, showSuccess } from "@/lib/toasts";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
@@ -298,8 +298,7 @@ export function createObjectActions(client: QueryClient) {
     refresh: () => {
       const { profileId, bucket } = location();
       if (!profileId) return;
-      if (bucket) void client.invalidateQueries({ queryKey: queryKeys.objectsOfBucket(profileId, bucket) });
-      else void client.invalidateQueries({ queryKey: queryKeys.buckets(profileId) });
+      void reloadListings(client, bucket ? queryKeys.objectsOfBucket(profileId, bucket) : queryKeys.buckets(profileId));
     },
     openEntry: (item: BrowserItem) => {
       const { profileId, bucket } = location();

@@ -4,7 +4,7 @@ import { DatabaseIcon, FolderOpenIcon, InfoIcon, LockKeyholeIcon, PlusIcon, Refr
 import type { Profile } from "@/lib/api";
 import { toAppError } from "@/lib/errors";
 import { DASH, formatDateTime } from "@/lib/format";
-import { queryKeys, useBuckets, useProfile } from "@/lib/queries";
+import { queryKeys, reloadListings, useBuckets, useProfile } from "@/lib/queries";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { cn } from "@/lib/utils";
@@ -117,7 +117,7 @@ export function BucketList() {
     },
     { label: "Properties…", icon: InfoIcon, onSelect: () => openDialog({ type: "bucket-info", bucket: name }) },
     { kind: "separator" },
-    { label: "Refresh list", icon: RefreshCwIcon, onSelect: () => void client.invalidateQueries({ queryKey: queryKeys.buckets(profile.id) }) },
+    { label: "Refresh list", icon: RefreshCwIcon, onSelect: () => void reloadListings(client, queryKeys.buckets(profile.id)) },
     { kind: "separator" },
     { label: "Delete bucket…", icon: TrashIcon, destructive: true, onSelect: () => openDialog({ type: "delete-bucket", bucket: name }) },
   ];

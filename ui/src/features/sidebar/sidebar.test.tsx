@@ -229,6 +229,29 @@ describe("connection status dot", () => {
   });
 });
 
+describe("connected mark of a connection first used after start", () => {
+  it.each([
+    ["its bucket list", ["buckets", "a"]],
+    ["a folder", ["objects", "a", "bk", ""]],
+  ])("appears once %s has loaded", async (_, key) => {
+    let active: string[] = ["b"];
+    show();
+    fakeShell.on("list_profiles", () => ({ ...listing(), activeIds: active }));
+    await screen.findByText("Alpha");
+    const dot = () => within(screen.getByRole("button", { name: /Alpha/ })).queryByRole("img", { name: "Connected" });
+    expect(dot()).toBeNull();
+    // The back end counts the connection once it has made its client, as the listing loads.
+    active = ["b", "a"];
+    await act(() => client.fetchQuery({ queryKey: key, queryFn: async () => ({ buckets: [], listDenied: false }), retry: false }));
+    await waitFor(() => expect(dot()).not.toBeNull());
+    const asked = fakeShell.callsOf("list_profiles").length;
+    // A connection already counted reloads nothing.
+    await act(() => client.fetchQuery({ queryKey: ["buckets", "b"], queryFn: async () => ({ buckets: [], listDenied: false }), retry: false }));
+    await act(async () => {});
+    expect(fakeShell.callsOf("list_profiles")).toHaveLength(asked);
+  });
+});
+
 describe("sidebar locations", () => {
   const favorites = [
     { id: "f1", profileId: "b", bucket: "photos", prefix: "2024/summer/", label: null, createdAt: "" },

@@ -22,7 +22,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { api, type Favorite, type ListedProfile, type ProfileGroup } from "@/lib/api";
-import { useConnectionFailures } from "@/lib/connection-health";
+import { useActiveIdsFollowListings, useConnectionFailures } from "@/lib/connection-health";
 import { connectionSubtitle } from "@/lib/connections";
 import { queryKeys, useLocations, useProfiles } from "@/lib/queries";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
@@ -172,6 +172,7 @@ export function Sidebar() {
   const activeIds = new Set(listing?.activeIds ?? []);
   // A connection whose latest listing failed (service unreachable, keys refused) shows that in place of the green dot.
   const failures = useConnectionFailures();
+  useActiveIdsFollowListings(listing?.activeIds);
   const byId = new Map(profiles.map((profile) => [profile.id, profile]));
   const current = location.profileId ? byId.get(location.profileId) : undefined;
 

@@ -29,7 +29,7 @@ async function show(bucket: string | null, prefix = "", profileId: string | null
       </TooltipProvider>
     </QueryClientProvider>,
   );
-  if (profileId) await screen.findByText("Conn");
+  if (profileId) await screen.findByRole("navigation", { name: "Breadcrumb" });
   return view;
 }
 
@@ -51,6 +51,32 @@ describe("toolbar", () => {
   ])("breadcrumb of %j", async (prefix, expected) => {
     await show("b", prefix);
     expect(crumbs()).toEqual(expected);
+  });
+
+  // A breadcrumb row as wide as `room`, each of its buttons 50 px: what does not fit folds into "…".
+  it.each<[string, number, string[], string[]]>([
+    ["room for all", 400, ["Conn", "b", "a", "b", "c", "Add to favorites"], []],
+    ["room for four", 200, ["Show hidden path segments", "b", "c", "Add to favorites"], ["Conn", "b", "a"]],
+    ["room for the open place only", 60, ["Show hidden path segments", "c", "Add to favorites"], ["Conn", "b", "a", "b"]],
+  ])("a narrow breadcrumb folds into its menu, never drops a place: %s", async (_, room, shown, inMenu) => {
+    const isCrumbs = (element: HTMLElement) => element.getAttribute("aria-label") === "Breadcrumb";
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockImplementation(function (this: HTMLElement) {
+      return isCrumbs(this) ? room : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, "scrollWidth", "get").mockImplementation(function (this: HTMLElement) {
+      return isCrumbs(this) ? this.querySelectorAll("button").length * 50 : 0;
+    });
+    try {
+      await show("b", "a/b/c/");
+      expect(crumbs()).toEqual(shown);
+      if (inMenu.length === 0) return;
+      const menu = await openMenu("Show hidden path segments");
+      expect(menu.getAllByRole("menuitem").map((item) => item.textContent)).toEqual(inMenu);
+      await userEvent.click(menu.getByRole("menuitem", { name: "Conn" }));
+      expect(useNavigationStore.getState().location).toEqual({ profileId: P, bucket: null, prefix: "" });
+    } finally {
+      vi.restoreAllMocks();
+    }
   });
 
   // The listing the view shows answers once; the refresh it then asks for never answers.
@@ -75,6 +101,51 @@ describe("toolbar", () => {
     expect(refresh).not.toHaveAttribute("aria-busy");
     await userEvent.click(refresh);
     await vi.waitFor(() => expect(refresh).toHaveAttribute("aria-busy", "true"));
+  });
+
+  it("Refresh while only a next page loads is not shown busy", async () => {
+    fakeShell.on("list_objects", (args) =>
+      args.token === null ? { prefix: "", folders: [], objects: [], hasFolderMarker: false, nextToken: "2" } : new Promise(() => {}),
+    );
+    let next: (() => unknown) | null = null;
+    function View() {
+      const query = useObjects(P, "b", "");
+      next = query.hasNextPage ? () => query.fetchNextPage() : null;
+      return null;
+    }
+    await show("b", "", P, <View />);
+    await vi.waitFor(() => expect(next).not.toBeNull());
+    act(() => void next!());
+    await vi.waitFor(() => expect(fakeShell.callsOf("list_objects")).toHaveLength(2));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(screen.getByRole("button", { name: "Refresh" })).not.toHaveAttribute("aria-busy");
+  });
+
+  // The first answer of the folder or the bucket list never comes; Refresh must ask again, and its answer shows.
+  it.each<[string, string | null, string]>([
+    ["a folder", "b", "list_objects"],
+    ["the bucket list", null, "list_buckets"],
+  ])("Refresh while the first load of %s hangs sends a new request", async (_, bucket, command) => {
+    let calls = 0;
+    fakeShell.on(command, () =>
+      ++calls === 1
+        ? new Promise(() => {})
+        : bucket
+          ? { prefix: "", folders: [], objects: [{ key: "fresh.txt", size: 1, lastModified: null, etag: null, storageClass: null }], hasFolderMarker: false, nextToken: null }
+          : { buckets: [{ name: "fresh", creationDate: null }], listDenied: false, message: null },
+    );
+    let shown: unknown = undefined;
+    function View() {
+      const objects = useObjects(P, bucket, "");
+      const buckets = useBuckets(bucket ? null : P);
+      shown = bucket ? objects.data : buckets.data;
+      return null;
+    }
+    await show(bucket, "", P, <View />);
+    await vi.waitFor(() => expect(calls).toBe(1));
+    await userEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await vi.waitFor(() => expect(calls).toBe(2));
+    await vi.waitFor(() => expect(shown).toBeDefined());
   });
 
   it("hides the first segments in a menu that navigates", async () => {
@@ -143,6 +214,16 @@ describe("toolbar", () => {
     await userEvent.click(screen.getByRole("button", { name: "Grid view" }));
     expect(useUiStore.getState().viewMode).toBe("grid");
     expect(screen.getByRole("button", { name: "Grid view" })).toHaveAttribute("aria-pressed", "true");
+  });
+
+  it("the application menu names what its transfers entry does now", async () => {
+    await show(null, "", null);
+    act(() => useUiStore.setState({ transferPanelOpen: false }));
+    for (const [shown, label] of [[false, "Show transfers"], [true, "Hide transfers"], [false, "Show transfers"]] as const) {
+      const menu = await openMenu("Application menu");
+      await userEvent.click(menu.getByRole("menuitem", { name: new RegExp(label) }));
+      expect(useUiStore.getState().transferPanelOpen).toBe(!shown);
+    }
   });
 
   it("reaches every menu command from the application menu", async () => {

@@ -1,4 +1,5 @@
-import { useEffect, useMemo, useRef, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { useQueryClient } from "@tanstack/react-query";
 import {
   ChevronLeftIcon,
@@ -28,7 +29,7 @@ import {
   XIcon,
   type LucideIcon,
 } from "lucide-react";
-import { api } from "@/lib/api";
+import { api, type Profile } from "@/lib/api";
 import { breadcrumbs } from "@/lib/keys";
 import { queryKeys, useListingRefreshing, useLocations, useProfile } from "@/lib/queries";
 import { isMacPlatform } from "@/lib/shortcuts";
@@ -113,31 +114,141 @@ const Divider = () => <div aria-hidden className="mx-1 h-5 w-px shrink-0 bg-bord
 const Chevron = ({ className }: { className?: string }) => (
   <ChevronRightIcon aria-hidden className={cn("size-3.5 shrink-0 text-muted-foreground", className)} />
 );
-/** Crumbs other than the open place, hidden where the breadcrumb has less room than this. */
-const NARROW_HIDDEN = "@max-[240px]:hidden";
-
 function CrumbButton({ children, title, bold, className, onClick }: { children: ReactNode; title?: string; bold?: boolean; className?: string; onClick: () => void }) {
   return (
     <button
       type="button"
       title={title}
       onClick={onClick}
-      className={cn("max-w-[12rem] min-w-[2.5rem] shrink truncate rounded-md px-1.5 py-0.5 hover:bg-muted", bold && "font-semibold", className)}
+      className={cn("max-w-[12rem] min-w-[2.5rem] truncate rounded-md px-1.5 py-0.5 hover:bg-muted", bold && "font-semibold", className)}
     >
       {children}
     </button>
   );
 }
 
-/** The application's menu commands, which have no native menu bar here. */
-function appMenuEntries(run: (id: string) => void): MenuEntry[] {
+/** One place of the breadcrumb: the connection, the bucket or a folder. */
+type Crumb = { kind: "connection" | "bucket" | "folder"; label: string; title?: string; bold: boolean; go: () => void };
+
+/**
+ * Which crumbs show and which are folded into the "…" menu. At `fold` 0 the
+ * connection and the bucket show, and of more than four folders the first
+ * ones fold; each further level folds everything before the shown folders,
+ * then one more of them, until only the open place is left.
+ */
+export function foldCrumbs(crumbs: Crumb[], fold: number): { folded: Crumb[]; head: Crumb[]; tail: Crumb[] } {
+  const head = crumbs.filter((crumb) => crumb.kind !== "folder");
+  const folders = crumbs.filter((crumb) => crumb.kind === "folder");
+  const kept = folders.length > 4 ? 3 : folders.length;
+  if (fold === 0) return { head, folded: folders.slice(0, folders.length - kept), tail: folders.slice(folders.length - kept) };
+  const tailLength = Math.max(1, (kept === 0 ? 1 : kept) - (fold - 1));
+  return { head: [], folded: crumbs.slice(0, crumbs.length - tailLength), tail: crumbs.slice(crumbs.length - tailLength) };
+}
+
+/** The deepest fold that still changes something: only the open place left. */
+export function maxFold(crumbs: Crumb[]): number {
+  if (crumbs.length <= 1) return 0;
+  const folders = crumbs.filter((crumb) => crumb.kind === "folder").length;
+  const kept = folders > 4 ? 3 : folders;
+  return kept === 0 ? 1 : kept;
+}
+
+/**
+ * The place as crumbs, each a button that navigates there. In a narrow window
+ * (or beside the side panels) the crumbs before the open place fold, from the
+ * connection on, into the "…" menu, which names and reaches every one; the
+ * open place stays, cut with an ellipsis only when it alone has no room.
+ * Nothing is dropped. The fold is measured: the crumbs keep their own width,
+ * and while the row overflows one more level folds; a wider row starts over.
+ */
+function Breadcrumb({ profile, crumbs, star }: { profile: Profile; crumbs: Crumb[]; star: ReactNode }) {
+  const navRef = useRef<HTMLElement>(null);
+  const [fold, setFold] = useState(0);
+  const deepest = maxFold(crumbs);
+  const place = JSON.stringify(crumbs.map((crumb) => [crumb.kind, crumb.label]));
+  const [measured, setMeasured] = useState(place);
+  if (measured !== place) {
+    setMeasured(place);
+    setFold(0);
+  }
+  useLayoutEffect(() => {
+    const nav = navRef.current;
+    if (nav && fold < deepest && nav.scrollWidth > nav.clientWidth) setFold(fold + 1);
+  });
+  useEffect(() => {
+    const area = navRef.current?.parentElement;
+    if (!area || typeof ResizeObserver === "undefined") return;
+    let width = area.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (area.clientWidth === width) return;
+      width = area.clientWidth;
+      // Drawn again at once, measured before the frame shows.
+      flushSync(() => setFold(0));
+    });
+    observer.observe(area);
+    return () => observer.disconnect();
+  }, []);
+
+  const { head, folded, tail } = foldCrumbs(crumbs, fold);
+  const last = crumbs[crumbs.length - 1];
+  const item = (crumb: Crumb, first: boolean) => {
+    const isLast = crumb === last;
+    // Only the open place may give up width, and only once nothing else is left to fold.
+    const cut = isLast && fold >= deepest ? "min-w-[2.5rem] shrink" : "shrink-0";
+    return (
+      <span key={`${crumb.kind}:${crumb.title ?? crumb.label}`} className={cn("flex min-w-0 items-center gap-0.5", cut)}>
+        {!first && <Chevron />}
+        {crumb.kind === "connection" ? (
+          <button
+            type="button"
+            onClick={crumb.go}
+            className="flex max-w-[10rem] min-w-[2.25rem] items-center gap-1.5 overflow-hidden rounded-md px-1.5 py-0.5 hover:bg-muted"
+          >
+            <ConnectionBadge profile={profile} className="size-[1rem] shrink-0" />
+            <DisplayName name={crumb.label} className="min-w-0 truncate" />
+          </button>
+        ) : (
+          <CrumbButton title={crumb.title} bold={crumb.bold} onClick={crumb.go}>
+            <DisplayName name={crumb.label} />
+          </CrumbButton>
+        )}
+      </span>
+    );
+  };
+  return (
+    <nav ref={navRef} aria-label="Breadcrumb" className="flex min-w-0 items-center gap-0.5">
+      {head.map((crumb, index) => item(crumb, index === 0))}
+      {folded.length > 0 && (
+        <span className="flex shrink-0 items-center gap-0.5">
+          {head.length > 0 && <Chevron />}
+          <DropdownMenu>
+            <DropdownMenuTrigger asChild>
+              <button type="button" aria-label="Show hidden path segments" className="shrink-0 rounded-md px-1.5 py-0.5 hover:bg-muted">
+                …
+              </button>
+            </DropdownMenuTrigger>
+            <DropdownMenuFromEntries align="start" entries={folded.map((crumb) => ({ label: visibleName(crumb.label), onSelect: crumb.go }))} />
+          </DropdownMenu>
+        </span>
+      )}
+      {tail.map((crumb, index) => item(crumb, index === 0 && head.length === 0 && folded.length === 0))}
+      {star}
+    </nav>
+  );
+}
+
+/**
+ * The application's menu commands, which have no native menu bar here; the
+ * transfers entry names what choosing it does now.
+ */
+function appMenuEntries(run: (id: string) => void, transfersShown: boolean): MenuEntry[] {
   return [
     { label: "New connection…", shortcut: "Mod+N", onSelect: () => run("new-connection") },
     { label: "Import profiles…", onSelect: () => run("import-profiles") },
     { label: "Import from AWS CLI…", onSelect: () => run("import-aws-cli") },
     { label: "Export profiles…", onSelect: () => run("export-profiles") },
     { kind: "separator" },
-    { label: "Show transfers", shortcut: "Mod+Shift+T", onSelect: () => run("toggle-transfers") },
+    { label: transfersShown ? "Hide transfers" : "Show transfers", shortcut: "Mod+Shift+T", onSelect: () => run("toggle-transfers") },
     { label: "Go to buckets", shortcut: "Mod+Shift+B", onSelect: () => run("go-buckets") },
     { label: "Go up", shortcut: "Mod+Up", onSelect: () => run("go-up") },
     { kind: "separator" },
@@ -162,6 +273,7 @@ export function Toolbar() {
   const searchMode = useUiStore((s) => s.searchMode);
   const viewMode = useUiStore((s) => s.viewMode);
   const propertiesOpen = useUiStore((s) => s.propertiesOpen);
+  const transfersShown = useUiStore((s) => s.transferPanelOpen);
   const clipboard = useUiStore((s) => s.clipboard);
   const profile = useProfile(location.profileId);
   const favorites = useLocations().data?.favorites ?? [];
@@ -203,10 +315,23 @@ export function Toolbar() {
     ui.setSearchMode(false);
   };
 
-  const crumbs = breadcrumbs(prefix);
-  const hidden = crumbs.length > 4 ? crumbs.slice(0, crumbs.length - 3) : [];
-  const shown = crumbs.length > 4 ? crumbs.slice(-3) : crumbs;
   const go = (to: string) => profile && bucket && nav.navigate({ profileId: profile.id, bucket, prefix: to });
+  const segments = breadcrumbs(prefix);
+  const placeCrumbs: Crumb[] = profile
+    ? [
+        { kind: "connection", label: profile.name, bold: false, go: () => nav.navigate({ profileId: profile.id, bucket: null, prefix: "" }) },
+        ...(bucket ? [{ kind: "bucket" as const, label: bucket, bold: prefix === "", go: () => go("") }] : []),
+        ...(bucket
+          ? segments.map((crumb, index) => ({
+              kind: "folder" as const,
+              label: crumb.label,
+              title: visibleName(crumb.prefix),
+              bold: index === segments.length - 1,
+              go: () => go(crumb.prefix),
+            }))
+          : []),
+      ]
+    : [];
 
   const moreEntries: MenuEntry[] = [
     { label: "Rename…", icon: PencilIcon, shortcut: mac ? "Enter" : "F2", disabled: !single, onSelect: () => actions.rename() },
@@ -236,69 +361,25 @@ export function Toolbar() {
     <header data-orvane-drag-region="" className="flex h-[52px] shrink-0 items-center gap-1 border-b bg-chrome px-2">
       <ToolbarButton label="Back" shortcut="Mod+[" icon={ChevronLeftIcon} disabled={!canBack} onClick={() => nav.goBack()} />
       <ToolbarButton label="Forward" shortcut="Mod+]" icon={ChevronRightIcon} disabled={!canForward} onClick={() => nav.goForward()} />
-      {/* In a narrow window the crumbs shrink and cut their names, the
-          connection's first and the open place's last; where even that leaves
-          too little (the smallest window), only the open place is shown. The
-          crumbs never spill over the buttons beside them. */}
-      <div data-orvane-drag-region="" className="@container flex h-full min-w-0 flex-1 items-center gap-0.5 overflow-hidden px-1 text-[13px]">
+      <div data-orvane-drag-region="" className="flex h-full min-w-0 flex-1 items-center gap-0.5 overflow-hidden px-1 text-[13px]">
         {profile ? (
-          <nav aria-label="Breadcrumb" className="flex min-w-0 items-center gap-0.5">
-            <button
-              type="button"
-              onClick={() => nav.navigate({ profileId: profile.id, bucket: null, prefix: "" })}
-              className={cn(
-                "flex max-w-[10rem] min-w-[2.25rem] shrink-[8] items-center gap-1.5 overflow-hidden rounded-md px-1.5 py-0.5 hover:bg-muted",
-                bucket && NARROW_HIDDEN,
-              )}
-            >
-              <ConnectionBadge profile={profile} className="size-[1rem] shrink-0" />
-              <DisplayName name={profile.name} className="min-w-0 truncate" />
-            </button>
-            {bucket && (
-              <>
-                <Chevron className={NARROW_HIDDEN} />
-                <CrumbButton bold={prefix === ""} className={prefix === "" ? undefined : cn("shrink-[4]", NARROW_HIDDEN)} onClick={() => go("")}>
-                  {bucket}
-                </CrumbButton>
-              </>
-            )}
-            {bucket && hidden.length > 0 && (
-              <>
-                <Chevron className={NARROW_HIDDEN} />
-                <DropdownMenu>
-                  <DropdownMenuTrigger asChild>
-                    <button type="button" aria-label="Show hidden path segments" className={cn("shrink-0 rounded-md px-1.5 py-0.5 hover:bg-muted", NARROW_HIDDEN)}>
-                      …
-                    </button>
-                  </DropdownMenuTrigger>
-                  <DropdownMenuFromEntries align="start" entries={hidden.map((crumb) => ({ label: visibleName(crumb.label), onSelect: () => go(crumb.prefix) }))} />
-                </DropdownMenu>
-              </>
-            )}
-            {bucket &&
-              shown.map((crumb, index) => {
-                const last = index === shown.length - 1;
-                return (
-                  <span key={crumb.prefix} className={cn("flex min-w-0 items-center gap-0.5 overflow-hidden", !last && cn("shrink-[4]", NARROW_HIDDEN))}>
-                    <Chevron className={last ? NARROW_HIDDEN : undefined} />
-                    <CrumbButton title={visibleName(crumb.prefix)} bold={last} onClick={() => go(crumb.prefix)}>
-                      <DisplayName name={crumb.label} />
-                    </CrumbButton>
-                  </span>
-                );
-              })}
-            {bucket && (
-              <Button
-                variant="ghost"
-                size="icon-xs"
-                aria-label={favorite ? "Remove from favorites" : "Add to favorites"}
-                onClick={() => void toggleFavorite()}
-                className="ml-1 shrink-0"
-              >
-                <StarIcon className={cn(favorite && "fill-amber-400 text-amber-400")} />
-              </Button>
-            )}
-          </nav>
+          <Breadcrumb
+            profile={profile}
+            crumbs={placeCrumbs}
+            star={
+              bucket && (
+                <Button
+                  variant="ghost"
+                  size="icon-xs"
+                  aria-label={favorite ? "Remove from favorites" : "Add to favorites"}
+                  onClick={() => void toggleFavorite()}
+                  className="ml-1 shrink-0"
+                >
+                  <StarIcon className={cn(favorite && "fill-amber-400 text-amber-400")} />
+                </Button>
+              )
+            }
+          />
         ) : (
           <span data-orvane-drag-region="" className="px-1.5 font-medium text-muted-foreground">
             Orvane
@@ -343,7 +424,8 @@ export function Toolbar() {
               ui.setSearchMode(true);
             }
           }}
-          className="h-[1.75rem] w-[11rem] pr-7 pl-7 text-[13px] lg:w-[14rem]"
+          // Room at the right only for the clear button, so that the placeholder fits the narrow box.
+          className={cn("h-[1.75rem] w-[11rem] pl-7 text-[13px] lg:w-[14rem]", filter === "" ? "pr-2" : "pr-7")}
         />
         {filter !== "" && (
           <button
@@ -387,7 +469,7 @@ export function Toolbar() {
         ))}
       </div>
       <ToolbarButton label="Properties" shortcut="Mod+I" icon={PanelRightIcon} active={propertiesOpen} onClick={() => ui.toggleProperties()} />
-      <MenuButton label="Application menu" icon={MenuIcon} entries={appMenuEntries((id) => runMenuCommand(id, actions))} />
+      <MenuButton label="Application menu" icon={MenuIcon} entries={appMenuEntries((id) => runMenuCommand(id, actions), transfersShown)} />
     </header>
   );
 }
