@@ -20,6 +20,24 @@ using ojson = nlohmann::ordered_json;
 
 bool is_temporary(const AuthConfig& auth) { return std::holds_alternative<auth::Temporary>(auth); }
 
+// The store an unsaved edit is tested against when saving it would keep no
+// stored keys: it holds nothing, so the test reports that no keys are stored
+// instead of signing with keys the editor does not show.
+class NothingStored final : public CredentialStore {
+ public:
+  Result<std::optional<StoredSecret>> load_profile_secret(const Uuid&) override {
+    return std::optional<StoredSecret>();
+  }
+  Result<void> save_profile_secret(const Uuid&, const StoredSecret&) override { return read_only(); }
+  Result<void> delete_profile_secret(const Uuid&) override { return read_only(); }
+  std::string_view credential_store_name() const override { return {}; }
+
+ private:
+  static Result<void> read_only() {
+    return fail(AppError::make(ErrorCode::Internal, "the connection test never changes stored keys"));
+  }
+};
+
 }  // namespace
 
 // --- Connection test ---------------------------------------------------------------
@@ -231,6 +249,7 @@ Result<ojson> test_connection(Database& db, CredentialStore& store, TestConnecti
                               const CredentialContext& context) {
   Profile profile;
   std::optional<SecretMaterial> keys;
+  bool no_stored_keys = false;
   if (args.profile_id) {
     {
       auto guard = db.lock();
@@ -238,14 +257,19 @@ Result<ojson> test_connection(Database& db, CredentialStore& store, TestConnecti
     }
     if (args.input) {
       const std::optional<std::string> saved_endpoint = profile.endpoint;
+      const bool saved_shows_keys = profile.credential_hint.has_value();
       auto normalized = TRY(normalize_profile_input(std::move(*args.input)));
       apply_profile_input(profile, normalized, now_utc());
-      // The user's unsaved endpoint edit: the stored keys go with it as they
-      // would once saved, when they belong to the saved endpoint.
-      if (!args.credentials && uses_stored_keys(profile.auth) &&
-          endpoint_binding(saved_endpoint) != endpoint_binding(profile.endpoint)) {
-        auto stored = load_signing_keys(store, profile.id, saved_endpoint);
-        if (stored && *stored) keys = std::move(**stored);
+      // An unsaved edit uses the stored keys exactly when saving it would
+      // keep them: only keys the profile shows (its hint) are kept, and they
+      // go with an endpoint edit when they belong to the saved endpoint.
+      if (!args.credentials && uses_stored_keys(profile.auth)) {
+        if (!saved_shows_keys) {
+          no_stored_keys = true;
+        } else if (endpoint_binding(saved_endpoint) != endpoint_binding(profile.endpoint)) {
+          auto stored = load_signing_keys(store, profile.id, saved_endpoint);
+          if (stored && *stored) keys = std::move(**stored);
+        }
       }
     }
   } else if (args.input) {
@@ -261,7 +285,9 @@ Result<ojson> test_connection(Database& db, CredentialStore& store, TestConnecti
     args.credentials.reset();
     TRY_VOID(validate_secret_material(*keys, is_temporary(profile.auth)));
   }
-  return run_connection_test(profile, args.bucket, keys ? &*keys : nullptr, store, context);
+  NothingStored nothing_stored;
+  return run_connection_test(profile, args.bucket, keys ? &*keys : nullptr,
+                             no_stored_keys ? static_cast<CredentialStore&>(nothing_stored) : store, context);
 }
 
 }  // namespace orvane

@@ -63,6 +63,11 @@ class CredentialStore {
   // Removes the entry and all its parts; nothing stored is success.
   // Errors: CredentialStore.
   [[nodiscard]] virtual Result<void> delete_profile_secret(const Uuid& profile_id) = 0;
+  // Removes what an earlier version of the program stored for the profile
+  // outside any data folder (see SystemCredentialStore), with the profile:
+  // adoption copies such an entry and leaves it. A store without such
+  // entries has nothing to remove. Errors: CredentialStore.
+  [[nodiscard]] virtual Result<void> delete_unbound_profile_secret(const Uuid&) { return {}; }
   // The display name of the store really used.
   virtual std::string_view credential_store_name() const = 0;
 };

@@ -4,15 +4,20 @@
 #include <libsecret/secret.h>
 
 #include <mutex>
+#include <utility>
 
 namespace orvane {
 namespace {
 
-// Items carry the schema name as their "xdg:schema" attribute; lookups match
-// on it together with service and account.
+// The one schema of every entry operation. Items carry the schema name as
+// their "xdg:schema" attribute, but no lookup may match on it: gnome-keyring
+// keeps that name inside the encrypted part of a keyring file, so in a
+// keyring loaded locked from disk no item matches it, and a lookup that asks
+// for it finds nothing and never prompts to unlock ("no keys" while the
+// keys are there). Service, account and folder identify an entry alone.
 const SecretSchema* schema() {
   static const SecretSchema kSchema = {"com.holvern.orvane.Credential",
-                                       SECRET_SCHEMA_NONE,
+                                       SECRET_SCHEMA_DONT_MATCH_NAME,
                                        {
                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -139,26 +144,6 @@ Result<void> open_entry() {
   return fail(app_error_from_credential_store("open the credential entry", failure));
 }
 
-// Whether an item of the entry exists but is locked. libsecret answers such
-// an item as no item at all when the unlock prompt is dismissed or cannot be
-// shown; that is the keyring refusing access, not a missing entry.
-Result<bool> locked_item_exists(const std::string& service, const std::string& account,
-                                const std::string& folder) {
-  GHashTable* attributes = secret_attributes_build(schema(), "service", service.c_str(), "account",
-                                                   account.c_str(), "folder", folder.c_str(), nullptr);
-  GError* raw = nullptr;
-  GList* items = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &raw);
-  g_hash_table_unref(attributes);
-  ErrorPtr error(raw);
-  bool locked = false;
-  for (GList* it = items; it != nullptr; it = it->next) {
-    if (secret_item_get_locked(SECRET_ITEM(it->data))) locked = true;
-  }
-  g_list_free_full(items, g_object_unref);
-  if (error) return fail(app_error_from_credential_store("read the credential", classify(error.get())));
-  return locked;
-}
-
 AppError locked_error(std::string_view action) {
   CredentialStoreError failure;
   failure.kind = CredentialStoreFailure::NoStorageAccess;
@@ -166,9 +151,110 @@ AppError locked_error(std::string_view action) {
   return app_error_from_credential_store(action, failure);
 }
 
+// The items of one entry: those with this service and account and, when
+// `folder` is given, that folder (without it, bound and unbound items both
+// match). With `unlock`, locked items are unlocked first, which shows the
+// keyring's unlock prompt; items the prompt did not unlock (dismissed, or no
+// display to show it on) come back still locked. With `load_secrets`, the
+// secrets of unlocked items are loaded too.
+class EntryItems {
+ public:
+  static Result<EntryItems> find(const std::string& service, const std::string& account,
+                                 const std::optional<std::string>& folder, bool unlock, bool load_secrets,
+                                 std::string_view action) {
+    GHashTable* attributes =
+        folder ? secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), "folder",
+                                         folder->c_str(), nullptr)
+               : secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
+    int flags = SECRET_SEARCH_ALL;
+    if (unlock) flags |= SECRET_SEARCH_UNLOCK;
+    if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
+    GError* raw = nullptr;
+    EntryItems found;
+    found.items_ = secret_service_search_sync(nullptr, schema(), attributes, static_cast<SecretSearchFlags>(flags),
+                                              nullptr, &raw);
+    g_hash_table_unref(attributes);
+    ErrorPtr error(raw);
+    if (error) return fail(app_error_from_credential_store(action, classify(error.get())));
+    return found;
+  }
+
+  // As find, every item unlocked, or the locked-store error. An item that
+  // was locked when it was found shows only hashed attributes, and the
+  // found objects keep them after the unlock: the items are found again
+  // once unlocked, so that their attributes are the real ones.
+  static Result<EntryItems> find_unlocked(const std::string& service, const std::string& account,
+                                          const std::optional<std::string>& folder, bool load_secrets,
+                                          std::string_view action) {
+    auto items = TRY(find(service, account, folder, /*unlock=*/false, load_secrets, action));
+    if (!items.any_locked()) return items;
+    if (TRY(find(service, account, folder, /*unlock=*/true, /*load_secrets=*/false, action)).any_locked()) {
+      return fail(locked_error(action));
+    }
+    items = TRY(find(service, account, folder, /*unlock=*/false, load_secrets, action));
+    if (items.any_locked()) return fail(locked_error(action));
+    return items;
+  }
+
+  EntryItems(EntryItems&& other) noexcept : items_(std::exchange(other.items_, nullptr)) {}
+  EntryItems& operator=(EntryItems&& other) noexcept {
+    std::swap(items_, other.items_);
+    return *this;
+  }
+  ~EntryItems() { g_list_free_full(items_, g_object_unref); }
+
+  template <class F>
+  void each(F&& visit) const {
+    for (GList* it = items_; it != nullptr; it = it->next) visit(SECRET_ITEM(it->data));
+  }
+  bool any_locked() const {
+    bool locked = false;
+    each([&](SecretItem* item) { locked = locked || secret_item_get_locked(item); });
+    return locked;
+  }
+
+ private:
+  EntryItems() = default;
+  GList* items_ = nullptr;
+};
+
+// Whether an unlocked item carries a data folder. A locked item shows only
+// hashed attributes, so it must be unlocked before this is asked.
+bool bound_item(SecretItem* item) {
+  GHashTable* found = secret_item_get_attributes(item);
+  const bool bound = found != nullptr && g_hash_table_contains(found, "folder");
+  if (found != nullptr) g_hash_table_unref(found);
+  return bound;
+}
+
+
 // The item label shown by keyring managers: "<account>.<service>".
 std::string label_for(std::string_view account, std::string_view service) {
   return fmt::format("{}.{}", account, service);
+}
+
+// Removes the entry's items: those of `folder`, or with none the items that
+// carry no folder. True when one was removed, false when there was none.
+// libsecret's own clear skips locked items and reports them as nothing
+// found, so the items are unlocked (the prompt) and removed one by one; one
+// that stays locked fails the delete rather than staying behind unseen.
+Result<bool> delete_items(const std::string& service, const std::string& account,
+                          const std::optional<std::string>& folder) {
+  auto items = TRY(EntryItems::find_unlocked(service, account, folder, /*load_secrets=*/false, "delete the credential"));
+  bool removed = false;
+  std::optional<AppError> failed;
+  items.each([&](SecretItem* item) {
+    if (failed || (!folder && bound_item(item))) return;
+    GError* raw = nullptr;
+    if (secret_item_delete_sync(item, nullptr, &raw)) {
+      removed = true;
+    } else {
+      ErrorPtr error(raw);
+      failed = app_error_from_credential_store("delete the credential", classify(error.get()));
+    }
+  });
+  if (failed) return fail(std::move(*failed));
+  return removed;
 }
 
 }  // namespace
@@ -210,7 +296,12 @@ Result<std::optional<SecretString>> SystemCredentialStore::read_store_entry(
   if (error)
     return fail(app_error_from_credential_store("read the credential", classify(error.get())));
   if (value == nullptr) {
-    if (TRY(locked_item_exists(service_, account_text, folder_))) return fail(locked_error("read the credential"));
+    // libsecret answers an item that stayed locked (its unlock prompt was
+    // dismissed or could not be shown) as no item at all: that is the
+    // keyring refusing access, not a missing entry.
+    auto items = TRY(EntryItems::find(service_, account_text, folder_, /*unlock=*/false, /*load_secrets=*/false,
+                                      "read the credential"));
+    if (items.any_locked()) return fail(locked_error("read the credential"));
     return std::optional<SecretString>();
   }
   gsize length = 0;
@@ -247,16 +338,7 @@ Result<void> SystemCredentialStore::write_store_entry(std::string_view account,
 
 Result<bool> SystemCredentialStore::delete_store_entry(std::string_view account) {
   TRY_VOID(open_entry());
-  std::string account_text(account);
-  GError* raw = nullptr;
-  // FALSE without an error means nothing matched: that counts as removed.
-  gboolean removed = secret_password_clear_sync(schema(), nullptr, &raw, "service", service_.c_str(),
-                                                "account", account_text.c_str(), "folder", folder_.c_str(),
-                                                nullptr);
-  ErrorPtr error(raw);
-  if (error)
-    return fail(app_error_from_credential_store("delete the credential", classify(error.get())));
-  return removed != FALSE;
+  return delete_items(service_, std::string(account), folder_);
 }
 
 Result<std::optional<StoredSecret>> SystemCredentialStore::load_profile_secret(
@@ -275,44 +357,26 @@ class UnboundEntries final : public EntryStore {
 
   Result<std::optional<SecretString>> read_store_entry(std::string_view account) override {
     TRY_VOID(open_entry());
-    std::string account_text(account);
-    GHashTable* attributes = secret_attributes_build(schema(), "service", service_.c_str(), "account",
-                                                     account_text.c_str(), nullptr);
-    GError* raw = nullptr;
-    GList* items = secret_service_search_sync(
-        nullptr, schema(), attributes,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &raw);
-    g_hash_table_unref(attributes);
-    ErrorPtr error(raw);
+    auto items = TRY(EntryItems::find_unlocked(service_, std::string(account), std::nullopt, /*load_secrets=*/true,
+                                               "read the credential"));
     std::optional<SecretString> out;
-    bool locked = false;
-    for (GList* it = items; it != nullptr && !out; it = it->next) {
-      SecretItem* item = SECRET_ITEM(it->data);
-      GHashTable* found = secret_item_get_attributes(item);
-      const bool bound = g_hash_table_contains(found, "folder");
-      g_hash_table_unref(found);
-      if (bound) continue;
+    items.each([&](SecretItem* item) {
+      if (out || bound_item(item)) return;
       SecretValue* value = secret_item_get_secret(item);
-      if (value == nullptr) {
-        locked = locked || secret_item_get_locked(item);
-        continue;
-      }
+      if (value == nullptr) return;
       gsize length = 0;
       const gchar* bytes = secret_value_get(value, &length);
       out.emplace(std::string_view(bytes, length));
       secret_value_unref(value);
-    }
-    g_list_free_full(items, g_object_unref);
-    if (error) return fail(app_error_from_credential_store("read the credential", classify(error.get())));
-    if (!out && locked) return fail(locked_error("read the credential"));
+    });
     return out;
   }
   Result<void> write_store_entry(std::string_view, std::string_view) override {
-    return fail(AppError::make(ErrorCode::Internal, "unbound credential entries are read only"));
+    return fail(AppError::make(ErrorCode::Internal, "unbound credential entries are never written"));
   }
-  Result<bool> delete_store_entry(std::string_view) override {
-    return fail(AppError::make(ErrorCode::Internal, "unbound credential entries are read only"));
+  Result<bool> delete_store_entry(std::string_view account) override {
+    TRY_VOID(open_entry());
+    return delete_items(service_, std::string(account), std::nullopt);
   }
 
  private:
@@ -326,6 +390,11 @@ Result<std::optional<SecretMaterial>> SystemCredentialStore::read_unbound_profil
   auto secret = TRY(load_profile_secret_from(entries, profile_id));
   if (!secret) return std::optional<SecretMaterial>();
   return std::optional<SecretMaterial>(std::move(secret->keys));
+}
+
+Result<void> SystemCredentialStore::delete_unbound_profile_secret(const Uuid& profile_id) {
+  UnboundEntries entries(service_);
+  return delete_profile_secret_from(entries, profile_id);
 }
 
 Result<void> SystemCredentialStore::save_profile_secret(const Uuid& profile_id,

@@ -8,7 +8,13 @@
 // a store sees, writes and removes only its own folder's entries, so data
 // folders never share keys and one folder cannot remove another's. Entries
 // written before folders were bound carry no "folder"; they are read only
-// to adopt them (read_unbound_profile_secret).
+// to adopt them (read_unbound_profile_secret) and removed only with their
+// profile (delete_unbound_profile_secret).
+//
+// An entry is found by its service, account and folder alone, never by the
+// schema name, so that it is found in a keyring loaded locked from disk;
+// reads, writes and deletes then unlock the keyring (its prompt), and an
+// item that stays locked fails them with the locked-store error.
 //
 // Thread-safety: see credential_store.hpp. The initialisation runs once per
 // process, whichever thread asks first.
@@ -43,9 +49,11 @@ class SystemCredentialStore final : public CredentialStore, public EntryStore {
   const std::string& folder() const { return folder_; }
 
   // The keys an entry written without a data folder holds for the profile,
-  // or none. Such entries are never written, changed or removed here.
+  // or none. Such entries are never written or changed here.
   // Errors: as load_profile_secret.
   [[nodiscard]] Result<std::optional<SecretMaterial>> read_unbound_profile_secret(const Uuid& profile_id);
+  // Removes that entry and its parts, leaving every folder's own entries.
+  [[nodiscard]] Result<void> delete_unbound_profile_secret(const Uuid& profile_id) override;
 
   [[nodiscard]] Result<std::optional<StoredSecret>> load_profile_secret(
       const Uuid& profile_id) override;

@@ -49,10 +49,6 @@ std::optional<std::string> cli_profile_name(const AuthConfig& auth) {
   return std::nullopt;
 }
 
-CredentialHint hint_for(const SecretMaterial& keys) {
-  return CredentialHint{access_key_id_hint(keys.access_key_id.view()), keys.session_token.has_value()};
-}
-
 std::string display_file_name(const fs::path& path) {
   std::string base = path.filename().native();
   if (base.empty()) return "";
@@ -448,8 +444,9 @@ Result<AppliedImport> plan_and_write(Database& database, CredentialStore& store,
         p.sort_order = next_sort;
         next_sort = next_sort_order(next_sort);
         if (keys) {
-          p.credential_hint = hint_for(*keys);
-          plan.credential_writes.push_back(CredentialWrite{p.id, StoredSecret{*keys, endpoint_binding(p.endpoint)}});
+          StoredSecret stored = stored_keys_for(p, *keys);
+          p.credential_hint = credential_hint_of(stored.keys);
+          plan.credential_writes.push_back(CredentialWrite{p.id, std::move(stored)});
         }
         p.created_at = incoming.created_at.value_or(now);
         p.updated_at = now;
@@ -468,8 +465,9 @@ Result<AppliedImport> plan_and_write(Database& database, CredentialStore& store,
         apply_profile_input(p, input, now);
         p.group_id = group;
         if (keys) {
-          p.credential_hint = hint_for(*keys);
-          plan.credential_writes.push_back(CredentialWrite{p.id, StoredSecret{*keys, endpoint_binding(p.endpoint)}});
+          StoredSecret stored = stored_keys_for(p, *keys);
+          p.credential_hint = credential_hint_of(stored.keys);
+          plan.credential_writes.push_back(CredentialWrite{p.id, std::move(stored)});
         } else {
           if (!uses_stored_keys(p.auth)) p.credential_hint.reset();
           // Kept keys keep their binding, so they never sign for the file's

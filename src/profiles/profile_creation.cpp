@@ -54,12 +54,10 @@ Result<Profile> create_profile_record(Database& db, CredentialStore& store, Prof
 
   bool saved = false;
   if (keys && uses_stored_keys(profile.auth)) {
-    // Only temporary keys are sent with a session token.
-    if (!std::holds_alternative<auth::Temporary>(profile.auth)) keys->session_token.reset();
-    TRY_VOID(store.save_profile_secret(profile.id, StoredSecret{*keys, endpoint_binding(profile.endpoint)}));
+    StoredSecret stored = stored_keys_for(profile, std::move(*keys));
+    TRY_VOID(store.save_profile_secret(profile.id, stored));
     saved = true;
-    profile.credential_hint = CredentialHint{access_key_id_hint(keys->access_key_id.view()),
-                                             keys->session_token.has_value()};
+    profile.credential_hint = credential_hint_of(stored.keys);
   }
   keys.reset();
 

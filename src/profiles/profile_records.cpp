@@ -75,10 +75,6 @@ ojson secret_to_value(const SecretMaterial& secret) {
   return out;
 }
 
-CredentialHint hint_of(const SecretMaterial& keys) {
-  return CredentialHint{access_key_id_hint(keys.access_key_id.view()), keys.session_token.has_value()};
-}
-
 bool is_temporary(const AuthConfig& auth) { return std::holds_alternative<auth::Temporary>(auth); }
 
 // Puts `previous` back as the profile's keys (none: removes the entry).
@@ -239,8 +235,6 @@ Result<ojson> update_profile(Database& db, CredentialStore& store, const Uuid& i
     if (credentials.action == CredentialUpdate::Action::Replace && keeps_keys) {
       new_keys = trim_secret_material(*credentials.credentials);
       TRY_VOID(validate_secret_material(*new_keys, is_temporary(updated.auth)));
-      // Only temporary keys are sent with a session token.
-      if (!is_temporary(updated.auth)) new_keys->session_token.reset();
     }
     credentials.credentials.reset();
 
@@ -280,11 +274,10 @@ Result<ojson> update_profile(Database& db, CredentialStore& store, const Uuid& i
       store_changed = true;
       // A split value that fails partway leaves a mix of parts behind;
       // undo writes the previous value back whole.
-      if (auto saved = store.save_profile_secret(id, StoredSecret{*new_keys, new_binding}); !saved) {
-        return undo(saved.error());
-      }
-      updated.credential_hint = hint_of(*new_keys);
+      StoredSecret stored = stored_keys_for(updated, std::move(*new_keys));
       new_keys.reset();
+      if (auto saved = store.save_profile_secret(id, stored); !saved) return undo(saved.error());
+      updated.credential_hint = credential_hint_of(stored.keys);
     } else if (rewrites_kept && previous) {
       StoredSecret kept = *previous;
       // The binding moves only with keys that were bound to where the
@@ -296,7 +289,7 @@ Result<ojson> update_profile(Database& db, CredentialStore& store, const Uuid& i
         store_changed = true;
         if (auto saved = store.save_profile_secret(id, kept); !saved) return undo(saved.error());
       }
-      updated.credential_hint = hint_of(kept.keys);
+      updated.credential_hint = credential_hint_of(kept.keys);
     }
     if (!keeps_keys && updated.credential_hint) {
       store_changed = true;
@@ -323,7 +316,12 @@ Result<void> delete_profile(Database& db, CredentialStore& store, const Uuid& id
     // does not leave the profile without its keys; an unreadable value has
     // nothing to keep.
     if (auto read = store.load_profile_secret(id)) previous = std::move(*read);
-    if (auto removed = store.delete_profile_secret(id); !removed) {
+    // The entry an earlier version stored under this id holds the full
+    // secret too (adoption copies it and leaves it): it goes with the
+    // profile, first, since it is never put back.
+    auto removed = store.delete_unbound_profile_secret(id);
+    if (removed) removed = store.delete_profile_secret(id);
+    if (!removed) {
       // A profile with no reason to hold keys stays deletable without a
       // reachable credential store.
       const bool has_keys =
@@ -387,7 +385,7 @@ Result<ojson> duplicate_profile(Database& db, CredentialStore& store, const Uuid
   copy.sort_order = source.sort_order;
   if (keys) {
     TRY_VOID(store.save_profile_secret(copy.id, *keys));
-    copy.credential_hint = hint_of(keys->keys);
+    copy.credential_hint = credential_hint_of(keys->keys);
     keys.reset();
   }
 

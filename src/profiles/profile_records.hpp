@@ -90,9 +90,10 @@ struct GroupInput {
                                                             ProfileInput input,
                                                             CredentialUpdate credentials);
 
-// Removes the keys, the row (favorites and recents go with it) and the
-// settings that point at the profile; a row delete that fails puts the keys
-// back. Errors: NotFound, CredentialStore, Database.
+// Removes the keys (with the entry an earlier version kept for the
+// profile), the row (favorites and recents go with it) and the settings that
+// point at the profile; a row delete that fails puts the keys back.
+// Errors: NotFound, CredentialStore, Database.
 [[nodiscard]] Result<void> delete_profile(Database& db, CredentialStore& store, const Uuid& id);
 // A copy named "<name> copy" (cut to 120 characters) with the source's keys,
 // placed right after the source. Errors: NotFound, CredentialStore,

@@ -462,6 +462,15 @@ std::string access_key_id_hint(std::string_view access_key_id) {
   return out;
 }
 
+StoredSecret stored_keys_for(const Profile& profile, SecretMaterial keys) {
+  if (!std::holds_alternative<auth::Temporary>(profile.auth)) keys.session_token.reset();
+  return StoredSecret{std::move(keys), endpoint_binding(profile.endpoint)};
+}
+
+CredentialHint credential_hint_of(const SecretMaterial& keys) {
+  return CredentialHint{access_key_id_hint(keys.access_key_id.view()), keys.session_token.has_value()};
+}
+
 void apply_profile_input(Profile& profile, const ProfileInput& input, Timestamp updated_at) {
   profile.name = input.name;
   profile.region = input.region;

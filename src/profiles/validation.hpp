@@ -78,6 +78,14 @@ bool session_name_has_bad_char(std::string_view session_name);
 // "…" for 8 characters or fewer, else the first 4, "…" and the last 4.
 std::string access_key_id_hint(std::string_view access_key_id);
 
+// Keys as a profile stores them, whatever road they came by (the editor, an
+// import, an update that keeps them): bound to the profile's endpoint, and
+// with a session token only for "temporary", the one kind that sends one.
+StoredSecret stored_keys_for(const Profile& profile, SecretMaterial keys);
+// The hint of stored keys: their access key id's hint and whether they hold
+// a session token.
+CredentialHint credential_hint_of(const SecretMaterial& keys);
+
 // Writes the input's editable members onto the stored profile (an absent
 // value clears the stored one) and sets `updated_at`; id, createdAt,
 // sortOrder and credentialHint are kept.

@@ -158,6 +158,21 @@ class Folder {
   fs::path dir_;
 };
 
+// A profile row as an earlier version left it: keys shown by their hint,
+// no entry of this folder.
+Profile hinted_profile(Folder& folder, std::string_view key_id, std::optional<std::string> endpoint) {
+  Profile p = incoming_profile(Uuid::new_v4(), "Old", auth::Static{}, "");
+  p.endpoint = std::move(endpoint);
+  p.credential_hint = CredentialHint{access_key_id_hint(key_id), false};
+  auto guard = folder.db->lock();
+  EXPECT_TRUE(insert_profile_row<ProfileJsonCodec>(guard, p));
+  return p;
+}
+
+SecretMaterial other_keys(std::string_view key_id) {
+  return SecretMaterial{SecretString(key_id), SecretString("other-secret"), std::nullopt};
+}
+
 struct World {
   testing::TempDir dir;
   std::unique_ptr<Folder> a = std::make_unique<Folder>(dir.path() / "a");
@@ -179,6 +194,19 @@ void moved_sso_road(World& w, const AuthConfig& kind, bool token) {
   w.checked = w.a.get();
 }
 
+// A profile whose stored value records no endpoint, in this folder.
+void without_endpoint_road(World& w, std::optional<std::string> endpoint) {
+  Profile p = hinted_profile(*w.a, "AKIAUSERKEYS0001", std::move(endpoint));
+  ASSERT_EQ(w.a->profile(p.id).endpoint, p.endpoint) << "the profile row changed its endpoint";
+  SecretString value = secret_material_to_json(user_keys());
+  ASSERT_TRUE(w.a->store->write_store_entry(profile_account(p.id), value.view()));
+  auto stored = w.a->store->load_profile_secret(p.id);
+  ASSERT_TRUE(stored && *stored);
+  ASSERT_EQ((*stored)->endpoint, "");
+  w.target = p.id;
+  w.checked = w.a.get();
+}
+
 const AuthConfig kAssumeRoleStatic = auth::AssumeRole{"arn:aws:iam::123456789012:role/r", std::nullopt, std::nullopt,
                                                       std::nullopt, role_source::Static{}};
 
@@ -191,7 +219,9 @@ struct Road {
 
 void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 
-class KeyBindingTest : public ::testing::TestWithParam<Road> {
+// Skips (fails under CI) without a Secret Service.
+template <class Base>
+class WithKeyring : public Base {
  protected:
   void SetUp() override {
     if (auto ready = init_system_credential_store(); !ready) {
@@ -200,6 +230,8 @@ class KeyBindingTest : public ::testing::TestWithParam<Road> {
     }
   }
 };
+
+class KeyBindingTest : public WithKeyring<::testing::TestWithParam<Road>> {};
 
 TEST_P(KeyBindingTest, StoredKeysSignOnlyForTheirEndpointAndFolder) {
   World w;
@@ -326,6 +358,59 @@ INSTANTIATE_TEST_SUITE_P(
                w.checked = w.a.get();
              },
              kNoKeys},
+        // ...nor by a profile whose hint names another key: the entry
+        // holds someone else's keys under its id.
+        Road{"legacy_keys_of_another_key_are_not_adopted",
+             [](World& w) {
+               Profile p = hinted_profile(*w.a, "AKIAUSERKEYS0001", std::string(kUserEndpoint));
+               write_unbound_entry(p.id, other_keys("AKIAOTHERKEY9999"));
+               ASSERT_TRUE(adopt_unbound_keys(*w.a->db, *w.a->store));
+               w.target = p.id;
+               w.checked = w.a.get();
+             },
+             kNoKeys},
+        // Adoption reads only entries without a folder: another folder's
+        // bound keys under the same id (a copied database) stay its own.
+        Road{"adoption_never_reads_another_folders_keys",
+             [](World& w) {
+               Profile p = hinted_profile(*w.a, "AKIAUSERKEYS0001", std::string(kUserEndpoint));
+               w.b = std::make_unique<Folder>(w.dir.path() / "b");
+               {
+                 auto guard = w.b->db->lock();
+                 ASSERT_TRUE(insert_profile_row<ProfileJsonCodec>(guard, p));
+               }
+               ASSERT_TRUE(w.b->store->save_profile_secret(p.id, StoredSecret{user_keys(), endpoint_binding(p.endpoint)}));
+               ASSERT_TRUE(adopt_unbound_keys(*w.a->db, *w.a->store));
+               ASSERT_TRUE(w.b->signing_keys(p.id)) << "the other folder lost its keys";
+               w.target = p.id;
+               w.checked = w.a.get();
+             },
+             kNoKeys},
+        // Keys already bound in this folder win over an unbound entry, even
+        // one whose key shows the same hint.
+        Road{"adoption_never_overwrites_bound_keys",
+             [](World& w) {
+               // The earlier version's entry first: its writes replace any
+               // item holding its attributes, bound ones too.
+               Profile p = hinted_profile(*w.a, "AKIAUSERKEYS0001", std::string(kUserEndpoint));
+               ASSERT_EQ(access_key_id_hint("AKIAUSERXXXX0001"), access_key_id_hint("AKIAUSERKEYS0001"));
+               write_unbound_entry(p.id, other_keys("AKIAUSERXXXX0001"));
+               ASSERT_TRUE(w.a->store->save_profile_secret(p.id, StoredSecret{user_keys(), endpoint_binding(p.endpoint)}));
+               ASSERT_TRUE(adopt_unbound_keys(*w.a->db, *w.a->store));
+               w.target = p.id;
+               w.checked = w.a.get();
+             },
+             std::nullopt},
+        // A stored value that records no endpoint (written before values
+        // were bound, or altered) signs for no endpoint at all, not even an
+        // empty one.
+        Road{"a_value_without_an_endpoint_signs_nowhere_aws",
+             [](World& w) { without_endpoint_road(w, std::nullopt); }, std::string(kKeysOfAnotherEndpoint)},
+        Road{"a_value_without_an_endpoint_signs_nowhere_custom",
+             [](World& w) { without_endpoint_road(w, std::string(kUserEndpoint)); },
+             std::string(kKeysOfAnotherEndpoint)},
+        Road{"a_value_without_an_endpoint_signs_nowhere_empty",
+             [](World& w) { without_endpoint_road(w, std::string()); }, std::string(kKeysOfAnotherEndpoint)},
         // The user's own endpoint edit keeps the keys, twice in a row.
         Road{"the_users_endpoint_edit_keeps_the_keys",
              [](World& w) {
@@ -355,36 +440,119 @@ TEST_F(KeyBindingTest, LeavingTemporaryDropsTheSessionToken) {
   }
 }
 
-// "Test connection" on the editor's unsaved endpoint edit uses the stored
-// keys as the saved edit would: when they belong to the saved endpoint, not
-// when an import left them bound elsewhere.
-TEST_F(KeyBindingTest, TestingAnUnsavedEndpointEditUsesTheKeysAsSavingWould) {
+// A static profile never sends a session token, even one its stored value
+// holds (an earlier version or another road may have stored it).
+TEST_F(KeyBindingTest, AStaticProfileNeverSendsAStoredSessionToken) {
   World w;
-  auto first_step = [&](const Uuid& id) {
-    ProfileInput draft = input_of(w.a->profile(id));
-    draft.endpoint = "http://127.0.0.1:9";  // nothing listens: only the credentials step matters
-    draft.options.allow_insecure_http = true;
-    draft.options.max_attempts = 1;
-    TestConnectionArgs args;
-    args.profile_id = id;
-    args.input = std::move(draft);
-    auto result = test_connection(*w.a->db, *w.a->store, std::move(args));
-    EXPECT_TRUE(result) << result.error().message;
-    return result ? (*result)["steps"][0] : nlohmann::ordered_json();
-  };
-  Uuid own = w.a->create("Own", auth::Static{}, kUserEndpoint, user_keys());
-  EXPECT_EQ(first_step(own)["status"], "ok") << first_step(own).dump();
-
-  Uuid left = w.a->create("Left", auth::Static{}, kUserEndpoint, user_keys());
-  w.a->must_import({incoming_profile(left, "Left", auth::Sso{"dev"}, kUserEndpoint)},
-                   {{left, ImportAction::Replace, "", left}});
-  w.a->edit(left, [](ProfileInput& input) { input.endpoint = kEvilEndpoint; });
-  w.a->must_import({incoming_profile(left, "Left", auth::Static{}, kEvilEndpoint)},
-                   {{left, ImportAction::Replace, "", left}});
-  auto step = first_step(left);
-  EXPECT_EQ(step["status"], "failed") << step.dump();
-  EXPECT_EQ(step["message"], kKeysOfAnotherEndpoint);
+  Uuid id = w.a->create("Work", auth::Static{}, kUserEndpoint, user_keys());
+  ASSERT_TRUE(w.a->store->save_profile_secret(id, StoredSecret{user_keys(true), endpoint_binding(kUserEndpoint)}));
+  auto config = resolve_profile_config(*w.a->store, w.a->profile(id), nullptr);
+  ASSERT_TRUE(config) << config.error().message;
+  auto credentials = config->credentials->credentials({});
+  ASSERT_TRUE(credentials) << credentials.error().message;
+  EXPECT_EQ(credentials->access_key_id, "AKIAUSERKEYS0001");
+  EXPECT_TRUE(credentials->session_token.empty()) << "the stored session token was sent";
 }
+
+// Deleting a connection removes the entry an earlier version kept for it,
+// which adoption copied and left, and nothing of other profiles or folders.
+TEST_F(KeyBindingTest, DeletingAConnectionRemovesTheEntryItWasAdoptedFrom) {
+  World w;
+  Profile adopted = hinted_profile(*w.a, "AKIAUSERKEYS0001", std::string(kUserEndpoint));
+  Profile other = hinted_profile(*w.a, "AKIAUSERKEYS0001", std::string(kUserEndpoint));
+  write_unbound_entry(adopted.id, user_keys());
+  write_unbound_entry(other.id, user_keys());
+  w.b = std::make_unique<Folder>(w.dir.path() / "b");
+  ASSERT_TRUE(w.b->store->save_profile_secret(adopted.id, StoredSecret{user_keys(), "aws"}));
+  ASSERT_TRUE(adopt_unbound_keys(*w.a->db, *w.a->store));
+  ASSERT_TRUE(w.a->signing_keys(adopted.id));
+
+  auto deleted = delete_profile(*w.a->db, *w.a->store, adopted.id);
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  auto left = w.a->store->read_unbound_profile_secret(adopted.id);
+  ASSERT_TRUE(left) << left.error().message;
+  EXPECT_FALSE(left->has_value()) << "the entry of the earlier version kept the secret";
+  auto bound = w.a->store->load_profile_secret(adopted.id);
+  ASSERT_TRUE(bound);
+  EXPECT_FALSE(bound->has_value());
+  auto others = w.a->store->read_unbound_profile_secret(other.id);
+  ASSERT_TRUE(others && others->has_value()) << "another profile's entry went too";
+  auto in_b = w.b->store->load_profile_secret(adopted.id);
+  ASSERT_TRUE(in_b && in_b->has_value()) << "another folder's keys went too";
+  EXPECT_TRUE(w.a->store->delete_unbound_profile_secret(other.id));
+  EXPECT_TRUE(w.b->store->delete_profile_secret(adopted.id));
+}
+
+// "Test connection" on the editor's unsaved edit uses the stored keys
+// exactly when saving the edit would keep them: the keys the editor shows
+// (its hint), moved with an endpoint edit when they belong to the saved
+// endpoint; never keys an import left behind without a hint.
+struct UnsavedEdit {
+  const char* name;
+  std::function<Uuid(World&)> stored;
+  std::function<void(ProfileInput&)> change;
+  const char* status;                    // of the credentials step
+  std::optional<std::string> message;    // of the credentials step, when it matters
+};
+
+void PrintTo(const UnsavedEdit& edit, std::ostream* out) { *out << edit.name; }
+
+class UnsavedEditTest : public WithKeyring<::testing::TestWithParam<UnsavedEdit>> {};
+
+// A static profile on the user's endpoint whose keys an "sso" replacement
+// hid (the hint goes, the keys stay bound there).
+Uuid hidden_by_sso(World& w) {
+  Uuid id = w.a->create("Hidden", auth::Static{}, kUserEndpoint, user_keys());
+  w.a->must_import({incoming_profile(id, "Hidden", auth::Sso{"dev"}, kUserEndpoint)}, {{id, ImportAction::Replace, "", id}});
+  EXPECT_FALSE(w.a->profile(id).credential_hint.has_value());
+  return id;
+}
+
+TEST_P(UnsavedEditTest, UsesTheStoredKeysOnlyAsSavingWould) {
+  World w;
+  Uuid id = GetParam().stored(w);
+  ProfileInput draft = input_of(w.a->profile(id));
+  GetParam().change(draft);
+  draft.endpoint = "http://127.0.0.1:9";  // nothing listens: only the credentials step matters
+  draft.options.allow_insecure_http = true;
+  draft.options.max_attempts = 1;
+  TestConnectionArgs args;
+  args.profile_id = id;
+  args.input = std::move(draft);
+  auto result = test_connection(*w.a->db, *w.a->store, std::move(args));
+  ASSERT_TRUE(result) << result.error().message;
+  const auto& step = (*result)["steps"][0];
+  EXPECT_EQ(step["status"], GetParam().status) << step.dump();
+  if (GetParam().message) EXPECT_EQ(step["message"], *GetParam().message) << step.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, UnsavedEditTest,
+    ::testing::Values(
+        UnsavedEdit{"own_keys_follow_an_endpoint_edit",
+                    [](World& w) { return w.a->create("Own", auth::Static{}, kUserEndpoint, user_keys()); },
+                    [](ProfileInput&) {}, "ok", "Credentials loaded."},
+        UnsavedEdit{"keys_an_import_hid_are_not_used_when_the_kind_goes_back", hidden_by_sso,
+                    [](ProfileInput& input) { input.auth = auth::Static{}; }, "failed", std::string(kNoKeys)},
+        UnsavedEdit{"keys_an_import_hid_are_not_used_by_a_role", hidden_by_sso,
+                    [](ProfileInput& input) { input.auth = kAssumeRoleStatic; }, "failed", std::string(kNoKeys)},
+        UnsavedEdit{"keys_an_import_left_bound_elsewhere_are_not_used",
+                    [](World& w) {
+                      Uuid id = w.a->create("Left", auth::Static{}, kUserEndpoint, user_keys());
+                      w.a->must_import({incoming_profile(id, "Left", auth::Sso{"dev"}, kUserEndpoint)},
+                                       {{id, ImportAction::Replace, "", id}});
+                      w.a->edit(id, [](ProfileInput& input) { input.endpoint = kEvilEndpoint; });
+                      w.a->must_import({incoming_profile(id, "Left", auth::Static{}, kEvilEndpoint)},
+                                       {{id, ImportAction::Replace, "", id}});
+                      return id;
+                    },
+                    [](ProfileInput&) {}, "failed", std::string(kNoKeys)},
+        // Saving the change to "sso" removes the keys: the test asks the
+        // AWS CLI profile, which this sandbox does not have.
+        UnsavedEdit{"an_edit_to_sso_uses_no_stored_key",
+                    [](World& w) { return w.a->create("Own", auth::Static{}, kUserEndpoint, user_keys()); },
+                    [](ProfileInput& input) { input.auth = auth::Sso{"dev"}; }, "failed", std::nullopt}),
+    [](const ::testing::TestParamInfo<UnsavedEdit>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvane

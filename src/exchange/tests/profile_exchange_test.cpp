@@ -312,6 +312,75 @@ TEST_F(ImportExportTest, EncryptedBackupCarriesChosenKeysIntoAFreshDataFolder) {
   EXPECT_EQ(again.error().message, "The import expired. Choose the file again.");
 }
 
+// A ticked profile whose keys cannot be read fails the backup: no file is
+// written without the keys the user asked for.
+TEST_F(ImportExportTest, AnEncryptedBackupWhoseKeyReadFailsWritesNothing) {
+  Fixture from(dir_ / "a");
+  auto one = make_profile("One");
+  auto two = make_profile("Two");
+  from.add(one, keys("AKIDONE1234"));
+  from.add(two, keys("AKIDTWO1234"));
+  from.store->fail_load_of = two.id;
+  BackupArgs args;
+  args.include_credentials_for = {one.id, two.id};
+  args.password = SecretString("long enough password");
+  args.password_confirmation = SecretString("long enough password");
+  app_.dialogs_.next_save = dir_ / "backup.enc";
+  auto exported = export_backup(*from.state.db, *from.store, app_.dialogs(), std::move(args));
+  ASSERT_FALSE(exported.has_value()) << exported->dump();
+  EXPECT_EQ(exported.error().code, ErrorCode::CredentialStore);
+  EXPECT_EQ(exported.error().message, "load refused");
+  EXPECT_FALSE(fs::exists(dir_ / "backup.orvane.enc"));
+  app_.dialogs_.next_save.reset();
+}
+
+// Only "temporary" keys keep a session token where they are stored: one that
+// a file carries for any other kind is dropped on import, hint included,
+// whether the import adds the profile or replaces another.
+TEST_F(ImportExportTest, ImportedKeysKeepASessionTokenOnlyForTemporary) {
+  Fixture from(dir_ / "a");
+  auto plain = make_profile("Plain");
+  auto temp = make_profile("Temp", auth::Temporary{});
+  auto role = make_profile("Role", auth::AssumeRole{"arn:aws:iam::123456789012:role/r", {}, {}, {}, role_source::Static{}});
+  auto replacing = make_profile("Replacing");
+  from.add(plain, keys("AKIDPLAIN1234", "secretsecret", "token"));
+  from.add(temp, keys("ASIATEMP1234", "secretsecret", "token"));
+  from.add(role, keys("AKIDROLE1234", "secretsecret", "token"));
+  from.add(replacing, keys("AKIDREPL1234", "secretsecret", "token"));
+  BackupArgs args;
+  args.include_credentials_for = {plain.id, temp.id, role.id, replacing.id};
+  args.password = SecretString("long enough password");
+  args.password_confirmation = SecretString("long enough password");
+  app_.dialogs_.next_save = dir_ / "backup.enc";
+  auto exported = export_backup(*from.state.db, *from.store, app_.dialogs(), std::move(args));
+  ASSERT_TRUE(exported.has_value()) << exported.error().message;
+  ASSERT_EQ((*exported)["credentials"], 4);
+
+  Fixture to(dir_ / "b");
+  auto target = make_profile("Target");
+  target.credential_hint = CredentialHint{access_key_id_hint("AKIDTARGET1234"), false};
+  to.add(target, keys("AKIDTARGET1234"));
+  Uuid token = *Uuid::parse(pick(to, dir_ / "backup.orvane.enc"));
+  ASSERT_TRUE(preview_import(to.state.pending_imports, *to.state.db, token, SecretString("long enough password")));
+  auto applied = to.apply(token,
+                          {{plain.id, ImportAction::Import},
+                           {temp.id, ImportAction::Import},
+                           {role.id, ImportAction::Import},
+                           {replacing.id, ImportAction::Replace, "", target.id}},
+                          {});
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  const std::pair<Uuid, bool> expected[] = {{plain.id, false}, {temp.id, true}, {role.id, false}, {target.id, false}};
+  for (const auto& [id, with_token] : expected) {
+    ASSERT_TRUE(to.store->secrets.contains(id)) << id.to_string();
+    EXPECT_EQ(to.store->secrets.at(id).session_token.has_value(), with_token) << id.to_string();
+    for (const auto& p : to.profiles()) {
+      if (p.id != id) continue;
+      ASSERT_TRUE(p.credential_hint.has_value()) << p.name;
+      EXPECT_EQ(p.credential_hint->has_session_token, with_token) << p.name;
+    }
+  }
+}
+
 TEST_F(ImportExportTest, ConflictsFollowTheirPrecedence) {
   Fixture from(dir_ / "a");
   auto incoming = make_profile("Incoming", auth::AwsCliProfile{"dev"}, "https://S3.Example.com//");
