@@ -2,15 +2,30 @@ import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { boundPdfWorker } from "./src/features/properties/pdf-budget.ts";
+
+/** The PDF parser's worker, with the preview's bounds put in where it allocates. */
+const boundedPdfWorker = {
+  name: "orvane-bounded-pdf-worker",
+  transform(code: string, id: string) {
+    // The module itself, not the page's `?worker` import of it (a constructor that loads the worker's script).
+    return /[\\/]pdfjs-dist[\\/]build[\\/]pdf\.worker\.mjs$/.test(id) ? { code: boundPdfWorker(code), map: null } : null;
+  },
+};
 
 // The shell embeds dist/ and serves it under a content security policy that
 // allows scripts only from its own origin plus the bundle's hash. So index.html
 // loads exactly one script bundle and one style sheet under /assets/, with no
-// inline script; modules used only later (the PDF renderer and its parser) are
-// separate chunks under /assets/, imported on first use, so the page's start
-// does not parse them.
+// inline script; modules used only later (the PDF renderer) are separate
+// chunks under /assets/, imported on first use, so the page's start does not
+// parse them. The PDF parser is a worker script of its own under /assets/,
+// loaded from the app's origin (which the policy's 'self' allows).
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), boundedPdfWorker],
+  worker: {
+    format: "es",
+    plugins: () => [boundedPdfWorker],
+  },
   base: "/",
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },

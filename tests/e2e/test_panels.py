@@ -240,10 +240,13 @@ class PanelsTest(AppTestCase):
             json.dumps(DATA, indent=2))
 
         self.click_row("picture.png")
+        # Decoded into a canvas at its own size (it is smaller than the box), and drawn: its pixels are red.
         size = self.session.wait_for(
-            """const img = document.querySelector('aside img[alt="picture.png"]');
-               return img && img.complete && img.naturalWidth ? [img.src.slice(0, 5), img.naturalWidth, img.naturalHeight] : null;""")
-        self.assertEqual(size, ["blob:", 48, 32])
+            """const c = document.querySelector('aside canvas[role=img][aria-label="picture.png"]');
+               if (!c || !c.width) return null;
+               const [r, g, b] = c.getContext('2d').getImageData(24, 16, 1, 1).data;
+               return [c.width, c.height, r > 150 && g < 80 && b < 80];""")
+        self.assertEqual(size, [48, 32, True])
 
         self.click_row("report.pdf")
         # The page is drawn: some of its pixels are the text's dark ink.
@@ -274,7 +277,7 @@ class PanelsTest(AppTestCase):
             ("stray-bytes.jpg", pixels),
             ("huffman-first.jpg", pixels),
             ("references.svg", "No preview for this image: it draws more than 100,000 elements."),
-            ("entities.svg", "No preview for this image: it draws more than 100,000 elements."),
+            ("entities.svg", "No preview for this image: it uses entities, which previews do not draw."),
         ]:
             with self.subTest(name):
                 self.click_row(name)

@@ -1,5 +1,15 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { PDF_PAGE_MAX_PIXELS, PDF_TOTAL_MAX_PIXELS, planPage, type PageSize } from "@/features/properties/pdf-budget";
+import {
+  PDF_IMAGE_MAX_PIXELS,
+  PDF_PAGE_MAX_OPERATORS,
+  PDF_PAGE_MAX_PIXELS,
+  PDF_STREAM_MAX_BYTES,
+  PDF_TOTAL_MAX_PIXELS,
+  boundPdfWorker,
+  planPage,
+  type PageSize,
+} from "@/features/properties/pdf-budget";
 
 const A4: PageSize = { width: 595, height: 842 };
 /** A page 212 points wide and 572,400 tall, as in a hostile document of a few hundred bytes. */
@@ -40,5 +50,31 @@ describe("planPage", () => {
       expect(plan?.scale).toBeCloseTo((304 / 595) * 2);
       spent += plan!.pixels;
     }
+  });
+});
+
+describe("boundPdfWorker", () => {
+  const source = readFileSync(new URL("../../../node_modules/pdfjs-dist/build/pdf.worker.mjs", import.meta.url), "utf8");
+
+  it("puts every bound into the pinned parser, each once, where it allocates", () => {
+    const bounded = boundPdfWorker(source);
+    const checks = bounded.split("\n").filter((line) => line.includes("passes the preview's limit."));
+    expect(checks.map((line) => line.trim())).toEqual([
+      `if (requested > ${PDF_STREAM_MAX_BYTES}) throw new Error("A decoded stream passes the preview's limit.");`,
+      `if (width * height > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JBIG2 region passes the preview's limit.");`,
+      `if (info.width * info.height > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JBIG2 page passes the preview's limit.");`,
+      `if (width * height > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JBIG2 MMR region passes the preview's limit.");`,
+      `if (frame.samplesPerLine * frame.scanLines > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JPEG frame passes the preview's limit.");`,
+      `if (this.totalLength >= ${PDF_PAGE_MAX_OPERATORS}) throw new Error("A page's operator list passes the preview's limit.");`,
+    ].sort((a, b) => bounded.indexOf(a) - bounded.indexOf(b)));
+    // Each check is the first statement of what it guards.
+    expect(bounded).toContain(`  ensureBuffer(requested) {\n    const buffer = this.buffer;\n    if (requested > ${PDF_STREAM_MAX_BYTES})`);
+    expect(bounded).toContain(`          frame.samplesPerLine = readUint16(data, offset);\n          if (frame.samplesPerLine * frame.scanLines`);
+  });
+
+  it("fails the build when the parser no longer has a place for a bound", () => {
+    expect(() => boundPdfWorker(source.replace("  onPageInformation(info) {\n", "  onPageInfo(info) {\n"))).toThrow(
+      "The PDF parser has no single place to check: A JBIG2 page.",
+    );
   });
 });

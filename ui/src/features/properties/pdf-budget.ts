@@ -36,3 +36,72 @@ export function planPage(page: PageSize, cssWidth: number, ratio: number, spent:
   if (plan.pixels > PDF_PAGE_MAX_PIXELS) plan = canvasOf(page, Math.floor(PDF_PAGE_MAX_PIXELS / plan.width) / page.height);
   return spent + plan.pixels <= PDF_TOTAL_MAX_PIXELS ? plan : null;
 }
+
+// What the PDF parser may spend. It runs in a worker of its own, which the
+// preview ends when a page takes longer than PDF_PAGE_TIME_MS or the
+// selection moves; within that time, these bounds keep any one document from
+// growing the web process by more than a few hundred megabytes, whatever its
+// dictionaries say: they are checked where the parser allocates, on the sizes
+// the data itself declares.
+
+/** Time one page (or the document's opening) may take to parse and draw. */
+export const PDF_PAGE_TIME_MS = 8_000;
+/** Pixels of one image inside a page, by its dictionary or by its own header (64 MB as RGBA). */
+export const PDF_IMAGE_MAX_PIXELS = 16_000_000;
+/** Bytes one decoded stream (a page's content, an image's samples, a font) may grow to. */
+export const PDF_STREAM_MAX_BYTES = 64 * 1024 * 1024;
+/** Drawing operators one page's list may hold. */
+export const PDF_PAGE_MAX_OPERATORS = 1_000_000;
+
+type WorkerBound = { what: string; anchor: string; check: string };
+
+const refuse = (what: string) => `throw new Error(${JSON.stringify(`${what} passes the preview's limit.`)});`;
+
+/** Checks put into the parser where it allocates; each anchor is a line of the pinned parser version. */
+const WORKER_BOUNDS: WorkerBound[] = [
+  {
+    what: "A decoded stream",
+    anchor: "  ensureBuffer(requested) {\n    const buffer = this.buffer;\n",
+    check: `    if (requested > ${PDF_STREAM_MAX_BYTES}) ${refuse("A decoded stream")}\n`,
+  },
+  {
+    what: "A JBIG2 page",
+    anchor: "  onPageInformation(info) {\n",
+    check: `    if (info.width * info.height > ${PDF_IMAGE_MAX_PIXELS}) ${refuse("A JBIG2 page")}\n`,
+  },
+  {
+    what: "A JBIG2 region",
+    anchor: "function decodeBitmap(mmr, width, height, templateIndex, prediction, skip, at, decodingContext) {\n",
+    check: `  if (width * height > ${PDF_IMAGE_MAX_PIXELS}) ${refuse("A JBIG2 region")}\n`,
+  },
+  {
+    what: "A JBIG2 MMR region",
+    anchor: "function decodeMMRBitmap(input, width, height, endOfBlock) {\n",
+    check: `  if (width * height > ${PDF_IMAGE_MAX_PIXELS}) ${refuse("A JBIG2 MMR region")}\n`,
+  },
+  {
+    what: "A JPEG frame",
+    anchor: "          frame.samplesPerLine = readUint16(data, offset);\n",
+    check: `          if (frame.samplesPerLine * frame.scanLines > ${PDF_IMAGE_MAX_PIXELS}) ${refuse("A JPEG frame")}\n`,
+  },
+  {
+    what: "A page's operator list",
+    anchor: "  addOp(fn, args) {\n",
+    check: `    if (this.totalLength >= ${PDF_PAGE_MAX_OPERATORS}) ${refuse("A page's operator list")}\n`,
+  },
+];
+
+/**
+ * The parser's worker source with the bounds above put in. The build applies
+ * it to the pinned parser; an anchor that is missing or not unique fails the
+ * build, so a new parser version cannot drop a bound unnoticed.
+ */
+export function boundPdfWorker(source: string): string {
+  let out = source;
+  for (const { what, anchor, check } of WORKER_BOUNDS) {
+    const at = out.indexOf(anchor);
+    if (at < 0 || out.indexOf(anchor, at + 1) >= 0) throw new Error(`The PDF parser has no single place to check: ${what}.`);
+    out = out.slice(0, at + anchor.length) + check + out.slice(at + anchor.length);
+  }
+  return out;
+}

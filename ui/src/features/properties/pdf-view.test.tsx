@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { render, screen, waitFor } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { PDF_PAGE_TIME_MS } from "@/features/properties/pdf-budget";
 import { PdfPages } from "@/features/properties/pdf-view";
 
 // A stand-in renderer that records what the view asks of it; jsdom draws nothing.
@@ -9,27 +10,51 @@ const renderer = vi.hoisted(() => {
     pages: 2,
     destroyed: 0,
     cleaned: 0,
+    terminated: 0,
+    cancelled: 0,
     resolveDocument: null as null | (() => void),
     hold: false,
     height: 800,
+    /** Page numbers whose drawing never ends, or fails. */
+    hang: new Set<number>(),
+    fail: new Set<number>(),
   };
-  const page = {
+  const page = (number: number) => ({
     getViewport: ({ scale }: { scale: number }) => ({ width: 600 * scale, height: state.height * scale }),
-    render: () => ({ promise: Promise.resolve() }),
+    render: () => ({
+      promise: state.fail.has(number) ? Promise.reject(new Error("bad page")) : state.hang.has(number) ? new Promise(() => {}) : Promise.resolve(),
+      cancel: () => void state.cancelled++,
+    }),
     cleanup: () => void state.cleaned++,
-  };
-  const getDocument = () => {
-    const document = { numPages: state.pages, getPage: async () => page };
+  });
+  const getDocument = (options: { worker?: { port: unknown } }) => {
+    if (!options.worker?.port) throw new Error("the parser must run in the preview's own worker");
+    const document = { numPages: state.pages, getPage: async (number: number) => page(number) };
     const promise = new Promise<typeof document>((resolve) => {
       if (state.hold) state.resolveDocument = () => resolve(document);
       else resolve(document);
     });
     return { promise, destroy: async () => void state.destroyed++ };
   };
-  return { state, getDocument };
+  class PDFWorker {
+    static create(params: { port: unknown }) {
+      return new PDFWorker(params);
+    }
+    port: unknown;
+    constructor({ port }: { port: unknown }) {
+      this.port = port;
+    }
+    destroy() {}
+  }
+  class Parser {
+    terminate() {
+      state.terminated++;
+    }
+  }
+  return { state, getDocument, PDFWorker, Parser };
 });
-vi.mock("pdfjs-dist", () => ({ getDocument: renderer.getDocument }));
-vi.mock("pdfjs-dist/build/pdf.worker.mjs", () => ({}));
+vi.mock("pdfjs-dist", () => ({ getDocument: renderer.getDocument, PDFWorker: renderer.PDFWorker }));
+vi.mock("pdfjs-dist/build/pdf.worker.mjs?worker", () => ({ default: renderer.Parser }));
 
 const originalGetContext = HTMLCanvasElement.prototype.getContext;
 beforeAll(() => {
@@ -39,7 +64,7 @@ afterAll(() => {
   HTMLCanvasElement.prototype.getContext = originalGetContext;
 });
 beforeEach(() => {
-  Object.assign(renderer.state, { pages: 2, destroyed: 0, cleaned: 0, resolveDocument: null, hold: false, height: 800 });
+  Object.assign(renderer.state, { pages: 2, destroyed: 0, cleaned: 0, terminated: 0, cancelled: 0, resolveDocument: null, hold: false, height: 800, hang: new Set(), fail: new Set() });
 });
 
 const bytes = new Uint8Array([37, 80, 68, 70]);
@@ -52,8 +77,10 @@ describe("PdfPages releases what it drew", () => {
     expect(canvases.every((canvas) => canvas.width > 0)).toBe(true);
     expect(renderer.state.cleaned).toBe(2);
 
-    view.unmount();
+    // Once every page is drawn the parser's document and worker are let go.
     expect(renderer.state.destroyed).toBe(1);
+    expect(renderer.state.terminated).toBe(1);
+    view.unmount();
     expect(canvases.map((canvas) => [canvas.width, canvas.height, canvas.isConnected])).toEqual([
       [0, 0, false],
       [0, 0, false],
@@ -66,6 +93,7 @@ describe("PdfPages releases what it drew", () => {
     await waitFor(() => expect(renderer.state.resolveDocument).not.toBeNull());
     view.unmount();
     expect(renderer.state.destroyed).toBe(1);
+    expect(renderer.state.terminated).toBe(1);
     renderer.state.resolveDocument!();
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(renderer.state.cleaned).toBe(0);
@@ -76,11 +104,11 @@ describe("PdfPages releases what it drew", () => {
     await waitFor(() => expect(view.container.querySelectorAll("canvas")).toHaveLength(2));
     const first = [...view.container.querySelectorAll("canvas")];
     view.rerender(<PdfPages bytes={new Uint8Array([37, 80, 68, 70, 45])} title="Preview of c.pdf" />);
-    expect(renderer.state.destroyed).toBe(1);
+    expect(renderer.state.terminated).toBe(1);
     expect(first.every((canvas) => canvas.width === 0 && !canvas.isConnected)).toBe(true);
     await waitFor(() => expect(view.container.querySelectorAll("canvas")).toHaveLength(2));
     view.unmount();
-    expect(renderer.state.destroyed).toBe(2);
+    expect(renderer.state.terminated).toBe(2);
   });
 });
 
@@ -93,6 +121,38 @@ describe("PdfPages keeps to its pixel budget", () => {
     expect(await screen.findByText("The first 4 of 10 pages are shown.")).toBeInTheDocument();
     const canvases = [...view.container.querySelectorAll("canvas")];
     expect(canvases.map((canvas) => canvas.width * canvas.height).every((pixels) => pixels <= 4_000_000)).toBe(true);
+    view.unmount();
+  });
+});
+
+describe("PdfPages ends a parser that takes too long or fails", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    ["its first page never finishes", 1, "hang", "This PDF could not be shown: it takes too long to draw.", 0],
+    ["its second page never finishes", 2, "hang", "The first 1 of 3 pages are shown; the next page takes too long to draw.", 1],
+    ["its first page fails", 1, "fail", "This PDF could not be shown.", 0],
+    ["its second page fails", 2, "fail", "The first 1 of 3 pages are shown; the rest could not be shown.", 1],
+  ] as const)("when %s", async (_name, number, how, message, kept) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"], shouldAdvanceTime: true });
+    renderer.state.pages = 3;
+    renderer.state[how].add(number);
+    const view = render(<PdfPages bytes={bytes} title="Preview of slow.pdf" />);
+    if (how === "hang") {
+      await waitFor(() => expect(renderer.state.cleaned).toBe(number - 1));
+      await act(() => vi.advanceTimersByTimeAsync(PDF_PAGE_TIME_MS / 2));
+      expect(renderer.state.terminated).toBe(0);
+      await act(() => vi.advanceTimersByTimeAsync(PDF_PAGE_TIME_MS));
+      expect(renderer.state.cancelled).toBe(1);
+    }
+    expect(await screen.findByText(message)).toBeInTheDocument();
+    expect(renderer.state.terminated).toBe(1);
+    // The pages drawn before stay; the one cut short is not shown.
+    const canvases = [...view.container.querySelectorAll("canvas")];
+    expect(canvases).toHaveLength(kept);
+    expect(canvases.every((canvas) => canvas.width > 0)).toBe(true);
     view.unmount();
   });
 });
