@@ -3,8 +3,13 @@
 // gnome-keyring); without a reachable Secret Service they skip, saying so,
 // except under CI (the environment variable CI set), where that is a fault
 // of the set-up and fails them.
+// The keyring tests unlock gnome-keyring from outside, as its own tools do,
+// which needs libsecret's D-Bus level (declared unstable).
+#define SECRET_API_SUBJECT_TO_CHANGE 1
+
 #include "credentials/system_credential_store.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -222,6 +227,122 @@ TEST(KeyringLockedTest, ALockedKeyringIsAStorageAccessError) {
     EXPECT_THAT(failed->detail.value_or(""), ::testing::StartsWith("Couldn't access platform storage: "));
     EXPECT_THAT(failed->detail.value_or(""), ::testing::HasSubstr("Unlock the keyring"));
   }
+}
+
+// A keyring loaded locked from disk (gnome-keyring restarted without its
+// password, see keyring_locked_start_test.sh, which runs both phases).
+const Uuid kLockedProfile = *Uuid::parse("2c4e6a8b-1d3f-4a5b-8c7d-9e0f1a2b3c4d");
+const Uuid kLockedUnbound = *Uuid::parse("3d5f7b9c-2e4a-4b6c-9d8e-0f1a2b3c4d5e");
+constexpr const char* kOtherFolder = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
+
+StoredSecret locked_secret() {
+  return {{SecretString("AKIALOCKEDSTART01"), SecretString(std::string(2500, 'l')), std::nullopt}, "aws"};
+}
+StoredSecret other_folder_secret() {
+  return {{SecretString("AKIAOTHERFOLDER01"), SecretString("o"), std::nullopt}, "aws"};
+}
+
+// An entry as versions before data folders were bound wrote it: service and
+// account only.
+void write_unbound_entry(const Uuid& profile_id, const SecretMaterial& keys) {
+  static const SecretSchema kOldSchema = {"com.holvern.orvane.Credential",
+                                          SECRET_SCHEMA_NONE,
+                                          {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                          0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  SecretString json = secret_material_to_json(keys);
+  std::string account = profile_account(profile_id);
+  SecretValue* value = secret_value_new(json.data(), static_cast<gssize>(json.size()), "application/octet-stream");
+  GError* error = nullptr;
+  gboolean stored = secret_password_store_binary_sync(&kOldSchema, SECRET_COLLECTION_DEFAULT, "old entry", value,
+                                                      nullptr, &error, "service", "com.holvern.orvane", "account",
+                                                      account.c_str(), nullptr);
+  secret_value_unref(value);
+  ASSERT_TRUE(stored) << (error ? error->message : "not stored");
+}
+
+// Unlocks the login keyring with its password through gnome-keyring's own
+// interface, as the desktop's login does: no prompt.
+void unlock_login_keyring(const char* password) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "");
+  SecretValue* value = secret_value_new(password, -1, "text/plain");
+  GVariant* secret = secret_service_encode_dbus_secret(service, value);
+  secret_value_unref(value);
+  GVariant* reply = g_dbus_proxy_call_sync(
+      G_DBUS_PROXY(service), "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface.UnlockWithMasterPassword",
+      g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret), G_DBUS_CALL_FLAGS_NONE,
+      -1, nullptr, &error);
+  g_object_unref(service);
+  ASSERT_NE(reply, nullptr) << (error ? error->message : "");
+  g_variant_unref(reply);
+}
+
+TEST(KeyringLockedStartTest, SaveWhileUnlocked) {
+  if (restart_phase() != "locked-save") GTEST_SKIP() << "run by keyring_locked_start_test.sh";
+  REQUIRE_SECRET_SERVICE();
+  ASSERT_TRUE(SystemCredentialStore(kTestFolder).save_profile_secret(kLockedProfile, locked_secret()));
+  ASSERT_NO_FATAL_FAILURE(write_unbound_entry(kLockedUnbound, persisted_secret().keys));
+  ASSERT_TRUE(SystemCredentialStore(kOtherFolder).save_profile_secret(kLockedUnbound, other_folder_secret()));
+}
+
+// No display: the unlock prompt that each operation asks for cannot be
+// shown, and each ends as the locked-store error (never as "nothing
+// stored", never hanging). Once the keyring is unlocked, they all work.
+TEST(KeyringLockedStartTest, EveryOperationFindsItsEntryInAKeyringLoadedLocked) {
+  if (restart_phase() != "locked-start") GTEST_SKIP() << "run by keyring_locked_start_test.sh";
+  REQUIRE_SECRET_SERVICE();
+  SystemCredentialStore store{kTestFolder};
+  const std::string denied = "access to the credential store was denied.";
+  auto expect_locked = [&](const AppError& error, std::string_view action) {
+    EXPECT_EQ(error.code, ErrorCode::CredentialStore);
+    EXPECT_EQ(error.message, fmt::format("Could not {}: {}", action, denied));
+    EXPECT_THAT(error.detail.value_or(""), ::testing::HasSubstr("Unlock the keyring"));
+  };
+
+  auto loaded = store.load_profile_secret(kLockedProfile);
+  ASSERT_FALSE(loaded.has_value()) << (*loaded ? "a locked keyring answered the keys" : "the keys were not found");
+  expect_locked(loaded.error(), "read the credential");
+  auto unbound = store.read_unbound_profile_secret(kLockedUnbound);
+  ASSERT_FALSE(unbound.has_value()) << (*unbound ? "answered" : "the earlier version's entry was not found");
+  expect_locked(unbound.error(), "read the credential");
+  auto saved = store.save_profile_secret(Uuid::new_v4(), locked_secret());
+  ASSERT_FALSE(saved.has_value());
+  expect_locked(saved.error(), "save the credential");
+  auto deleted = store.delete_profile_secret(kLockedProfile);
+  ASSERT_FALSE(deleted.has_value()) << "a delete reported success while the keys stayed";
+  expect_locked(deleted.error(), "read the credential");
+  auto part_deleted = store.delete_store_entry(part_account(profile_account(kLockedProfile), 0));
+  ASSERT_FALSE(part_deleted.has_value()) << "a delete reported success while the part stayed";
+  expect_locked(part_deleted.error(), "delete the credential");
+  auto unbound_deleted = store.delete_unbound_profile_secret(kLockedUnbound);
+  ASSERT_FALSE(unbound_deleted.has_value());
+  expect_locked(unbound_deleted.error(), "read the credential");
+
+  ASSERT_NO_FATAL_FAILURE(unlock_login_keyring(::getenv("ORVANE_KEYRING_PASSWORD")));
+  loaded = store.load_profile_secret(kLockedProfile);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ(**loaded, locked_secret());
+  // The earlier version's entry, not the other folder's bound one.
+  unbound = store.read_unbound_profile_secret(kLockedUnbound);
+  ASSERT_TRUE(unbound.has_value()) << unbound.error().message;
+  ASSERT_TRUE(unbound->has_value());
+  EXPECT_EQ(**unbound, persisted_secret().keys);
+  ASSERT_TRUE(store.delete_unbound_profile_secret(kLockedUnbound));
+  unbound = store.read_unbound_profile_secret(kLockedUnbound);
+  ASSERT_TRUE(unbound.has_value() && !unbound->has_value());
+  SystemCredentialStore other{kOtherFolder};
+  auto others = other.load_profile_secret(kLockedUnbound);
+  ASSERT_TRUE(others.has_value() && others->has_value()) << "the other folder's keys went with the unbound entry";
+  EXPECT_EQ(**others, other_folder_secret());
+  ASSERT_TRUE(store.delete_profile_secret(kLockedProfile));
+  loaded = store.load_profile_secret(kLockedProfile);
+  ASSERT_TRUE(loaded.has_value() && !loaded->has_value());
+  EXPECT_EQ(store.read_store_entry(part_account(profile_account(kLockedProfile), 0)).value(), std::nullopt);
+  EXPECT_TRUE(other.delete_profile_secret(kLockedUnbound));
 }
 
 // A Secret Service without a default keyring, and no display for the prompt
