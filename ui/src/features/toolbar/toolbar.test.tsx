@@ -56,6 +56,7 @@ describe("toolbar", () => {
   // A breadcrumb row as wide as `room`, each of its buttons 50 px: what does not fit folds into "…".
   it.each<[string, number, string[], string[]]>([
     ["room for all", 400, ["Conn", "b", "a", "b", "c", "Add to favorites"], []],
+    ["room for five", 250, ["Show hidden path segments", "a", "b", "c", "Add to favorites"], ["Conn", "b"]],
     ["room for four", 200, ["Show hidden path segments", "b", "c", "Add to favorites"], ["Conn", "b", "a"]],
     ["room for the open place only", 60, ["Show hidden path segments", "c", "Add to favorites"], ["Conn", "b", "a", "b"]],
   ])("a narrow breadcrumb folds into its menu, never drops a place: %s", async (_, room, shown, inMenu) => {

@@ -131,26 +131,26 @@ function CrumbButton({ children, title, bold, className, onClick }: { children: 
 type Crumb = { kind: "connection" | "bucket" | "folder"; label: string; title?: string; bold: boolean; go: () => void };
 
 /**
- * Which crumbs show and which are folded into the "…" menu. At `fold` 0 the
- * connection and the bucket show, and of more than four folders the first
- * ones fold; each further level folds everything before the shown folders,
- * then one more of them, until only the open place is left.
+ * Which crumbs show and which are folded into the "…" menu, always a run from
+ * the start of the path, so the menu reads in the path's order. At `fold` 0
+ * everything shows, except that of more than four folders the first ones fold
+ * (the "…" then stands after the bucket). Each further level folds one more
+ * place from the start; with more than four folders, the first level folds
+ * everything before the last three at once, so one menu still holds them.
  */
 export function foldCrumbs(crumbs: Crumb[], fold: number): { folded: Crumb[]; head: Crumb[]; tail: Crumb[] } {
   const head = crumbs.filter((crumb) => crumb.kind !== "folder");
   const folders = crumbs.filter((crumb) => crumb.kind === "folder");
-  const kept = folders.length > 4 ? 3 : folders.length;
-  if (fold === 0) return { head, folded: folders.slice(0, folders.length - kept), tail: folders.slice(folders.length - kept) };
-  const tailLength = Math.max(1, (kept === 0 ? 1 : kept) - (fold - 1));
+  const many = folders.length > 4;
+  if (fold === 0) return many ? { head, folded: folders.slice(0, -3), tail: folders.slice(-3) } : { head: [], folded: [], tail: crumbs };
+  const tailLength = Math.max(1, many ? 3 - (fold - 1) : crumbs.length - fold);
   return { head: [], folded: crumbs.slice(0, crumbs.length - tailLength), tail: crumbs.slice(crumbs.length - tailLength) };
 }
 
 /** The deepest fold that still changes something: only the open place left. */
 export function maxFold(crumbs: Crumb[]): number {
   if (crumbs.length <= 1) return 0;
-  const folders = crumbs.filter((crumb) => crumb.kind === "folder").length;
-  const kept = folders > 4 ? 3 : folders;
-  return kept === 0 ? 1 : kept;
+  return crumbs.filter((crumb) => crumb.kind === "folder").length > 4 ? 3 : crumbs.length - 1;
 }
 
 /**
