@@ -301,6 +301,7 @@ WindowEntry* ShellImpl::create_window(const WindowConfig& window) {
   windows.push_back(std::move(entry));
   install_bridge(*raw, webkit_web_view_get_user_content_manager(view));
   install_navigation(*raw);
+  install_tooltip_gate(*raw);
   if (window.drag_drop_enabled) install_drag_drop(*this, *raw);
   for (auto& plugin : plugins) plugin->on_window_created(*this, *raw);
 

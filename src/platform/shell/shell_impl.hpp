@@ -175,6 +175,10 @@ class AppHandleImpl final : public AppHandle, public std::enable_shared_from_thi
 // (drag_drop.cpp).
 void install_drag_drop(ShellImpl& shell, WindowEntry& entry);
 
+// The view's native tooltips wait, after a button press, until the pointer
+// moves (tooltips.cpp, tooltip_rule.hpp).
+void install_tooltip_gate(WindowEntry& entry);
+
 // Arguments of calls into the page (events, channel messages) not released
 // yet. Each call releases its arguments once WebKit has read them, so this is
 // zero whenever the main loop is idle; tests watch it.
