@@ -5,7 +5,8 @@
 # checks that every operation still finds its entry: with no display the
 # unlock prompt cannot be shown, so each ends as the locked-store error, and
 # after the keyring is unlocked they work. Both phases are tests of the
-# credential test program, run here in one private D-Bus session.
+# given test program (the credential store's, and the key binding tests'),
+# run here in one private D-Bus session.
 #
 # Usage: keyring_locked_start_test.sh TEST_PROGRAM
 # Exits 77 (skipped) when D-Bus or gnome-keyring is missing, unless the
@@ -22,6 +23,8 @@ fi
 
 keyring_sandbox
 unset DISPLAY WAYLAND_DISPLAY
+# A folder both phases share (the test programs give each run a HOME of its own).
+export ORVANE_KEYRING_STATE="$keyring_sandbox_dir/state"
 export ORVANE_KEYRING_PASSWORD="testpass" ORVANE_TEST_PROGRAM="$program"
 
 # Not exec: the sandbox is removed when this script exits.
@@ -31,12 +34,14 @@ dbus-run-session -- sh -c '
   bus() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "org.freedesktop.DBus.$@"
   }
+  # Each phase runs the KeyringLockedStartTest suite of the program; its tests
+  # skip unless ORVANE_KEYRING_PHASE names theirs.
   phase() {
-    ORVANE_KEYRING_PHASE="$1" "$ORVANE_TEST_PROGRAM" --gtest_filter="KeyringLockedStartTest.$2"
+    ORVANE_KEYRING_PHASE="$1" "$ORVANE_TEST_PROGRAM" --gtest_filter="KeyringLockedStartTest.*"
   }
 
   printf %s "$ORVANE_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  phase locked-save SaveWhileUnlocked
+  phase locked-save
   pid=$(bus GetConnectionUnixProcessID string:org.freedesktop.secrets | awk "/uint32/ { print \$2 }")
   [ -n "$pid" ] || { echo "keyring_locked_start_test: no keyring daemon answers" >&2; exit 1; }
   kill "$pid"
@@ -48,6 +53,6 @@ dbus-run-session -- sh -c '
   done
   # Started without a password: the login keyring stays locked.
   gnome-keyring-daemon --start --components=secrets >/dev/null
-  phase locked-start EveryOperationFindsItsEntryInAKeyringLoadedLocked
+  phase locked-start
 ' || status=$?
 exit "$status"

@@ -3,6 +3,10 @@
 // edits leads a profile elsewhere. Runs against the real Secret Service
 // (scripts/with-keyring.sh) and real databases; skips without a Secret
 // Service, and fails so under CI.
+// The locked-keyring test unlocks gnome-keyring from outside, as its own
+// tools do, which needs libsecret's D-Bus level (declared unstable).
+#define SECRET_API_SUBJECT_TO_CHANGE 1
+
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
@@ -481,6 +485,95 @@ TEST_F(KeyBindingTest, DeletingAConnectionRemovesTheEntryItWasAdoptedFrom) {
   ASSERT_TRUE(in_b && in_b->has_value()) << "another folder's keys went too";
   EXPECT_TRUE(w.a->store->delete_unbound_profile_secret(other.id));
   EXPECT_TRUE(w.b->store->delete_profile_secret(adopted.id));
+}
+
+// A keyring loaded locked from disk (keyring_locked_start_test.sh restarts
+// gnome-keyring without its password between the two phases; there is no
+// display, so no unlock prompt can be answered).
+std::optional<std::string> keyring_phase() {
+  const char* phase = ::getenv("ORVANE_KEYRING_PHASE");
+  return phase ? std::optional<std::string>(phase) : std::nullopt;
+}
+
+// The data folder both phases use.
+fs::path locked_folder_dir() {
+  const char* state = ::getenv("ORVANE_KEYRING_STATE");
+  return fs::path(state ? state : "") / "data-folder";
+}
+
+void unlock_login_keyring(const char* password) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "");
+  SecretValue* value = secret_value_new(password, -1, "text/plain");
+  GVariant* secret = secret_service_encode_dbus_secret(service, value);
+  secret_value_unref(value);
+  GVariant* reply = g_dbus_proxy_call_sync(
+      G_DBUS_PROXY(service), "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface.UnlockWithMasterPassword",
+      g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret), G_DBUS_CALL_FLAGS_NONE,
+      -1, nullptr, &error);
+  g_object_unref(service);
+  ASSERT_NE(reply, nullptr) << (error ? error->message : "");
+  g_variant_unref(reply);
+}
+
+class KeyringLockedStartTest : public WithKeyring<::testing::Test> {};
+
+TEST_F(KeyringLockedStartTest, SaveWhileUnlocked) {
+  if (keyring_phase() != "locked-save") GTEST_SKIP() << "run by keyring_locked_start_test.sh";
+  Folder folder(locked_folder_dir());
+  folder.create("Work", auth::Static{}, kUserEndpoint, user_keys());
+  Profile legacy = hinted_profile(folder, "AKIAUSERKEYS0001", std::string(kUserEndpoint));
+  legacy.name = "Legacy";
+  {
+    auto guard = folder.db->lock();
+    ASSERT_TRUE(update_profile_row<ProfileJsonCodec>(guard, legacy));
+  }
+  ASSERT_NO_FATAL_FAILURE(write_unbound_entry(legacy.id, user_keys()));
+}
+
+// The keys are there: every use of them says the keyring is locked and how
+// to unlock it, never that none are stored, and adoption waits for the
+// next start instead of marking itself done with nothing adopted.
+TEST_F(KeyringLockedStartTest, StoredKeysAreFoundAndAdoptionWaits) {
+  if (keyring_phase() != "locked-start") GTEST_SKIP() << "run by keyring_locked_start_test.sh";
+  Folder folder(locked_folder_dir());
+  std::optional<Uuid> work, legacy;
+  {
+    auto guard = folder.db->lock();
+    auto profiles = load_profiles<ProfileJsonCodec>(guard).value();
+    for (const auto& p : profiles) (p.name == "Work" ? work : legacy) = p.id;
+  }
+  ASSERT_TRUE(work && legacy) << "the profiles of the first phase are missing from " << locked_folder_dir();
+  const std::string locked = "Could not read the credential: access to the credential store was denied.";
+
+  auto adopted = adopt_unbound_keys(*folder.db, *folder.store);
+  ASSERT_FALSE(adopted) << "adoption ended without reading the locked keyring";
+  EXPECT_EQ(adopted.error().message, locked);
+  {
+    auto guard = folder.db->lock();
+    EXPECT_FALSE(load_setting_flag(guard, "unboundKeysAdopted").value());
+  }
+  auto keys = folder.signing_keys(*work);
+  ASSERT_FALSE(keys) << "signed in a locked keyring";
+  EXPECT_EQ(keys.error().message, locked);
+  EXPECT_NE(keys.error().detail.value_or("").find("Unlock the keyring"), std::string::npos)
+      << keys.error().detail.value_or("");
+  TestConnectionArgs args;
+  args.profile_id = *work;
+  auto tested = test_connection(*folder.db, *folder.store, std::move(args));
+  ASSERT_TRUE(tested) << tested.error().message;
+  EXPECT_EQ((*tested)["steps"][0]["status"], "failed");
+  EXPECT_EQ((*tested)["steps"][0]["message"], locked);
+
+  ASSERT_NO_FATAL_FAILURE(unlock_login_keyring(::getenv("ORVANE_KEYRING_PASSWORD")));
+  ASSERT_TRUE(adopt_unbound_keys(*folder.db, *folder.store));
+  for (const Uuid& id : {*work, *legacy}) {
+    auto signing = folder.signing_keys(id);
+    ASSERT_TRUE(signing) << signing.error().message;
+    EXPECT_EQ(signing->access_key_id.view(), "AKIAUSERKEYS0001");
+    EXPECT_TRUE(delete_profile(*folder.db, *folder.store, id));
+  }
 }
 
 // "Test connection" on the editor's unsaved edit uses the stored keys

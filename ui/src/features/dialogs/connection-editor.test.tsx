@@ -288,6 +288,28 @@ describe("connection editor", () => {
     expect(screen.getByLabelText("Secret access key")).toHaveAttribute("type", "text");
   });
 
+  it("reveal never ends silently: a locked keyring shows its error with the fix, no stored keys say so", async () => {
+    listing();
+    fakeShell.on("reveal_credentials", () =>
+      Promise.reject({
+        code: "credential_store",
+        message: "Could not read the credential: access to the credential store was denied.",
+        detail: "Couldn't access platform storage: the keyring is locked. Unlock the keyring and try again.",
+        retryable: false,
+      }),
+    );
+    showDialog({ type: "profile", profileId: "p1" });
+    await userEvent.click(await screen.findByRole("button", { name: "Reveal…" }));
+    await waitFor(() => expect(toasts().map((t) => t.title)).toContain("Could not read the credential: access to the credential store was denied."));
+    expect(toasts().find((t) => t.type === "error")?.description).toContain("Unlock the keyring");
+    expect(screen.queryByLabelText("Access key ID")).toBeNull();
+
+    fakeShell.on("reveal_credentials", () => null);
+    await userEvent.click(screen.getByRole("button", { name: "Reveal…" }));
+    await waitFor(() => expect(toasts().map((t) => t.title)).toContain("No access keys are stored for this connection."));
+    expect(screen.queryByLabelText("Access key ID")).toBeNull();
+  });
+
   it("drops letters typed into the duration and bounds the advanced numbers", async () => {
     listing([]);
     showDialog({ type: "profile" });

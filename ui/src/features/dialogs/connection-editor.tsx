@@ -6,7 +6,7 @@ import { AUTH_TYPE_LABELS, CONNECTION_COLORS } from "@/lib/connections";
 import { queryKeys, useProfiles } from "@/lib/queries";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useUiStore } from "@/lib/stores/ui-store";
-import { showError, showSuccess } from "@/lib/toasts";
+import { showError, showNotice, showSuccess } from "@/lib/toasts";
 import { cn } from "@/lib/utils";
 import { DisplayName } from "@/components/display-name";
 import { Button } from "@/components/ui/button";
@@ -160,7 +160,11 @@ export function ConnectionEditor({ dialog }: { dialog: { profileId?: string; gro
     if (!dialog.profileId) return;
     try {
       const keys = await api.revealCredentials(dialog.profileId);
-      if (!keys) return;
+      if (!keys) {
+        // The hint said keys were stored; saying nothing here would look like a broken button.
+        showNotice("No access keys are stored for this connection.", "Enter them here and save the connection.");
+        return;
+      }
       setForm((current) => ({
         ...current,
         replaceKeys: true,
