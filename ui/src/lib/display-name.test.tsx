@@ -20,7 +20,9 @@ import { emptyListing } from "@/test/fake-shell";
 import { Toolbar } from "@/features/toolbar/toolbar";
 import { useAppEvents } from "@/app/app-events";
 import { EVENT_TRANSFERS } from "@/lib/events";
-import { EMPTY_SUMMARY } from "@/lib/stores/transfer-store";
+import { EMPTY_SUMMARY, useTransferStore } from "@/lib/stores/transfer-store";
+import { TransfersPanel } from "@/features/transfers/transfers-panel";
+import type { TransferRecord } from "@/lib/api";
 import { Toaster } from "sonner";
 import { defaultSettings } from "@/test/fake-shell";
 
@@ -208,12 +210,30 @@ async function leftOutNotice(keys: string[]) {
   );
 }
 
+/** The transfers panel with one running upload of `name`. */
+function transferRow(name: string) {
+  resetStores();
+  useUiStore.setState({ transferPanelOpen: true });
+  const record = {
+    id: "t1", batchId: null, kind: "upload", status: "running", profileId: "p", bucket: "b", name, key: name, destination: name,
+    source: `/home/u/${name}`, bytesTotal: 10, bytesDone: 5, itemsTotal: 1, itemsDone: 0, speedBps: 0, etaSecs: null, attempt: 1,
+    multipart: false, error: null, message: null, createdAt: "2026-01-01T00:00:00Z", startedAt: null, finishedAt: null,
+  } as TransferRecord;
+  useTransferStore.getState().apply({ changed: [record], removed: [], summary: { ...EMPTY_SUMMARY, running: 1 }, notices: [] });
+  render(
+    <TooltipProvider>
+      <TransfersPanel />
+    </TooltipProvider>,
+  );
+}
+
 /** Every place a user-supplied name is drawn: each must show the control as a mark and never the control itself. */
 const PLACES: Array<[string, () => void | Promise<void>, string]> = [
   ["a listed row", () => listing([RLO_KEY]), SHOWN],
   ["a listed row's tooltip and selection box", () => listing([RLO_KEY]), `Select ${SHOWN}`],
   ["the breadcrumb", () => toolbarAt(RLO_FOLDER), "bidi-<U+202E>fdp.exe"],
   ["a folder download's notice", () => leftOutNotice([RLO_KEY, "plain"]), `"${SHOWN}" and "plain"`],
+  ["a transfer row and its buttons", () => transferRow(RLO_KEY), `Cancel ${SHOWN}`],
   [
     "the properties panel's Key row",
     () => {

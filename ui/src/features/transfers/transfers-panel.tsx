@@ -162,12 +162,12 @@ export const TransferRow = memo(function TransferRow({ record }: { record: Trans
         </div>
       </div>
       <div className="flex items-center gap-1">
-        {inQueue && <RowButton icon={XIcon} tip="Cancel" label={`Cancel ${name}`} onClick={cancel} />}
+        {inQueue && <RowButton icon={XIcon} tip="Cancel" label={`Cancel ${visibleName(name)}`} onClick={cancel} />}
         {(record.status === "failed" || record.status === "cancelled") && (
-          <RowButton icon={RotateCcwIcon} tip="Retry from the beginning" label={`Retry ${name}`} onClick={retry} />
+          <RowButton icon={RotateCcwIcon} tip="Retry from the beginning" label={`Retry ${visibleName(name)}`} onClick={retry} />
         )}
         {record.status === "completed" && record.kind === "download" && (
-          <RowButton icon={FolderSearchIcon} tip="Show in file manager" label={`Show ${name}`} onClick={reveal} />
+          <RowButton icon={FolderSearchIcon} tip="Show in file manager" label={`Show ${visibleName(name)}`} onClick={reveal} />
         )}
       </div>
     </div>
