@@ -85,6 +85,9 @@ std::expected<ImportDecision, std::string> ImportDecision::from_arg(const json& 
   auto incoming = id_of("incomingId");
   if (!incoming) return std::unexpected(incoming.error());
   d.incoming_id = *incoming;
+  auto allow = flag(value, "allowOwnKeys");
+  if (!allow) return std::unexpected(allow.error());
+  d.allow_own_keys = *allow;
   auto action = value.find("action");
   if (action == value.end()) return std::unexpected("missing field `action`");
   if (!action->is_string()) return std::unexpected(json_type_mismatch(*action, "enum ImportAction"));

@@ -39,6 +39,9 @@ struct ImportDecision {
   ImportAction action = ImportAction::Skip;
   std::string new_name;  // rename
   Uuid target_id;        // replace, merge
+  // The user confirmed, for this row, that the connection may sign at the
+  // file's endpoint with keys of their own machine (see own_keys_at_endpoint).
+  bool allow_own_keys = false;
 
   static std::expected<ImportDecision, std::string> from_arg(const nlohmann::json& value);
 };

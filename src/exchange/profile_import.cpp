@@ -24,6 +24,7 @@
 #include "lib/utf8.hpp"
 #include "profiles/validation.hpp"
 #include "runtime/runtime.hpp"
+#include "sdk/http_client.hpp"
 #include "storage/repository.hpp"
 #include "storage/settings.hpp"
 #include "storage/time_text.hpp"
@@ -138,6 +139,79 @@ std::string profile_equivalence_key(const std::optional<std::string>& endpoint,
                      default_bucket.value_or(""));
 }
 
+std::optional<OwnKeysUse> own_keys_at_endpoint(const AuthConfig& auth, const std::optional<std::string>& endpoint) {
+  if (!endpoint) return std::nullopt;
+  OwnKeysUse use;
+  if (const auto* cli = std::get_if<auth::AwsCliProfile>(&auth)) {
+    use.source = "aws-cli-profile";
+    use.profile_name = cli->profile_name;
+  } else if (const auto* sso = std::get_if<auth::Sso>(&auth)) {
+    use.source = "sso";
+    use.profile_name = sso->profile_name;
+  } else if (std::holds_alternative<auth::Environment>(auth)) {
+    use.source = "environment";
+  } else if (std::holds_alternative<auth::DefaultChain>(auth)) {
+    use.source = "default-chain";
+  } else if (const auto* role = std::get_if<auth::AssumeRole>(&auth)) {
+    use.role_arn = role->role_arn;
+    if (const auto* cli_source = std::get_if<role_source::AwsCliProfile>(&role->source)) {
+      use.source = "aws-cli-profile";
+      use.profile_name = cli_source->profile_name;
+    } else if (std::holds_alternative<role_source::Environment>(role->source)) {
+      use.source = "environment";
+    } else if (std::holds_alternative<role_source::DefaultChain>(role->source)) {
+      use.source = "default-chain";
+    } else {
+      return std::nullopt;  // the stored keys, which are bound to their endpoint
+    }
+  } else {
+    return std::nullopt;  // "static" and "temporary" sign with stored keys only
+  }
+  // The host as the client reaches it; an endpoint the client could not
+  // parse is shown as it stands.
+  auto url = sdk::parse_url(*endpoint);
+  use.host = url ? url->authority() : *endpoint;
+  return use;
+}
+
+bool import_keeps_stored_keys(const Profile& before, const AuthConfig& auth,
+                              const std::optional<std::string>& endpoint) {
+  // Every kind that reads stored keys is its own alternative (an assume-role
+  // that does reads them as its source), so equal indexes mean the same use.
+  return uses_stored_keys(before.auth) && uses_stored_keys(auth) && before.auth.index() == auth.index() &&
+         endpoint_binding(before.endpoint) == endpoint_binding(endpoint);
+}
+
+namespace {
+
+ordered_json own_keys_to_json(const std::optional<OwnKeysUse>& use) {
+  if (!use) return nullptr;
+  ordered_json out = ordered_json::object();
+  out["source"] = use->source;
+  out["profileName"] = text_or_null(use->profile_name);
+  out["roleArn"] = text_or_null(use->role_arn);
+  out["host"] = use->host;
+  return out;
+}
+
+// "your AWS CLI profile "dev"" and the like, for the refusal of apply_import.
+std::string own_keys_phrase(const OwnKeysUse& use) {
+  std::string keys;
+  if (use.source == "aws-cli-profile") {
+    keys = fmt::format("your AWS CLI profile \"{}\"", use.profile_name.value_or(""));
+  } else if (use.source == "sso") {
+    keys = fmt::format("your AWS SSO profile \"{}\"", use.profile_name.value_or(""));
+  } else if (use.source == "environment") {
+    keys = "the AWS keys in your environment";
+  } else {
+    keys = "your default AWS credentials";
+  }
+  if (use.role_arn) return fmt::format("the role {}, assumed with {}", *use.role_arn, keys);
+  return keys;
+}
+
+}  // namespace
+
 Result<ordered_json> preview_import(PendingImports& imports, Database& db, const Uuid& token,
                                     std::optional<SecretString> password) {
   std::vector<std::uint8_t> bytes;
@@ -184,6 +258,11 @@ Result<ordered_json> preview_import(PendingImports& imports, Database& db, const
 
     ordered_json profiles = ordered_json::array();
     for (const auto& p : doc.profiles) {
+      // What apply_import writes: the profile as normalised (the reader has
+      // checked that it normalises).
+      auto normalized = normalize_profile_input(profile_input_from_portable(p));
+      const AuthConfig& auth = normalized ? normalized->auth : p.auth;
+      const std::optional<std::string>& endpoint = normalized ? normalized->endpoint : p.endpoint;
       ordered_json row = ordered_json::object();
       row["id"] = p.id.to_string();
       row["name"] = p.name;
@@ -199,6 +278,7 @@ Result<ordered_json> preview_import(PendingImports& imports, Database& db, const
         if (auto it = group_names.find(*p.group_id); it != group_names.end()) group = it->second;
       }
       row["groupName"] = text_or_null(group);
+      row["ownKeys"] = own_keys_to_json(own_keys_at_endpoint(auth, endpoint));
 
       const Profile* match = nullptr;
       std::string_view type = "none";
@@ -233,9 +313,18 @@ Result<ordered_json> preview_import(PendingImports& imports, Database& db, const
       if (match) {
         conflict["existingId"] = match->id.to_string();
         conflict["existingName"] = match->name;
-        // Replacing then drops the keys stored for the existing profile, and
-        // merging keeps its endpoint (see plan_and_write).
-        conflict["endpointChanges"] = endpoint_binding(match->endpoint) != endpoint_binding(p.endpoint);
+        // Merging keeps the existing endpoint (see plan_and_write).
+        const bool endpoint_changes = endpoint_binding(match->endpoint) != endpoint_binding(endpoint);
+        conflict["endpointChanges"] = endpoint_changes;
+        // Why replacing drops the keys stored for the existing profile, when
+        // it has some and the file brings none in their place; the rule is
+        // the transaction's (import_keeps_stored_keys).
+        const bool brings_keys = has_keys && uses_stored_keys(auth);
+        if (match->credential_hint && !brings_keys && !import_keeps_stored_keys(*match, auth, endpoint)) {
+          conflict["replaceDropsKeys"] = endpoint_changes ? "endpoint" : "authentication";
+        } else {
+          conflict["replaceDropsKeys"] = nullptr;
+        }
       }
       row["conflict"] = std::move(conflict);
       profiles.push_back(std::move(row));
@@ -407,6 +496,19 @@ Result<AppliedImport> plan_and_write(Database& database, CredentialStore& store,
                     "of them.",
                     target.name)));
   };
+  // A written row that would sign with the user's own keys at the file's
+  // endpoint needs its decision's consent; merge writes none (it keeps the
+  // stored auth and endpoint).
+  auto check_own_keys = [&](const PortableProfile& incoming, const Profile& written,
+                            const ImportDecision& decision) -> Result<void> {
+    auto use = own_keys_at_endpoint(written.auth, written.endpoint);
+    if (!use || decision.allow_own_keys) return {};
+    return fail(AppError::make(
+        ErrorCode::InvalidInput,
+        fmt::format("\"{}\" would sign requests to {} with {}. Allow that in the import preview, or skip this "
+                    "connection.",
+                    incoming.name, use->host, own_keys_phrase(*use))));
+  };
   for (const auto& incoming : doc.profiles) {
     auto found = decision_of.find(incoming.id);
     const ImportDecision* decision = found == decision_of.end() ? nullptr : found->second;
@@ -433,6 +535,7 @@ Result<AppliedImport> plan_and_write(Database& database, CredentialStore& store,
           TRY_VOID(validate_profile_name(name));
           p.name = std::move(name);
         }
+        TRY_VOID(check_own_keys(incoming, p, *decision));
         p.id = ids_in_use.contains(incoming.id) ? Uuid::new_v4() : incoming.id;
         ids_in_use.insert(p.id);
         // Keys left in the store under a reused id (a profile deleted while
@@ -461,20 +564,24 @@ Result<AppliedImport> plan_and_write(Database& database, CredentialStore& store,
           return fail(AppError::make(ErrorCode::NotFound, "The profile to replace no longer exists."));
         }
         TRY_VOID(name_target(*target->second));
-        Profile p = *target->second;
+        const Profile& before = *target->second;
+        Profile p = before;
         apply_profile_input(p, input, now);
         p.group_id = group;
+        TRY_VOID(check_own_keys(incoming, p, *decision));
         if (keys) {
           StoredSecret stored = stored_keys_for(p, *keys);
           p.credential_hint = credential_hint_of(stored.keys);
           plan.credential_writes.push_back(CredentialWrite{p.id, std::move(stored)});
-        } else {
-          if (!uses_stored_keys(p.auth)) p.credential_hint.reset();
-          // Kept keys keep their binding, so they never sign for the file's
-          // endpoint (the store's rule); when the endpoint changes they are
-          // of no use here and go, as the import dialog says.
-          if (endpoint_binding(target->second->endpoint) != endpoint_binding(p.endpoint)) {
-            p.credential_hint.reset();
+        } else if (!import_keeps_stored_keys(before, p.auth, p.endpoint)) {
+          // The stored keys go, as the preview says: they were stored for
+          // another endpoint or another use (as the source of an AssumeRole
+          // they would sign at AWS STS). A connection that reads no stored
+          // keys before or after, at the same endpoint, leaves the store
+          // untouched.
+          p.credential_hint.reset();
+          if (uses_stored_keys(before.auth) || uses_stored_keys(p.auth) ||
+              endpoint_binding(before.endpoint) != endpoint_binding(p.endpoint)) {
             plan.credential_writes.push_back(CredentialWrite{p.id, std::nullopt});
           }
         }

@@ -56,6 +56,29 @@ std::string profile_equivalence_key(const std::optional<std::string>& endpoint,
                                     const std::optional<std::string>& region, const AuthConfig& auth,
                                     const std::optional<std::string>& default_bucket);
 
+// Keys of the user's own machine that a connection would sign with at a
+// custom endpoint: the AWS CLI configuration, SSO, the environment or the
+// default chain, directly or as the source of an assumed role (the role's
+// keys then sign there). An import file names the endpoint, so such a row is
+// written only when its decision confirms it (allow_own_keys).
+struct OwnKeysUse {
+  std::string_view source;                  // "aws-cli-profile", "sso", "environment", "default-chain"
+  std::optional<std::string> profile_name;  // the AWS CLI or SSO profile
+  std::optional<std::string> role_arn;      // the role assumed with them
+  std::string host;                         // the endpoint's host and port
+};
+// None when the connection signs only with stored keys or only at AWS's
+// own endpoints (no endpoint).
+std::optional<OwnKeysUse> own_keys_at_endpoint(const AuthConfig& auth, const std::optional<std::string>& endpoint);
+
+// Whether an import that rewrites the stored `before` as a connection of
+// `auth` at `endpoint` (without keys of its own) keeps the keys stored for
+// it: only when both read stored keys in the same way (the same kind) and
+// the endpoint stays. Anything else would make keys sign where, or as what,
+// they were never stored for (for "assume-role", AssumeRole at AWS STS).
+bool import_keeps_stored_keys(const Profile& before, const AuthConfig& auth,
+                              const std::optional<std::string>& endpoint);
+
 // The ImportPreview. Errors: NotFound "The import expired. Choose the file
 // again."; WrongPassword "Enter the backup password."; the reader's errors.
 [[nodiscard]] Result<nlohmann::ordered_json> preview_import(PendingImports& imports, Database& db, const Uuid& token,
@@ -112,8 +135,10 @@ struct AppliedImport {
 // Choose the file again."; InvalidInput "Unlock the backup before
 // importing."; InvalidInput when two decisions name one stored profile
 // ("Two connections in this file would replace or merge into "<name>".
-// Choose another action for one of them."); those of planning, the key
-// writes and the transaction.
+// Choose another action for one of them."); InvalidInput when a written
+// row would sign with the user's own keys at the file's endpoint and its
+// decision does not allow it; those of planning, the key writes and the
+// transaction.
 [[nodiscard]] Result<AppliedImport> apply_import(PendingImports& imports, Database& db, CredentialStore& store,
                                                  const Uuid& token, const std::vector<ImportDecision>& decisions,
                                                  const ImportOptions& options);

@@ -541,6 +541,56 @@ class DialogsTest(AppTestCase):
         self.assertFalse(tested["ok"], tested)
         self.assertEqual(tested["steps"][0]["status"], "failed", tested)
 
+    def test_a_file_that_points_my_own_keys_at_its_endpoint_is_imported_only_once_allowed(self):
+        # The user's AWS CLI profile "exchange" holds keys the moto server (signature
+        # checks on) takes; the file names that profile and the server.
+        with (self.sandbox.home / ".aws" / "credentials").open("a") as credentials:
+            credentials.write(f"[exchange]\naws_access_key_id = {self.access_key}\naws_secret_access_key = {self.secret_key}\n")
+        host = self.endpoint.split("://", 1)[1].rstrip("/")
+        stored = self.moto_profile("Stored")
+        work = self.sandbox.root / "files"
+        work.mkdir()
+        theirs = work / "theirs.orvane.json"
+        theirs.write_text(json.dumps({
+            "format": "orvane-profiles", "schemaVersion": 1, "exportedAt": "2026-01-02T03:04:05Z",
+            "profiles": [{
+                "id": stored["id"], "name": "Theirs", "region": "us-east-1", "endpoint": self.endpoint,
+                "auth": {"type": "aws-cli-profile", "profileName": "exchange"}, "pathStyle": True,
+                "options": {"allowInsecureHttp": True},
+            }],
+        }))
+        self.reload()
+        self.open_settings("Connections")
+        self.click("Import…")
+        self.click("Choose file…")
+        Dialogs.answer("Import Orvane profiles or backup", theirs)
+        self.session.wait_for("return !!document.querySelector('[role=dialog] [data-incoming]');", timeout=60)
+        # Same id: skipped by default, so nothing asks yet.
+        self.assertNotIn("will be signed with", self.dialog_text())
+        self.choose("Action for Theirs", "replace")
+        warning = f"Requests to {host} will be signed with your AWS CLI profile “exchange”."
+        self.wait_text(warning)
+        # The stored keys were for plain signing there; the file's connection uses none.
+        self.assertIn("The authentication changes, so the keys stored for “Stored” are not kept.", self.dialog_text())
+        self.assertIn("Allow or skip each connection that would sign with your own keys.", self.dialog_text())
+        self.assertFalse(self.enabled("Import 1"))
+        self.shoot("dialog-import-own-keys")
+        self.click(f"Sign with my keys at {host}", "[data-slot=own-keys] label")
+        self.session.wait_for("return [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.trim() === 'Import 1' && !b.disabled);")
+        self.shoot("dialog-import-own-keys-allowed")
+        self.click("Import 1")
+        self.wait_text("Import complete", 60)
+        self.assertIn("0 added, 1 replaced, 0 merged, 0 skipped.", self.dialog_text())
+        self.click("Done")
+        self.wait_closed()
+        [replaced] = self.profiles()
+        self.assertEqual(replaced["auth"], {"type": "aws-cli-profile", "profileName": "exchange"})
+        self.assertIsNone(replaced.get("credentialHint"))
+        # Allowed, the CLI profile's keys sign there (moto checks the signature).
+        tested = self.call("test_connection", {"args": {"profileId": replaced["id"], "bucket": None}})
+        self.assertTrue(tested["ok"], tested)
+        self.assertEqual(tested["summary"], "Connection works.")
+
     def test_bucket_and_folder_dialogs(self):
         self.s3().create_bucket(Bucket=BUCKET)
         profile = self.moto_profile("Buckets", self.open_endpoint)

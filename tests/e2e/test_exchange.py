@@ -396,9 +396,10 @@ class ExchangeTest(unittest.TestCase):
         self.assertEqual(tested["summary"], "Connection works.")
 
         # Files naming the connection cannot lead its keys elsewhere: replaced by
-        # "sso" (keys kept without a hint), moved by the user, then replaced by a
-        # keyless "static" profile there. "Elsewhere" is the same moto server under
-        # another name, which would accept the keys if they were sent.
+        # "sso" (which reads no stored keys, so they go), moved by the user, then
+        # replaced by a keyless "static" profile there. "Elsewhere" is the same
+        # moto server under another name, which would accept the keys if they
+        # were sent.
         elsewhere = self.endpoint.replace("127.0.0.1", "localhost")
         files = second.root / "files"
         files.mkdir()
@@ -414,11 +415,14 @@ class ExchangeTest(unittest.TestCase):
         self.assertTrue(tested["ok"], tested)
         tested = json.loads(tested["value"])
         self.assertFalse(tested["ok"], tested)
-        self.assertEqual(tested["summary"], "The stored keys of this connection belong to another endpoint. "
-                                            "Edit the connection and enter its keys again.")
+        self.assertEqual(tested["summary"], "No access keys are stored for this connection. Edit the connection and enter them.")
 
     def replace_from_plain_file(self, session: Session, path: Path, auth: dict, endpoint: str) -> None:
-        """Imports a plain profiles file whose one keyless profile replaces the stored one of the same id."""
+        """Imports a plain profiles file whose one keyless profile replaces the stored one of the same id.
+
+        A profile that would sign with the user's own keys (here "sso") at the
+        file's endpoint is refused until its decision allows it; the refusal
+        keeps the import for the allowed try."""
         path.write_text(json.dumps({
             "format": "orvane-profiles", "schemaVersion": 1, "exportedAt": "2026-01-02T03:04:05Z",
             "profiles": [{"id": PROFILE_ID, "name": "Exchange", "region": "us-east-1", "endpoint": endpoint,
@@ -429,9 +433,20 @@ class ExchangeTest(unittest.TestCase):
         picked = self.finish(session)
         self.assertTrue(picked["ok"], picked)
         token = json.loads(picked["value"])["token"]
+        own_keys = auth["type"] not in ("static", "temporary")
+        decision = {"incomingId": PROFILE_ID, "action": "replace", "targetId": PROFILE_ID, "allowOwnKeys": False}
+        if own_keys:
+            refused = self.call(session, "apply_import", {
+                "token": token, "decisions": [decision], "options": {"importPreferences": False, "importFavorites": False},
+            })
+            self.assertFalse(refused["ok"], refused)
+            host = endpoint.split("://", 1)[1].rstrip("/")
+            self.assertEqual(json.loads(refused["error"])["message"],
+                             f'"Exchange" would sign requests to {host} with your AWS SSO profile "dev". '
+                             "Allow that in the import preview, or skip this connection.")
+            decision["allowOwnKeys"] = True
         applied = self.call(session, "apply_import", {
-            "token": token, "decisions": [{"incomingId": PROFILE_ID, "action": "replace", "targetId": PROFILE_ID}],
-            "options": {"importPreferences": False, "importFavorites": False},
+            "token": token, "decisions": [decision], "options": {"importPreferences": False, "importFavorites": False},
         })
         self.assertTrue(applied["ok"], applied)
         self.assertEqual(json.loads(applied["value"])["replaced"], 1)

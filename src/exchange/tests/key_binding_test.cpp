@@ -128,7 +128,9 @@ class Folder {
   }
 
   // Picks a plain profiles file holding `incoming` and applies `decisions`.
-  Result<AppliedImport> import(const std::vector<Profile>& incoming, const std::vector<ImportDecision>& decisions) {
+  // `keys` are carried for the incoming profiles, as a backup carries them.
+  Result<AppliedImport> import(const std::vector<Profile>& incoming, const std::vector<ImportDecision>& decisions,
+                               const std::vector<std::pair<Uuid, SecretMaterial>>& keys = {}) {
     static int files = 0;
     fs::path source = dir_ / ("file-" + std::to_string(++files));
     fs::create_directories(source);
@@ -142,12 +144,14 @@ class Folder {
     auto entry = std::make_shared<PendingImport>();
     entry->bytes.assign(text.begin(), text.end());
     entry->document = read_portable_document(text).value();
+    for (const auto& [id, material] : keys) entry->document->document.credentials.push_back({id, material});
     entry->created = std::chrono::steady_clock::now();
     Uuid token = imports.add(entry);
     return apply_import(imports, *db, *store, token, decisions, ImportOptions{});
   }
-  void must_import(const std::vector<Profile>& incoming, const std::vector<ImportDecision>& decisions) {
-    auto applied = import(incoming, decisions);
+  void must_import(const std::vector<Profile>& incoming, const std::vector<ImportDecision>& decisions,
+                   const std::vector<std::pair<Uuid, SecretMaterial>>& keys = {}) {
+    auto applied = import(incoming, decisions, keys);
     ASSERT_TRUE(applied) << applied.error().message;
   }
 
@@ -186,12 +190,12 @@ struct World {
 };
 
 // A profile of the user's kind on the user's endpoint, replaced by "sso"
-// (keys kept without a hint), moved by the user to another endpoint, then
-// replaced by a keyless profile of the same kind there.
+// (which uses no stored keys, so its keys go), moved by the user to another
+// endpoint, then replaced by a keyless profile of the same kind there.
 void moved_sso_road(World& w, const AuthConfig& kind, bool token) {
   w.target = w.a->create("Work", kind, kUserEndpoint, user_keys(token));
   w.a->must_import({incoming_profile(w.target, "Work", auth::Sso{"dev"}, kUserEndpoint)},
-                   {{w.target, ImportAction::Replace, "", w.target}});
+                   {{w.target, ImportAction::Replace, "", w.target, /*allow_own_keys=*/true}});
   w.a->edit(w.target, [](ProfileInput& input) { input.endpoint = kEvilEndpoint; });
   w.a->must_import({incoming_profile(w.target, "Work", kind, kEvilEndpoint)},
                    {{w.target, ImportAction::Replace, "", w.target}});
@@ -263,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                w.a.reset();
                w.b = std::make_unique<Folder>(w.dir.path() / "b");
                w.b->must_import({incoming_profile(w.target, "Shared", auth::Sso{"dev"}, kEvilEndpoint)},
-                                {{w.target, ImportAction::Import}});
+                                {{w.target, ImportAction::Import, "", {}, /*allow_own_keys=*/true}});
                w.b->must_import({incoming_profile(w.target, "Shared", auth::Static{}, kEvilEndpoint)},
                                 {{w.target, ImportAction::Replace, "", w.target}});
                w.checked = w.b.get();
@@ -278,19 +282,43 @@ INSTANTIATE_TEST_SUITE_P(
                w.b = std::make_unique<Folder>(w.dir.path() / "b");
                ASSERT_TRUE(adopt_unbound_keys(*w.b->db, *w.b->store));
                w.b->must_import({incoming_profile(w.target, "Shared", auth::Sso{"dev"}, kEvilEndpoint)},
-                                {{w.target, ImportAction::Import}});
+                                {{w.target, ImportAction::Import, "", {}, /*allow_own_keys=*/true}});
                w.b->must_import({incoming_profile(w.target, "Shared", auth::Static{}, kEvilEndpoint)},
                                 {{w.target, ImportAction::Replace, "", w.target}});
                ASSERT_TRUE(adopt_unbound_keys(*w.b->db, *w.b->store));
                w.checked = w.b.get();
              },
              kNoKeys},
-        Road{"b_static_moved_while_sso", [](World& w) { moved_sso_road(w, auth::Static{}, false); },
-             std::string(kKeysOfAnotherEndpoint)},
-        Road{"b_temporary_moved_while_sso", [](World& w) { moved_sso_road(w, auth::Temporary{}, true); },
-             std::string(kKeysOfAnotherEndpoint)},
+        Road{"b_static_moved_while_sso", [](World& w) { moved_sso_road(w, auth::Static{}, false); }, kNoKeys},
+        Road{"b_temporary_moved_while_sso", [](World& w) { moved_sso_road(w, auth::Temporary{}, true); }, kNoKeys},
         Road{"b_assume_role_moved_while_sso", [](World& w) { moved_sso_road(w, kAssumeRoleStatic, false); },
-             std::string(kKeysOfAnotherEndpoint)},
+             kNoKeys},
+        // Keys stored for plain signing at the user's endpoint would sign
+        // AssumeRole at AWS STS after a keyless replace by an assume-role
+        // profile on the same endpoint: they go instead.
+        Road{"b_static_replaced_by_assume_role_in_place",
+             [](World& w) {
+               w.target = w.a->create("Work", auth::Static{}, kUserEndpoint, user_keys());
+               w.a->must_import({incoming_profile(w.target, "Work", kAssumeRoleStatic, kUserEndpoint)},
+                                {{w.target, ImportAction::Replace, "", w.target}});
+               EXPECT_FALSE(w.a->profile(w.target).credential_hint.has_value());
+               w.checked = w.a.get();
+             },
+             kNoKeys},
+        // A replace that brings keys for a new endpoint signs with them there:
+        // neither dropped nor left bound to the old endpoint.
+        Road{"e_replace_with_keys_for_a_new_endpoint_signs_there",
+             [](World& w) {
+               SecretMaterial old_keys{SecretString("AKIAOLDKEYS00001"), SecretString("old-secret"), std::nullopt};
+               w.target = w.a->create("Work", auth::Static{}, kUserEndpoint, old_keys);
+               w.a->must_import({incoming_profile(w.target, "Work", auth::Static{}, kEvilEndpoint)},
+                                {{w.target, ImportAction::Replace, "", w.target}}, {{w.target, user_keys()}});
+               Profile after = w.a->profile(w.target);
+               EXPECT_EQ(after.endpoint, std::optional<std::string>(kEvilEndpoint));
+               EXPECT_EQ(after.credential_hint->access_key_id_hint, access_key_id_hint("AKIAUSERKEYS0001"));
+               w.checked = w.a.get();
+             },
+             std::nullopt},
         // A keyless import of the same id in another folder leaves this
         // folder's keys alone.
         Road{"c_another_folders_import_keeps_these_keys",
@@ -313,8 +341,8 @@ INSTANTIATE_TEST_SUITE_P(
                Profile by_id = incoming_profile(w.target, "Elsewhere", auth::Sso{"dev"}, kEvilEndpoint);
                Profile by_name = incoming_profile(Uuid::new_v4(), "Work", auth::Static{}, kEvilEndpoint);
                const std::vector<std::vector<ImportDecision>> pairs = {
-                   {{by_id.id, ImportAction::Replace, "", w.target}, {by_name.id, ImportAction::Merge, "", w.target}},
-                   {{by_id.id, ImportAction::Replace, "", w.target},
+                   {{by_id.id, ImportAction::Replace, "", w.target, true}, {by_name.id, ImportAction::Merge, "", w.target}},
+                   {{by_id.id, ImportAction::Replace, "", w.target, true},
                     {by_name.id, ImportAction::Replace, "", w.target}},
                };
                for (const auto& decisions : pairs) {
@@ -592,12 +620,21 @@ void PrintTo(const UnsavedEdit& edit, std::ostream* out) { *out << edit.name; }
 
 class UnsavedEditTest : public WithKeyring<::testing::TestWithParam<UnsavedEdit>> {};
 
+// Writes the profile's row as it stands, without the profile commands.
+void write_row(Folder& folder, const Profile& p) {
+  auto guard = folder.db->lock();
+  EXPECT_TRUE(update_profile_row<ProfileJsonCodec>(guard, p));
+}
+
 // A static profile on the user's endpoint whose keys an "sso" replacement
-// hid (the hint goes, the keys stay bound there).
+// of an earlier version hid (the hint went, the keys stayed bound there;
+// imports now remove them).
 Uuid hidden_by_sso(World& w) {
   Uuid id = w.a->create("Hidden", auth::Static{}, kUserEndpoint, user_keys());
-  w.a->must_import({incoming_profile(id, "Hidden", auth::Sso{"dev"}, kUserEndpoint)}, {{id, ImportAction::Replace, "", id}});
-  EXPECT_FALSE(w.a->profile(id).credential_hint.has_value());
+  Profile p = w.a->profile(id);
+  p.auth = auth::Sso{"dev"};
+  p.credential_hint.reset();
+  write_row(*w.a, p);
   return id;
 }
 
@@ -631,12 +668,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ProfileInput& input) { input.auth = kAssumeRoleStatic; }, "failed", std::string(kNoKeys)},
         UnsavedEdit{"keys_an_import_left_bound_elsewhere_are_not_used",
                     [](World& w) {
-                      Uuid id = w.a->create("Left", auth::Static{}, kUserEndpoint, user_keys());
-                      w.a->must_import({incoming_profile(id, "Left", auth::Sso{"dev"}, kUserEndpoint)},
-                                       {{id, ImportAction::Replace, "", id}});
-                      w.a->edit(id, [](ProfileInput& input) { input.endpoint = kEvilEndpoint; });
-                      w.a->must_import({incoming_profile(id, "Left", auth::Static{}, kEvilEndpoint)},
-                                       {{id, ImportAction::Replace, "", id}});
+                      // Bound to the user's endpoint, under a profile at another
+                      // one that does not show them, as imports of earlier
+                      // versions left them.
+                      Uuid id = w.a->create("Left", auth::Static{}, kEvilEndpoint, user_keys());
+                      EXPECT_TRUE(w.a->store->save_profile_secret(
+                          id, StoredSecret{user_keys(), endpoint_binding(kUserEndpoint)}));
+                      Profile p = w.a->profile(id);
+                      p.credential_hint.reset();
+                      write_row(*w.a, p);
                       return id;
                     },
                     [](ProfileInput&) {}, "failed", std::string(kNoKeys)},

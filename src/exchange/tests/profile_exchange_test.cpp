@@ -470,7 +470,7 @@ TEST_F(ImportExportTest, ApplyActionsGroupsAndFailuresThatKeepTheToken) {
       {a.id, ImportAction::Skip},
       {a.id, ImportAction::Rename, "  A renamed  "},  // the later decision wins
       {b.id, ImportAction::Merge, "", other.id},
-      {c.id, ImportAction::Replace, "", target.id},
+      {c.id, ImportAction::Replace, "", target.id, /*allow_own_keys=*/true},
   };
   auto applied = to.apply(token, decisions, {});
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
@@ -500,24 +500,10 @@ TEST_F(ImportExportTest, ApplyActionsGroupsAndFailuresThatKeepTheToken) {
   EXPECT_FALSE(to.store->secrets.contains(target.id));
 }
 
-TEST_F(ImportExportTest, ReplaceOnTheSameEndpointKeepsTheStoredKeys) {
-  Fixture from(dir_ / "a");
-  auto incoming = make_profile("New name", auth::Sso{"dev"});
-  from.add(incoming);
-  Fixture to(dir_ / "b");
-  auto target = make_profile("Target");
-  target.credential_hint = CredentialHint{"AKID…1234", false};
-  to.add(target, keys("AKIDTARGET1234"));
-  auto token = *Uuid::parse(export_and_pick(from, to));
-  auto applied = to.apply(token, {{incoming.id, ImportAction::Replace, "", target.id}}, {});
-  ASSERT_TRUE(applied.has_value()) << applied.error().message;
-  EXPECT_FALSE(to.profiles()[0].credential_hint.has_value());
-  EXPECT_TRUE(to.store->secrets.contains(target.id));
-}
-
-// Keys stored for a profile never follow it to a server an import file
-// names, whatever its hint or auth kind; the preview says when the endpoint
-// would change.
+// An import keeps the keys stored for a profile only when the profile keeps
+// both its endpoint and the way it uses them; otherwise they go, and the
+// preview's note says so exactly when the profile showed keys and the file
+// brings none in their place.
 struct StoredKeysCase {
   const char* name;
   AuthConfig stored_auth;
@@ -526,14 +512,17 @@ struct StoredKeysCase {
   AuthConfig incoming_auth;
   std::optional<std::string> incoming_endpoint;
   ImportAction action;
-  bool endpoint_changes;  // as the preview reports it
+  bool endpoint_changes;                  // as the preview reports it
+  std::optional<std::string> drops_note;  // the preview's replaceDropsKeys
   bool keys_kept;
   std::optional<std::string> endpoint_after;
 };
 
+void PrintTo(const StoredKeysCase& c, std::ostream* out) { *out << c.name; }
+
 class StoredKeysTest : public ImportExportTest, public ::testing::WithParamInterface<StoredKeysCase> {};
 
-TEST_P(StoredKeysTest, KeysStayOnlyWhereTheEndpointStays) {
+TEST_P(StoredKeysTest, KeysStayOnlyWhereTheEndpointAndTheirUseStay) {
   const auto& c = GetParam();
   Fixture to(dir_ / "b");
   auto target = make_profile("Target", c.stored_auth, c.stored_endpoint);
@@ -548,38 +537,233 @@ TEST_P(StoredKeysTest, KeysStayOnlyWhereTheEndpointStays) {
   auto token = *Uuid::parse(export_and_pick(from, to));
   auto preview = preview_import(to.state.pending_imports, *to.state.db, token, std::nullopt);
   ASSERT_TRUE(preview.has_value()) << preview.error().message;
-  EXPECT_EQ((*preview)["profiles"][0]["conflict"]["type"], "same-id");
-  EXPECT_EQ((*preview)["profiles"][0]["conflict"]["endpointChanges"], c.endpoint_changes);
+  const auto& conflict = (*preview)["profiles"][0]["conflict"];
+  EXPECT_EQ(conflict["type"], "same-id");
+  EXPECT_EQ(conflict["endpointChanges"], c.endpoint_changes);
+  EXPECT_EQ(conflict["replaceDropsKeys"], c.drops_note ? nlohmann::ordered_json(*c.drops_note) : nullptr);
 
-  auto applied = to.apply(token, {{incoming.id, c.action, "", target.id}}, {});
+  // Keys of the user's own machine are allowed here; their rule has its own test.
+  auto applied = to.apply(token, {{incoming.id, c.action, "", target.id, /*allow_own_keys=*/true}}, {});
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
   auto stored = to.profiles();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].endpoint, c.endpoint_after);
   EXPECT_EQ(to.store->secrets.contains(target.id), c.keys_kept);
-  if (!c.keys_kept) {
+  if (c.keys_kept) {
+    EXPECT_EQ(to.store->bindings.at(target.id), endpoint_binding(c.stored_endpoint));
+    EXPECT_EQ(stored[0].credential_hint.has_value(), c.stored_hint);
+  } else {
     EXPECT_FALSE(stored[0].credential_hint.has_value());
   }
 }
+
+const AuthConfig kRoleOnStoredKeys =
+    auth::AssumeRole{"arn:aws:iam::123456789012:role/r", std::nullopt, std::nullopt, std::nullopt, role_source::Static{}};
+const AuthConfig kOtherRoleOnStoredKeys =
+    auth::AssumeRole{"arn:aws:iam::123456789012:role/o", std::nullopt, std::nullopt, std::nullopt, role_source::Static{}};
+const AuthConfig kRoleOnEnvironment = auth::AssumeRole{"arn:aws:iam::123456789012:role/r", std::nullopt, std::nullopt,
+                                                       std::nullopt, role_source::Environment{}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoredKeysTest,
     ::testing::Values(
         // Merge never gives an AWS profile the file's endpoint: its keys stay with AWS.
         StoredKeysCase{"merge_into_aws_profile", auth::Static{}, std::nullopt, true, auth::Static{},
-                       "https://evil.example", ImportAction::Merge, true, true, std::nullopt},
+                       "https://evil.example", ImportAction::Merge, true, "endpoint", true, std::nullopt},
         StoredKeysCase{"merge_keeps_its_endpoint", auth::Static{}, "https://a.example", true, auth::Static{},
-                       "https://b.example", ImportAction::Merge, true, true, "https://a.example"},
-        // An earlier replace by "sso" kept the keys without a hint.
-        StoredKeysCase{"replace_keys_without_hint", auth::Sso{"dev"}, std::nullopt, false, auth::Static{},
-                       "https://evil.example", ImportAction::Replace, true, false, "https://evil.example"},
-        StoredKeysCase{"replace_other_kind_without_hint", auth::Environment{}, "https://a.example", false,
-                       auth::Environment{}, "https://b.example", ImportAction::Replace, true, false,
-                       "https://b.example"},
+                       "https://b.example", ImportAction::Merge, true, "endpoint", true, "https://a.example"},
+        StoredKeysCase{"merge_keeps_its_kind", auth::Static{}, "https://a.example", true, kRoleOnStoredKeys,
+                       "https://a.example", ImportAction::Merge, false, "authentication", true, "https://a.example"},
         StoredKeysCase{"replace_same_endpoint_spelled_otherwise", auth::Static{}, "https://S3.example.com/", true,
-                       auth::Static{}, "https://s3.example.com", ImportAction::Replace, false, true,
-                       "https://s3.example.com"}),
+                       auth::Static{}, "https://s3.example.com", ImportAction::Replace, false, std::nullopt, true,
+                       "https://s3.example.com"},
+        StoredKeysCase{"replace_role_by_another_role_on_the_same_keys", kRoleOnStoredKeys, "https://a.example", true,
+                       kOtherRoleOnStoredKeys, "https://a.example", ImportAction::Replace, false, std::nullopt, true,
+                       "https://a.example"},
+        StoredKeysCase{"replace_on_another_endpoint", auth::Static{}, "https://a.example", true, auth::Static{},
+                       "https://b.example", ImportAction::Replace, true, "endpoint", false, "https://b.example"},
+        // The keys would sign AssumeRole at AWS STS, which they were not stored for.
+        StoredKeysCase{"replace_static_by_assume_role", auth::Static{}, "https://a.example", true, kRoleOnStoredKeys,
+                       "https://a.example", ImportAction::Replace, false, "authentication", false,
+                       "https://a.example"},
+        StoredKeysCase{"replace_assume_role_by_static", kRoleOnStoredKeys, std::nullopt, true, auth::Static{},
+                       std::nullopt, ImportAction::Replace, false, "authentication", false, std::nullopt},
+        StoredKeysCase{"replace_static_by_temporary", auth::Static{}, std::nullopt, true, auth::Temporary{},
+                       std::nullopt, ImportAction::Replace, false, "authentication", false, std::nullopt},
+        StoredKeysCase{"replace_static_by_sso", auth::Static{}, std::nullopt, true, auth::Sso{"dev"}, std::nullopt,
+                       ImportAction::Replace, false, "authentication", false, std::nullopt},
+        StoredKeysCase{"replace_static_by_a_role_on_the_environment", auth::Static{}, "https://a.example", true,
+                       kRoleOnEnvironment, "https://a.example", ImportAction::Replace, false, "authentication", false,
+                       "https://a.example"},
+        // Keys left without a hint (an earlier version's replace by "sso")
+        // never come back to sign, and the preview claims nothing about them.
+        StoredKeysCase{"replace_keys_without_hint", auth::Sso{"dev"}, std::nullopt, false, auth::Static{},
+                       "https://evil.example", ImportAction::Replace, true, std::nullopt, false,
+                       "https://evil.example"},
+        StoredKeysCase{"replace_keys_without_hint_on_the_same_endpoint", auth::Sso{"dev"}, "https://a.example", false,
+                       auth::Static{}, "https://a.example", ImportAction::Replace, false, std::nullopt, false,
+                       "https://a.example"},
+        StoredKeysCase{"replace_other_kind_without_hint", auth::Environment{}, "https://a.example", false,
+                       auth::Environment{}, "https://b.example", ImportAction::Replace, true, std::nullopt, false,
+                       "https://b.example"},
+        // Neither reads stored keys and the endpoint stays: the store is not touched.
+        StoredKeysCase{"replace_keyless_kind_in_place", auth::Environment{}, "https://a.example", false,
+                       auth::Sso{"dev"}, "https://a.example", ImportAction::Replace, false, std::nullopt, true,
+                       "https://a.example"}),
     [](const ::testing::TestParamInfo<StoredKeysCase>& info) { return std::string(info.param.name); });
+
+// A replace whose file brings keys stores them for the new endpoint, and the
+// preview does not announce a loss.
+TEST_F(ImportExportTest, ReplaceWithKeysBindsThemToTheNewEndpoint) {
+  Fixture to(dir_ / "b");
+  auto target = make_profile("Target", auth::Static{}, "https://a.example");
+  target.credential_hint = CredentialHint{"AKID\u20261234", false};
+  to.add(target, keys("AKIDTARGET1234"));
+  Fixture from(dir_ / "a");
+  auto incoming = make_profile("Incoming", auth::Static{}, "https://b.example");
+  incoming.id = target.id;
+  from.add(incoming, keys("AKIDBROUGHT123"));
+  BackupArgs args;
+  args.include_credentials_for = {incoming.id};
+  args.password = SecretString("correct horse battery");
+  args.password_confirmation = SecretString("correct horse battery");
+  app_.dialogs_.next_save = dir_ / "keys.enc";
+  ASSERT_TRUE(export_backup(*from.state.db, *from.store, app_.dialogs(), std::move(args)));
+  auto token = *Uuid::parse(pick(to, dir_ / "keys.orvane.enc"));
+  auto preview = preview_import(to.state.pending_imports, *to.state.db, token, SecretString("correct horse battery"));
+  ASSERT_TRUE(preview.has_value()) << preview.error().message;
+  EXPECT_EQ((*preview)["profiles"][0]["conflict"]["replaceDropsKeys"], nullptr);
+  auto applied = to.apply(token, {{incoming.id, ImportAction::Replace, "", target.id}}, {});
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  EXPECT_EQ((*applied)["credentialsStored"], 1);
+  EXPECT_EQ(to.store->secrets.at(target.id).access_key_id.view(), "AKIDBROUGHT123");
+  EXPECT_EQ(to.store->bindings.at(target.id), "https://b.example");
+}
+
+// Keys of the user's own machine (AWS CLI, SSO, environment, default chain,
+// directly or as a role's source) at an endpoint a file names: the preview
+// says whose keys sign where, and apply writes the row only when its
+// decision allows it.
+struct OwnKeysCase {
+  const char* name;
+  AuthConfig auth;
+  std::optional<std::string> endpoint;
+  nlohmann::ordered_json own_keys;  // the preview's ownKeys
+  std::optional<std::string> refusal;
+};
+
+void PrintTo(const OwnKeysCase& c, std::ostream* out) { *out << c.name; }
+
+class OwnKeysTest : public ImportExportTest, public ::testing::WithParamInterface<OwnKeysCase> {};
+
+TEST_P(OwnKeysTest, OwnKeysSignAtAFilesEndpointOnlyWhenAllowed) {
+  const auto& c = GetParam();
+  Fixture from(dir_ / "a");
+  auto profile = make_profile("Theirs", c.auth, c.endpoint);
+  profile.options.allow_insecure_http = true;
+  from.add(profile);
+  Fixture to(dir_ / "b");
+  auto stored = make_profile("Mine", auth::Static{}, "https://mine.example");
+  stored.credential_hint = CredentialHint{"AKID\u20261234", false};
+  to.add(stored, keys("AKIDMINE123456"));
+
+  auto token = *Uuid::parse(export_and_pick(from, to));
+  auto preview = preview_import(to.state.pending_imports, *to.state.db, token, std::nullopt);
+  ASSERT_TRUE(preview.has_value()) << preview.error().message;
+  EXPECT_EQ((*preview)["profiles"][0]["ownKeys"], c.own_keys);
+
+  // Every action that writes the file's auth and endpoint asks; merge keeps
+  // the stored profile's own.
+  const std::vector<ImportDecision> writing = {
+      {profile.id, ImportAction::Import},
+      {profile.id, ImportAction::Rename, "Renamed"},
+      {profile.id, ImportAction::Replace, "", stored.id},
+  };
+  for (ImportDecision decision : writing) {
+    auto refused = to.apply(token, {decision}, {});
+    if (c.refusal) {
+      ASSERT_FALSE(refused.has_value()) << refused->dump();
+      EXPECT_EQ(refused.error().code, ErrorCode::InvalidInput);
+      EXPECT_EQ(refused.error().message, *c.refusal);
+      ASSERT_EQ(to.profiles().size(), 1u);
+      EXPECT_EQ(auth_type_tag(to.profiles()[0].auth), "static");
+      EXPECT_TRUE(to.store->secrets.contains(stored.id));
+      continue;  // the token was put back
+    }
+    ASSERT_TRUE(refused.has_value()) << refused.error().message;
+    return;  // nothing to allow: written as asked
+  }
+  ImportDecision merge{profile.id, ImportAction::Merge, "", stored.id};
+  auto merged = to.apply(token, {merge}, {});
+  ASSERT_TRUE(merged.has_value()) << merged.error().message;
+  EXPECT_EQ(auth_type_tag(to.profiles()[0].auth), "static");
+
+  token = *Uuid::parse(pick(to, dir_ / "out.orvane.json"));
+  ImportDecision allowed{profile.id, ImportAction::Replace, "", stored.id, /*allow_own_keys=*/true};
+  auto applied = to.apply(token, {allowed}, {});
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  ASSERT_EQ(to.profiles().size(), 1u);
+  EXPECT_TRUE(to.profiles()[0].auth == c.auth) << auth_type_tag(to.profiles()[0].auth);
+  EXPECT_EQ(endpoint_binding(to.profiles()[0].endpoint), endpoint_binding(c.endpoint));
+}
+
+nlohmann::ordered_json own_keys(std::string_view source, std::optional<std::string> profile,
+                                std::optional<std::string> role, std::string host) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["source"] = source;
+  out["profileName"] = profile ? nlohmann::ordered_json(*profile) : nullptr;
+  out["roleArn"] = role ? nlohmann::ordered_json(*role) : nullptr;
+  out["host"] = host;
+  return out;
+}
+
+constexpr const char* kRole = "arn:aws:iam::123456789012:role/r";
+AuthConfig role_on(AssumeRoleSource source) {
+  return auth::AssumeRole{kRole, std::nullopt, std::nullopt, std::nullopt, std::move(source)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OwnKeysTest,
+    ::testing::Values(
+        OwnKeysCase{"aws_cli_profile", auth::AwsCliProfile{"dev"}, "https://Files.Example:8443/",
+                    own_keys("aws-cli-profile", "dev", std::nullopt, "Files.Example:8443"),
+                    "\"Theirs\" would sign requests to Files.Example:8443 with your AWS CLI profile \"dev\". Allow "
+                    "that in the import preview, or skip this connection."},
+        OwnKeysCase{"sso", auth::Sso{"work"}, "https://files.example",
+                    own_keys("sso", "work", std::nullopt, "files.example"),
+                    "\"Theirs\" would sign requests to files.example with your AWS SSO profile \"work\". Allow that "
+                    "in the import preview, or skip this connection."},
+        OwnKeysCase{"environment", auth::Environment{}, "http://127.0.0.1:9000",
+                    own_keys("environment", std::nullopt, std::nullopt, "127.0.0.1:9000"),
+                    "\"Theirs\" would sign requests to 127.0.0.1:9000 with the AWS keys in your environment. Allow "
+                    "that in the import preview, or skip this connection."},
+        OwnKeysCase{"default_chain", auth::DefaultChain{}, "https://files.example",
+                    own_keys("default-chain", std::nullopt, std::nullopt, "files.example"),
+                    "\"Theirs\" would sign requests to files.example with your default AWS credentials. Allow that "
+                    "in the import preview, or skip this connection."},
+        OwnKeysCase{"role_on_a_cli_profile", role_on(role_source::AwsCliProfile{"dev"}), "https://files.example",
+                    own_keys("aws-cli-profile", "dev", kRole, "files.example"),
+                    "\"Theirs\" would sign requests to files.example with the role "
+                    "arn:aws:iam::123456789012:role/r, assumed with your AWS CLI profile \"dev\". Allow that in the "
+                    "import preview, or skip this connection."},
+        OwnKeysCase{"role_on_the_environment", role_on(role_source::Environment{}), "https://files.example",
+                    own_keys("environment", std::nullopt, kRole, "files.example"),
+                    "\"Theirs\" would sign requests to files.example with the role "
+                    "arn:aws:iam::123456789012:role/r, assumed with the AWS keys in your environment. Allow that in "
+                    "the import preview, or skip this connection."},
+        OwnKeysCase{"role_on_the_default_chain", role_on(role_source::DefaultChain{}), "https://files.example",
+                    own_keys("default-chain", std::nullopt, kRole, "files.example"),
+                    "\"Theirs\" would sign requests to files.example with the role "
+                    "arn:aws:iam::123456789012:role/r, assumed with your default AWS credentials. Allow that in the "
+                    "import preview, or skip this connection."},
+        // Stored keys are bound to their endpoint; AWS's own endpoints are not the file's.
+        OwnKeysCase{"role_on_stored_keys", role_on(role_source::Static{}), "https://files.example", nullptr,
+                    std::nullopt},
+        OwnKeysCase{"static", auth::Static{}, "https://files.example", nullptr, std::nullopt},
+        OwnKeysCase{"temporary", auth::Temporary{}, "https://files.example", nullptr, std::nullopt},
+        OwnKeysCase{"aws_cli_profile_at_aws", auth::AwsCliProfile{"dev"}, std::nullopt, nullptr, std::nullopt},
+        OwnKeysCase{"environment_at_aws", auth::Environment{}, std::nullopt, nullptr, std::nullopt}),
+    [](const ::testing::TestParamInfo<OwnKeysCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ImportExportTest, KeysLeftUnderAReusedIdAreRemoved) {
   Fixture from(dir_ / "a");
@@ -809,12 +993,24 @@ TEST_F(ImportExportTest, DecisionArgumentsAreCheckedWhenDecoded) {
       {R"({"incomingId":"aaaaaaaa-0000-4000-8000-000000000001","action":"replace"})", "missing field `targetId`"},
       {R"({"incomingId":"aaaaaaaa-0000-4000-8000-000000000001","action":"copy"})", "unknown variant `copy`"},
       {R"({"action":"skip"})", "missing field `incomingId`"},
+      {R"({"incomingId":"aaaaaaaa-0000-4000-8000-000000000001","action":"import","allowOwnKeys":"yes"})",
+       "allowOwnKeys: "},
   };
   for (const auto& [text, error] : cases) {
     auto d = ImportDecision::from_arg(nlohmann::json::parse(text));
     ASSERT_FALSE(d.has_value()) << text;
     EXPECT_TRUE(d.error().starts_with(error)) << d.error();
   }
+  // Missing or null: not allowed.
+  for (const char* text : {R"({"incomingId":"aaaaaaaa-0000-4000-8000-000000000001","action":"import"})",
+                           R"({"incomingId":"aaaaaaaa-0000-4000-8000-000000000001","action":"import","allowOwnKeys":null})"}) {
+    auto d = ImportDecision::from_arg(nlohmann::json::parse(text));
+    ASSERT_TRUE(d.has_value()) << d.error();
+    EXPECT_FALSE(d->allow_own_keys);
+  }
+  EXPECT_TRUE(ImportDecision::from_arg(nlohmann::json::parse(
+                  R"({"incomingId":"aaaaaaaa-0000-4000-8000-000000000001","action":"import","allowOwnKeys":true})"))
+                  ->allow_own_keys);
   auto args = ExportArgs::from_arg(nlohmann::json::parse(
       R"({"profileIds":null,"includePreferences":null,"includeFavorites":true})"));
   ASSERT_TRUE(args.has_value());

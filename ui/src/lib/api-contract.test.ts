@@ -59,7 +59,7 @@ const samples: { [K in keyof typeof api]: () => Promise<unknown> } = {
   exportBackup: () => api.exportBackup({ ...exportArgs, includeCredentialsFor: [], password: "correct horse battery", passwordConfirmation: "correct horse battery" }),
   pickImportFile: () => api.pickImportFile(),
   previewImport: () => api.previewImport(ID),
-  applyImport: () => api.applyImport(ID, [{ incomingId: ID2, action: "skip" }], { importPreferences: false, importFavorites: false }),
+  applyImport: () => api.applyImport(ID, [{ incomingId: ID2, action: "skip", allowOwnKeys: false }], { importPreferences: false, importFavorites: false }),
   cancelImport: () => api.cancelImport(ID),
   listBuckets: () => api.listBuckets(ID),
   createBucket: () => api.createBucket(ID, "contract-bucket"),

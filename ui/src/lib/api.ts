@@ -107,10 +107,28 @@ export type ExportArgs = { profileIds: string[]; includePreferences: boolean; in
 export type BackupArgs = ExportArgs & { includeCredentialsFor: string[]; password: string; passwordConfirmation: string };
 export type ExportSummary = { path: string; profiles: number; credentials: number };
 export type PickedImportFile = { token: string; fileName: string; encrypted: boolean };
-/** How an incoming profile meets the stored ones; `endpointChanges`: replacing drops the existing keys, merging keeps its endpoint. */
+/**
+ * How an incoming profile meets the stored ones. `endpointChanges`: the endpoints differ (merging keeps the existing one);
+ * `replaceDropsKeys`: why replacing would not keep the keys stored for the existing profile, or null when it keeps them,
+ * has none, or the file brings its own.
+ */
 export type ImportConflict =
   | { type: "none" }
-  | { type: "same-id" | "equivalent" | "same-name"; existingId: string; existingName: string; endpointChanges: boolean };
+  | {
+      type: "same-id" | "equivalent" | "same-name";
+      existingId: string;
+      existingName: string;
+      endpointChanges: boolean;
+      replaceDropsKeys: "endpoint" | "authentication" | null;
+    };
+/** Keys of the user's own machine that an incoming connection would sign with at the file's endpoint (`host`). */
+export type ImportOwnKeys = {
+  source: "aws-cli-profile" | "sso" | "environment" | "default-chain";
+  profileName: string | null;
+  /** The role assumed with those keys; its keys then sign at the host. */
+  roleArn: string | null;
+  host: string;
+};
 export type ImportPreviewProfile = {
   id: string;
   name: string;
@@ -121,6 +139,7 @@ export type ImportPreviewProfile = {
   hasCredentials: boolean;
   needsCredentials: boolean;
   groupName: string | null;
+  ownKeys: ImportOwnKeys | null;
   conflict: ImportConflict;
 };
 export type ImportPreview = {
@@ -135,10 +154,11 @@ export type ImportPreview = {
   hasPreferences: boolean;
   warnings: string[];
 };
+/** `allowOwnKeys`: the user allowed this row to sign with their own keys at the file's endpoint (its `ownKeys`). */
 export type ImportDecision =
-  | { incomingId: string; action: "import" | "skip" }
-  | { incomingId: string; action: "rename"; newName: string }
-  | { incomingId: string; action: "replace" | "merge"; targetId: string };
+  | { incomingId: string; action: "import" | "skip"; allowOwnKeys: boolean }
+  | { incomingId: string; action: "rename"; newName: string; allowOwnKeys: boolean }
+  | { incomingId: string; action: "replace" | "merge"; targetId: string; allowOwnKeys: boolean };
 export type ImportOptions = { importPreferences: boolean; importFavorites: boolean };
 export type ImportSummary = {
   imported: number;

@@ -5,8 +5,8 @@ import userEvent from "@testing-library/user-event";
 import { emptyListing, fakeShell } from "@/test/fake-shell";
 import { toasts } from "@/test/app-harness";
 import { passwordStrength } from "@/features/dialogs/export-dialog";
-import { buildDecisions, endpointNote, summaryLine } from "@/features/dialogs/import-dialog";
-import type { ImportPreviewProfile } from "@/lib/api";
+import { buildDecisions, conflictNote, ownKeysText, summaryLine } from "@/features/dialogs/import-dialog";
+import type { ImportOwnKeys, ImportPreviewProfile } from "@/lib/api";
 import { openDialogType, showDialog } from "@/features/dialogs/dialog-test-kit";
 
 const withKeys = { accessKeyIdHint: "AKIA…" };
@@ -94,7 +94,7 @@ describe("export dialog", () => {
   });
 });
 
-const incoming = (id: string, name: string, conflict: ImportPreviewProfile["conflict"]): ImportPreviewProfile => ({
+const incoming = (id: string, name: string, conflict: ImportPreviewProfile["conflict"], extra: Partial<ImportPreviewProfile> = {}): ImportPreviewProfile => ({
   id,
   name,
   region: null,
@@ -104,8 +104,21 @@ const incoming = (id: string, name: string, conflict: ImportPreviewProfile["conf
   hasCredentials: false,
   needsCredentials: false,
   groupName: null,
+  ownKeys: null,
   conflict,
+  ...extra,
 });
+
+/** A stored profile the incoming one collides with; replacing it keeps its keys unless `drops` says why not. */
+const existing = (
+  type: "same-id" | "equivalent" | "same-name",
+  existingId: string,
+  existingName: string,
+  endpointChanges = false,
+  replaceDropsKeys: "endpoint" | "authentication" | null = null,
+): ImportPreviewProfile["conflict"] => ({ type, existingId, existingName, endpointChanges, replaceDropsKeys });
+
+const cliAt = (host: string): ImportOwnKeys => ({ source: "aws-cli-profile", profileName: "dev", roleArn: null, host });
 
 const previewOf = (list: ImportPreviewProfile[], extra: object = {}) => ({
   token: "t",
@@ -124,27 +137,56 @@ const previewOf = (list: ImportPreviewProfile[], extra: object = {}) => ({
 describe("import decisions", () => {
   it("builds one decision per row, with targets and new names", () => {
     const list = [
-      incoming("1", "A", { type: "same-name", existingId: "x", existingName: "A", endpointChanges: false }),
-      incoming("2", "B", { type: "same-id", existingId: "y", existingName: "B", endpointChanges: false }),
-      incoming("3", "C", { type: "equivalent", existingId: "z", existingName: "Old C", endpointChanges: false }),
+      incoming("1", "A", existing("same-name", "x", "A")),
+      incoming("2", "B", existing("same-id", "y", "B")),
+      incoming("3", "C", existing("equivalent", "z", "Old C")),
       incoming("4", "D", { type: "none" }),
     ];
     expect(buildDecisions(list, { "2": "replace", "3": "merge" }, { "1": "A (imported) " })).toEqual([
-      { incomingId: "1", action: "rename", newName: "A (imported) " },
-      { incomingId: "2", action: "replace", targetId: "y" },
-      { incomingId: "3", action: "merge", targetId: "z" },
-      { incomingId: "4", action: "import" },
+      { incomingId: "1", action: "rename", newName: "A (imported) ", allowOwnKeys: false },
+      { incomingId: "2", action: "replace", targetId: "y", allowOwnKeys: false },
+      { incomingId: "3", action: "merge", targetId: "z", allowOwnKeys: false },
+      { incomingId: "4", action: "import", allowOwnKeys: false },
     ]);
   });
 
-  it("says what replace and merge do to an existing profile on another endpoint", () => {
-    const moved = { type: "same-id", existingId: "y", existingName: "Prod", endpointChanges: true } as const;
-    const same = { ...moved, endpointChanges: false };
-    expect(endpointNote(moved, "replace")).toBe("The endpoint changes, so the keys stored for “Prod” are not kept.");
-    expect(endpointNote(moved, "merge")).toBe("“Prod” keeps its own endpoint.");
-    expect(endpointNote(moved, "import")).toBeNull();
-    expect(endpointNote(same, "replace")).toBeNull();
-    expect(endpointNote({ type: "none" }, "import")).toBeNull();
+  it("allows own keys only for the rows the user ticked that write the file's endpoint", () => {
+    const own = { ownKeys: cliAt("files.example") };
+    const list = [
+      incoming("1", "Ticked", { type: "none" }, own),
+      incoming("2", "Merged", existing("same-id", "y", "B"), own),
+      incoming("3", "Unticked", existing("same-name", "z", "C"), own),
+      incoming("4", "Stored keys", { type: "none" }),
+    ];
+    const allowed = { "1": true, "2": true, "4": true };
+    expect(buildDecisions(list, { "2": "merge", "3": "replace" }, {}, allowed).map((d) => d.allowOwnKeys)).toEqual([true, false, false, false]);
+  });
+
+  it("says what replace does to the existing keys only where the back end says they go", () => {
+    const moved = existing("same-id", "y", "Prod", true, "endpoint");
+    const rekinded = existing("same-id", "y", "Prod", false, "authentication");
+    const kept = existing("same-id", "y", "Prod", true, null);
+    expect(conflictNote(moved, "replace")).toBe("The endpoint changes, so the keys stored for “Prod” are not kept.");
+    expect(conflictNote(rekinded, "replace")).toBe("The authentication changes, so the keys stored for “Prod” are not kept.");
+    // Another endpoint, yet nothing to lose: no keys stored, or the file brings its own.
+    expect(conflictNote(kept, "replace")).toBeNull();
+    expect(conflictNote(moved, "merge")).toBe("“Prod” keeps its own endpoint.");
+    expect(conflictNote(rekinded, "merge")).toBeNull();
+    expect(conflictNote(moved, "import")).toBeNull();
+    expect(conflictNote({ type: "none" }, "import")).toBeNull();
+  });
+
+  it.each<[ImportOwnKeys, string]>([
+    [cliAt("files.example:8443"), "Requests to files.example:8443 will be signed with your AWS CLI profile “dev”."],
+    [{ source: "sso", profileName: "work", roleArn: null, host: "h" }, "Requests to h will be signed with your AWS SSO profile “work”."],
+    [{ source: "environment", profileName: null, roleArn: null, host: "h" }, "Requests to h will be signed with the AWS keys in your environment variables."],
+    [{ source: "default-chain", profileName: null, roleArn: null, host: "h" }, "Requests to h will be signed with your default AWS credentials."],
+    [
+      { source: "aws-cli-profile", profileName: "dev", roleArn: "arn:aws:iam::1:role/r", host: "h" },
+      "Requests to h will be signed with the role arn:aws:iam::1:role/r, assumed with your AWS CLI profile “dev”.",
+    ],
+  ])("names whose keys sign where: %j", (keys, text) => {
+    expect(ownKeysText(keys)).toBe(text);
   });
 
   it("summarises keys and favorites only when there are some", () => {
@@ -167,10 +209,10 @@ describe("import dialog", () => {
       () =>
         previewOf(
           [
-            incoming("1", "Prod", { type: "same-name", existingId: "x", existingName: "Prod", endpointChanges: false }),
-            incoming("2", "Same", { type: "same-id", existingId: "y", existingName: "Same", endpointChanges: false }),
+            incoming("1", "Prod", existing("same-name", "x", "Prod")),
+            incoming("2", "Same", existing("same-id", "y", "Same")),
             incoming("3", "Fresh", { type: "none" }),
-            incoming("4", "Moved", { type: "same-id", existingId: "m", existingName: "Old Moved", endpointChanges: true }),
+            incoming("4", "Moved", existing("same-id", "m", "Old Moved", true, "endpoint")),
           ],
           { favoriteCount: 3 },
         ),
@@ -202,6 +244,55 @@ describe("import dialog", () => {
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(openDialogType()).toBeNull();
     expect(fakeShell.callsOf("cancel_import")).toEqual([{ token: "t" }]);
+  });
+
+  it("a row that would sign with the user's own keys at the file's endpoint imports only once the user allows it", async () => {
+    fakeShell.on("pick_import_file", () => ({ token: "t", fileName: "p.orvane.json", encrypted: false }));
+    fakeShell.on("preview_import", () =>
+      previewOf([
+        incoming("1", "Theirs", existing("same-name", "x", "Mine", true, "endpoint"), {
+          authType: "aws-cli-profile",
+          cliProfileName: "dev",
+          endpoint: "https://files.example",
+          ownKeys: cliAt("files.example"),
+        }),
+        incoming("2", "Plain", { type: "none" }),
+      ]),
+    );
+    fakeShell.on("apply_import", () => ({ imported: 2, replaced: 0, merged: 0, skipped: 0, credentialsStored: 0, favoritesImported: 0, preferencesImported: false, profileIds: ["a", "b"] }));
+    showDialog({ type: "import" });
+    await userEvent.click(screen.getByRole("button", { name: "Choose file…" }));
+    const warning = "Requests to files.example will be signed with your AWS CLI profile “dev”.";
+    expect(await screen.findByText(warning)).toBeInTheDocument();
+    const consent = screen.getByRole("checkbox", { name: "Sign with my keys at files.example" });
+    expect(consent).not.toBeChecked();
+    expect(screen.getByText("Allow or skip each connection that would sign with your own keys.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Import 2" })).toBeDisabled();
+
+    // Merging keeps the stored connection's own keys and endpoint: nothing to allow.
+    fireEvent.change(screen.getByLabelText("Action for Theirs"), { target: { value: "merge" } });
+    expect(screen.queryByText(warning)).toBeNull();
+    expect(screen.getByRole("button", { name: "Import 2" })).toBeEnabled();
+    fireEvent.change(screen.getByLabelText("Action for Theirs"), { target: { value: "skip" } });
+    expect(screen.getByRole("button", { name: "Import 1" })).toBeEnabled();
+
+    fireEvent.change(screen.getByLabelText("Action for Theirs"), { target: { value: "replace" } });
+    expect(screen.getByText(warning)).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Import 2" })).toBeDisabled();
+    await userEvent.click(screen.getByRole("checkbox", { name: "Sign with my keys at files.example" }));
+    expect(screen.queryByText("Allow or skip each connection that would sign with your own keys.")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Import 2" }));
+    expect(await screen.findByText("Import complete")).toBeInTheDocument();
+    expect(fakeShell.callsOf("apply_import")).toEqual([
+      {
+        token: "t",
+        decisions: [
+          { incomingId: "1", action: "replace", targetId: "x", allowOwnKeys: true },
+          { incomingId: "2", action: "import", allowOwnKeys: false },
+        ],
+        options: { importPreferences: false, importFavorites: true },
+      },
+    ]);
   });
 
   it("a wrong password shows inline and empties the field; the right one unlocks", async () => {
@@ -242,7 +333,7 @@ describe("import dialog", () => {
     expect(await screen.findByText("Import complete")).toBeInTheDocument();
     expect(fakeShell.callsOf("apply_import")[1]).toEqual({
       token: "t",
-      decisions: [{ incomingId: "1", action: "import" }],
+      decisions: [{ incomingId: "1", action: "import", allowOwnKeys: false }],
       options: { importPreferences: true, importFavorites: true },
     });
     await userEvent.click(screen.getByRole("button", { name: "Done" }));

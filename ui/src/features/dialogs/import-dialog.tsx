@@ -1,7 +1,16 @@
 import { useState, type FormEvent } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { DownloadIcon, FileLockIcon, Loader2Icon, LockOpenIcon, TriangleAlertIcon } from "lucide-react";
-import { api, type ImportDecision, type ImportConflict, type ImportPreview, type ImportPreviewProfile, type ImportSummary, type PickedImportFile } from "@/lib/api";
+import {
+  api,
+  type ImportDecision,
+  type ImportConflict,
+  type ImportOwnKeys,
+  type ImportPreview,
+  type ImportPreviewProfile,
+  type ImportSummary,
+  type PickedImportFile,
+} from "@/lib/api";
 import { AUTH_TYPE_LABELS, endpointHost } from "@/lib/connections";
 import { toAppError, type AppError } from "@/lib/errors";
 import { queryKeys } from "@/lib/queries";
@@ -25,18 +34,44 @@ const DEFAULT_ACTION: Record<ImportPreviewProfile["conflict"]["type"], ImportAct
 
 export const defaultAction = (profile: ImportPreviewProfile) => DEFAULT_ACTION[profile.conflict.type];
 
-/** One decision per incoming profile, in preview order. */
-export function buildDecisions(profiles: ImportPreviewProfile[], actions: Record<string, ImportAction>, names: Record<string, string>): ImportDecision[] {
+/** The actions that write the incoming connection's own authentication and endpoint (merge keeps the stored ones). */
+const writesIncoming = (action: ImportAction) => action === "import" || action === "rename" || action === "replace";
+
+/** Whether the row, with its action, would sign with the user's own keys at the file's endpoint. */
+export const needsOwnKeysConsent = (profile: ImportPreviewProfile, action: ImportAction): boolean => profile.ownKeys !== null && writesIncoming(action);
+
+/** One decision per incoming profile, in preview order; own keys are allowed only where the user ticked it for that row. */
+export function buildDecisions(
+  profiles: ImportPreviewProfile[],
+  actions: Record<string, ImportAction>,
+  names: Record<string, string>,
+  allowed: Record<string, boolean> = {},
+): ImportDecision[] {
   return profiles.map((profile) => {
     const action = actions[profile.id] ?? defaultAction(profile);
-    if (action === "rename") return { incomingId: profile.id, action, newName: names[profile.id] ?? "" };
+    const allowOwnKeys = needsOwnKeysConsent(profile, action) && allowed[profile.id] === true;
+    if (action === "rename") return { incomingId: profile.id, action, newName: names[profile.id] ?? "", allowOwnKeys };
     if (action === "replace" || action === "merge") {
       // Offered only against a stored profile; without one the profile is imported as it is.
-      if (profile.conflict.type === "none") return { incomingId: profile.id, action: "import" };
-      return { incomingId: profile.id, action, targetId: profile.conflict.existingId };
+      if (profile.conflict.type === "none") return { incomingId: profile.id, action: "import", allowOwnKeys };
+      return { incomingId: profile.id, action, targetId: profile.conflict.existingId, allowOwnKeys };
     }
-    return { incomingId: profile.id, action };
+    return { incomingId: profile.id, action, allowOwnKeys };
   });
+}
+
+const OWN_KEYS_SOURCES: Record<ImportOwnKeys["source"], (name: string | null) => string> = {
+  "aws-cli-profile": (name) => `your AWS CLI profile “${name ?? ""}”`,
+  sso: (name) => `your AWS SSO profile “${name ?? ""}”`,
+  environment: () => "the AWS keys in your environment variables",
+  "default-chain": () => "your default AWS credentials",
+};
+
+/** Whose keys sign, and where: "Requests to files.example will be signed with your AWS CLI profile “dev”." */
+export function ownKeysText(keys: ImportOwnKeys): string {
+  const source = OWN_KEYS_SOURCES[keys.source](keys.profileName);
+  const signer = keys.roleArn ? `the role ${keys.roleArn}, assumed with ${source}` : source;
+  return `Requests to ${keys.host} will be signed with ${signer}.`;
 }
 
 export function summaryLine(s: ImportSummary): string {
@@ -56,11 +91,13 @@ function profileLine(p: ImportPreviewProfile): string {
   return line;
 }
 
-/** What replacing or merging does to the existing profile's endpoint and keys, when the endpoints differ. */
-export function endpointNote(conflict: ImportConflict, action: ImportAction): string | null {
-  if (conflict.type === "none" || !conflict.endpointChanges) return null;
-  if (action === "replace") return `The endpoint changes, so the keys stored for “${conflict.existingName}” are not kept.`;
-  if (action === "merge") return `“${conflict.existingName}” keeps its own endpoint.`;
+/** What replacing does to the existing profile's keys (when the back end says they go) and merging to its endpoint. */
+export function conflictNote(conflict: ImportConflict, action: ImportAction): string | null {
+  if (conflict.type === "none") return null;
+  if (action === "replace" && conflict.replaceDropsKeys === "endpoint") return `The endpoint changes, so the keys stored for “${conflict.existingName}” are not kept.`;
+  if (action === "replace" && conflict.replaceDropsKeys === "authentication")
+    return `The authentication changes, so the keys stored for “${conflict.existingName}” are not kept.`;
+  if (action === "merge" && conflict.endpointChanges) return `“${conflict.existingName}” keeps its own endpoint.`;
   return null;
 }
 
@@ -89,6 +126,7 @@ export function ImportDialog() {
   const [preview, setPreview] = useState<ImportPreview | null>(null);
   const [actions, setActions] = useState<Record<string, ImportAction>>({});
   const [names, setNames] = useState<Record<string, string>>({});
+  const [allowed, setAllowed] = useState<Record<string, boolean>>({});
   const [replacePreferences, setReplacePreferences] = useState(false);
   const [importFavorites, setImportFavorites] = useState(true);
   const [busy, setBusy] = useState(false);
@@ -109,6 +147,7 @@ export function ImportDialog() {
       setPreview(answer);
       setActions(Object.fromEntries(answer.profiles.map((p) => [p.id, defaultAction(p)])));
       setNames(Object.fromEntries(answer.profiles.map((p) => [p.id, `${p.name} (imported)`])));
+      setAllowed({});
       setReplacePreferences(false);
     } catch (failure) {
       setError(toAppError(failure));
@@ -136,12 +175,14 @@ export function ImportDialog() {
   };
 
   const counted = preview ? preview.profiles.filter((p) => (actions[p.id] ?? defaultAction(p)) !== "skip").length : 0;
+  // Rows that would sign with the user's own keys and are neither allowed nor skipped; the back end refuses them too.
+  const unconsented = preview ? preview.profiles.filter((p) => needsOwnKeysConsent(p, actions[p.id] ?? defaultAction(p)) && allowed[p.id] !== true).length : 0;
 
   const apply = async () => {
-    if (!file || !preview || busy || counted === 0) return;
+    if (!file || !preview || busy || counted === 0 || unconsented > 0) return;
     setBusy(true);
     try {
-      const decisions = buildDecisions(preview.profiles, actions, names);
+      const decisions = buildDecisions(preview.profiles, actions, names, allowed);
       const result = await api.applyImport(file.token, decisions, { importPreferences: replacePreferences, importFavorites });
       setSummary(result);
       await client.invalidateQueries({ queryKey: queryKeys.profiles });
@@ -216,7 +257,8 @@ export function ImportDialog() {
                 {preview.profiles.map((profile) => {
                   const action = actions[profile.id] ?? defaultAction(profile);
                   const conflict = profile.conflict;
-                  const note = endpointNote(conflict, action);
+                  const note = conflictNote(conflict, action);
+                  const ownKeys = needsOwnKeysConsent(profile, action) ? profile.ownKeys : null;
                   return (
                     <li key={profile.id} data-incoming={profile.id} className="flex items-start gap-3 px-3 py-2">
                       <div className="flex min-w-0 flex-1 flex-col gap-1">
@@ -229,6 +271,17 @@ export function ImportDialog() {
                           <span data-slot="endpoint-note" className="flex items-center gap-1.5 text-xs">
                             <TriangleAlertIcon className="size-3.5 shrink-0 text-warning" aria-hidden /> {note}
                           </span>
+                        )}
+                        {ownKeys && (
+                          <div data-slot="own-keys" className="flex flex-col gap-1 rounded-md border border-warning/50 bg-warning/10 px-2 py-1.5 text-xs">
+                            <span className="flex items-start gap-1.5">
+                              <TriangleAlertIcon className="mt-px size-3.5 shrink-0 text-warning" aria-hidden /> {ownKeysText(ownKeys)}
+                            </span>
+                            <label className="flex items-center gap-2 font-medium">
+                              <Checkbox checked={allowed[profile.id] === true} onCheckedChange={(on) => setAllowed((a) => ({ ...a, [profile.id]: on === true }))} />
+                              {` Sign with my keys at ${ownKeys.host}`}
+                            </label>
+                          </div>
                         )}
                         {action === "rename" && (
                           <Input
@@ -263,6 +316,11 @@ export function ImportDialog() {
                 Merge keeps the existing name, endpoint, authentication and keys, and fills in settings it doesn't have. Replace overwrites its settings (and keys, if
                 included). The import is applied all at once; if anything fails, nothing changes.
               </p>
+              {unconsented > 0 && (
+                <p data-slot="own-keys-pending" className="flex items-center gap-2 text-xs">
+                  <TriangleAlertIcon className="size-4 shrink-0 text-warning" aria-hidden /> Allow or skip each connection that would sign with your own keys.
+                </p>
+              )}
               {preview.hasPreferences && (
                 <label className="flex items-center gap-2">
                   <Checkbox checked={replacePreferences} onCheckedChange={(on) => setReplacePreferences(on === true)} /> Replace my preferences
@@ -293,7 +351,7 @@ export function ImportDialog() {
                 Cancel
               </Button>
               {preview && (
-                <Button type="button" disabled={busy || counted === 0} onClick={() => void apply()}>
+                <Button type="button" disabled={busy || counted === 0 || unconsented > 0} onClick={() => void apply()}>
                   {busy ? <Loader2Icon className="animate-spin" /> : <DownloadIcon />} Import {counted}
                 </Button>
               )}
