@@ -300,9 +300,13 @@ class WebDriverError(RuntimeError):
 
 
 class Session:
-    """A WebKitWebDriver process with one session on `orvane --automation`."""
+    """A WebKitWebDriver process with one session on `orvane --automation`: a
+    program it starts, or with `target` ("127.0.0.1:PORT", the inspector
+    address of a program started by an earlier session) the running one. WebKit
+    ends a session when the web process of its page ends; a new session on the
+    same program drives the page the program loads again."""
 
-    def __init__(self, sandbox: Sandbox, binary: Path) -> None:
+    def __init__(self, sandbox: Sandbox, binary: Path, target: str | None = None) -> None:
         self.sandbox = sandbox
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
@@ -315,7 +319,7 @@ class Session:
         self.log_path = sandbox.root / name
         self.log = open(self.log_path, "wb")
         self.driver = subprocess.Popen(
-            [webdriver_binary(), f"--port={self.port}", "--host=local"],
+            [webdriver_binary(), f"--port={self.port}", "--host=local", *([f"--target={target}"] if target else [])],
             env=sandbox.env,
             stdout=self.log,
             stderr=subprocess.STDOUT,
@@ -324,7 +328,7 @@ class Session:
         capabilities = {
             "capabilities": {
                 "alwaysMatch": {
-                    "webkitgtk:browserOptions": {"binary": str(binary), "args": ["--automation"]},
+                    "webkitgtk:browserOptions": {} if target else {"binary": str(binary), "args": ["--automation"]},
                 }
             }
         }

@@ -179,6 +179,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
 
+  // What the page keeps in the shell across the end of its web process.
+  if (auto slot = string_property(message, "keep")) {
+    if (shell.page_memory.keep(*slot, string_property(message, "value").value_or(""))) {
+      resolver->resolve(nullptr);
+    } else {
+      resolver->reject(nlohmann::json("the shell keeps a place or a preview, as JSON of at most 256 KiB"));
+    }
+    return TRUE;
+  }
+  if (string_property(message, "recall")) {
+    resolver->resolve(nlohmann::ordered_json::parse(shell.page_memory.recall()));
+    return TRUE;
+  }
+
   InvokeCall call;
   call.command = command;
   call.resolver = resolver;

@@ -1,6 +1,6 @@
 // The page's side of the command bridge, injected at document start into the
 // top frame of the app's page. Defines window.__ORVANE__ (invoke, listen,
-// Channel) and window.__ORVANE_IPC__ (the shell's delivery entry points for
+// Channel, keep, recall) and window.__ORVANE_IPC__ (the shell's delivery entry points for
 // events and channel messages, which the shell calls with JSON text passed as
 // arguments).
 (() => {
@@ -121,7 +121,25 @@
     post({ token: TOKEN, window: event.detail === 2 ? "toggle-maximize" : "start-dragging" }).catch(() => {});
   });
 
-  const bridge = Object.freeze({ invoke, listen, Channel });
+  // The page's place and the object it previews, kept in the shell so that
+  // they outlive the web process; recall answers what the shell kept.
+  const settled = (reply) => {
+    const envelope = JSON.parse(reply);
+    if (envelope.ok) return envelope.value;
+    throw envelope.error;
+  };
+  function keep(slot, value) {
+    let text;
+    try {
+      text = JSON.stringify(value === undefined ? null : value);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return post({ token: TOKEN, keep: String(slot), value: text }).then(settled).then(() => undefined);
+  }
+  const recall = () => post({ token: TOKEN, recall: "page" }).then(settled);
+
+  const bridge = Object.freeze({ invoke, listen, Channel, keep, recall });
   Object.defineProperty(window, "__ORVANE__", { value: bridge, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, "__ORVANE_IPC__", { value: ipc, enumerable: false, configurable: false, writable: false });
 })();

@@ -315,6 +315,11 @@ gboolean handle_script_dialog(WindowHost& host, WebKitWebView* view, WebKitScrip
                      gtk_widget_destroy(GTK_WIDGET(widget));
                    }),
                    dialog);
+  host.script_dialog_shown();
+  g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<WindowHost*>(data)->script_dialog_closed();
+                   }),
+                   &host);
   gtk_widget_show(box);
   return TRUE;
 }

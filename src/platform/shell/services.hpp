@@ -25,6 +25,10 @@ class WindowHost {
   virtual GtkWindow* window_of(WebKitWebView* view) = 0;
   // The program's name: the title of a box that has no window.
   virtual const std::string& product_name() const = 0;
+  // A window.alert or window.confirm box opened or closed: the page waits
+  // for its user meanwhile.
+  virtual void script_dialog_shown() {}
+  virtual void script_dialog_closed() {}
 };
 
 std::unique_ptr<Clipboard> make_gtk_clipboard();

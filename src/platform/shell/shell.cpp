@@ -42,8 +42,9 @@ std::string random_token() {
 // 48 MiB): at each check above a third of the 100 MiB limit (WebKit's default
 // fraction) it drops its caches, and above 55 MiB it also collects script
 // garbage, drops compiled script and returns freed memory to the system.
-// WebKit checks every 10 s; a collection then costs a few milliseconds. No
-// process is ever killed for its size (no kill threshold).
+// WebKit checks every 10 s; a collection then costs a few milliseconds. WebKit
+// kills no process for its size (no kill threshold): the shell's own bound
+// (web_process_guard.cpp) ends a web process that grows past its ceiling.
 WebKitWebContext* new_web_context() {
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, 100);
@@ -119,6 +120,7 @@ Plugin updater() { return Plugin{std::make_shared<UpdaterPlugin>()}; }
 ShellImpl::ShellImpl() : bridge_token(random_token()) {}
 
 ShellImpl::~ShellImpl() {
+  stop_guard();
   if (context) g_object_unref(context);
   if (app) g_object_unref(app);
 }
@@ -302,6 +304,7 @@ WindowEntry* ShellImpl::create_window(const WindowConfig& window) {
   install_bridge(*raw, webkit_web_view_get_user_content_manager(view));
   install_navigation(*raw);
   install_tooltip_gate(*raw);
+  install_guard(*raw);
   if (window.drag_drop_enabled) install_drag_drop(*this, *raw);
   for (auto& plugin : plugins) plugin->on_window_created(*this, *raw);
 
@@ -350,6 +353,7 @@ void ShellImpl::quit_now(int code) {
   if (quitting) return;
   quitting = true;
   exit_code = code;
+  stop_guard();
   for (auto& plugin : plugins) plugin->on_exit(*this);
   // Destroying a window erases it from `windows`; take the list first.
   std::vector<GtkWidget*> to_destroy;
@@ -573,6 +577,7 @@ struct ShellBuilder::Parts {
   WindowEventHandler window_event;
   CommandHandler command;
   bool automation = false;
+  WebProcessBound bound;
 };
 
 ShellBuilder::ShellBuilder() : parts_(std::make_unique<Parts>()) {}
@@ -600,6 +605,10 @@ ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
 }
 ShellBuilder& ShellBuilder::allow_automation(bool allowed) {
   parts_->automation = allowed;
+  return *this;
+}
+ShellBuilder& ShellBuilder::bound_web_process(WebProcessBound bound) {
+  parts_->bound = bound;
   return *this;
 }
 
@@ -631,6 +640,7 @@ std::expected<std::unique_ptr<Shell>, std::string> ShellBuilder::build(ShellConf
   impl->window_event_handler = std::move(parts_->window_event);
   impl->command_handler = std::move(parts_->command);
   impl->automation = parts_->automation;
+  impl->bound = parts_->bound;
   for (auto& plugin : parts_->plugins) {
     if (plugin.impl) impl->plugins.push_back(plugin.impl);
   }

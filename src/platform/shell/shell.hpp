@@ -25,6 +25,7 @@
 #include "lib/app_handle.hpp"
 #include "lib/invoke.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/shell/web_process_rule.hpp"
 
 namespace orvane::shell {
 
@@ -204,6 +205,9 @@ class ShellBuilder {
   // Allows WebKit automation (WebDriver); the driver's session gets the main
   // web view. Only test builds turn this on.
   ShellBuilder& allow_automation(bool allowed);
+  // The bound on the web process (memory ceiling, answer check); the
+  // defaults are the program's, tests give smaller ones.
+  ShellBuilder& bound_web_process(WebProcessBound bound);
 
   // Checks the configuration and initializes GTK. Errors: no display, no
   // window, a window label given twice, no asset loader.

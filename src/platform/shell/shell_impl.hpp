@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,11 +18,29 @@
 #include "platform/shell/compositing_rule.hpp"
 #include "platform/shell/services.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/web_process_rule.hpp"
 
 namespace orvane::shell {
 
 class ShellImpl;
 class BridgeChannel;
+
+// What the bound on the web process knows of one window's page
+// (web_process_guard.cpp).
+struct WebProcessWatch {
+  // A document exists and answers are expected.
+  bool page_live = false;
+  // The ping not answered yet, and when it went out.
+  std::optional<std::chrono::steady_clock::time_point> ping_sent;
+  // Bumped when the process ends; answers to older pings are ignored.
+  std::uint64_t generation = 0;
+  // Why the shell is ending the process now; none while it is not.
+  std::optional<PageEndReason> ending;
+  // When the page was last loaded again, and how long the next reload waits.
+  std::optional<std::chrono::steady_clock::time_point> loaded_at;
+  std::chrono::milliseconds reload_delay{0};
+  guint reload_source = 0;
+};
 
 struct WindowEntry {
   WindowConfig config;
@@ -35,6 +54,7 @@ struct WindowEntry {
   int width = 0, height = 0, x = 0, y = 0;
   int prev_x = 0, prev_y = 0;
   bool maximized = false, fullscreen = false, minimized = false;
+  WebProcessWatch watch;
 };
 
 class PluginImpl {
@@ -62,6 +82,8 @@ class ShellImpl final : public WindowHost {
   GtkWindow* main_gtk_window() override;
   GtkWindow* window_of(WebKitWebView* view) override;
   const std::string& product_name() const override { return config.product_name; }
+  void script_dialog_shown() override { ++script_dialogs_open; }
+  void script_dialog_closed() override { --script_dialogs_open; }
 
   // --- configuration, set by the builder ---
   ShellConfig config;
@@ -132,6 +154,22 @@ class ShellImpl final : public WindowHost {
   std::optional<Compositing> compositing;
   void choose_acceleration();
   void apply_acceleration(WebKitSettings* settings);
+
+  // The bound on the web process (web_process_guard.cpp): a memory ceiling,
+  // an answer check, and a new page whenever the process ends.
+  WebProcessBound bound;
+  // What the page keeps across the end of its process; the bridge's keep
+  // and recall calls reach it.
+  PageMemory page_memory;
+  std::vector<int> web_pids;  // the web processes found by the last look
+  int ticks_since_scan = 0;
+  std::chrono::steady_clock::time_point last_answer_check{};
+  int script_dialogs_open = 0;
+  guint guard_source = 0;
+  void install_guard(WindowEntry& entry);
+  void stop_guard();
+  void check_web_processes();
+  void end_web_process(WindowEntry& entry, PageEndReason reason, std::string_view detail);
 
   // Bridge (bridge.cpp).
   void install_bridge(WindowEntry& entry, WebKitUserContentManager* manager);

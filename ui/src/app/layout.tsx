@@ -7,7 +7,7 @@ import { useAppEvents, useKeyboardShortcuts } from "@/app/app-events";
 import { DialogHost, PromptDialog } from "@/app/dialog-host";
 import "@/features/dialogs/register";
 import { Splitter } from "@/app/splitter";
-import { useLayoutSaving, useStartup, useVisitRecording } from "@/app/startup";
+import { useLayoutSaving, usePlaceKeeping, useStartup, useVisitRecording } from "@/app/startup";
 import { BucketList } from "@/features/buckets/bucket-list";
 import { ObjectBrowser } from "@/features/browser/object-browser";
 import { PropertiesPanel } from "@/features/properties/properties-panel";
@@ -59,6 +59,7 @@ export function AppLayout() {
   const ready = useStartup();
   useLayoutSaving(ready);
   useVisitRecording(ready);
+  usePlaceKeeping(ready);
   useListingRefreshOnCompletion();
   useAppEvents();
   useKeyboardShortcuts();

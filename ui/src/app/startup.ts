@@ -2,12 +2,15 @@ import { useEffect, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { api, type AppSettings, type ProfileListing } from "@/lib/api";
 import { inShell } from "@/lib/bridge";
-import type { Location } from "@/lib/keys";
+import { isolatedName } from "@/lib/display-name";
+import { keyName, sameLocation, type Location } from "@/lib/keys";
+import { keepPlace, recalled, MAX_KEPT_SELECTION, type KeptPlace, type PageEndReason, type PreviewedObject } from "@/lib/page-recovery";
 import { queryKeys, useProfiles, useSettings, useUpdateSettings } from "@/lib/queries";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useSelectionStore } from "@/lib/stores/selection-store";
 import { useUiStore } from "@/lib/stores/ui-store";
-import { showNotice } from "@/lib/toasts";
+import { useVisibleItemsStore } from "@/lib/stores/visible-items-store";
+import { showError, showNotice } from "@/lib/toasts";
 
 export const UPDATE_CHECK_DELAY_MS = 4000;
 export const UPDATE_NOTICE_MS = 15000;
@@ -29,9 +32,111 @@ export function startupLocation(settings: AppSettings, listing: ProfileListing):
   return null;
 }
 
+/** Why the page was loaded again, in the user's words. */
+export function pageEndNotice(reason: PageEndReason, object: PreviewedObject | null): { title: string; description: string } {
+  if (!object) {
+    const what = {
+      memory: "The window took more memory than Orvane allows.",
+      unresponsive: "The window stopped answering.",
+      crashed: "The window's page ended unexpectedly.",
+      ended: "The window's page ended unexpectedly.",
+    }[reason];
+    return { title: "The window was reloaded", description: `${what} Transfers go on.` };
+  }
+  const why = {
+    memory: "It took more memory than Orvane allows.",
+    unresponsive: "It kept the window from answering.",
+    crashed: "The window's page ended while showing it.",
+    ended: "The window's page ended while showing it.",
+  }[reason];
+  return {
+    title: `The preview of ${isolatedName(keyName(object.key))} was stopped`,
+    description: `${why} The window was reloaded and transfers go on. It is not previewed again until Orvane restarts.`,
+  };
+}
+
+function showPageEndNotice(reason: PageEndReason, object: PreviewedObject | null): void {
+  const { title, description } = pageEndNotice(reason, object);
+  const open = object
+    ? {
+        label: "Open with default app",
+        onClick: () => {
+          api.openObject(object.profileId, object.bucket, object.key).catch((failure) => showError(failure, "Could not open the file"));
+        },
+      }
+    : undefined;
+  // It stays until closed: it says why the window changed under the user.
+  showNotice(title, description, { duration: Infinity, action: open });
+}
+
+/** A kept selection waiting for the listing that holds its keys; null when none. */
+let pendingSelection: KeptPlace | null = null;
+
+/**
+ * Selects the kept keys once the restored folder lists them. Gives up when
+ * the user moves elsewhere first.
+ */
+function restoreSelection(place: KeptPlace): void {
+  if (place.selected.length === 0 || !place.location.bucket) return;
+  pendingSelection = place;
+  const stop = () => {
+    dropVisible();
+    dropNavigation();
+    if (pendingSelection === place) pendingSelection = null;
+  };
+  const apply = (visible: ReadonlyArray<{ key: string }>) => {
+    const present = new Set(visible.map((item) => item.key));
+    const keys = place.selected.filter((key) => present.has(key));
+    if (keys.length === 0) return;
+    const focused = place.focused !== null && present.has(place.focused) ? place.focused : keys[keys.length - 1];
+    useSelectionStore.setState({ selected: new Set(keys), anchor: keys[0], focused });
+    stop();
+  };
+  const dropVisible = useVisibleItemsStore.subscribe((state) => apply(state.visible));
+  const dropNavigation = useNavigationStore.subscribe((state) => {
+    if (!sameLocation(state.location, place.location)) stop();
+  });
+}
+
+/** The page's place as the shell keeps it. */
+export function currentPlace(): KeptPlace {
+  const { location } = useNavigationStore.getState();
+  const ui = useUiStore.getState();
+  const selection = useSelectionStore.getState();
+  const pending = pendingSelection;
+  const selected = pending ? pending.selected : selection.selected.size <= MAX_KEPT_SELECTION ? [...selection.selected] : [];
+  return {
+    location,
+    viewMode: ui.viewMode,
+    propertiesOpen: ui.propertiesOpen,
+    transferPanelOpen: ui.transferPanelOpen,
+    selected,
+    focused: pending ? pending.focused : selected.length > 0 ? selection.focused : null,
+  };
+}
+
+/** Keeps the page's place in the shell whenever it changes, once start-up has placed the page. */
+export function usePlaceKeeping(enabled: boolean): void {
+  useEffect(() => {
+    if (!enabled || !inShell) return;
+    let last = "";
+    const report = () => {
+      const place = currentPlace();
+      const text = JSON.stringify(place);
+      if (text === last) return;
+      last = text;
+      keepPlace(place);
+    };
+    report();
+    const drops = [useNavigationStore.subscribe(report), useUiStore.subscribe(report), useSelectionStore.subscribe(report)];
+    return () => drops.forEach((drop) => drop());
+  }, [enabled]);
+}
+
 /**
  * Runs once, when settings and profiles have both loaded: restores the layout
- * and the place, and schedules the update check. Answers whether it has run,
+ * and the place (the one the shell kept when the previous page's process
+ * ended, else the start-up place), and schedules the update check. Answers whether it has run,
  * which gates layout saving and visit recording.
  */
 export function useStartup(): boolean {
@@ -47,8 +152,18 @@ export function useStartup(): boolean {
     ui.setViewMode(settings.ui.viewMode);
     ui.toggleTransferPanel(settings.ui.transferPanelOpen);
     ui.setSidebarWidth(settings.ui.sidebarWidth);
-    const location = startupLocation(settings, profiles);
-    if (location) useNavigationStore.getState().navigate(location);
+    const { place, ended } = recalled();
+    if (place && place.location.profileId && profiles.profiles.some((p) => p.id === place.location.profileId)) {
+      ui.setViewMode(place.viewMode);
+      ui.toggleProperties(place.propertiesOpen);
+      ui.toggleTransferPanel(place.transferPanelOpen);
+      useNavigationStore.getState().navigate(place.location);
+      restoreSelection(place);
+    } else {
+      const location = startupLocation(settings, profiles);
+      if (location) useNavigationStore.getState().navigate(location);
+    }
+    if (ended) showPageEndNotice(ended.reason, ended.object);
     setDone(true);
   }, [settings, profiles]);
 

@@ -27,6 +27,8 @@ function fakeShell(invoke: OrvaneBridge["invoke"]) {
       return () => set.delete(handler);
     }) as OrvaneBridge["listen"],
     Channel: Channel as OrvaneBridge["Channel"],
+    keep: async () => {},
+    recall: async () => null,
   };
   vi.stubGlobal("window", { __ORVANE__: shell });
   return {

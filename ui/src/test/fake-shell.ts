@@ -66,6 +66,10 @@ type Channel = { id: number; onmessage: (message: unknown) => void; toJSON(): { 
 
 export class FakeShell {
   calls: RecordedCall[] = [];
+  /** What the page kept in the shell, by slot. */
+  kept: Record<string, unknown> = {};
+  /** What `recall` answers. */
+  recalled: unknown = { ended: null, place: null, stopped: [] };
   private handlers = new Map<string, CommandHandler>();
   private listeners = new Map<string, Set<(payload: unknown) => void>>();
   private channels = new Map<number, Channel>();
@@ -100,6 +104,10 @@ export class FakeShell {
         return () => set.delete(handler as (payload: unknown) => void);
       },
       Channel: ChannelImpl as unknown as OrvaneBridge["Channel"],
+      keep: async (slot, value) => {
+        this.kept[slot] = JSON.parse(JSON.stringify(value ?? null));
+      },
+      recall: async () => structuredClone(this.recalled),
     };
     this.reset();
   }
@@ -107,6 +115,8 @@ export class FakeShell {
   /** Back to the defaults: an empty profile list, default settings, no update. */
   reset(): void {
     this.calls = [];
+    this.kept = {};
+    this.recalled = { ended: null, place: null, stopped: [] };
     this.handlers.clear();
     this.listeners.clear();
     this.channels.clear();

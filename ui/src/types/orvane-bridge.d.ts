@@ -39,6 +39,14 @@ export interface OrvaneBridge {
    */
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
   Channel: OrvaneChannelConstructor;
+  /**
+   * Keeps a JSON value in the shell, where it outlives the page's web process:
+   * slot "place" (where the page is) or "preview" (the object whose preview
+   * it draws, or null). Rejects a value the shell does not keep.
+   */
+  keep(slot: "place" | "preview", value: unknown): Promise<void>;
+  /** What the shell kept, and why the previous page ended if it did. */
+  recall(): Promise<unknown>;
 }
 
 declare global {

@@ -1,10 +1,11 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { ExternalLinkIcon, FileExclamationPointIcon, Loader2Icon } from "lucide-react";
 import { api } from "@/lib/api";
 import { toAppError } from "@/lib/errors";
 import { PREVIEW_MAX_BYTES, imageMimeType, textPreviewLabel } from "@/lib/file-kinds";
 import { formatBytes, formatNumber } from "@/lib/format";
+import { isPreviewStopped, keepPreview } from "@/lib/page-recovery";
 import { objectItem } from "@/lib/stores/visible-items-store";
 import { Button } from "@/components/ui/button";
 import { useObjectActions } from "@/features/browser/object-actions";
@@ -223,13 +224,28 @@ function TextView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetail
   );
 }
 
+/**
+ * Tells the shell which object the preview draws while it draws it: when the
+ * window's page ends meanwhile, that object's preview is the one stopped.
+ */
+function useDrawnObject(profileId: string, bucket: string, key: string, drawing: boolean): void {
+  // Before the bytes can arrive and be drawn.
+  useLayoutEffect(() => {
+    if (!drawing) return;
+    keepPreview({ profileId, bucket, key });
+    return () => keepPreview(null);
+  }, [profileId, bucket, key, drawing]);
+}
+
 /** The preview block of one object: image, PDF, text, or why there is none. */
 export function ObjectPreview({ profileId, details }: { profileId: string; details: ObjectDetails }) {
   const plan = previewPlan(details);
+  const stopped = plan.fetch && isPreviewStopped(profileId, details.bucket, details.key);
+  useDrawnObject(profileId, details.bucket, details.key, plan.fetch && !stopped);
   const query = useQuery({
     queryKey: previewKey(profileId, details.bucket, details.key, details.etag, plan.maxBytes),
     queryFn: () => api.previewObject(profileId, details.bucket, details.key, plan.maxBytes),
-    enabled: plan.fetch,
+    enabled: plan.fetch && !stopped,
     staleTime: 300_000,
     gcTime: 60_000,
     retry: false,
@@ -253,6 +269,14 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
         <Note>
           Too large to preview ({formatBytes(details.size)}). Previews are limited to {formatBytes(PREVIEW_MAX_BYTES)}.
         </Note>
+        <OpenButton details={details} />
+      </div>
+    );
+  }
+  if (stopped) {
+    return (
+      <div className="flex flex-col items-start gap-2">
+        <Note>No preview: showing this file stopped the window earlier. It is not previewed again until Orvane restarts.</Note>
         <OpenButton details={details} />
       </div>
     );

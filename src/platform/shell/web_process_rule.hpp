@@ -1,0 +1,82 @@
+// The bound on the web process and what the page keeps across its end. Pure
+// rules, no GTK; the shell (web_process_guard.cpp) applies them.
+//
+// The web process draws whatever an object holds, so no rule of one format
+// can keep it small. The shell bounds it as a whole: a memory ceiling on the
+// process, an answer check on the page, and a new page after the process ends
+// for any reason, which comes back where the old one was.
+//
+// Thread-safety: pure functions; PageMemory is used on the main thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::shell {
+
+struct WebProcessBound {
+  // The most the web process may hold (its anonymous and shared resident
+  // memory and its swap); past it the process is ended. A fresh window's web
+  // process holds about 70 MiB.
+  std::uint64_t ceiling_bytes = 800ull << 20;
+  // How often the memory is read: an object growing at 1 GiB/s passes the
+  // ceiling by at most a tenth of that.
+  std::chrono::milliseconds memory_poll{100};
+  // A page that has not answered for this long is ended.
+  std::chrono::milliseconds answer_timeout{10'000};
+  // How often the page is asked to answer.
+  std::chrono::milliseconds answer_poll{1'000};
+};
+
+// The memory of one process that the ceiling counts, from the text of
+// /proc/<pid>/status: RssAnon + RssShmem + VmSwap, in bytes. None when the
+// text has no RssAnon line (a process that is gone, a kernel thread).
+std::optional<std::uint64_t> counted_memory(std::string_view status_text);
+
+// From the text of /proc/<pid>/stat: the process's command name and its parent.
+struct ProcessStat {
+  std::string name;
+  int parent = 0;
+};
+std::optional<ProcessStat> parse_process_stat(std::string_view stat_text);
+
+// Why a web process ended, as the page is told.
+enum class PageEndReason { Memory, Unresponsive, Crashed, Ended };
+std::string_view page_end_reason_name(PageEndReason reason);
+
+// What the page keeps in the shell so that it outlives its web process: its
+// place (opaque JSON the page writes and reads back) and the object whose
+// preview it is drawing (opaque JSON, or null). When the process ends, the
+// object being drawn joins the stopped objects, which the page does not
+// preview by itself again while this process runs.
+class PageMemory {
+ public:
+  // Most bytes of one slot's text; most stopped objects remembered.
+  static constexpr std::size_t kMaxSlotBytes = 256 * 1024;
+  static constexpr std::size_t kMaxStopped = 100;
+
+  // Keeps `json_text` (one JSON value) in the slot "place" or "preview". False,
+  // keeping nothing, for another slot, a text that is not JSON or too long.
+  bool keep(std::string_view slot, std::string_view json_text);
+
+  // The page's web process ended: the object being previewed is stopped.
+  void page_ended(PageEndReason reason);
+
+  // What the new page is handed, as JSON text:
+  // {"ended": {"reason", "object"} or null, "place": value or null,
+  //  "stopped": [objects]}. The end is told once.
+  std::string recall();
+
+ private:
+  std::string place_ = "null";
+  std::string preview_ = "null";
+  std::vector<std::string> stopped_;
+  std::optional<PageEndReason> ended_;
+  std::string ended_object_ = "null";
+};
+
+}  // namespace orvane::shell
