@@ -1,14 +1,19 @@
 // Fuzzes redact_secrets: it must never crash, never grow a text by more than
 // the masks it inserts, keep valid UTF-8 valid, leave no standalone access
 // key id in the clear, and be complete in one pass: a second pass changes
-// nothing, and secrets planted in the input with blanks around them (so no
-// context can make them anything but secrets) never reach the output.
+// nothing, and secrets planted in the input on a line of their own with
+// blanks around them (so no context can make them anything but secrets; an
+// identifier's name before a value on its line makes it readable) never
+// reach the output. A few secrets are remembered as the program's own, so
+// the exact rule runs beside the patterns; one holds "*" and "]", which
+// masks are made of.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "lib/known_secrets.hpp"
 #include "lib/redact.hpp"
 #include "lib/utf8.hpp"
 
@@ -63,7 +68,7 @@ std::string check(std::string_view input) {
 // Secrets that stand free between blanks: each is masked whatever text
 // surrounds the group.
 constexpr std::string_view kPlanted[] = {
-    " wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY ",
+    "\n wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY ",
     " password=Summer ",
     " Password: letmein ",
     " --secret-access-key Zq8Wp1Lx ",
@@ -72,9 +77,28 @@ constexpr std::string_view kPlanted[] = {
     " eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln ",
     " UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbAkTkByOaE=h7Gq2LmXv9RtK4WbZpC1sNd8YfJe3UaQ ",
     " 3b1f9e0c7d2a4f58b6e1c9a07d3e5f2b8c4a1d6e9f0b2c7a ",
+    " password=#Summer2024 ",
+    " client_secret=(Xy7pQ2zz) ",
+    " db_password=alpha,beta,gamma42 ",
+    " Password: Sunshine was rejected ",
+    " Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request ",
+    " https://bob:p/w:x@y@minio.local/ ",
+    " Bearer \"c3VwZXJzZWNyZXQ\" ",
+    " Signature=vjbyPxybdZaNmGa%2ByT272YEAiv4%3D ",
+    " <Password>Tr0ub4dor3</Password> ",
+    " held minio-Secret.value_2024 ",
+    " with Pa**w0rd]x9 ",
 };
 
+// Secrets the program holds: masked exactly wherever they stand.
+constexpr std::string_view kKnown[] = {"minio-Secret.value_2024", "Pa**w0rd]x9", "acted]-tail9"};
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  for (auto secret : kKnown) orvane::remember_secret(secret);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -95,7 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (count(out, secret) >= count(planted, secret)) std::abort();
   }
   for (auto value : {std::string_view("Summer "), std::string_view("letmein "), std::string_view(":pa55@"),
-                     std::string_view(" Zq8Wp1Lx "), std::string_view(" mF_9.B5f-4.1JqM ")}) {
+                     std::string_view(" Zq8Wp1Lx "), std::string_view(" mF_9.B5f-4.1JqM "),
+                     std::string_view("#Summer2024 "), std::string_view("(Xy7pQ2zz) "),
+                     std::string_view("alpha,beta,gamma42 "), std::string_view(" Sunshine "),
+                     std::string_view("IOSFODNN7EXAMPLE/20130524"), std::string_view("p/w:x@y@"),
+                     std::string_view("\"c3VwZXJzZWNyZXQ\""), std::string_view("=vjbyPxybdZaNmGa%2ByT272YEAiv4%3D "),
+                     std::string_view(">Tr0ub4dor3<"), std::string_view("minio-Secret.value_2024"),
+                     std::string_view("Pa**w0rd]x9")}) {
     if (count(out, value) >= count(planted, value)) std::abort();
   }
   return 0;

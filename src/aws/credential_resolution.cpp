@@ -3,10 +3,37 @@
 #include <chrono>
 #include <limits>
 
+#include "lib/known_secrets.hpp"
+
 namespace orvane {
 namespace {
 
 constexpr std::string_view kDefaultSessionName = "orvane";
+
+// Hands on what another provider returns, remembering its secret key and
+// session token first: every credential a request signs with (stored keys,
+// the environment's, a CLI profile's, SSO's, a credential process's, a
+// role's) is then masked wherever it appears in a log line or an error.
+class RememberingCredentialsProvider final : public sdk::CredentialsProvider {
+ public:
+  explicit RememberingCredentialsProvider(sdk::CredentialsProviderPtr inner) : inner_(std::move(inner)) {}
+  sdk::CredentialsResult<sdk::Credentials> credentials(const rt::CancellationToken& cancel) override {
+    auto result = inner_->credentials(cancel);
+    if (result) {
+      remember_secret(result->secret_access_key.reveal());
+      remember_secret(result->session_token.reveal());
+    }
+    return result;
+  }
+
+ private:
+  sdk::CredentialsProviderPtr inner_;
+};
+
+sdk::CredentialsProviderPtr remembering(sdk::CredentialsProviderPtr provider) {
+  if (!provider) return provider;
+  return std::make_shared<RememberingCredentialsProvider>(std::move(provider));
+}
 
 sdk::AwsConfigLoaderOptions loader_options(const CredentialContext& context) {
   sdk::AwsConfigLoaderOptions options;
@@ -34,6 +61,7 @@ Result<sdk::CredentialsProviderPtr> assume_role_credentials(CredentialStore& sto
   }
   if (profile.region) source.region = *profile.region;
   sdk::LoadedAwsConfig loaded = sdk::load_aws_config(std::move(source));
+  loaded.credentials = remembering(std::move(loaded.credentials));  // the role's base credentials
   std::string sts_region = loaded.region.value_or(std::string(kFallbackRegion));
 
   sdk::AssumeRoleRequest request;
@@ -107,6 +135,7 @@ Result<ResolvedProfileConfig> resolve_profile_config(CredentialStore& store, con
   }
   if (profile.region) options.region = *profile.region;
   ResolvedProfileConfig config = sdk::load_aws_config(std::move(options));
+  config.credentials = remembering(std::move(config.credentials));
   if (!config.region) config.region = std::string(kFallbackRegion);
   return config;
 }

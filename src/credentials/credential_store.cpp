@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "lib/known_secrets.hpp"
+
 namespace orvane {
 namespace {
 
@@ -87,6 +89,9 @@ Result<std::optional<StoredSecret>> load_profile_secret_from(EntryStore& entries
   if (!bytes) return std::optional<StoredSecret>();
   auto secret = stored_secret_from_json(bytes->view());
   if (!secret) return fail(unreadable_error());
+  // Every read of stored keys, for signing, revealing or exporting them.
+  remember_secret(secret->keys.secret_access_key.view());
+  if (secret->keys.session_token) remember_secret(secret->keys.session_token->view());
   return secret;
 }
 

@@ -13,6 +13,7 @@
 #include <argon2.h>
 #endif
 
+#include "lib/known_secrets.hpp"
 #include "lib/utf8.hpp"
 
 namespace orvane {
@@ -129,6 +130,9 @@ Result<BackupKey> derive_backup_key(std::string_view password, std::span<const s
                                "The backup file uses unsupported key-derivation parameters."));
   }
   if (password.size() > 0xFFFFFFFFull) return fail(kdf_failed());
+  // Sealing and opening both derive here: from now on the password is
+  // masked wherever a log line or an error would quote it.
+  remember_secret(password);
   DerivationSlot slot;
   BackupKey key;
   if (params.lanes == 1) {

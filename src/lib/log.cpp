@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include <unistd.h>
 
 #include "lib/ascii.hpp"
+#include "lib/known_secrets.hpp"
 
 namespace orvane::log {
 namespace {
@@ -220,8 +223,10 @@ bool enabled(Level level, std::string_view target) {
   return log->filter.passes(level, target);
 }
 
-std::string format_line(Level level, std::string_view target, std::string_view message,
-                        std::initializer_list<Field> fields, bool color) {
+namespace {
+
+std::string format_fields(Level level, std::string_view target, std::string_view message,
+                          std::span<const Field> fields, bool color) {
   auto now = std::chrono::system_clock::now();
   auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1'000'000;
   // fmt 9 writes a system_clock time point in the local zone; the line says
@@ -245,10 +250,33 @@ std::string format_line(Level level, std::string_view target, std::string_view m
   return line;
 }
 
+}  // namespace
+
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        std::initializer_list<Field> fields, bool color) {
+  return format_fields(level, target, message, std::span<const Field>(fields.begin(), fields.size()), color);
+}
+
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   if (!enabled(level, target)) return;
   const Installed* log = installed.load(std::memory_order_acquire);
-  std::string line = format_line(level, target, message, fields, log && log->color);
+  const bool color = log && log->color;
+  std::string line;
+  if (has_known_secrets()) {
+    // Every secret the program holds is masked wherever a line quotes it,
+    // before the line is cut to its limits.
+    const std::string masked_message = mask_known_secrets(message);
+    std::vector<std::string> masked_values;
+    masked_values.reserve(fields.size());
+    std::vector<Field> masked_fields;
+    masked_fields.reserve(fields.size());
+    for (const auto& [name, value] : fields) masked_values.push_back(mask_known_secrets(value));
+    std::size_t k = 0;
+    for (const auto& field : fields) masked_fields.emplace_back(field.first, masked_values[k++]);
+    line = format_fields(level, target, masked_message, masked_fields, color);
+  } else {
+    line = format_fields(level, target, message, std::span<const Field>(fields.begin(), fields.size()), color);
+  }
   line.push_back('\n');
   std::lock_guard lock(write_mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);

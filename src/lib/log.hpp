@@ -79,7 +79,9 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 // True when an event of `level` and `target` passes the installed filter.
 bool enabled(Level level, std::string_view target);
 
-// Writes one event when it passes the filter. Never log secrets.
+// Writes one event when it passes the filter. Every secret the program
+// holds (lib/known_secrets.hpp) is masked in the message and the values;
+// still, never log secrets.
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/known_secrets.hpp"
 #include "lib/utf8.hpp"
 
 namespace orvane {
@@ -55,18 +56,32 @@ constexpr std::array<std::string_view, 3> kSignedParams{"X-Amz-Security-Token=",
 
 // Words that name a secret when they end a name ("aws_session_token",
 // "client_secret", "SessionToken", "db_password", "Proxy-Authorization").
-constexpr std::array<std::string_view, 11> kSecretWords{
-    "secret", "token", "password", "passwd", "passphrase", "apikey", "privatekey", "secretkey", "accesskey",
-    "accountkey", "authorization"};
+constexpr std::array<std::string_view, 12> kSecretWords{
+    "secret",    "token",     "password",   "passwd",    "passphrase",    "apikey",
+    "privatekey", "secretkey", "accesskey", "accountkey", "authorization", "signature"};
 // Words that make a final "key" a secret ("aws_secret_access_key",
 // "x-api-key", "sse_customer_key"); "key" alone is an object key.
 constexpr std::array<std::string_view, 14> kKeyQualifiers{"access",     "secret", "private", "api",  "account",
                                                           "signing",    "encryption", "customer", "client", "master",
                                                           "auth",       "app",    "application", "shared"};
-// Small words that begin a sentence after "name:" ("Invalid token: the
-// session expired"): prose, not a value, when more text follows.
-constexpr std::array<std::string_view, 13> kProseWords{"a",    "an",   "the", "no",  "not", "is",  "was",
-                                                       "has",  "have", "this", "that", "your", "its"};
+// Words that begin a sentence after "name:" ("Invalid token: the session
+// expired", "Password: Incorrect for this user", "token: Bearer x"): prose,
+// not a value, when more text follows. Any other word followed by text is the value
+// ("Password: Sunshine was rejected").
+constexpr std::array<std::string_view, 27> kProseWords{
+    "a",    "an",       "the",     "no",    "not",     "is",      "was",      "has",      "have",
+    "this", "that",     "your",    "its",   "for",     "of",      "to",       "in",       "incorrect",
+    "invalid", "wrong", "missing", "required", "expired", "rejected", "must", "bearer", "basic"};
+
+// Names whose value is an identifier or a checksum ("VersionId",
+// "x-amz-id-2", "uploadId", "x-amz-checksum-sha256", "ETag"), by their last
+// word: random-looking as those values are, they stay readable.
+constexpr std::array<std::string_view, 13> kIdentifierWords{
+    "id", "ids", "marker", "etag", "checksum", "sha1", "sha256", "crc32", "crc32c", "crc64nvme", "md5", "digest",
+    "hash"};
+// Words after which, with only blanks between, an identifier follows
+// ("upload 2~x3Fg... could not be aborted", "version 3/L4kq...").
+constexpr std::array<std::string_view, 2> kIdentifierLeadWords{"upload", "version"};
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& words, std::string_view word) {
@@ -90,6 +105,12 @@ struct Span {
   std::size_t end;
 };
 
+// A value to be left readable, and where the name that marks it begins.
+struct Readable {
+  std::size_t name;
+  Span value;
+};
+
 class Scanner {
  public:
   explicit Scanner(const std::vector<Char>& chars) : c_(chars), n_(chars.size()) {}
@@ -109,8 +130,20 @@ class Scanner {
       add(bearer_value(i));
       add(url_password(i));
       add(jwt(i));
+      add(xml_element_value(i));
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    return spans;
+  }
+
+  // Values that a name marks as an identifier or a checksum, sorted by
+  // start: the random-run rule leaves them alone. Each keeps where its name
+  // begins: a mask over the name undoes it.
+  std::vector<Readable> readable_values() const {
+    std::vector<Readable> spans;
+    for (std::size_t i = 0; i < n_; ++i) {
+      if (auto r = identifier_value(i); r && r->value.end > r->value.begin) spans.push_back(*r);
+    }
     return spans;
   }
 
@@ -120,7 +153,11 @@ class Scanner {
   // A free-standing access key id (a known prefix and 16 key characters)
   // at `i`.
   bool key_id_at(std::size_t i) const {
-    if (i + 20 > n_ || !boundary_before(i) || !boundary_at(i + 20)) return false;
+    if (i + 20 > n_ || !boundary_before(i)) return false;
+    // The credential scope of a signature ("Credential=AKIA.../20130524/
+    // us-east-1/s3/aws4_request") follows the id with "/".
+    const bool scoped = i + 20 < n_ && c_[i + 20].cp == '/' && i >= 11 && matches_at(i - 11, "Credential=", true);
+    if (!boundary_at(i + 20) && !scoped) return false;
     bool prefix = false;
     for (auto p : kKeyPrefixes) prefix = prefix || matches_at(i, p, /*fold=*/false);
     for (std::size_t k = i + 4; k < i + 20 && prefix; ++k) prefix = is_key_char(c_[k].cp);
@@ -151,6 +188,7 @@ class Scanner {
     }
     const std::size_t length = end - i;
     const bool mixed = upper && lower && digit;
+    if (reads_as_names(i, end)) return std::nullopt;
     if (length == 40) {
       if (mixed && !(slash && kind_changes_per_mille(i, end) < 250)) return end;
       return std::nullopt;
@@ -173,6 +211,36 @@ class Scanner {
       if (fold ? ascii_lower(a) != ascii_lower(b) : a != b) return false;
     }
     return true;
+  }
+
+  // Whether the run c[from..to) reads as names: every part between "/" and
+  // "+" is a word or camel-case words, in capitals or not, with digits only
+  // at its start or end ("QuarterlyFinancialReportForBoardMeeting2",
+  // "Backups/Server01/Disk02/Part03", "IMG123"), and its lower-case letters
+  // run to three and more on average, as words do. Random text has digits
+  // between its letters and changes case every letter or two.
+  bool reads_as_names(std::size_t from, std::size_t to) const {
+    std::size_t lower = 0, lower_runs = 0;
+    for (std::size_t part = from; part < to;) {
+      std::size_t part_end = part;
+      while (part_end < to && is_alnum(c_[part_end].cp)) ++part_end;
+      std::size_t letters_from = part;
+      while (letters_from < part_end && is_digit(c_[letters_from].cp)) ++letters_from;
+      std::size_t letters_to = part_end;
+      while (letters_to > letters_from && is_digit(c_[letters_to - 1].cp)) --letters_to;
+      std::size_t upper_run = 0;
+      for (std::size_t k = letters_from; k < letters_to; ++k) {
+        if (is_digit(c_[k].cp)) return false;
+        upper_run = is_upper(c_[k].cp) ? upper_run + 1 : 0;
+        if (upper_run > 10) return false;  // longer than any acronym
+        if (is_lower(c_[k].cp)) {
+          ++lower;
+          if (k == letters_from || !is_lower(c_[k - 1].cp)) ++lower_runs;
+        }
+      }
+      part = part_end + 1;
+    }
+    return lower_runs == 0 || lower >= 3 * lower_runs;
   }
 
   // Changes of kind (upper case, lower case, digit) between neighbouring
@@ -222,9 +290,10 @@ class Scanner {
   }
 
   // Whether the bare value c[from..to) after "name:" is prose ("token:
-  // the session expired", "Password: Incorrect."): a capitalised word or
-  // one of a few small words, that ends a sentence or that more text
-  // follows on its line. Any other word is the value ("Password: letmein").
+  // the session expired", "Password: Incorrect."): a capitalised word that
+  // ends a sentence, or one of a few words that more text follows on its
+  // line. Any other word is the value ("Password: letmein", "Password:
+  // Sunshine was rejected").
   bool is_prose(std::size_t from, std::size_t to) const {
     std::size_t word_end = to;
     while (word_end > from && (c_[word_end - 1].cp == '.' || c_[word_end - 1].cp == '!' ||
@@ -241,8 +310,7 @@ class Scanner {
     std::size_t next = to;
     while (next < n_ && is_blank(c_[next].cp)) ++next;
     const bool more_text = next > to && next < n_ && !is_line_end(c_[next].cp);
-    const bool capitalised = is_upper(c_[from].cp);
-    if (capitalised) return sentence_end || more_text;
+    if (is_upper(c_[from].cp) && sentence_end) return true;
     return in(kProseWords, word) && more_text;
   }
 
@@ -256,9 +324,38 @@ class Scanner {
       while (k < n_ && c_[k].cp != quote) k += (quote == '"' && c_[k].cp == '\\') ? 2 : 1;
       return {j, std::min(k, n_)};
     }
+    return {j, bare_value_end(j)};
+  }
+
+  // The end of a bare secret value beginning at `j`. It may begin with or
+  // hold punctuation ("#Summer2024", "(Xy7pQ2zz)", "Tr0ub#4dor&3xyz",
+  // "alpha,beta,gamma42"): it ends at a blank, a line end, a quote, "<" or
+  // ">"; at a closing bracket it did not open; and at ",", ";" or "&" only
+  // where a blank, the end or a new "name=" follows. A mask ("[redacted]")
+  // is such a value and ends where the value it stands for ended.
+  std::size_t bare_value_end(std::size_t j) const {
+    std::size_t depth = 0;
     std::size_t k = j;
-    while (k < n_ && !ends_bare_value(c_[k].cp)) ++k;
-    return {j, k};
+    for (; k < n_; ++k) {
+      const char32_t ch = c_[k].cp;
+      if (is_blank(ch) || is_line_end(ch) || ch == '"' || ch == '\'' || ch == '<' || ch == '>') break;
+      if (ch == '(' || ch == '[' || ch == '{') {
+        ++depth;
+      } else if (ch == ')' || ch == ']' || ch == '}') {
+        if (depth == 0) break;
+        --depth;
+      } else if ((ch == ',' || ch == ';' || ch == '&') && item_ends_at(k)) {
+        break;
+      }
+    }
+    return k;
+  }
+  bool item_ends_at(std::size_t k) const {
+    const std::size_t next = k + 1;
+    if (next >= n_ || is_blank(c_[next].cp) || is_line_end(c_[next].cp)) return true;
+    std::size_t end = next;
+    while (end < n_ && is_name_char(c_[end].cp)) ++end;
+    return end > next && end < n_ && (c_[end].cp == '=' || c_[end].cp == ':');
   }
 
   // Presigned URL parameters: "X-Amz-Signature=value".
@@ -299,6 +396,13 @@ class Scanner {
     if (!is_secret_name(words)) return std::nullopt;
     while (j < n_ && is_blank(c_[j].cp)) ++j;
     if (words.back() == "authorization") return authorization_value(j);
+    // A query parameter's value ends where the URL says ("?token=v#frag"):
+    // its own "#" or "&" would have been written %23 and %26.
+    if (!colon && i > 0 && (c_[i - 1].cp == '?' || c_[i - 1].cp == '&')) {
+      std::size_t k = j;
+      while (k < n_ && !ends_param_value(c_[k].cp)) ++k;
+      return Span{j, k};
+    }
     bool quoted = false;
     Span value = value_at(j, quoted);
     if (!quoted && colon && is_prose(value.begin, value.end)) return std::nullopt;
@@ -342,8 +446,8 @@ class Scanner {
     return value_at(j, quoted);
   }
 
-  // "Bearer TOKEN" wherever it stands. A short word of letters after it is
-  // prose ("a Bearer token is required").
+  // "Bearer TOKEN" or "Bearer \"TOKEN\"" wherever it stands. A word of
+  // fewer than 16 letters after it is prose ("a Bearer token is required").
   std::optional<Span> bearer_value(std::size_t i) const {
     if (!matches_at(i, "bearer", /*fold=*/true) || !name_at(i) || *name_at(i) != i + 6) return std::nullopt;
     std::size_t j = i + 6;
@@ -351,7 +455,7 @@ class Scanner {
     while (j < n_ && is_blank(c_[j].cp)) ++j;
     bool quoted = false;
     Span value = value_at(j, quoted);
-    if (quoted) return std::nullopt;
+    if (quoted) return value;
     bool letters = true;
     for (std::size_t k = value.begin; k < value.end && letters; ++k) letters = is_upper(c_[k].cp) || is_lower(c_[k].cp);
     if (letters && value.end - value.begin < 16) return std::nullopt;
@@ -359,17 +463,84 @@ class Scanner {
   }
 
   // The password of a URL's user information: "scheme://user:PASSWORD@host".
+  // The password may hold "/", ":" and "@" ("https://ann:p/a:s@s@host"): it
+  // runs from the first ":" after the user name to the first "@" that a
+  // host follows (a name, perhaps a port, then "/", "?", "#" or the URL's
+  // end). "host:9000/path" is a port, not a password, unless an "@" comes
+  // before the path.
   std::optional<Span> url_password(std::size_t i) const {
     if (!matches_at(i, "://", /*fold=*/false)) return std::nullopt;
-    std::size_t j = i + 3;
-    std::optional<std::size_t> colon;
-    for (std::size_t k = j; k < n_; ++k) {
-      const char32_t ch = c_[k].cp;
-      if (ch == '@') return colon ? std::optional<Span>(Span{*colon + 1, k}) : std::nullopt;
-      if (ch == '/' || ch == '?' || ch == '#' || ends_bare_value(ch)) return std::nullopt;
-      if (ch == ':' && !colon) colon = k;
+    const std::size_t user = i + 3;
+    std::size_t colon = user;
+    while (colon < n_ && c_[colon].cp != ':') {
+      const char32_t ch = c_[colon].cp;
+      if (ch == '/' || ch == '@' || ch == '?' || ch == '#' || ends_url(ch)) return std::nullopt;
+      ++colon;
+    }
+    if (colon >= n_) return std::nullopt;
+    std::size_t url_end = colon;
+    while (url_end < n_ && !ends_url(c_[url_end].cp)) ++url_end;
+    std::size_t digits = colon + 1;
+    while (digits < url_end && is_digit(c_[digits].cp)) ++digits;
+    const bool port = digits > colon + 1 && (digits == url_end || c_[digits].cp == '/' || c_[digits].cp == '?' ||
+                                             c_[digits].cp == '#');
+    if (port) return std::nullopt;
+    for (std::size_t at = colon + 1; at < url_end; ++at) {
+      if (c_[at].cp != '@') continue;
+      std::size_t host = at + 1;
+      while (host < url_end && (is_name_char(c_[host].cp) || c_[host].cp == ':')) ++host;
+      if (host > at + 1 && (host == url_end || ends_host(c_[host].cp))) return Span{colon + 1, at};
     }
     return std::nullopt;
+  }
+  // What may follow a URL's host: its path, query or fragment, or the
+  // punctuation of the sentence around the URL.
+  static bool ends_host(char32_t ch) {
+    return ch == '/' || ch == '?' || ch == '#' || ch == ')' || ch == ']' || ch == '}' || ch == ',' || ch == ';' ||
+           ch == '!';
+  }
+  static bool ends_url(char32_t ch) {
+    return is_blank(ch) || is_line_end(ch) || ch == '"' || ch == '\'' || ch == '<' || ch == '>';
+  }
+
+  // The text of an XML element whose name speaks of a secret
+  // ("<Password>v</Password>", "<SessionToken>v</SessionToken>").
+  std::optional<Span> xml_element_value(std::size_t i) const {
+    if (c_[i].cp != '<') return std::nullopt;
+    std::size_t name_end = i + 1;
+    while (name_end < n_ && is_name_char(c_[name_end].cp)) ++name_end;
+    if (name_end == i + 1 || name_end >= n_ || c_[name_end].cp != '>') return std::nullopt;
+    if (!is_secret_name(name_words(i + 1, name_end))) return std::nullopt;
+    std::size_t end = name_end + 1;
+    while (end < n_ && c_[end].cp != '<') ++end;
+    return Span{name_end + 1, end};
+  }
+
+  // An identifier or checksum named at `i`: "name=value", "name: value",
+  // "\"name\": \"value\"", "<Name>value<" or "upload value".
+  std::optional<Readable> identifier_value(std::size_t i) const {
+    auto name_end = name_at(i);
+    if (!name_end || !boundary_before(i)) return std::nullopt;
+    const auto words = name_words(i, *name_end);
+    if (words.empty()) return std::nullopt;
+    const bool identifier = in(kIdentifierWords, words.back()) ||
+                            (words.size() >= 2 && words.back() == "2" && words[words.size() - 2] == "id");
+    const bool lead = words.size() == 1 && in(kIdentifierLeadWords, words.back());
+    if (!identifier && !lead) return std::nullopt;
+    std::size_t j = *name_end;
+    if (j < n_ && (c_[j].cp == '"' || c_[j].cp == '\'' || (c_[j].cp == '>' && i > 0 && c_[i - 1].cp == '<'))) ++j;
+    const std::size_t after_name = j;
+    while (j < n_ && is_blank(c_[j].cp)) ++j;
+    if (identifier && j < n_ && (c_[j].cp == '=' || c_[j].cp == ':')) {
+      ++j;
+      while (j < n_ && is_blank(c_[j].cp)) ++j;
+    } else if (!(lead && j > after_name) && !(identifier && after_name > *name_end)) {
+      return std::nullopt;  // "upload v", "<HostId>v<", "\"ETag\" v" or a separator
+    }
+    if (j < n_ && (c_[j].cp == '"' || c_[j].cp == '\'')) ++j;
+    std::size_t end = j;
+    while (end < n_ && !ends_bare_value(c_[end].cp)) ++end;
+    return Readable{i, Span{j, end}};
   }
 
   // A JSON Web Token: "eyJ" (the encoding of '{"') and at least two
@@ -391,16 +562,19 @@ class Scanner {
   std::size_t n_;
 };
 
-}  // namespace
-
-std::string redact_secrets(std::string_view text) {
+// The pattern rules: one pass over the input.
+std::string redact_patterns(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   const auto c = decode(text);
   const std::size_t n = c.size();
   const Scanner scan(c);
   const std::vector<Span> values = scan.values();
+  const std::vector<Readable> readable = scan.readable_values();
   std::size_t next_value = 0;
+  std::size_t next_readable = 0;
+  std::size_t readable_to = 0;  // the end of the readable value that `i` is in
+  std::size_t masked_at = 0;    // where the last mask ended, in the input
   std::size_t masked_to = 0;  // the furthest end of the values begun so far
   bool after_mask = false;
   auto copy = [&](std::size_t from, std::size_t to) {
@@ -425,25 +599,59 @@ std::string redact_secrets(std::string_view text) {
       }
       out.append("[redacted]");
       i = masked_to;
+      masked_at = i;
       after_mask = true;
       continue;
     }
     after_mask = false;
+    // An identifier's value is readable only while its name stands whole;
+    // a run of exactly 40 (a secret access key's length) is masked even
+    // there.
+    while (next_readable < readable.size() && readable[next_readable].value.begin <= i) {
+      if (readable[next_readable].name >= masked_at) {
+        readable_to = std::max(readable_to, readable[next_readable].value.end);
+      }
+      ++next_readable;
+    }
     if (scan.key_id_at(i)) {
       copy(i, i + 4);
       out.append(16, '*');
       i += 20;
+      masked_at = i;
       continue;
     }
-    if (auto end = scan.secret_run_end(i)) {
+    if (auto end = scan.secret_run_end(i); end && (i >= readable_to || *end - i == 40)) {
       out.append("[redacted]");
       i = *end;
+      masked_at = i;
       continue;
     }
     copy(i, i + 1);
     ++i;
   }
   return out;
+}
+
+// At most this many rounds of both rules: each round that changes the text
+// masks text that was no mask before, so in practice the second round
+// finds nothing; only values remembered with parts of mask texts in them
+// could need more.
+constexpr int kMaxRounds = 8;
+
+}  // namespace
+
+std::string redact_secrets(std::string_view text) {
+  if (!has_known_secrets()) return redact_patterns(text);
+  // The remembered secrets first, exactly; then the patterns for what the
+  // program never saw. A mask may join text into a copy of a remembered
+  // value, so both rules run again until nothing changes.
+  std::string current = redact_patterns(mask_known_secrets(text));
+  for (int round = 1; round < kMaxRounds; ++round) {
+    std::string next = redact_patterns(mask_known_secrets(current));
+    if (next == current) break;
+    current = std::move(next);
+  }
+  return current;
 }
 
 }  // namespace orvane

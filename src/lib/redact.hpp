@@ -1,6 +1,8 @@
 // Secret redaction for every text that enters an AppError.
 //
-// Thread-safety: pure function, no state.
+// Thread-safety: any number of threads call it at once. It reads the
+// process-wide registry of remembered secrets (lib/known_secrets.hpp) and
+// changes nothing.
 #pragma once
 
 #include <string>
@@ -9,26 +11,40 @@
 namespace orvane {
 
 // Returns a copy of `text` with secrets masked:
+// - every copy of a secret the program holds or has resolved (remembered
+//   in lib/known_secrets.hpp) becomes "[redacted]", whatever its shape;
+// then, for secrets the program never saw:
 // - a free-standing AWS access key id keeps its 4-character prefix, the
-//   other 16 characters become asterisks;
+//   other 16 characters become asterisks; so does the id that begins a
+//   signature's "Credential=AKIA.../20130524/us-east-1/s3/aws4_request";
 // - a free-standing run of exactly 40 secret characters with upper case,
 //   lower case and digits (a secret access key) becomes "[redacted]",
 //   unless it reads as a path (it holds "/" and its letters and digits
-//   seldom change kind); so does a longer or shorter run that reads as
-//   random: 48 or more hex digits, or 32 or more characters of mixed case
-//   and digits that change kind often. ETags, MD5 sums, UUIDs, paths and
-//   object keys stay readable;
+//   seldom change kind) or as names (words and camel-case words with digits
+//   only at their ends, between "/"); so does a longer or shorter run that
+//   reads as random: 48 or more hex digits, or 32 or more characters of
+//   mixed case and digits that change kind often. ETags, MD5 sums, UUIDs,
+//   paths and object keys stay readable, and so does every value that a
+//   name marks as an identifier or a checksum ("VersionId: v", "uploadId=v",
+//   "x-amz-id-2: v", "<HostId>v<", "x-amz-checksum-sha256: v", "upload v");
 // - the value becomes "[redacted]" in presigned URL parameters
 //   (X-Amz-Security-Token, X-Amz-Credential, X-Amz-Signature), in pairs
 //   whose name speaks of a secret ("aws_session_token=v", "Password: v",
-//   "\"client_secret\": \"v\"", "--secret-access-key v"), after an
-//   Authorization header's scheme, after "Bearer", in a URL's password
-//   ("https://user:v@host") and for a JSON Web Token. After "name:" a
-//   capitalised word that ends a sentence or starts one is prose and stays.
+//   "\"client_secret\": \"v\"", "--secret-access-key v", "Signature=v",
+//   "<Password>v</Password>"), after an Authorization header's scheme, after
+//   "Bearer" (quoted or not), in a URL's password ("https://user:v@host",
+//   where v may hold "/", ":" and "@") and for a JSON Web Token. A value
+//   may begin with or hold punctuation ("#Summer2024", "alpha,beta,gamma42");
+//   it ends at a blank, a quote, a closing bracket it did not open, or a
+//   "," ";" "&" that a blank or a new "name=" follows. After "name:" a
+//   capitalised word that ends a sentence, or one of a few words of prose
+//   that more text follows, is prose and stays.
 // Every rule reads the input, not the output, and every mask is bounded by
-// characters that end values, so one pass is complete: redacting the
-// result again changes nothing. The text is decoded as strict UTF-8; a
-// byte that is not part of a valid sequence is a boundary and is copied.
+// characters that end values, so one pass of the patterns is complete; the
+// remembered secrets and the patterns then run again until nothing changes,
+// so redacting the result again changes nothing. The text is decoded as
+// strict UTF-8; a byte that is not part of a valid sequence is a boundary
+// and is copied.
 std::string redact_secrets(std::string_view text);
 
 }  // namespace orvane

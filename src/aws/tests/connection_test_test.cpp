@@ -59,33 +59,89 @@ TEST_F(ConnectionArgsTest, NothingToTestAndMissingKeys) {
 }
 
 // A failing credential_process's error output is shown in the first step;
-// whatever secrets it printed reach the page only masked.
+// whatever secrets it printed reach the page only masked: those the program
+// holds exactly, whatever their shape, and the others by their patterns,
+// while the identifiers and names among them stay readable.
 TEST_F(ConnectionArgsTest, SecretsInACredentialProcessErrorAreMasked) {
   testing::TempDir home;
-  const auto script = home / "fail.sh";
-  std::ofstream(script) << "#!/bin/sh\n"
-                           "echo 'refused AKIAIOSFODNN7EXAMPLE wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY' >&2\n"
-                           "echo 'aws_session_token=FwoGZXIvYXdzEB4aDOpZ Password: letmein' >&2\n"
-                           "exit 3\n";
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  std::ofstream(home / "config") << "[profile proc]\ncredential_process = " << script.string() << "\n";
-  CredentialContext context{.env = sdk::Environment::fixed({{"HOME", home.path().string()},
-                                                            {"AWS_CONFIG_FILE", (home / "config").string()},
-                                                            {"AWS_SHARED_CREDENTIALS_FILE", (home / "none").string()},
-                                                            {"AWS_EC2_METADATA_DISABLED", "true"}})};
-  Profile profile = awstest::make_profile(auth::AwsCliProfile{"proc"});
-  profile.region = "us-east-1";
+  // A key of an S3-compatible service that no pattern knows, resolved
+  // once for signing: from then on the program masks it exactly.
+  const SecretMaterial held{SecretString("minio-admin"), SecretString("minio-Secret.value_2024"), std::nullopt};
+  Profile keyed = awstest::make_profile(auth::Static{});
+  keyed.region = "us-east-1";
+  auto resolved = resolve_profile_config(*store_, keyed, &held);
+  ASSERT_TRUE(resolved) << resolved.error().message;
+  ASSERT_TRUE(resolved->credentials->credentials(rt::CancellationToken()));
 
-  auto result = run_connection_test(profile, std::nullopt, nullptr, *store_, context);
-  ASSERT_TRUE(result) << result.error().message;
-  ASSERT_EQ((*result)["steps"].size(), 1u) << result->dump();
-  EXPECT_EQ((*result)["steps"][0]["status"], "failed");
-  const std::string message = (*result)["steps"][0]["message"];
-  EXPECT_NE(message.find("exited with status 3"), std::string::npos) << message;
-  EXPECT_NE(message.find("refused AKIA**************** [redacted]"), std::string::npos) << message;
-  EXPECT_NE(message.find("aws_session_token=[redacted] Password: [redacted]"), std::string::npos) << message;
-  const std::string page = result->dump();
-  for (auto secret : {"IOSFODNN7EXAMPLE", "bPxRfiCYEXAMPLEKEY", "FwoGZXIvYXdzEB4aDOpZ", "letmein"}) {
+  // The process's error output is shown up to 1000 bytes: two processes.
+  auto step_message = [&](const std::string& name, std::initializer_list<std::string_view> lines) {
+    const auto script = home / (name + ".sh");
+    std::ofstream out(script);
+    out << "#!/bin/sh\n";
+    for (auto line : lines) out << "echo '" << line << "' >&2\n";
+    out << "exit 3\n";
+    out.close();
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::ofstream(home / "config") << "[profile proc]\ncredential_process = " << script.string() << "\n";
+    CredentialContext context{.env = sdk::Environment::fixed({{"HOME", home.path().string()},
+                                                              {"AWS_CONFIG_FILE", (home / "config").string()},
+                                                              {"AWS_SHARED_CREDENTIALS_FILE", (home / "none").string()},
+                                                              {"AWS_EC2_METADATA_DISABLED", "true"}})};
+    Profile profile = awstest::make_profile(auth::AwsCliProfile{"proc"});
+    profile.region = "us-east-1";
+    auto result = run_connection_test(profile, std::nullopt, nullptr, *store_, context);
+    EXPECT_TRUE(result) << result.error().message;
+    if (!result) return std::string();
+    EXPECT_EQ((*result)["steps"].size(), 1u) << result->dump();
+    EXPECT_EQ((*result)["steps"][0]["status"], "failed");
+    return result->dump();
+  };
+  const std::string secrets = step_message(
+      "secrets",
+      {"refused AKIAIOSFODNN7EXAMPLE wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+       "aws_session_token=FwoGZXIvYXdzEB4aDOpZ Password: letmein",
+       "held minio-Secret.value_2024 password=#Summer2024 client_secret=(Xy7pQ2zz) done",
+       "password=Tr0ub#4dor&3xyz db_password=alpha,beta,gamma42 end", "Password: Sunshine was rejected",
+       "Credential=AKIAI44QH8DHBEXAMPLE/20130524/us-east-1/s3/aws4_request", "https://ann:p/w:x@y@minio.local:9000/b",
+       "Authorization: \"Bearer mF_9.B5f-4.1JqM\" sent Bearer \"c3VwZXJzZWNyZXQ\" and Bearer zyxwvutsrqponmlkji",
+       "GET /b/k?AWSAccessKeyId=AKIAIOSFODNN7EXAMPLE&Expires=1141889120&Signature=vjbyPxybdZaNmGa%2ByT272YEAiv4%3D",
+       "<Password>Tr0ub4dor3</Password>"});
+  const std::string readable = step_message(
+      "readable", {"VersionId: 3/L4kqtJlcpXroDTDmJ+rmSpXd3dIbrHY+MTRCxf3vjVBH40Nr8X8gdRQBpUMLUo",
+                   "upload 0a2xxkVxKHV0extkueHqt8ZD5CbjAj0PAMUEiNFhpM60fV7b4p1ASIaWg",
+                   "x-amz-id-2: Uuag1LuByRx9e6j5Onimru9pO4ZVKnJ2Qz7/C1NPcfTWAtRPfTaOFg==",
+                   "x-amz-checksum-sha256: MV9b23bQeMQ7isAGTkoBZGErH853yGk0W/yUx1iU7dM=",
+                   "x-amz-content-sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+                   "QuarterlyFinancialReportForBoardMeeting2 /Backups/Server01/Disk02/Part03/Vol00045"});
+  EXPECT_NE(secrets.find("exited with status 3"), std::string::npos) << secrets;
+  for (auto shown : {
+           "refused AKIA**************** [redacted]",
+           "aws_session_token=[redacted] Password: [redacted]",
+           "held [redacted] password=[redacted] client_secret=[redacted] done",
+           "password=[redacted] db_password=[redacted] end",
+           "Password: [redacted] was rejected",
+           "Credential=AKIA****************/20130524/us-east-1/s3/aws4_request",
+           "https://ann:[redacted]@minio.local:9000/b",
+           "Authorization: \\\"Bearer [redacted]\\\" sent Bearer \\\"[redacted]\\\" and Bearer [redacted]",
+           "AWSAccessKeyId=AKIA****************&Expires=1141889120&Signature=[redacted]",
+           "<Password>[redacted]</Password>",
+       }) {
+    EXPECT_NE(secrets.find(shown), std::string::npos) << shown << "\nnot in: " << secrets;
+  }
+  for (auto shown : {
+           "VersionId: 3/L4kqtJlcpXroDTDmJ+rmSpXd3dIbrHY+MTRCxf3vjVBH40Nr8X8gdRQBpUMLUo",
+           "upload 0a2xxkVxKHV0extkueHqt8ZD5CbjAj0PAMUEiNFhpM60fV7b4p1ASIaWg",
+           "x-amz-id-2: Uuag1LuByRx9e6j5Onimru9pO4ZVKnJ2Qz7/C1NPcfTWAtRPfTaOFg==",
+           "x-amz-checksum-sha256: MV9b23bQeMQ7isAGTkoBZGErH853yGk0W/yUx1iU7dM=",
+           "x-amz-content-sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+           "QuarterlyFinancialReportForBoardMeeting2 /Backups/Server01/Disk02/Part03/Vol00045",
+       }) {
+    EXPECT_NE(readable.find(shown), std::string::npos) << shown << "\nnot in: " << readable;
+  }
+  const std::string& page = secrets;
+  for (auto secret : {"IOSFODNN7EXAMPLE", "I44QH8DHBEXAMPLE", "bPxRfiCYEXAMPLEKEY", "FwoGZXIvYXdzEB4aDOpZ", "letmein",
+                      "value_2024", "Summer2024", "Xy7pQ2zz", "4dor", "3xyz", "gamma42", "Sunshine", "p/w", "x@y",
+                      "B5f-4", "c3VwZXJzZWNyZXQ", "zyxwvutsrqponmlkji", "vjbyPxyb", "Tr0ub4dor3"}) {
     EXPECT_EQ(page.find(secret), std::string::npos) << secret << " reached the page: " << page;
   }
 }

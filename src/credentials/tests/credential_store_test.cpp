@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "credentials/tests/memory_entry_store.hpp"
+#include "lib/known_secrets.hpp"
+#include "lib/redact.hpp"
 
 namespace orvane {
 namespace {
@@ -217,6 +219,23 @@ TEST(ProfileSecretTest, AFailedPartDeletionKeepsTheMainEntry) {
   EXPECT_EQ(deleted.error().message,
             "Could not delete the credential: the credential store reported an error.");
   EXPECT_TRUE(store.entries.contains(std::string(kAccount)));
+}
+
+// Keys read from the store are secrets the program holds: from the read
+// on, they are masked wherever an error or a log line quotes them, whatever
+// their shape (here a service's own key format no pattern knows).
+TEST(ProfileSecretTest, ReadKeysAreMaskedFromThenOn) {
+  forget_known_secrets();
+  MemoryEntryStore store;
+  const StoredSecret secret{{SecretString("GK31c2f218a2e44f485b94239e"), SecretString("b892c0665f0ada8a4755dae98baa3b13"),
+                             SecretString("garage-session.token-2024")},
+                            "http://garage.local:3900"};
+  ASSERT_TRUE(save_profile_secret_to(store, kProfile, secret));
+  const std::string text = "refused b892c0665f0ada8a4755dae98baa3b13 with garage-session.token-2024";
+  EXPECT_EQ(redact_secrets(text), text);
+  ASSERT_TRUE(load_profile_secret_from(store, kProfile));
+  EXPECT_EQ(redact_secrets(text), "refused [redacted] with [redacted]");
+  forget_known_secrets();
 }
 
 }  // namespace

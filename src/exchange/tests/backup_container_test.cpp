@@ -7,6 +7,9 @@
 #include <sstream>
 #include <string>
 
+#include "lib/known_secrets.hpp"
+#include "lib/redact.hpp"
+
 namespace orvane {
 namespace {
 
@@ -266,6 +269,19 @@ TEST_F(BackupContainerTest, SizeLimitIsInclusive) {
   auto refused = read_import_file(bytes_of(padded), std::nullopt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "The file is too large to be an Orvane profile file.");
+}
+
+// A backup password, sealing or opening, is masked from then on wherever an
+// error or a log line quotes it.
+TEST_F(BackupContainerTest, PasswordsAreMaskedOnceUsed) {
+  forget_known_secrets();
+  const std::string text = "tried winter-is-coming-42 and Sommer Sonne 2024";
+  EXPECT_EQ(redact_secrets(text), text);
+  auto c = seal(minimal_backup(), kFast, "winter-is-coming-42");
+  EXPECT_EQ(open_text(c, "Sommer Sonne 2024"),
+            "error: The password is incorrect, or the backup file has been modified or corrupted.");
+  EXPECT_EQ(redact_secrets(text), "tried [redacted] and [redacted]");
+  forget_known_secrets();
 }
 
 }  // namespace

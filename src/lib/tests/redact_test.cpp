@@ -160,8 +160,73 @@ INSTANTIATE_TEST_SUITE_P(
              "aws configure --aws-secret-access-key wJalr/K7MDENG+bPxR --session-token \"IQo Jb3\" --password x",
              "aws configure --aws-secret-access-key [redacted] --session-token \"[redacted]\" --password [redacted]"},
         Pair{"flag_without_value", "--password --verbose", "--password=hunter2 --verbose",
-             "--password=[redacted] --verbose"}),
+             "--password=[redacted] --verbose"},
+        // Identifiers and checksums as S3 and moto write them: as random as
+        // secrets, named as what they are.
+        Pair{"version_id_or_token", "VersionId: 3/L4kqtJlcpXroDTDmJ+rmSpXd3dIbrHY+MTRCxf3vjVBH40Nr8X8gdRQBpUMLUo",
+             "token 3/L4kqtJlcpXroDTDmJ+rmSpXd3dIbrHY+MTRCxf3vjVBH40Nr8X8gdRQBpUMLUo", "token [redacted]"},
+        Pair{"moto_upload_id_or_session_token",
+             "upload 0a2xxkVxKHV0extkueHqt8ZD5CbjAj0PAMUEiNFhpM60fV7b4p1ASIaWg could not be aborted",
+             "session 0a2xxkVxKHV0extkueHqt8ZD5CbjAj0PAMUEiNFhpM60fV7b4p1ASIaWg expired", "session [redacted] expired"},
+        Pair{"aws_upload_id_or_secret",
+             "PUT /b/k?partNumber=2&uploadId=VXBsb2FkIElEIGZvciA2aWWpbmcncyBteS1tb3ZpZS5tMnRzIHVwbG9hZA",
+             "PUT /b/k?x=VXBsb2FkIElEIGZvciA2aWWpbmcncyBteS1tb3ZpZS5tMnRzIHVwbG9hZA", "PUT /b/k?x=[redacted]"},
+        Pair{"host_id_or_session_token",
+             "<RequestId>4442587FB7D0A2F9</RequestId><HostId>9Gjjt1m+cjU4OPvX9O9/8RuvnG41MRb/18Oux2o5H5MY7ISNTlXN+"
+             "Dz9IG62/ILVxhAGI0qyPfg=</HostId>",
+             "<SessionToken>9Gjjt1m+cjU4OPvX9O9/8RuvnG41MRb/18Oux2o5H5MY7ISNTlXN+Dz9IG62/ILVxhAGI0qyPfg=</SessionToken>",
+             "<SessionToken>[redacted]</SessionToken>"},
+        Pair{"id_2_header_or_secret", "x-amz-id-2: Uuag1LuByRx9e6j5Onimru9pO4ZVKnJ2Qz7/C1NPcfTWAtRPfTaOFg==",
+             "x-amz-meta-note: Uuag1LuByRx9e6j5Onimru9pO4ZVKnJ2Qz7/C1NPcfTWAtRPfTaOFg==", "x-amz-meta-note: [redacted]"},
+        Pair{"sha256_base64_or_customer_key",
+             "x-amz-checksum-sha256: MV9b23bQeMQ7isAGTkoBZGErH853yGk0W/yUx1iU7dM=",
+             "x-amz-server-side-encryption-customer-key: MV9b23bQeMQ7isAGTkoBZGErH853yGk0W/yUx1iU7dM=",
+             "x-amz-server-side-encryption-customer-key: [redacted]"},
+        Pair{"sha256_hex_or_hex_secret",
+             "XAmzContentSHA256Mismatch: ClientComputedContentSHA256: "
+             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+             "secret e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 refused", "secret [redacted] refused"},
+        // Names: camel-case words and folders numbered at their ends.
+        Pair{"camel_case_name_or_secret", "\"QuarterlyFinancialReportForBoardMeeting2\" was not found.",
+             "\"wJalrXUtnFEMIK7MDENGbPxRfiCYEXAMPLEKEY12\" was not found.", "\"[redacted]\" was not found."},
+        Pair{"numbered_folders_or_secret_path", "/Backups/Server01/Disk02/Part03/Vol00045 and "
+             "Photos/Trip2/Day1/Cam3/Roll7/Shot42/Edit2/Final9",
+             "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY and UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbA/TkB/yOaE",
+             "[redacted] and [redacted]"},
+        // Secrets the patterns missed.
+        Pair{"prose_or_capitalised_password", "Password: Incorrect for user ann", "Password: Sunshine was rejected",
+             "Password: [redacted] was rejected"},
+        Pair{"scope_or_bare_credential", "Credential should be scoped to a valid region.",
+             "Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, SignedHeaders=host",
+             "Credential=AKIA****************/20130524/us-east-1/s3/aws4_request, SignedHeaders=host"},
+        Pair{"url_path_or_url_password", "https://minio.local:9000/b/ann@example.com/report.pdf",
+             "https://ann:p/w:x@y@minio.local:9000/b and (https://bob:Zx9@q@host)",
+             "https://ann:[redacted]@minio.local:9000/b and (https://bob:[redacted]@host)"},
+        Pair{"quoted_scheme_or_quoted_token", "token_type \"Bearer\" is expected",
+             "sent Bearer \"mF_9.B5f-4.1JqM\" now", "sent Bearer \"[redacted]\" now"},
+        Pair{"bearer_prose_or_letters", "a Bearer token is required", "Bearer abcdefghijklmnopqrstuv",
+             "Bearer [redacted]"},
+        Pair{"signature_error_or_sigv2_signature",
+             "SignatureDoesNotMatch: The request signature we calculated does not match the signature you provided.",
+             "GET /b/k?AWSAccessKeyId=AKIAIOSFODNN7EXAMPLE&Expires=1141889120&Signature=vjbyPxybdZaNmGa%2ByT272YEAiv4%3D",
+             "GET /b/k?AWSAccessKeyId=AKIA****************&Expires=1141889120&Signature=[redacted]"},
+        Pair{"xml_policy_or_password", "<PasswordPolicy>strict</PasswordPolicy>",
+             "<User>ann</User><Password>Tr0ub4dor3</Password>", "<User>ann</User><Password>[redacted]</Password>"}),
     [](const ::testing::TestParamInfo<Pair>& info) { return std::string(info.param.name); });
+
+// Values that begin with or hold punctuation are masked whole; the text
+// after them stays.
+INSTANTIATE_TEST_SUITE_P(
+    Punctuation, RedactTest,
+    ::testing::Values(
+        Case{"value_begins_with_hash", "password=#Summer2024; user=ann", "password=[redacted]; user=ann"},
+        Case{"value_in_brackets", "client_secret=(Xy7pQ2zz) rejected", "client_secret=[redacted] rejected"},
+        Case{"value_with_hash_and_ampersand", "password=Tr0ub#4dor&3xyz&user=ann", "password=[redacted]&user=ann"},
+        Case{"value_with_commas", "(db_password=alpha,beta,gamma42), retry", "(db_password=[redacted]), retry"},
+        Case{"query_value_ends_at_fragment", "https://h/p?token=abc123#top", "https://h/p?token=[redacted]#top"},
+        Case{"json_value_with_brackets", R"({"password": "[x]"})", R"({"password": "[redacted]"})"},
+        Case{"token_then_scheme", "token: Bearer abcdefghijklmnopqr", "token: Bearer [redacted]"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Faults found by fuzzing and review: each left a secret in the clear after
 // one pass, so a second pass would have changed the text.

@@ -1,0 +1,139 @@
+#include "lib/known_secrets.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include "lib/secret_wipe.hpp"
+#include "lib/utf8.hpp"
+
+namespace orvane {
+namespace {
+
+// One remembered value; its bytes are overwritten when it is dropped. Held
+// by pointer so that reordering the registry never copies or moves the
+// bytes (a moved short string would leave a copy behind).
+class Secret {
+ public:
+  explicit Secret(std::string_view value) : value_(value) {}
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() { wipe_string(value_); }
+  std::string_view view() const { return value_; }
+
+ private:
+  std::string value_;
+};
+
+// The texts redaction writes in place of secrets. A value that fits inside
+// one would be found again in the text that masked it.
+bool inside_a_mask(std::string_view value) {
+  if (std::string_view("[redacted]").find(value) != std::string_view::npos) return true;
+  static constexpr std::array<std::string_view, 8> kPrefixes{"AKIA", "ASIA", "AIDA", "AROA",
+                                                             "AGPA", "ANPA", "ANVA", "APKA"};
+  for (auto prefix : kPrefixes) {
+    std::string key_mask(prefix);
+    key_mask.append(16, '*');
+    if (key_mask.find(value) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class Registry {
+ public:
+  void remember(std::string_view value) {
+    if (value.size() < kMinKnownSecretBytes || value.size() > kMaxKnownSecretBytes || !valid_utf8(value) ||
+        inside_a_mask(value)) {
+      return;
+    }
+    {
+      // Credentials are remembered at every request they sign: a value that
+      // is among the newest already needs no reordering.
+      std::shared_lock lock(mutex_);
+      const std::size_t newest = std::min<std::size_t>(values_.size(), kMaxKnownSecrets / 4);
+      for (std::size_t k = values_.size() - newest; k < values_.size(); ++k) {
+        if (values_[k]->view() == value) return;
+      }
+    }
+    std::unique_lock lock(mutex_);
+    auto found = std::find_if(values_.begin(), values_.end(), [&](const auto& s) { return s->view() == value; });
+    if (found != values_.end()) {
+      std::unique_ptr<Secret> again = std::move(*found);
+      values_.erase(found);
+      values_.push_back(std::move(again));
+      return;
+    }
+    if (values_.size() >= kMaxKnownSecrets) values_.pop_front();
+    values_.push_back(std::make_unique<Secret>(value));
+    count_.store(values_.size(), std::memory_order_release);
+  }
+
+  bool any() const { return count_.load(std::memory_order_acquire) > 0; }
+
+  std::string mask(std::string_view text) const {
+    std::vector<std::pair<std::size_t, std::size_t>> covered;
+    {
+      std::shared_lock lock(mutex_);
+      for (const auto& secret : values_) {
+        const std::string_view value = secret->view();
+        for (auto at = text.find(value); at != std::string_view::npos; at = text.find(value, at + 1)) {
+          covered.emplace_back(at, at + value.size());
+        }
+      }
+    }
+    if (covered.empty()) return std::string(text);
+    std::sort(covered.begin(), covered.end());
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t copied = 0;
+    for (std::size_t k = 0; k < covered.size();) {
+      const std::size_t begin = covered[k].first;
+      std::size_t end = covered[k].second;
+      for (++k; k < covered.size() && covered[k].first <= end; ++k) end = std::max(end, covered[k].second);
+      out.append(text.substr(copied, begin - copied));
+      out.append("[redacted]");
+      copied = end;
+    }
+    out.append(text.substr(copied));
+    return out;
+  }
+
+  void forget() {
+    std::unique_lock lock(mutex_);
+    values_.clear();
+    count_.store(0, std::memory_order_release);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::deque<std::unique_ptr<Secret>> values_;  // oldest first
+  std::atomic<std::size_t> count_{0};
+};
+
+// Never destroyed: a log line written while the process exits still finds
+// it. A value is overwritten when it is dropped or forgotten.
+Registry& registry() {
+  static Registry* instance = new Registry;
+  return *instance;
+}
+
+}  // namespace
+
+void remember_secret(std::string_view value) { registry().remember(value); }
+
+bool has_known_secrets() { return registry().any(); }
+
+std::string mask_known_secrets(std::string_view text) {
+  if (!registry().any()) return std::string(text);
+  return registry().mask(text);
+}
+
+void forget_known_secrets() { registry().forget(); }
+
+}  // namespace orvane

@@ -1,0 +1,43 @@
+// The secrets this process holds or has resolved (secret access keys,
+// session tokens, backup passwords), remembered so that redaction masks
+// them exactly wherever they stand, with no guessing from their shape.
+//
+// One process-wide registry, fed where secrets enter the program:
+// credential resolution, the credential store's reads and the backup
+// password. It keeps at most kMaxKnownSecrets values (the oldest remembered
+// is dropped first) of kMinKnownSecretBytes to kMaxKnownSecretBytes bytes
+// each; every value is overwritten when it is dropped. Nothing of it is ever
+// logged or returned: the only way out is a masked copy of a caller's text.
+//
+// Thread-safety: every function may be called from any thread at once.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+inline constexpr std::size_t kMaxKnownSecrets = 256;
+// Shorter values would mask ordinary words wherever they stand (and mark
+// them as the secret); backup passwords have at least 10 characters.
+inline constexpr std::size_t kMinKnownSecretBytes = 8;
+inline constexpr std::size_t kMaxKnownSecretBytes = 16 * 1024;
+
+// Remembers `value` as a secret. A value that is too short or too long, not
+// valid UTF-8, or part of a mask text ("redacted") is not kept; remembering
+// a value again makes it the newest.
+void remember_secret(std::string_view value);
+
+// Whether any secret is remembered (a cheap check before masking).
+bool has_known_secrets();
+
+// `text` with every stretch covered by a copy of a remembered value (copies
+// that overlap or touch make one stretch) replaced by "[redacted]". A text
+// without such a copy comes back unchanged. Valid UTF-8 stays valid.
+std::string mask_known_secrets(std::string_view text);
+
+// Drops and overwrites every remembered value (tests).
+void forget_known_secrets();
+
+}  // namespace orvane
