@@ -1,5 +1,7 @@
 #include "platform/shell/tooltip_rule.hpp"
 
+#include <cmath>
+
 namespace orvane::shell {
 
 void TooltipGate::pressed(double x, double y) {
@@ -9,7 +11,7 @@ void TooltipGate::pressed(double x, double y) {
 }
 
 void TooltipGate::moved(double x, double y) {
-  if (held_ && (x != x_ || y != y_)) held_ = false;
+  if (held_ && (std::abs(x - x_) > kSlop || std::abs(y - y_) > kSlop)) held_ = false;
 }
 
 }  // namespace orvane::shell

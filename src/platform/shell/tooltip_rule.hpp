@@ -6,7 +6,8 @@
 // lies under the pointer) can come before that answer, so the tooltip of the
 // element under the press would be drawn over whatever the press opened or
 // moved there. Rule: from a button press until the pointer has moved away
-// from where it was pressed, no tooltip is shown. Pure, no GTK.
+// from where it was pressed (farther than a hand's tremor, `kSlop` pixels on
+// either axis), no tooltip is shown. Pure, no GTK.
 //
 // Thread-safety: one instance per view, used on the main thread only.
 #pragma once
@@ -15,9 +16,11 @@ namespace orvane::shell {
 
 class TooltipGate {
  public:
+  static constexpr double kSlop = 3;
+
   // A button was pressed at (x, y), in view coordinates.
   void pressed(double x, double y);
-  // The pointer is at (x, y): a position other than the press opens the gate.
+  // The pointer is at (x, y): a position away from the press opens the gate.
   void moved(double x, double y);
   // Whether a tooltip may be shown now.
   bool open() const { return !held_; }
