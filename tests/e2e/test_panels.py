@@ -18,9 +18,10 @@ import zlib
 from pathlib import Path
 from urllib.parse import unquote
 
-from harness import AppTestCase
+from harness import AppTestCase, sandbox_processes
 from servers import FaultProxy, SilentServer, s3_client, start_open_moto
 from test_exchange import Dialogs
+from test_shell import descendants
 
 BUCKET = "orvane-e2e-panels"
 NOTES = "Remember the milk.\nAnd the bread.\n"
@@ -109,6 +110,190 @@ def svg_of_entities(levels: int) -> bytes:
             f'<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">&a{levels};</svg>').encode()
 
 
+# --- Objects built to cost the window as much as they can ---------------------------
+
+def pdf_of(objects: list[bytes]) -> bytes:
+    """A PDF of these objects (numbered from 1; the first is the catalog)."""
+    out = bytearray(b"%PDF-1.5\n")
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def stream(dictionary: bytes, data: bytes) -> bytes:
+    return b"<< " + dictionary + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def one_page_pdf(content: bytes, resources: bytes = b"<< >>", extra: list[bytes] = ()) -> bytes:
+    """One letter page drawing `content` (Flate-compressed) with `resources`; `extra` objects follow as 5 0 obj on."""
+    return pdf_of([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources " + resources + b" >>",
+                   stream(b"/Filter /FlateDecode", zlib.compress(content, 9)), *extra])
+
+
+def nested_forms_pdf(levels: int = 12) -> bytes:
+    """Forms that each draw the next ten times: 10^levels drawings from a few kilobytes."""
+    forms = []
+    for level in range(levels):
+        number = 5 + level
+        if level == levels - 1:
+            body, resources = b"0 0 10 10 re f", b"<< >>"
+        else:
+            body, resources = b"/X Do " * 10, b"<< /XObject << /X %d 0 R >> >>" % (number + 1)
+        forms.append(stream(b"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources " + resources, body))
+    return one_page_pdf(b"/X Do", b"<< /XObject << /X 5 0 R >> >>", forms)
+
+
+def jbig2_page_pdf(width: int = 30000, height: int = 30000) -> bytes:
+    """A 100 x 100 image whose JBIG2 data declares a page of width x height."""
+    def segment(number: int, kind: int, data: bytes) -> bytes:
+        return struct.pack(">IBBBI", number, kind, 0, 1, len(data)) + data
+    data = segment(0, 48, struct.pack(">IIIIBH", width, height, 0, 0, 0, 0)) + segment(1, 49, b"")
+    image = stream(b"/Type /XObject /Subtype /Image /Width 100 /Height 100 /ColorSpace /DeviceGray"
+                   b" /BitsPerComponent 1 /Filter /JBIG2Decode", data)
+    return one_page_pdf(b"q 500 0 0 500 50 150 cm /I Do Q", b"<< /XObject << /I 5 0 R >> >>", [image])
+
+
+def grey_jpeg(width: int, height: int) -> bytes:
+    """A whole baseline JPEG of width x height mid-grey pixels (every block one bit pair: DC 0, end of block)."""
+    app0 = b"\xff\xe0" + struct.pack(">H", 16) + b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+    dqt = b"\xff\xdb" + struct.pack(">H", 67) + b"\x00" + bytes([1] * 64)
+    sof = b"\xff\xc0" + struct.pack(">HBHHB", 11, 8, height, width, 1) + b"\x01\x11\x00"
+    dht = b"".join(b"\xff\xc4" + struct.pack(">H", 20) + bytes([kind, 1] + [0] * 15) + b"\x00" for kind in (0x00, 0x10))
+    sos = b"\xff\xda" + struct.pack(">HB", 8, 1) + b"\x01\x00\x00\x3f\x00"
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    return b"\xff\xd8" + app0 + dqt + sof + dht + sos + bytes((blocks * 2 + 7) // 8) + b"\xff\xd9"
+
+
+def lying_jpeg_pdf() -> bytes:
+    """A 100 x 100 image whose JPEG data holds 7000 x 7000 pixels."""
+    image = stream(b"/Type /XObject /Subtype /Image /Width 100 /Height 100 /ColorSpace /DeviceGray"
+                   b" /BitsPerComponent 8 /Filter /DCTDecode", grey_jpeg(7000, 7000))
+    return one_page_pdf(b"q 500 0 0 500 50 150 cm /I Do Q", b"<< /XObject << /I 5 0 R >> >>", [image])
+
+
+def operators_pdf(count: int = 5_000_000) -> bytes:
+    """A page of `count` drawing operators."""
+    return one_page_pdf(b"0 0 m\n" * count)
+
+
+def large_image_pages_pdf(pages: int = 20) -> bytes:
+    """A 7000 x 7000 image drawn on each of `pages` pages."""
+    image = stream(b"/Type /XObject /Subtype /Image /Width 7000 /Height 7000 /ColorSpace /DeviceGray"
+                   b" /BitsPerComponent 8 /Filter /FlateDecode", zlib.compress(bytes(7000 * 7000), 9))
+    kids = " ".join(f"{4 + i} 0 R" for i in range(pages)).encode()
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % pages,
+               stream(b"/Filter /FlateDecode", zlib.compress(b"q 500 0 0 500 50 150 cm /I Do Q"))]
+    image_number = 4 + pages
+    objects += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 3 0 R"
+                b" /Resources << /XObject << /I %d 0 R >> >> >>" % image_number] * pages
+    return pdf_of(objects + [image])
+
+
+def broken_second_page_pdf() -> bytes:
+    """Two pages; the second is no page at all."""
+    content = stream(b"", b"BT /F1 36 Tf 40 700 Td (First page) Tj ET")
+    return pdf_of([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+                   b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+                   b" /Resources << /Font << /F1 5 0 R >> >> >>",
+                   content, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", b"42"])
+
+
+def png_chunk(kind: bytes, data: bytes) -> bytes:
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def apng(width: int = 5000, height: int = 5000, frames: int = 600) -> bytes:
+    """An animation of `frames` frames on a width x height canvas (one bit a pixel, so it stays small)."""
+    header = struct.pack(">IIBBBBB", width, height, 1, 0, 0, 0, 0)
+    rows = zlib.compress(bytes(1 + (width + 7) // 8) * height, 9)
+    out = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"acTL", struct.pack(">II", frames, 0))
+    sequence = 0
+    out += png_chunk(b"fcTL", struct.pack(">IIIIIHHBB", sequence, width, height, 0, 0, 1, 10, 0, 0)) + png_chunk(b"IDAT", rows)
+    small = zlib.compress(b"\x00\x80")
+    for _ in range(frames - 1):
+        sequence += 1
+        out += png_chunk(b"fcTL", struct.pack(">IIIIIHHBB", sequence, 1, 1, 0, 0, 1, 10, 0, 0))
+        sequence += 1
+        out += png_chunk(b"fdAT", struct.pack(">I", sequence) + small)
+    return out + png_chunk(b"IEND", b"")
+
+
+def animated_gif(width: int = 7000, height: int = 7000, frames: int = 2500) -> bytes:
+    """`frames` frames of one pixel each on a width x height screen."""
+    out = b"GIF89a" + struct.pack("<HHBBB", width, height, 0x80, 0, 0) + b"\x00\x00\x00\xff\xff\xff"
+    out += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"
+    frame = b"\x21\xf9\x04\x00\x0a\x00\x00\x00" + b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0) + b"\x02\x02\x44\x01\x00"
+    return out + frame * frames + b"\x3b"
+
+
+def gif_hidden_behind_control() -> bytes:
+    """A 1 x 1 GIF to a reader of the format; the web view's decoder reads its short control
+    extension as four bytes and finds a 16000 x 16000 frame behind it."""
+    frame = b"\x2c" + struct.pack("<HHHHB", 0, 0, 16000, 16000, 0x80) + b"\x00\x00\x00\xff\xff\xff" + b"\x02\x02\x44\x01\x00"
+    return b"GIF89a" + struct.pack("<HHBBB", 1, 1, 0, 0, 0) + b"\x21\xf9\x00\x3b\x00\x00\x00\x00" + frame + b"\x3b"
+
+
+def svg(body: str, attributes: str = 'viewBox="0 0 1000 1000" width="1000" height="1000"') -> bytes:
+    return f'<svg xmlns="http://www.w3.org/2000/svg" {attributes}>{body}</svg>'.encode()
+
+
+def nested_markers(levels: int = 12) -> bytes:
+    markers = "".join(f'<marker id="m{n}" markerWidth="10" markerHeight="10">'
+                      f'<path d="M0 0L10 10L0 10Z" marker-start="url(#m{n + 1})" marker-mid="url(#m{n + 1})" marker-end="url(#m{n + 1})"/></marker>'
+                      for n in range(levels))
+    return svg(f"<defs>{markers}</defs><path d=\"M10 10L500 500L990 10\" stroke=\"#000\" marker-start=\"url(#m0)\" marker-mid=\"url(#m0)\" marker-end=\"url(#m0)\"/>")
+
+
+HOSTILE_SVG = {
+    "markers.svg": (nested_markers(), "it uses markers, which previews do not draw."),
+    "turbulence.svg": (svg('<filter id="f"><feTurbulence baseFrequency="0.9" numOctaves="999999999"/></filter>'
+                           '<rect width="1000" height="1000" filter="url(#f)"/>'), "it uses filters, which previews do not draw."),
+    "blurred-blocks.svg": (svg("".join(f'<foreignObject x="{n}" y="{n}" width="900" height="900"><div xmlns="http://www.w3.org/1999/xhtml"'
+                                       f' style="width:900px;height:900px;background:#f00;filter:blur(40px)"/></foreignObject>' for n in range(300))),
+                           "it uses embedded web content, which previews do not draw."),
+    "css-image.svg": (svg("<style>svg { background: url(data:image/png;base64," + "A" * 64 + ") }</style><rect width=\"9\" height=\"9\"/>"),
+                      "it uses the background property, which previews do not draw."),
+    "dashes.svg": (svg('<g stroke="#000" stroke-dasharray="0.001">' + '<line x2="1000" y1="{0}" y2="{0}"/>'.replace("{0}", "500") * 400 + "</g>"),
+                   "its dash patterns are too fine for its size."),
+    "text.svg": (svg("".join(f'<text x="0" y="{n % 1000}">{"lorem ipsum " * 40}</text>' for n in range(4000))),
+                 "it draws more than 20,000 characters of text."),
+    "entity-text.svg": (b'<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY t "' + b"x" * 9900 + b'">]>'
+                        + svg("<text>" + "&t;" * 100 + "</text>"), "it uses entities, which previews do not draw."),
+    "animated.svg": (svg('<rect width="1000" height="1000"><animate attributeName="x" values="0;900" dur="0.01s" repeatCount="indefinite"/></rect>'),
+                     "it uses animation, which previews do not draw."),
+}
+ORDINARY_SVG = {
+    "icons.svg": svg('<defs><symbol id="a" viewBox="0 0 24 24"><path d="M3 10l9-7 9 7v10H3z"/></symbol>'
+                     '<symbol id="b" viewBox="0 0 24 24"><circle cx="11" cy="11" r="8"/><line x1="21" y1="21" x2="16" y2="16"/></symbol></defs>'
+                     '<use href="#a" width="24" height="24"/><use href="#b" x="24" width="24" height="24"/>',
+                     'viewBox="0 0 48 24" width="96" height="48" fill="none" stroke="#345" stroke-width="2"'),
+    "diagram.svg": svg('<defs><linearGradient id="g" x2="0" y2="1"><stop offset="0" stop-color="#fff"/><stop offset="1" stop-color="#9bd"/></linearGradient></defs>'
+                       '<rect x="20" y="20" width="200" height="90" rx="8" fill="url(#g)" stroke="#345"/>'
+                       '<rect x="380" y="20" width="200" height="90" rx="8" fill="url(#g)" stroke="#345"/>'
+                       '<path d="M220 65H380" stroke="#345" stroke-dasharray="6 4"/>'
+                       '<text x="120" y="70" text-anchor="middle" font-size="18">Client</text>'
+                       '<text x="480" y="70" text-anchor="middle" font-size="18">Bucket</text>',
+                       'viewBox="0 0 600 130" width="600" height="130" font-family="sans-serif"'),
+    "inkscape.svg": (b'<?xml version="1.0" encoding="UTF-8" standalone="no"?>\n'
+                     b'<svg width="100mm" height="60mm" viewBox="0 0 100 60" version="1.1" xmlns="http://www.w3.org/2000/svg"'
+                     b' xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape" xmlns:sodipodi="http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd"'
+                     b' xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns:cc="http://creativecommons.org/ns#">'
+                     b'<sodipodi:namedview id="nv" pagecolor="#ffffff" inkscape:zoom="1"/>'
+                     b'<metadata><rdf:RDF><cc:Work rdf:about=""/></rdf:RDF></metadata>'
+                     b'<g inkscape:label="Layer 1" inkscape:groupmode="layer"><path style="fill:#d35f5f;stroke:#000;stroke-width:0.5;marker:none;filter:none"'
+                     b' d="M 10,10 H 90 V 50 Z" sodipodi:nodetypes="cccc"/><text style="font-size:6px;font-family:sans-serif;-inkscape-font-specification:sans-serif"'
+                     b' x="12" y="56">Drawn in a drawing program</text></g></svg>'),
+}
+
+
 SVG = b'<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><rect width="40" height="30" fill="#3a7"/></svg>'
 # 256 KiB of numbered lines, a few of them long enough to wrap.
 LONG_TEXT = "".join(f"line {n:05}: " + ("wrapped " * 40 if n % 50 == 0 else "short") + "\n" for n in range(20000))[:262144]
@@ -123,6 +308,48 @@ HOSTILE = {
     "previews/tall.pdf": (tall_pdf(5), "application/pdf"),
     "previews/long.log": (LONG_TEXT.encode(), "text/plain"),
 }
+
+
+class MemoryWatch:
+    """Samples the proportional set size of the web processes (from /proc/PID/smaps_rollup)
+    every 50 ms from now until stopped: the first sample is the fresh window."""
+
+    def __init__(self, pids: list[int]) -> None:
+        import threading
+        self.pids = pids
+        self.samples: list[int] = [self.pss()]
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def pss(self) -> int:
+        total = 0
+        for pid in self.pids:
+            try:
+                for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1]) * 1024
+            except OSError:
+                continue
+        return total
+
+    def _run(self) -> None:
+        while not self._stop.wait(0.05):
+            self.samples.append(self.pss())
+
+    def stop(self) -> None:
+        self._stop.set()
+        self._thread.join(5)
+
+    def peak_growth(self) -> int:
+        return max(self.samples) - self.samples[0]
+
+    def last_growth(self) -> int:
+        return self.samples[-1] - self.samples[0]
+
+    def report(self) -> str:
+        mib = lambda n: f"{n / 2**20:.0f} MiB"
+        return f"web process PSS: fresh {mib(self.samples[0])}, peak +{mib(self.peak_growth())}, last +{mib(self.last_growth())}"
 
 
 FIND = """
@@ -148,7 +375,27 @@ class PanelsTest(AppTestCase):
             "logs/a.log": (b"a" * 1000, "text/plain"),
             "logs/b.log": (b"b" * 2000, "text/plain"),
         }
-        for key, (body, content_type) in {**objects, **HOSTILE}.items():
+        bounds = {f"bounds/{name}": (body, "image/svg+xml") for name, (body, _) in HOSTILE_SVG.items()}
+        bounds |= {f"bounds/{name}": (body, "image/svg+xml") for name, body in ORDINARY_SVG.items()}
+        bounds |= {
+            "bounds/frames.png": (apng(), "image/png"),
+            "bounds/frames.gif": (animated_gif(), "image/gif"),
+            "bounds/small-frames.gif": (animated_gif(400, 300, 20), "image/gif"),
+            "bounds/hidden-frame.gif": (gif_hidden_behind_control(), "image/gif"),
+            "bounds/deep.json": (b"[" * 15000 + b"]" * 15000, "application/json"),
+            "bounds/scan.tiff": (b"II*\x00\x08\x00\x00\x00" + bytes(64), "image/tiff"),
+            # A PNG header and nothing to draw: sized as the checks read it, refused by the decoder.
+            "bounds/broken.png": (png_bytes(48, 32)[:33] + png_chunk(b"IEND", b""), "image/png"),
+            "pdfs/forms.pdf": (nested_forms_pdf(), "application/pdf"),
+            "pdfs/jbig2.pdf": (jbig2_page_pdf(), "application/pdf"),
+            "pdfs/lying-jpeg.pdf": (lying_jpeg_pdf(), "application/pdf"),
+            "pdfs/operators.pdf": (operators_pdf(), "application/pdf"),
+            "pdfs/large-images.pdf": (large_image_pages_pdf(), "application/pdf"),
+            "pdfs/second-page.pdf": (broken_second_page_pdf(), "application/pdf"),
+        }
+        photo = grey_jpeg(7000, 7000)
+        bounds |= {f"photos/photo-{n}.jpg": (photo, "image/jpeg") for n in range(1, 6)}
+        for key, (body, content_type) in {**objects, **HOSTILE, **bounds}.items():
             cls.s3.put_object(Bucket=BUCKET, Key=key, Body=body, ContentType=content_type)
 
     def prepare_sandbox(self, sandbox):
@@ -319,6 +566,120 @@ class PanelsTest(AppTestCase):
                 return pre.querySelector('[data-row]:last-child')?.textContent === {json.dumps(last)};""",
             what="the text's last line at the end of the box")
         self.assertLess(self.session.execute("return document.querySelectorAll('aside pre [data-row]').length;"), 100)
+
+    # --- what a preview may cost the web process ------------------------------------
+
+    def web_processes(self) -> list[int]:
+        (pid,) = sandbox_processes(self.sandbox, self.binary)
+        found = []
+        for child in descendants(pid):
+            try:
+                if Path(os.readlink(f"/proc/{child}/exe")).name == "WebKitWebProcess":
+                    found.append(child)
+            except OSError:
+                continue
+        return found
+
+    def watch_memory(self) -> "MemoryWatch":
+        watch = MemoryWatch(self.web_processes())
+        self.addCleanup(watch.stop)
+        return watch
+
+    def answers(self) -> None:
+        """The page answers a script at once (the preview left its thread free)."""
+        started = time.monotonic()
+        self.assertEqual(self.session.execute("return 1 + 1;"), 2)
+        self.assertLess(time.monotonic() - started, 5, "the page took more than 5 s to answer")
+
+    def walk(self, keys_and_checks, folder: str, shots: dict[str, str]) -> None:
+        aside_text = "return document.querySelector('aside[aria-label=Properties]')?.innerText ?? '';"
+        for name, check in keys_and_checks:
+            with self.subTest(name):
+                self.click_row(name)
+                self.wait_panel_of(f"{folder}{name}")
+                if isinstance(check, str):
+                    # Numbers are grouped by the locale, which may group none.
+                    self.session.wait_for(
+                        f"return ({aside_text[7:-1]}).replace(/,/g, '').includes({json.dumps(check.replace(',', ''))});",
+                        timeout=60, what=f"{check!r} in the panel")
+                    self.assertTrue(self.session.execute(
+                        "return [...document.querySelectorAll('aside button')].some((b) => b.textContent.trim() === 'Open with default app');"))
+                else:
+                    check()
+                self.answers()
+                if name in shots:
+                    self.shoot(shots[name])
+
+    def drawn_image(self, key: str, tag: str) -> None:
+        if tag == "canvas":
+            script = f"const c = document.querySelector('aside canvas[aria-label=\"{key}\"]'); return c && c.width > 0 ? [c.width, c.height] : null;"
+        else:
+            script = f"const i = document.querySelector('aside img[alt=\"{key}\"]'); return i && i.complete && i.naturalWidth > 0 ? [i.naturalWidth] : null;"
+        self.session.wait_for(script, timeout=60, what=f"{key} drawn")
+
+    def test_hostile_images_are_refused_or_drawn_within_bounds(self):
+        self.session.set_window_size(1280, 800)
+        self.open_bucket(defaultPrefix="bounds/")
+        self.session.click("button[aria-label=Properties]")
+        memory = self.watch_memory()
+        steps = [(name, f"No preview for this image: {message}") for name, (_, message) in HOSTILE_SVG.items()]
+        steps += [(name, lambda name=name: self.drawn_image(f"bounds/{name}", "img")) for name in ORDINARY_SVG]
+        steps += [
+            ("frames.png", "No preview for this image: it is an animation of 600 frames of 5,000 × 5,000 pixels, and previews are limited to 50 megapixels in all."),
+            ("frames.gif", "No preview for this image: it is an animation of 2,500 frames of 7,000 × 7,000 pixels, and previews are limited to 50 megapixels in all."),
+            ("small-frames.gif", lambda: (self.drawn_image("bounds/small-frames.gif", "canvas"), self.session.wait_for(
+                "return document.querySelector('aside')?.innerText.includes('An animated image: its first frame is shown.');"))),
+            ("hidden-frame.gif", "No preview for this image: its format or size cannot be read."),
+            ("scan.tiff", "No preview for this image: TIFF images are not previewed."),
+            ("broken.png", "No preview for this image: it could not be decoded."),
+            ("deep.json", lambda: self.session.wait_for(
+                "return (document.querySelector('aside pre [data-row]')?.textContent ?? '').startsWith('[[[[');")),
+        ]
+        self.walk(steps, "bounds/", {"turbulence.svg": "preview-refused-filter", "dashes.svg": "preview-refused-dashes",
+                                     "diagram.svg": "preview-svg-diagram", "frames.png": "preview-refused-animation", "small-frames.gif": "preview-animation-still",
+                                     "broken.png": "preview-undecodable", "scan.tiff": "preview-format"})
+        memory.stop()
+        self.assertLess(memory.peak_growth(), 600 * 2**20, memory.report())
+
+    def test_hostile_pdfs_are_bounded_and_stopped(self):
+        self.session.set_window_size(1280, 800)
+        self.open_bucket(defaultPrefix="pdfs/")
+        self.session.click("button[aria-label=Properties]")
+        memory = self.watch_memory()
+        status = """const box = document.querySelector('aside [role=document]');
+                    if (!box || box.querySelector('.animate-spin')) return null;
+                    const note = box.parentElement.querySelector(':scope > p');
+                    return [box.querySelectorAll('canvas').length, (box.querySelector('p')?.textContent ?? '') + (note?.textContent ?? '')];"""
+
+        def ends(pages: int, text: str = ""):
+            return lambda: self.assertEqual(self.session.wait_for(status, timeout=60), [pages, text])
+
+        def some_pages():
+            drawn, _ = self.session.wait_for(status, timeout=60)
+            self.assertGreaterEqual(drawn, 0)
+
+        self.walk([
+            ("forms.pdf", some_pages),
+            ("jbig2.pdf", ends(1)),
+            ("lying-jpeg.pdf", ends(1)),
+            ("operators.pdf", some_pages),
+            ("large-images.pdf", some_pages),
+            ("second-page.pdf", ends(1, "The first 1 of 2 pages are shown; the rest could not be shown.")),
+        ], "pdfs/", {"second-page.pdf": "preview-pdf-rest-failed"})
+        memory.stop()
+        self.assertLess(memory.peak_growth(), 600 * 2**20, memory.report())
+
+    def test_walking_a_folder_of_large_photos(self):
+        self.session.set_window_size(1280, 800)
+        self.open_bucket(defaultPrefix="photos/")
+        self.session.click("button[aria-label=Properties]")
+        memory = self.watch_memory()
+        self.walk([(f"photo-{n}.jpg", lambda n=n: self.drawn_image(f"photos/photo-{n}.jpg", "canvas")) for n in range(1, 6)] * 2,
+                  "photos/", {"photo-5.jpg": "preview-photo"})
+        memory.stop()
+        # Each photo is 49 megapixels (196 MB decoded); what is kept is the panel's canvas only.
+        self.assertLess(memory.peak_growth(), 450 * 2**20, memory.report())
+        self.assertLess(memory.last_growth(), 200 * 2**20, memory.report())
 
     def type_into(self, script: str, text: str, *args) -> None:
         element = self.element(script, *args)

@@ -33,7 +33,7 @@ const gif = (screen: [number, number], ...frames: Array<[number, number, number,
       ...frames.flatMap(([left, top, width, height]) => [0x2c, ...le16(left), ...le16(top), ...le16(width), ...le16(height), 0, 2, 2, 0x4c, 0x01, 0]),
       0x3b,
     ],
-    128,
+    Math.max(128, 32 + 16 * frames.length),
   );
 /** A GIF of one 640 × 480 frame with `extension` before it. */
 const gifWith = (extension: Array<number | string>) =>
@@ -121,7 +121,11 @@ describe("imageVerdict decodes only what it has measured", () => {
     ["TIFF", bytes(["II*", 0, ...le32(8)]), "image/tiff", "format"],
     ["HEIC", bytes([...be32(24), "ftypheic", ...be32(0), "mif1heic"]), "image/heic", "format"],
     ["a GIF that hides a frame behind a short control extension", bytes(["GIF89a", ...le16(1), ...le16(1), 0, 0, 0, 0x21, 0xf9, 0, 0x3b, 0x2c, 0, 0x2c, 0, 0, 0, 0, 0x80, 0x3e, 0x80, 0x3e, 0, 2]), "image/gif", "unknown"],
-    ["an animation of 600 frames at 5000 × 5000, shown still", bytes([...png(5000, 5000).subarray(0, 33), ...be32(8), "acTL", ...be32(600), ...be32(0)]), "image/png", "show"],
+    ["an animation of 600 frames at 5000 × 5000", bytes([...png(5000, 5000).subarray(0, 33), ...be32(8), "acTL", ...be32(600), ...be32(0)]), "image/png", "pixels"],
+    ["an animation of 2 frames at 5000 × 5000", bytes([...png(5000, 5000).subarray(0, 33), ...be32(8), "acTL", ...be32(2), ...be32(0)]), "image/png", "show"],
+    ["a GIF of 2,500 one-pixel frames on a 7000 × 7000 screen", gif([7000, 7000], ...Array.from({ length: 2500 }, (): [number, number, number, number] => [0, 0, 1, 1])), "image/gif", "pixels"],
+    ["a GIF of 20 frames on a 1000 × 1000 screen", gif([1000, 1000], ...Array.from({ length: 20 }, (): [number, number, number, number] => [0, 0, 1, 1])), "image/gif", "show"],
+    ["an animated WebP of 400 frames at 1000 × 1000", bytes(["RIFF", ...le32(0), "WEBPVP8X", ...le32(10), 0x02, 0, 0, 0, ...le24(999), ...le24(999), ...Array.from({ length: 400 }, () => ["ANMF", ...le32(0)]).flat()], 30 + 400 * 8), "image/webp", "pixels"],
     ["SVG markup named as a PNG", svg("<rect/>"), "image/png", "unknown"],
     ["an ordinary SVG", svg('<defs><path id="p" d="M0 0h4v4z"/></defs><use href="#p"/><use xlink:href="#p" x="5"/>'), "image/svg+xml", "show"],
     ["an SVG of references ten levels deep", laughs(), "image/svg+xml", "elements"],

@@ -8,8 +8,10 @@
 // or content type says, so the readers do too; a format without a reader
 // here (AVIF, ICO, TIFF, HEIC, anything unknown) and bytes a reader cannot
 // parse are refused, never decoded on trust. SVG is drawn from its markup,
-// so its cost is counted on the markup instead. An animation is shown still
-// (its first frame), so a frame costs what a still image of its canvas does.
+// so its cost is counted on the markup instead. The web view keeps an
+// animation's frames each as a whole canvas, however small the frame, so an
+// animation costs its canvas times its frames (and is shown still, its first
+// frame, when that is within the limit).
 
 import { svgExpansion, SVG_MAX_ELEMENTS } from "@/features/properties/svg-expansion";
 
@@ -131,7 +133,12 @@ function webpSize(b: Uint8Array, v: DataView): ImageSize | null {
     // The canvas: the decoder refuses a still image of another size and frames that leave it.
     const u24 = (at: number) => b[at] | (b[at + 1] << 8) | (b[at + 2] << 16);
     const animated = (b[20] & 0x02) !== 0;
-    return sized(u24(24) + 1, u24(27) + 1, animated ? 2 : 1);
+    // Each frame is an ANMF chunk; chunks are padded to an even length.
+    let frames = 0;
+    for (let at = 12; animated && at + 8 <= b.length; at += 8 + v.getUint32(at + 4, true) + (v.getUint32(at + 4, true) & 1)) {
+      if (ascii(b, at, "ANMF")) frames++;
+    }
+    return sized(u24(24) + 1, u24(27) + 1, animated ? Math.max(2, frames) : 1);
   }
   return null;
 }
@@ -208,7 +215,7 @@ export function unpreviewedFormat(bytes: Uint8Array, key: string): string | null
 export type ImageVerdict =
   /** Decoded: a raster image of this size (drawn at most at the panel's size), or an SVG (size null). */
   | { show: true; size: ImageSize | null }
-  /** More pixels than a preview decodes. */
+  /** More pixels than a preview decodes (an animation's canvas counted once for each frame). */
   | { show: false; reason: "pixels"; size: ImageSize }
   /** An SVG that draws more elements than a preview draws. */
   | { show: false; reason: "elements" }
@@ -244,5 +251,5 @@ export function imageVerdict(bytes: Uint8Array, mimeType: string, key = ""): Ima
   if (format) return { show: false, reason: "format", format };
   const size = imageSize(bytes);
   if (!size) return { show: false, reason: "unknown" };
-  return size.width * size.height <= PREVIEW_MAX_PIXELS ? { show: true, size } : { show: false, reason: "pixels", size };
+  return size.width * size.height * (size.frames ?? 1) <= PREVIEW_MAX_PIXELS ? { show: true, size } : { show: false, reason: "pixels", size };
 }

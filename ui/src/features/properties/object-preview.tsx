@@ -11,6 +11,7 @@ import { Button } from "@/components/ui/button";
 import { useObjectActions } from "@/features/browser/object-actions";
 import { PdfPages } from "@/features/properties/pdf-view";
 import { TextLines } from "@/features/properties/text-lines";
+import { decodeImage } from "@/features/properties/image-decode";
 import { previewPlan, textPreview, type ObjectDetails } from "@/features/properties/preview-model";
 import { PREVIEW_MAX_PIXELS, imageVerdict, type ImageSize, type ImageVerdict } from "@/features/properties/image-size";
 import { SVG_MAX_DEPTH, SVG_MAX_ELEMENTS, SVG_MAX_TEXT_CHARS } from "@/features/properties/svg-expansion";
@@ -59,6 +60,9 @@ function Note({ children }: { children: React.ReactNode }) {
 function refusal(verdict: Exclude<ImageVerdict, { show: true }>): string {
   switch (verdict.reason) {
     case "pixels":
+      if ((verdict.size.frames ?? 1) > 1) {
+        return `No preview for this image: it is an animation of ${formatNumber(verdict.size.frames ?? 1)} frames of ${formatNumber(verdict.size.width)} × ${formatNumber(verdict.size.height)} pixels, and previews are limited to ${formatNumber(PREVIEW_MAX_PIXELS / 1_000_000)} megapixels in all.`;
+      }
       return `No preview for this image: it is ${formatNumber(verdict.size.width)} × ${formatNumber(verdict.size.height)} pixels, and previews are limited to ${formatNumber(PREVIEW_MAX_PIXELS / 1_000_000)} megapixels.`;
     case "elements":
       return `No preview for this image: it draws more than ${formatNumber(SVG_MAX_ELEMENTS)} elements.`;
@@ -117,9 +121,9 @@ export function decodeSize(size: ImageSize, boxWidth: number, ratio: number): { 
 /**
  * A raster image, decoded once at the size it is shown at (an animation's
  * first frame) into a canvas. The web view keeps the full decoded pixels of an
- * image element in its cache for as long as it likes; an image bitmap is
- * made at the box's size, its full-size pixels are let go as soon as it is
- * made, and the canvas is emptied when the preview goes away.
+ * image element in its cache for as long as it likes; here a worker makes a
+ * bitmap at the box's size and is ended, its full-size pixels with it, and
+ * the canvas is emptied when the preview goes away.
  */
 function RasterImage({ bytes, details, size }: { bytes: Uint8Array; details: ObjectDetails; size: ImageSize }) {
   const box = useRef<HTMLDivElement>(null);
@@ -135,9 +139,8 @@ function RasterImage({ bytes, details, size }: { bytes: Uint8Array; details: Obj
     const shown = decodeSize(size, box.current?.clientWidth || 300, ratio);
     const resize: ImageBitmapOptions =
       shown.width < size.width ? { resizeWidth: shown.width, resizeHeight: shown.height, resizeQuality: "high" } : {};
-    // Through a promise, so that a decoder that throws at once fails like one that rejects.
-    Promise.resolve()
-      .then(() => createImageBitmap(new Blob([bytes as BlobPart], { type }), resize))
+    const decoding = decodeImage(new Blob([bytes as BlobPart], { type }), resize);
+    decoding.promise
       .then((bitmap) => {
         if (stopped) return bitmap.close();
         target.width = bitmap.width;
@@ -152,6 +155,7 @@ function RasterImage({ bytes, details, size }: { bytes: Uint8Array; details: Obj
       });
     return () => {
       stopped = true;
+      decoding.cancel();
       // A canvas keeps its pixels until it is collected; a zero size frees them now.
       target.width = 0;
       target.height = 0;

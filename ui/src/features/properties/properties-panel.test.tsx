@@ -33,6 +33,11 @@ beforeAll(() => {
   };
   URL.revokeObjectURL = (url: string) => void urls.revoked.push(url);
 });
+// jsdom runs no workers: images are decoded here, by the stand-in below.
+vi.mock("@/features/properties/image-decode", () => ({
+  decodeImage: (blob: Blob, options: ImageBitmapOptions) => ({ promise: createImageBitmap(blob, options), cancel: () => {} }),
+}));
+
 // jsdom decodes no images: this stands in for createImageBitmap, recording
 // what it was asked for and failing for bytes that end in "BROKEN".
 const bitmaps = { asked: [] as Array<{ type: string; options: ImageBitmapOptions | undefined }>, closed: 0 };
