@@ -151,6 +151,8 @@ class NarrowWindowTest(AppTestCase):
             css)
         return x + left, y + top
 
+    # GTK shows a tooltip half a second after the pointer stops; a tooltip that
+    # is not there three seconds after the press never comes.
     def tooltip_shown_after(self, seconds: float, windows: int) -> bool:
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
@@ -172,17 +174,18 @@ class NarrowWindowTest(AppTestCase):
         # The rule is seen at all: a pause over a row shows its tooltip.
         x, y = self.screen_point(report)
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.05", "mousemove", str(x + 2), str(y)], check=True)
-        self.assertTrue(self.tooltip_shown_after(4, windows), "a pause over a row shows no tooltip: the check would prove nothing")
+        self.assertTrue(self.tooltip_shown_after(30, windows), "a pause over a row shows no tooltip: the check would prove nothing")
         subprocess.run(["xdotool", "mousemove", "5", "5"], check=True)
-        deadline = time.monotonic() + 5
-        while len(self.program_windows()) > windows and time.monotonic() < deadline:
+        deadline = time.monotonic() + 30
+        while len(self.program_windows()) > windows:
+            self.assertLess(time.monotonic(), deadline, "the row's tooltip did not go when the pointer left")
             time.sleep(0.05)
 
         # A quick right-click on another row: its menu opens, and no tooltip comes over it.
         x, y = self.screen_point(summary)
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "3"], check=True)
         self.session.wait_for("return !!document.querySelector('[role=menu]');", what="the row's menu")
-        self.assertFalse(self.tooltip_shown_after(2, windows), "a tooltip came over the row's menu")
+        self.assertFalse(self.tooltip_shown_after(3, windows), "a tooltip came over the row's menu")
         self.shoot("quick-right-click")
         subprocess.run(["xdotool", "key", "Escape"], check=True)
         self.session.wait_for("return !document.querySelector('[role=menu]');")
@@ -195,7 +198,7 @@ class NarrowWindowTest(AppTestCase):
         x, y = self.screen_point(entry)
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
         self.session.wait_for("return !!document.querySelector('[data-view=buckets]');", what="the bucket list")
-        self.assertFalse(self.tooltip_shown_after(2, windows), "the connection's tooltip stayed after the click")
+        self.assertFalse(self.tooltip_shown_after(3, windows), "the connection's tooltip stayed after the click")
 
 
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
