@@ -180,9 +180,9 @@ class EntryItems {
   }
 
   // As find, every item unlocked, or the locked-store error. An item that
-  // was locked when it was found shows only hashed attributes, and the
-  // found objects keep them after the unlock: the items are found again
-  // once unlocked, so that their attributes are the real ones.
+  // was locked when it was found shows only hashed attributes, which the
+  // found object may keep after the unlock: the items are found again once
+  // unlocked, so that their attributes are the real ones.
   static Result<EntryItems> find_unlocked(const std::string& service, const std::string& account,
                                           const std::optional<std::string>& folder, bool load_secrets,
                                           std::string_view action) {
@@ -226,7 +226,6 @@ bool bound_item(SecretItem* item) {
   if (found != nullptr) g_hash_table_unref(found);
   return bound;
 }
-
 
 // The item label shown by keyring managers: "<account>.<service>".
 std::string label_for(std::string_view account, std::string_view service) {

@@ -345,6 +345,32 @@ TEST(KeyringLockedStartTest, EveryOperationFindsItsEntryInAKeyringLoadedLocked) 
   EXPECT_TRUE(other.delete_profile_secret(kLockedUnbound));
 }
 
+// The same keyring on a display (keyring_unlock_prompt_test.sh answers the
+// prompt each phase shows, as a user would).
+TEST(KeyringUnlockPromptTest, ADismissedPromptIsTheLockedStoreError) {
+  if (restart_phase() != "prompt-dismiss") GTEST_SKIP() << "run by keyring_unlock_prompt_test.sh";
+  REQUIRE_SECRET_SERVICE();
+  auto loaded = SystemCredentialStore(kTestFolder).load_profile_secret(kLockedProfile);
+  ASSERT_FALSE(loaded.has_value()) << (*loaded ? "a locked keyring answered the keys" : "the keys were not found");
+  EXPECT_EQ(loaded.error().message, "Could not read the credential: access to the credential store was denied.");
+  EXPECT_THAT(loaded.error().detail.value_or(""), ::testing::HasSubstr("Unlock the keyring"));
+}
+
+TEST(KeyringUnlockPromptTest, TheUnlockPromptUnlocksTheKeyring) {
+  if (restart_phase() != "prompt-unlock") GTEST_SKIP() << "run by keyring_unlock_prompt_test.sh";
+  REQUIRE_SECRET_SERVICE();
+  SystemCredentialStore store{kTestFolder};
+  auto loaded = store.load_profile_secret(kLockedProfile);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ(**loaded, locked_secret());
+  // Unlocked once, the keyring answers the earlier version's entry too.
+  auto unbound = store.read_unbound_profile_secret(kLockedUnbound);
+  ASSERT_TRUE(unbound.has_value()) << unbound.error().message;
+  ASSERT_TRUE(unbound->has_value());
+  EXPECT_EQ(**unbound, persisted_secret().keys);
+}
+
 // A Secret Service without a default keyring, and no display for the prompt
 // that would create one: saving keys fails at once, saying what is missing
 // and what to do, instead of "the credential store reported an error".

@@ -1,0 +1,81 @@
+#!/bin/sh
+# The unlock prompt of a keyring loaded locked from disk, on a display: the
+# first read of a key shows gnome-keyring's prompt; answered with the
+# password (typed with xdotool, like a user) the keys are read, dismissed
+# (Escape) the read ends as the locked-store error. The phases are tests of
+# the credential test program, run in one private D-Bus session on Xvfb.
+#
+# Usage: keyring_unlock_prompt_test.sh TEST_PROGRAM
+# Exits 77 (skipped) when D-Bus, gnome-keyring, Xvfb or xdotool is missing,
+# unless the environment variable CI is set: then that fails the test.
+set -eu
+program="$1"
+. "$(dirname "$0")/../../../scripts/keyring-sandbox.sh"
+
+if keyring_tools_missing dbus-send xvfb-run xdotool; then
+  echo "keyring_unlock_prompt_test: dbus-run-session, dbus-send, gnome-keyring-daemon, xvfb-run or xdotool is missing" >&2
+  [ -n "${CI:-}" ] && exit 1
+  exit 77
+fi
+
+keyring_sandbox
+unset WAYLAND_DISPLAY
+export ORVANE_KEYRING_PASSWORD="testpass" ORVANE_TEST_PROGRAM="$program"
+
+# Not exec: the sandbox is removed when this script exits.
+status=0
+xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- sh -c '
+  set -eu
+  bus() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "org.freedesktop.DBus.$@"
+  }
+  phase() {
+    ORVANE_KEYRING_PHASE="$1" "$ORVANE_TEST_PROGRAM" --gtest_filter="$2"
+  }
+  # Ends the keyring daemon and starts it again without its password: the
+  # login keyring is then loaded locked from disk.
+  restart_locked() {
+    pid=$(bus GetConnectionUnixProcessID string:org.freedesktop.secrets | awk "/uint32/ { print \$2 }")
+    [ -n "$pid" ] || { echo "keyring_unlock_prompt_test: no keyring daemon answers" >&2; exit 1; }
+    kill "$pid"
+    tries=0
+    while bus NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"; do
+      tries=$((tries + 1))
+      [ "$tries" -le 200 ] || { echo "keyring_unlock_prompt_test: the keyring daemon did not stop" >&2; exit 1; }
+      sleep 0.05
+    done
+    gnome-keyring-daemon --start --components=secrets >/dev/null
+  }
+  # Runs a phase while the user answers the prompt it shows with keys $2.
+  answer_prompt() {
+    phase "$1" "KeyringUnlockPromptTest.*" &
+    test_pid=$!
+    # Until the prompt shows, or the phase ends without one (its failure).
+    window=""
+    while [ -z "$window" ] && kill -0 "$test_pid" 2>/dev/null; do
+      window=$(xdotool search --onlyvisible --class gcr-prompter 2>/dev/null | head -n 1) || window=""
+      [ -n "$window" ] || sleep 0.1
+    done
+    if [ -z "$window" ]; then
+      echo "keyring_unlock_prompt_test: no unlock prompt was shown" >&2
+      wait "$test_pid" || true
+      exit 1
+    fi
+    xdotool windowfocus --sync "$window"
+    if [ "$2" = password ]; then
+      xdotool type --delay 20 "$ORVANE_KEYRING_PASSWORD"
+      xdotool key Return
+    else
+      xdotool key Escape
+    fi
+    wait "$test_pid"
+  }
+
+  printf %s "$ORVANE_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  phase locked-save "KeyringLockedStartTest.SaveWhileUnlocked"
+  restart_locked
+  answer_prompt prompt-dismiss escape
+  restart_locked
+  answer_prompt prompt-unlock password
+' || status=$?
+exit "$status"
