@@ -258,6 +258,9 @@ describe("SVG previews draw only plain drawing", () => {
     ["a clipping path that is clipped", plain('<clipPath id="a"><rect width="9" height="9"/></clipPath><clipPath id="b" clip-path="url(#a)"><rect width="9" height="9"/></clipPath><rect width="9" height="9" clip-path="url(#b)"/>'), "nested clipping paths"],
     ["a clipping path whose shape is clipped", plain('<clipPath id="a"><rect width="9" height="9"/></clipPath><clipPath id="b"><rect width="9" height="9" clip-path="url(#a)"/></clipPath><rect width="9" height="9" clip-path="url(#b)"/>'), "nested clipping paths"],
     ["a clipping path that uses a clipped shape", plain('<clipPath id="a"><rect width="9" height="9"/></clipPath><rect id="r" width="9" height="9" clip-path="url(#a)"/><clipPath id="b"><use href="#r"/></clipPath><rect width="9" height="9" clip-path="url(#b)"/>'), "nested clipping paths"],
+    ["a style sheet hidden in metadata", plain('<metadata><style>svg { background: url(data:image/png;base64,AAAA) }</style></metadata><rect width="9" height="9"/>'), "the style sheet"],
+    ["web content hidden in metadata", plain('<metadata><div xmlns="http://www.w3.org/1999/xhtml" style="filter: blur(9px)">x</div></metadata>'), "embedded web content"],
+    ["a style sheet named by a processing instruction", `<?xml-stylesheet type="text/css" href="data:text/css,svg%7Bbackground:red%7D"?>${plain('<rect width="9" height="9"/>')}`, "the xml-stylesheet instruction"],
     ["a clip naming something else", plain('<g id="g"><rect width="9" height="9"/></g><rect width="9" height="9" clip-path="url(#g)"/>'), "the clip-path property"],
   ])("%s", (_name, text, outcome) => {
     const found = imageVerdict(new TextEncoder().encode(text), "image/svg+xml");
@@ -270,6 +273,8 @@ describe("SVG previews draw only plain drawing", () => {
     ["short text drawn many times by reference", plain(`<symbol id="s"><text>${"x".repeat(2001)}</text></symbol>${'<use href="#s"/>'.repeat(10)}`), "text"],
     ["an entity that expands to a long text", new TextDecoder().decode(doctype(`<!ENTITY t "${"x".repeat(9900)}">`, `<text>${"&t;".repeat(100)}</text>`)), "feature"],
     ["dashes a thousandth of the drawing", plain('<path d="M0 0h100" stroke="#000" stroke-dasharray="0.1"/>'), "show"],
+    ["text in links inside a text element", plain(`<text><a href="#x">${"x".repeat(SVG_MAX_TEXT_CHARS + 1)}</a></text>`), "text"],
+    ["dashes fine for a long line far outside a small view box", plain('<path d="M0 0H1000000" stroke="#000" stroke-dasharray="0.01"/>', 'viewBox="0 0 1 1"'), "dashes"],
     ["dashes far finer than the drawing on many lines", plain(`<g stroke="#000" stroke-dasharray="0.001 0.001">${'<line x2="100"/>'.repeat(500)}</g>`), "dashes"],
     ["fine dashes set in a style sheet", plain(`<style>line { stroke-dasharray: 0.0001 }</style>${'<line x2="100" stroke="#000"/>'.repeat(200)}`), "dashes"],
     ["dashes rescaled by a path length", plain('<path d="M0 0h100" stroke="#000" stroke-dasharray="5" pathLength="1000000000"/>'), "dashes"],

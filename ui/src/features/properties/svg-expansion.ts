@@ -268,6 +268,8 @@ function drawingSide(root: Element): number {
 
 export function svgExpansion(text: string, limit: number = SVG_MAX_ELEMENTS): SvgExpansion {
   if (!doctypeBounded(text)) return { feature: "entities" };
+  // A style sheet named by a processing instruction may be a data: URL the checks below never see.
+  if (/<\?xml-stylesheet/i.test(text)) return { feature: "the xml-stylesheet instruction" };
   let root: Element | null;
   let document: Document;
   try {
@@ -279,6 +281,13 @@ export function svgExpansion(text: string, limit: number = SVG_MAX_ELEMENTS): Sv
   if (!root || root.namespaceURI !== SVG_NS || root.localName !== "svg" || document.getElementsByTagName("parsererror").length > 0) {
     return "unreadable";
   }
+
+  // Style sheets and web content apply wherever they stand, in metadata too.
+  if (document.getElementsByTagNameNS(XHTML_NS, "*").length > 0 || document.getElementsByTagNameNS(MATHML_NS, "*").length > 0) {
+    return { feature: "embedded web content" };
+  }
+  const inertStyle = [...document.getElementsByTagNameNS(SVG_NS, "style")].some((style) => style.parentElement?.closest("title, desc, metadata, script"));
+  if (inertStyle) return { feature: "the style sheet" };
 
   const byId = new Map<string, Element>();
   for (const element of root.querySelectorAll("[id]")) if (!byId.has(element.id)) byId.set(element.id, element);
@@ -392,9 +401,34 @@ export function svgExpansion(text: string, limit: number = SVG_MAX_ELEMENTS): Sv
   if (drawn.chars > SVG_MAX_TEXT_CHARS) return "text";
   if (dashPeriod < Infinity) {
     if (dashLengthSet) return "dashes";
-    if (drawn.elements * Math.ceil(drawingSide(root) / dashPeriod) > SVG_MAX_DASHES) return "dashes";
+    // Dashes along one segment: its length over the period, in the element's own units (a
+    // transform scales both alike). A segment is at most as long as the drawing is wide,
+    // or as the largest number its geometry holds; the segments are the elements drawn
+    // and the steps of the paths and point lists.
+    const geometry = geometryNumbers(root);
+    const side = Math.max(drawingSide(root), geometry.largest);
+    if ((drawn.elements + geometry.count) * Math.ceil((2 * side) / dashPeriod) > SVG_MAX_DASHES) return "dashes";
   }
   return { elements: drawn.elements };
+}
+
+const GEOMETRY = ["d", "points", "x", "y", "x1", "y1", "x2", "y2", "width", "height", "r", "rx", "ry", "cx", "cy"];
+
+/** How many numbers the geometry attributes hold, and the largest of them in size. */
+function geometryNumbers(root: Element): { count: number; largest: number } {
+  let count = 0;
+  let largest = 0;
+  for (const element of [root, ...root.querySelectorAll("*")]) {
+    for (const name of GEOMETRY) {
+      const value = element.getAttribute(name);
+      if (!value) continue;
+      for (const [number] of value.matchAll(/[-+]?(\d+\.?\d*|\.\d+)(e[-+]?\d+)?/gi)) {
+        count++;
+        largest = Math.max(largest, Math.abs(parseFloat(number)));
+      }
+    }
+  }
+  return { count: Math.ceil(count / 2), largest };
 }
 
 /** What an element draws besides its children: the target of its `use`. */
@@ -405,9 +439,11 @@ function referred(element: Element, byId: Map<string, Element>): Element | null 
   return target.startsWith("#") ? (byId.get(target.slice(1)) ?? null) : null;
 }
 
-/** Characters an element draws itself: its own text, in text elements. */
+/** Characters an element draws itself: its own text. */
 const ownChars = (element: Element) => {
-  if (element.localName !== "text" && element.localName !== "tspan") return 0;
+  // Any element's own text counts (an `a` inside a text element draws its text too); the
+  // contents of style, title and the like are not drawn and are not walked into.
+  if (element.localName === "style") return 0;
   let chars = 0;
   for (const node of element.childNodes) if (node.nodeType === 3) chars += (node.nodeValue ?? "").trim().length;
   return chars;
