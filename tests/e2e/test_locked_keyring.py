@@ -1,0 +1,135 @@
+"""Stored keys in a keyring that the desktop session loaded locked, through the
+real program: gnome-keyring is restarted without its password (as after an
+automatic login), so it loads the login keyring locked from disk. The first
+key the program needs shows the keyring's unlock prompt on the display;
+dismissed, the connection says the keyring is locked and how to unlock it
+(never that no keys are stored); answered with the password (typed with
+xdotool, like a user), the keys are read and the connection works.
+
+The run's keyring daemon is shared by every test: this one leaves it running
+and unlocked, as run.sh started it."""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+from harness import AppTestCase, Session, begin_invoke, finish_invoke
+from servers import BUCKET, start_moto
+
+KEYRING_PASSWORD = "e2e"  # the password run.sh gives the login keyring
+SECRETS = "org.freedesktop.secrets"
+LOCKED = "Could not read the credential: access to the credential store was denied."
+
+
+def bus(method: str, *args: str) -> str:
+    done = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                           "/org/freedesktop/DBus", f"org.freedesktop.DBus.{method}", *args],
+                          capture_output=True, text=True)
+    return done.stdout
+
+
+def show_prompts_on_this_display() -> None:
+    """The bus starts the keyring's prompter on demand, with the bus's own
+    environment, which run.sh set up before Xvfb: give it the display."""
+    pairs = ",".join(f"{name},{os.environ[name]}" for name in ("DISPLAY", "XAUTHORITY") if os.environ.get(name))
+    bus("UpdateActivationEnvironment", f"dict:string:string:{pairs}")
+
+
+def restart_keyring(unlocked: bool) -> None:
+    """Ends the run's keyring daemon and starts it again in the run's home
+    folder, with its password (unlocked) or without (the keyring stays locked)."""
+    found = re.search(r"uint32 (\d+)", bus("GetConnectionUnixProcessID", f"string:{SECRETS}"))
+    if found:
+        os.kill(int(found.group(1)), signal.SIGTERM)
+        deadline = time.monotonic() + 20
+        while "boolean true" in bus("NameHasOwner", f"string:{SECRETS}"):
+            if time.monotonic() > deadline:
+                raise AssertionError("the keyring daemon did not stop")
+            time.sleep(0.05)
+    # The daemon forks into the background: its output must not hold a pipe open.
+    command = ["gnome-keyring-daemon", "--unlock" if unlocked else "--start", "--components=secrets"]
+    subprocess.run(command, input=KEYRING_PASSWORD.encode() if unlocked else None, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+
+
+def answer_unlock_prompt(password: str | None) -> None:
+    """Waits for the keyring's unlock prompt and types `password` into it, or
+    dismisses it (Escape) when None."""
+    deadline = time.monotonic() + 60
+    windows: list[str] = []
+    while not windows:
+        if time.monotonic() > deadline:
+            raise AssertionError("no unlock prompt appeared")
+        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"],
+                                 capture_output=True, text=True).stdout.split()
+        if not windows:
+            time.sleep(0.1)
+    subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], check=True)
+    if password is None:
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+    else:
+        subprocess.run(["xdotool", "type", "--delay", "20", password], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+
+
+@unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
+@unittest.skipUnless(shutil.which("xdotool") and shutil.which("gnome-keyring-daemon") and shutil.which("dbus-send"),
+                     "xdotool, gnome-keyring-daemon or dbus-send is missing")
+class LockedKeyringTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-moto-{os.getpid()}.log"
+        cls.moto, cls.endpoint, cls.access_key, cls.secret_key = start_moto(cls.moto_log)
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.moto.terminate()
+        cls.moto.wait(10)
+        cls.moto_log.unlink(missing_ok=True)
+
+    def list_buckets_answering(self, password: str | None) -> dict:
+        begin_invoke(self.session, "list_buckets", {"profileId": self.profile_id})
+        answer_unlock_prompt(password)
+        return finish_invoke(self.session)
+
+    def test_keys_in_a_keyring_loaded_locked(self):
+        self.profile_id = self.create_profile("Locked", self.endpoint, self.access_key, self.secret_key)["id"]
+        # The session starts with the keyring locked; the program starts after it.
+        self.session.close()
+        self.addCleanup(restart_keyring, True)
+        show_prompts_on_this_display()
+        restart_keyring(unlocked=False)
+        self.session = Session(self.sandbox, self.binary)
+        self.addCleanup(self.session.close)
+        self.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
+
+        dismissed = self.list_buckets_answering(None)
+        self.assertFalse(dismissed["ok"], dismissed)
+        error = json.loads(dismissed["error"])
+        self.assertEqual(error["code"], "credential_store")
+        self.assertEqual(error["message"], LOCKED)
+        self.assertIn("Unlock the keyring", error.get("detail") or "")
+
+        # The connection test in the editor says the same.
+        begin_invoke(self.session, "test_connection", {"args": {"profileId": self.profile_id}})
+        answer_unlock_prompt(None)
+        tested = finish_invoke(self.session)
+        self.assertTrue(tested["ok"], tested)
+        steps = json.loads(tested["value"])["steps"]
+        self.assertEqual([(s["id"], s["status"], s["message"]) for s in steps], [("credentials", "failed", LOCKED)])
+
+        listed = self.list_buckets_answering(KEYRING_PASSWORD)
+        self.assertTrue(listed["ok"], listed)
+        self.assertIn(BUCKET, [b["name"] for b in json.loads(listed["value"])["buckets"]])
+
+
+if __name__ == "__main__":
+    unittest.main()
