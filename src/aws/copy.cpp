@@ -151,7 +151,6 @@ Result<CopyOutcome> copy_object(const CopyRequest& request) {
                                std::nullopt, false));
   }
   if (request.update) TRY_VOID(validate_metadata_update(*request.update));
-  if (request.on_source) request.on_source(source);
   if (source.size > g_multipart_threshold.load()) return multipart_copy(request, source);
 
   sdk::CopyObjectRequest copy;
@@ -170,6 +169,9 @@ Result<CopyOutcome> copy_object(const CopyRequest& request) {
     copy.headers.expires = source.expires;
   }
   if (request.cancel.is_cancelled()) return fail(cancelled());
+  // The copy of one request has the source's bytes and so, as S3 computes
+  // it, the source's ETag.
+  if (request.on_write) request.on_write(source, ExpectedObject{source.etag, source.size});
   auto result = dst.client.copy_object(copy, request.cancel);
   if (!result) {
     if (request.cancel.is_cancelled()) return fail(cancelled());
@@ -186,7 +188,7 @@ void abort_multipart_copy(const CopyRequest& request, const std::string& upload_
   abort.upload_id = upload_id;
   // Not cancellable: it also runs after the copy was cancelled.
   auto r = request.destination.client.abort_multipart_upload(abort, rt::CancellationToken());
-  if (!r) {
+  if (!r && r.error().code != "NoSuchUpload") {
     AppError e = app_error_from_sdk(r.error());
     log::warn(kLogTarget, "failed to abort multipart copy", {{"error", e.message}});
   }
@@ -268,12 +270,13 @@ Result<CopyOutcome> multipart_copy(const CopyRequest& request, const ObjectDetai
   complete.key = dst.key;
   complete.upload_id = upload_id;
   complete.parts = std::move(outcome.parts);
-  auto completed = dst.client.complete_multipart_upload(complete, rt::CancellationToken());
-  if (!completed) {
-    abort_multipart_copy(request, upload_id);
-    return fail(app_error_from_sdk(completed.error()));
-  }
-  return CopyOutcome{completed->etag, source.size, source.etag};
+  // A rewrite onto itself leaves the same bytes whether or not it went
+  // through: its object cannot be told from the one it replaces.
+  const ExpectedObject expected{request.update ? std::nullopt : multipart_etag(complete.parts), source.size};
+  if (request.on_write) request.on_write(source, expected);
+  const std::optional<std::string> etag = TRY(complete_multipart_settled(
+      dst.client, complete, expected, request.cancel, [&] { abort_multipart_copy(request, upload_id); }));
+  return CopyOutcome{etag, source.size, source.etag};
 }
 
 }  // namespace orvane::aws

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "aws/objects.hpp"
+#include "aws/written_object.hpp"
 #include "lib/result.hpp"
 #include "runtime/cancellation.hpp"
 #include "sdk/s3_client.hpp"
@@ -66,10 +67,11 @@ struct CopyRequest {
   std::size_t part_concurrency = 1;   // parts in flight; 0 counts as 1
   // Told the total number of bytes copied so far.
   std::function<void(std::uint64_t)> progress;
-  // Told the source as its HeadObject found it, once, before anything is
-  // written at the destination: a caller whose copy's answer is lost can
-  // still know what it sent.
-  std::function<void(const ObjectDetails&)> on_source;
+  // Told, just before the request that writes the destination's object goes
+  // out (the CopyObject, or the multipart copy's completion), the source as
+  // its HeadObject found it and the object that request makes: a caller
+  // whose answer is lost can still know the copy as its own.
+  std::function<void(const ObjectDetails& source, const ExpectedObject& copy)> on_write;
 };
 
 struct CopyOutcome {
@@ -89,11 +91,16 @@ Result<CopyOutcome> copy_object(const CopyRequest& request);
 
 // Copies a source larger than 5 GiB part by part (see the header comment).
 // The upload is aborted when a part or the completion fails or the copy is
-// cancelled; the cause is the result even when the abort fails.
+// cancelled; the cause is the result even when the abort fails. The
+// completion is cancelled with the copy too; when its answer is lost, it
+// went through if the destination holds the object its parts make (not
+// told for a copy with an update, which leaves the same bytes either way).
 Result<CopyOutcome> multipart_copy(const CopyRequest& request, const ObjectDetails& source);
 
 // One AbortMultipartUpload with the destination's client, not cancellable;
-// a failure is logged as a warning and otherwise ignored.
+// a failure is logged as a warning and otherwise ignored. An upload that is
+// no longer there (NoSuchUpload: completed or aborted already) is no
+// failure.
 void abort_multipart_copy(const CopyRequest& request, const std::string& upload_id);
 
 // User metadata keys of ASCII letters, digits, "-", "." and "_"; no control

@@ -114,6 +114,20 @@ std::string md5_base64(std::string_view data) {
   return base64(d, len);
 }
 
+std::string md5_hex(std::string_view data) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), d, &len, EVP_md5(), nullptr);
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[d[i] >> 4];
+    out += kHex[d[i] & 15];
+  }
+  return out;
+}
+
 std::string checksum_base64_of_state(std::uint32_t crc) { return be32_base64(crc); }
 std::string checksum_base64_of_state64(std::uint64_t crc) { return be64_base64(crc); }
 

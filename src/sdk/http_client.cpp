@@ -26,7 +26,12 @@ namespace orvane::sdk {
 
 namespace {
 std::atomic<std::int64_t> first_byte_limit_ms{60'000};
+std::atomic<bool> send_once_fresh_connection{true};
 }  // namespace
+
+void set_send_once_fresh_connection_for_testing(bool fresh) {
+  send_once_fresh_connection.store(fresh, std::memory_order_relaxed);
+}
 
 std::chrono::milliseconds default_first_byte_timeout() {
   return std::chrono::milliseconds(first_byte_limit_ms.load(std::memory_order_relaxed));
@@ -709,8 +714,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   if (!t->response_started && t->in_pos >= t->in_len) queued = t->sockets->unsent(t->socket);
   const auto wrote = static_cast<std::uint64_t>(ulnow);
   const bool request_sent = t->in_pos >= t->in_len && wrote >= t->in_len && queued == 0;
-  if (o.first_byte_timeout.count() > 0 && !t->request->unlimited_answer_wait && t->connected &&
-      !t->response_started && request_sent) {
+  if (o.first_byte_timeout.count() > 0 && t->connected && !t->response_started && request_sent) {
     auto now = std::chrono::steady_clock::now();
     if (!t->answer_wait_start) {
       t->answer_wait_start = now;
@@ -909,7 +913,9 @@ HttpResult HttpClient::send(const HttpRequest& request, const rt::CancellationTo
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   // libcurl sends a request again, unasked, when the reused connection it
   // went out on closes without an answer; on a new connection it never does.
-  if (request.send_once) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  if (request.send_once && send_once_fresh_connection.load(std::memory_order_relaxed)) {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  }
   // Object keys may hold "." and ".." segments; send the path exactly as signed.
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, o.connect_timeout.count())));

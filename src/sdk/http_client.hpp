@@ -10,8 +10,10 @@
 // being sent or the response is arriving; the wait between the end of the
 // request and the first response byte is the server's working time and is
 // never a stall), or when that wait for the first response byte exceeds
-// `first_byte_timeout` (unless the server may rightly work on the request for
-// long: HttpRequest::unlimited_answer_wait). Proxies come from the
+// `first_byte_timeout` (every request: S3 answers a copy or a completion
+// that takes long at once and keeps the connection alive with white space
+// while it works, so a server silent past the limit is one that will not
+// answer). Proxies come from the
 // environment (http_proxy, https_proxy, no_proxy); TLS uses the system CA
 // bundle and always verifies the peer.
 //
@@ -139,9 +141,6 @@ struct HttpRequest {
   std::function<void(const HttpHeaders& headers, std::string_view chunk)> on_body;
   // HEAD-like: do not expect a body even when Content-Length says so.
   bool no_body = false;
-  // The server may work for a long time before its first byte (a server-side
-  // copy, the completion of a multipart upload): no first-byte limit.
-  bool unlimited_answer_wait = false;
   // Sent at most once (a request that is not safe to repeat: creating or
   // completing a multipart upload, a copy). It goes out on a connection of
   // its own, so libcurl's silent resend after a reused connection died
@@ -212,6 +211,11 @@ using HttpResult = std::expected<HttpResponse, TransportError>;
 // and one test shortens it to watch it fire.
 std::chrono::milliseconds default_first_byte_timeout();
 void set_default_first_byte_timeout(std::chrono::milliseconds limit);
+
+// Whether a send-once request takes a connection of its own (always, outside
+// tests). A test turns it off to see the refusal of a second start at work
+// by itself; each of the two guards must hold without the other.
+void set_send_once_fresh_connection_for_testing(bool fresh);
 
 struct HttpOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};

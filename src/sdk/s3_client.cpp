@@ -503,9 +503,6 @@ class Executor {
     req.sink = op.sink;
     req.progress = op.progress;
     req.no_body = op.no_body;
-    // The operations whose answer may come only when the server's work is
-    // done (and may then still be an error document) wait without a limit.
-    req.unlimited_answer_wait = op.error_in_success;
     req.send_once = !op.replay_after_send;
     req.on_body = op.on_body;
     // Bytes in the result's own memory can be dropped and fetched again; bytes
@@ -1056,8 +1053,7 @@ namespace {
 // The request went out and no answer came back (the connection closed, or
 // the wait for it ran out): the server may have acted on it.
 bool answer_lost(const S3Error& e) {
-  return (e.kind == S3ErrorKind::Dispatch || e.kind == S3ErrorKind::Timeout) && e.transport &&
-         e.transport->request_sent && e.transport->kind != TransportErrorKind::Cancelled;
+  return (e.kind == S3ErrorKind::Dispatch || e.kind == S3ErrorKind::Timeout) && e.answer_unknown() && !e.is_cancelled();
 }
 
 // A CreateMultipartUpload whose answer was lost may have created an upload

@@ -128,6 +128,8 @@ std::string sha256_base64(std::string_view data);
 std::string crc64nvme_base64(std::string_view data);
 std::uint64_t crc64nvme_update(std::uint64_t crc, const void* data, std::size_t size);
 std::string md5_base64(std::string_view data);
+// The MD5 of `data` in lower-case hex (the form of a single-part ETag).
+std::string md5_hex(std::string_view data);
 std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t size);
 std::uint32_t crc32c_update(std::uint32_t crc, const void* data, std::size_t size);
 

@@ -48,6 +48,10 @@ struct S3Error {
   // "x-amz-bucket-region" of the response, when there was one.
   std::optional<std::string> bucket_region() const { return headers.get("x-amz-bucket-region"); }
   bool is_cancelled() const { return transport && transport->kind == TransportErrorKind::Cancelled; }
+  // The request went out and no answer was read (the connection closed, the
+  // wait for the answer ran out, or the token fired once it was sent): the
+  // server may have acted on it.
+  bool answer_unknown() const { return transport && transport->request_sent; }
   // A dispatch failure whose cause was the connect timeout.
   bool is_connector_timeout() const { return transport && transport->kind == TransportErrorKind::ConnectTimeout; }
   // One line for logs and details; never holds a secret.

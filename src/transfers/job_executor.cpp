@@ -1,9 +1,7 @@
 #include "transfers/job_executor.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,8 +11,10 @@
 #include "aws/copy.hpp"
 #include "aws/errors.hpp"
 #include "aws/objects.hpp"
+#include "aws/written_object.hpp"
 #include "transfers/download.hpp"
 #include "transfers/retry_policy.hpp"
+#include "transfers/sent_writes.hpp"
 #include "transfers/transfer_manager.hpp"
 #include "transfers/upload.hpp"
 
@@ -63,65 +63,6 @@ Result<sdk::S3Client> client_for(ClientCache* clients, const Uuid& profile_id, c
   return std::move(got->client);
 }
 
-// Moves whose copy was sent but whose source may still be there, by job: a
-// later attempt of the job (its own retry, or the user's), under either
-// conflict policy, that finds its own copy at the destination finishes the
-// move from there: it deletes the source when that is still the object that
-// was copied, and is done when the source is gone (its deletion went
-// through but the answer was lost). "Its own copy" is told by the copy's
-// ETag and size, never by the size alone: an object of the same size that
-// someone else wrote there in between is not the job's, and the source is
-// then not deleted on its account. An entry goes when an attempt of the job
-// completes or is skipped; one of a move that failed for good stays (a few
-// hundred bytes), up to a bound.
-struct MadeCopy {
-  std::string source_etag;  // the source's when it was copied
-  std::uint64_t size = 0;   // the source's, and so the copy's
-  // The copy's as its answer gave it. None while the copy's answer is
-  // unknown (lost, or never read): the copy of one CopyObject request then
-  // has the source's ETag.
-  std::optional<std::string> copy_etag;
-};
-
-class MadeCopies {
- public:
-  void remember(const Uuid& job_id, MadeCopy copy) {
-    std::lock_guard lock(mutex_);
-    if (copies_.size() >= kMaxEntries && !copies_.contains(job_id)) copies_.erase(copies_.begin());
-    copies_[job_id] = std::move(copy);
-  }
-  std::optional<MadeCopy> find(const Uuid& job_id) const {
-    std::lock_guard lock(mutex_);
-    auto it = copies_.find(job_id);
-    if (it == copies_.end()) return std::nullopt;
-    return it->second;
-  }
-  void forget(const Uuid& job_id) {
-    std::lock_guard lock(mutex_);
-    copies_.erase(job_id);
-  }
-
- private:
-  static constexpr std::size_t kMaxEntries = 5000;
-  mutable std::mutex mutex_;
-  std::unordered_map<Uuid, MadeCopy> copies_;
-};
-
-MadeCopies& made_copies() {
-  static MadeCopies copies;
-  return copies;
-}
-
-// ETags compared without their quotes, which a CopyObject result and a HEAD
-// may write differently.
-std::string_view bare_etag(std::string_view etag) {
-  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') return etag.substr(1, etag.size() - 2);
-  return etag;
-}
-bool same_etag(const std::optional<std::string>& a, std::string_view b) {
-  return a && !b.empty() && bare_etag(*a) == bare_etag(b);
-}
-
 const JobOutcome kKeptAfterCancel{TransferStatus::Completed,
                                   "Copied; the source was kept because the move was cancelled."};
 
@@ -132,23 +73,19 @@ AppError source_not_deleted(const AppError& e) {
 
 bool is_marker_move(const CopyMove& action) { return action.src_key.ends_with('/') && action.dst_key.ends_with('/'); }
 
-// Whether `copy`, found at the destination, is the copy `made` stands for.
-bool is_own_copy(const MadeCopy& made, const aws::ObjectDetails& copy) {
-  if (copy.size != made.size) return false;
-  return same_etag(copy.etag, made.copy_etag.value_or(made.source_etag));
-}
-
-// A move an earlier attempt of this job copied: when the destination still
-// holds that copy, the move is finished from there (see MadeCopies). None
-// when there is no such attempt, the destination holds something else or
-// nothing, or the source was replaced since: the attempt then goes on as a
-// first one would. `destination_taken` is set when the destination was
-// looked at.
-Result<std::optional<JobOutcome>> finish_earlier_move(const JobContext& context, const sdk::S3Client& destination,
+// A copy or move an earlier attempt of this job sent (see SentWrites): when
+// the destination holds that copy, the copy is done, and a move is finished
+// from there: it deletes the source when that is still the object that was
+// copied, and is done when the source is gone (its deletion went through
+// but the answer was lost). None when there is no such attempt, the
+// destination holds something else or nothing, or a move's source was
+// replaced since: the attempt then goes on as a first one would.
+// `destination_taken` is set when the destination was looked at.
+Result<std::optional<JobOutcome>> finish_earlier_copy(const JobContext& context, const sdk::S3Client& destination,
                                                       const CopyMove& action,
                                                       std::optional<bool>& destination_taken) {
-  const std::optional<MadeCopy> made = made_copies().find(context.job_id);
-  if (!made) return std::nullopt;
+  const std::optional<SentWrite> sent = sent_writes().find(context.job_id);
+  if (!sent) return std::nullopt;
   auto copy = aws::fetch_object_details(destination, action.dst_bucket, action.dst_key);
   if (!copy) {
     const ErrorCode code = copy.error().code;
@@ -157,11 +94,12 @@ Result<std::optional<JobOutcome>> finish_earlier_move(const JobContext& context,
     return std::nullopt;
   }
   destination_taken = true;
-  if (!is_own_copy(*made, *copy)) return std::nullopt;
+  if (!aws::is_expected_object(sent->object, *copy)) return std::nullopt;
 
   JobProgress& progress = context.progress;
-  progress.bytes_total.store(made->size, std::memory_order_relaxed);
-  progress.bytes_done.store(static_cast<std::int64_t>(made->size), std::memory_order_relaxed);
+  progress.bytes_total.store(sent->object.size, std::memory_order_relaxed);
+  progress.bytes_done.store(static_cast<std::int64_t>(sent->object.size), std::memory_order_relaxed);
+  if (action.mode == CopyMode::Copy) return JobOutcome{TransferStatus::Completed, std::nullopt};
   if (context.token.is_cancelled()) return kKeptAfterCancel;
 
   auto source = aws::fetch_object_details(context.client, action.src_bucket, action.src_key);
@@ -173,8 +111,9 @@ Result<std::optional<JobOutcome>> finish_earlier_move(const JobContext& context,
   // A folder marker's copy is an empty object of its own, not a copy of the
   // source's bytes: any empty source marker is the one it stands for.
   const bool marker = is_marker_move(action);
-  const bool same_source =
-      marker ? source->size == 0 : same_etag(source->etag, made->source_etag) && source->size == made->size;
+  const bool same_source = marker ? source->size == 0
+                                  : aws::same_etag(source->etag, sent->source_etag) &&
+                                        source->size == sent->object.size;
   if (!same_source) return std::nullopt;
   if (auto deleted = aws::delete_object(context.client, action.src_bucket, action.src_key); !deleted) {
     return fail(marker ? std::move(deleted.error()) : source_not_deleted(deleted.error()));
@@ -193,12 +132,12 @@ Result<JobOutcome> copy_folder_marker(const JobContext& context, const sdk::S3Cl
   auto sent = destination.put_object(put, rt::CancellationToken());
   if (!sent) return fail(aws::app_error_from_sdk(sent.error()));
   if (action.mode == CopyMode::Move) {
-    if (sent->etag) made_copies().remember(context.job_id, MadeCopy{std::string(), 0, sent->etag});
+    sent_writes().remember(context.job_id, SentWrite{aws::ExpectedObject{sent->etag, 0}, std::string(), std::nullopt});
     if (auto deleted = aws::delete_object(context.client, action.src_bucket, action.src_key); !deleted) {
       return fail(std::move(deleted.error()));
     }
-    made_copies().forget(context.job_id);
   }
+  sent_writes().forget(context.job_id);
   return JobOutcome{TransferStatus::Completed, std::nullopt};
 }
 
@@ -209,7 +148,7 @@ std::shared_ptr<JobExecutor> default_job_executor(std::shared_ptr<ClientCache> c
 }
 
 Result<JobOutcome> run_upload_action(const JobContext& context, const JobAction& action) {
-  UploadContext upload{context.client, context.settings, context.token, context.progress};
+  UploadContext upload{context.client, context.settings, context.token, context.progress, context.job_id};
   if (const auto* file = std::get_if<UploadFile>(&action)) return upload_file(upload, *file);
   if (const auto* marker = std::get_if<FolderMarker>(&action)) return upload_folder_marker(upload, *marker);
   return fail(AppError::make(ErrorCode::Internal, "The job is not an upload."));
@@ -252,13 +191,11 @@ Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client&
 
   // Whether the destination holds an object, once it was looked at.
   std::optional<bool> destination_taken;
-  if (action.mode == CopyMode::Move) {
-    auto finished = finish_earlier_move(context, destination, action, destination_taken);
-    if (!finished) return fail(std::move(finished.error()));
-    if (*finished) {
-      made_copies().forget(context.job_id);
-      return std::move(**finished);
-    }
+  auto finished = finish_earlier_copy(context, destination, action, destination_taken);
+  if (!finished) return fail(std::move(finished.error()));
+  if (*finished) {
+    sent_writes().forget(context.job_id);
+    return std::move(**finished);
   }
 
   if (action.conflict == RemoteConflict::Skip) {
@@ -268,7 +205,7 @@ Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client&
       destination_taken = *exists;
     }
     if (*destination_taken) {
-      made_copies().forget(context.job_id);
+      sent_writes().forget(context.job_id);
       return JobOutcome{TransferStatus::Skipped, "An object with the destination key already exists."};
     }
   }
@@ -289,19 +226,13 @@ Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client&
           [&progress](std::uint64_t copied) {
             progress.bytes_done.store(static_cast<std::int64_t>(copied), std::memory_order_relaxed);
           },
-      .on_source = nullptr,
+      // From the moment the copy is sent the destination may hold it, even
+      // when its answer never arrives.
+      .on_write =
+          [&context](const aws::ObjectDetails& source, const aws::ExpectedObject& copy) {
+            sent_writes().remember(context.job_id, SentWrite{copy, source.etag.value_or(""), std::nullopt});
+          },
   };
-  if (action.mode == CopyMode::Move) {
-    // From the moment the copy is sent the destination may hold it, even
-    // when its answer never arrives.
-    request.on_source = [&context](const aws::ObjectDetails& source) {
-      if (source.etag) {
-        made_copies().remember(context.job_id, MadeCopy{*source.etag, source.size, std::nullopt});
-      } else {
-        made_copies().forget(context.job_id);
-      }
-    };
-  }
   auto copied = aws::copy_object(request);
   // A failed or cancelled copy leaves the source alone.
   if (!copied) return fail(std::move(copied.error()));
@@ -310,15 +241,19 @@ Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client&
   progress.bytes_total.store(source_size, std::memory_order_relaxed);
   progress.bytes_done.store(static_cast<std::int64_t>(source_size), std::memory_order_relaxed);
 
-  if (action.mode == CopyMode::Copy) return JobOutcome{TransferStatus::Completed, std::nullopt};
+  if (action.mode == CopyMode::Copy) {
+    sent_writes().forget(context.job_id);
+    return JobOutcome{TransferStatus::Completed, std::nullopt};
+  }
 
   // From here on a failed attempt leaves the copy in place; the next one
   // must know it as this job's own.
   if (copied->source_etag && copied->etag) {
-    made_copies().remember(context.job_id, MadeCopy{*copied->source_etag, source_size, copied->etag});
+    sent_writes().remember(context.job_id,
+                           SentWrite{aws::ExpectedObject{copied->etag, source_size}, *copied->source_etag, std::nullopt});
   }
   if (context.token.is_cancelled()) {
-    made_copies().forget(context.job_id);
+    sent_writes().forget(context.job_id);
     return kKeptAfterCancel;
   }
 
@@ -327,26 +262,27 @@ Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client&
   auto details = aws::fetch_object_details(destination, action.dst_bucket, action.dst_key);
   if (!details) return fail(std::move(details.error()));
   if (details->size != source_size) {
-    made_copies().forget(context.job_id);
+    sent_writes().forget(context.job_id);
     return fail(AppError::make(
         ErrorCode::Integrity,
         fmt::format("The copy of \"{}\" has {} bytes but the source has {}. The source was not deleted.",
                     action.dst_key, details->size, source_size)));
   }
   if (copied->source_etag && details->etag) {
-    made_copies().remember(context.job_id, MadeCopy{*copied->source_etag, source_size, details->etag});
+    sent_writes().remember(context.job_id, SentWrite{aws::ExpectedObject{details->etag, source_size},
+                                                     *copied->source_etag, std::nullopt});
   }
   // A cancel that came while the copy was checked still keeps the source:
   // once the deletion is sent it runs to its end.
   if (context.token.is_cancelled()) {
-    made_copies().forget(context.job_id);
+    sent_writes().forget(context.job_id);
     return kKeptAfterCancel;
   }
 
   if (auto deleted = aws::delete_object(context.client, action.src_bucket, action.src_key); !deleted) {
     return fail(source_not_deleted(deleted.error()));
   }
-  made_copies().forget(context.job_id);
+  sent_writes().forget(context.job_id);
   return JobOutcome{TransferStatus::Completed, std::nullopt};
 }
 

@@ -65,10 +65,10 @@ Result<JobOutcome> run_upload_action(const JobContext& context, const JobAction&
 // Server-side copy of one object, and for a move the deletion of the source
 // once the copy is verified. The source is never deleted after a cancelled
 // or failed copy, nor when the copy's size differs from the source's. A
-// later attempt of the same move under the skip policy that finds the copy
-// an earlier attempt made (its ETag and size, the source's ETag and size
-// unchanged) deletes the source instead of skipping; it completes when the
-// source is already gone.
+// later attempt of the same job, under either conflict policy, that finds
+// the copy an earlier attempt sent (its ETag and size, see SentWrites) is
+// done without copying again; a move then deletes the source when its ETag
+// and size are unchanged, and completes when the source is already gone.
 Result<JobOutcome> run_copy_move(const JobContext& context, const sdk::S3Client& destination,
                                  const CopyMove& action);
 

@@ -14,11 +14,13 @@
 
 #include "aws/errors.hpp"
 #include "aws/objects.hpp"
+#include "aws/written_object.hpp"
 #include "lib/ascii.hpp"
 #include "lib/log.hpp"
 #include "lib/part_pool.hpp"
 #include "lib/utf8.hpp"
 #include "transfers/retry_policy.hpp"
+#include "transfers/sent_writes.hpp"
 
 namespace orvane {
 namespace {
@@ -316,13 +318,41 @@ Result<void> verify_remote_size(const UploadContext& context, const std::string&
   return {};
 }
 
+namespace {
+
+// Whether the key holds the object an earlier attempt of the job completed
+// from the file as it is now (see SentWrites).
+Result<bool> holds_earlier_upload(const UploadContext& context, const UploadFile& action,
+                                  const LocalFileState& now) {
+  if (!context.job_id) return false;
+  const std::optional<SentWrite> sent = sent_writes().find(*context.job_id);
+  if (!sent || sent->file != now) return false;
+  auto found = aws::fetch_object_details(context.client, action.bucket, action.key);
+  if (!found) {
+    const ErrorCode code = found.error().code;
+    if (code == ErrorCode::NoSuchKey || code == ErrorCode::NotFound) return false;
+    return fail(std::move(found.error()));
+  }
+  return aws::is_expected_object(sent->object, *found);
+}
+
+}  // namespace
+
 Result<JobOutcome> upload_file(const UploadContext& context, const UploadFile& action) {
   const LocalFileState before = TRY(local_file_state(action.local_path));
   context.progress.bytes_total.store(before.size);
+  auto done = [&](JobOutcome outcome) {
+    if (context.job_id) sent_writes().forget(*context.job_id);
+    return outcome;
+  };
 
+  if (TRY(holds_earlier_upload(context, action, before))) {
+    context.progress.bytes_done.store(static_cast<std::int64_t>(before.size));
+    return done(JobOutcome{TransferStatus::Completed, std::nullopt});
+  }
   if (action.conflict == RemoteConflict::Skip) {
     if (TRY(aws::object_exists(context.client, action.bucket, action.key))) {
-      return JobOutcome{TransferStatus::Skipped, "An object with this key already exists."};
+      return done(JobOutcome{TransferStatus::Skipped, "An object with this key already exists."});
     }
   }
   const std::optional<std::string> content_type = content_type_for_path(action.local_path);
@@ -347,7 +377,7 @@ Result<JobOutcome> upload_file(const UploadContext& context, const UploadFile& a
     return fail(integrity(std::string(kFileChanged)));
   }
   TRY_VOID(verify_remote_size(context, action.bucket, action.key, before.size));
-  return JobOutcome{TransferStatus::Completed, std::nullopt};
+  return done(JobOutcome{TransferStatus::Completed, std::nullopt});
 }
 
 Result<JobOutcome> upload_folder_marker(const UploadContext& context, const FolderMarker& action) {
@@ -408,7 +438,7 @@ void abort_multipart(const sdk::S3Client& client, const std::string& bucket, con
   abort.upload_id = upload_id;
   // Not cancellable: it also runs after the job was cancelled.
   auto result = client.abort_multipart_upload(abort, rt::CancellationToken());
-  if (!result) {
+  if (!result && result.error().code != "NoSuchUpload") {
     log::warn(kUploadTarget, "failed to abort multipart upload",
               {{"error", aws::app_error_from_sdk(result.error()).message}});
   }
@@ -507,11 +537,12 @@ Result<void> upload_file_multipart(const UploadContext& context, const std::stri
   complete.key = key;
   complete.upload_id = upload_id;
   complete.parts = std::move(*parts);
-  auto completed = context.client.complete_multipart_upload(complete, rt::CancellationToken());
-  if (!completed) {
-    abort_multipart(context.client, bucket, key, upload_id);
-    return fail(aws::app_error_from_sdk(completed.error()));
-  }
+  const aws::ExpectedObject expected{aws::multipart_etag(complete.parts), before.size};
+  // From the moment the completion is sent the key may hold the file, even
+  // when its answer never arrives.
+  if (context.job_id) sent_writes().remember(*context.job_id, SentWrite{expected, std::string(), before});
+  TRY(aws::complete_multipart_settled(context.client, complete, expected, context.token,
+                                      [&] { abort_multipart(context.client, bucket, key, upload_id); }));
   return {};
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "lib/result.hpp"
+#include "lib/uuid.hpp"
 #include "runtime/cancellation.hpp"
 #include "sdk/s3_client.hpp"
 #include "storage/transfer_settings.hpp"
@@ -42,6 +43,9 @@ struct UploadContext {
   TransferSettings settings;          // taken when the attempt began
   const rt::CancellationToken& token;  // the job's own token
   JobProgress& progress;
+  // The job's id, under which a completion whose answer may be lost is
+  // recorded (SentWrites); none: nothing is recorded or looked up.
+  std::optional<Uuid> job_id = std::nullopt;
 };
 
 // The size and last-write time of a local file, and its identity. Two states
@@ -91,7 +95,10 @@ FileRangeUpload file_range_body(const std::filesystem::path& path, std::uint64_t
 // One attempt of an upload-file job: the file's state (bytes_total), the skip
 // test, the request (single or multipart), the change check and the size
 // check of the stored object. Skipped "An object with this key already
-// exists." under the skip policy when the key exists.
+// exists." under the skip policy when the key exists, unless the object
+// there is the one an earlier attempt of the job completed from the file as
+// it still is (SentWrites): that attempt's answer was lost, and the upload
+// is done, under either policy, without sending the file again.
 Result<JobOutcome> upload_file(const UploadContext& context, const UploadFile& action);
 
 // One attempt of a folder-marker job: skipped "The folder already exists."
@@ -123,7 +130,11 @@ UploadPartPlan plan_upload_parts(std::uint64_t size, std::uint32_t part_size_mib
 // Begins the upload, sends the parts, checks that the file still matches
 // `before`, completes the upload with the parts in part-number order. Any
 // failure after the upload was begun (a part, the change check, the
-// completion, a cancellation) aborts it before the error is returned.
+// completion, a cancellation) aborts it before the error is returned. The
+// completion is cancelled with the job; when its answer is lost (the
+// connection closed, no answer came in time, the job was cancelled once it
+// was sent), the object its parts make at the key means it went through
+// (aws::complete_multipart_settled).
 Result<void> upload_file_multipart(const UploadContext& context, const std::string& bucket, const std::string& key,
                                    const std::filesystem::path& path, const LocalFileState& before,
                                    const std::optional<std::string>& content_type);
@@ -139,7 +150,8 @@ Result<std::vector<sdk::CompletedPart>> upload_multipart(const UploadContext& co
                                                          const std::optional<LocalFileState>& before = std::nullopt);
 
 // AbortMultipartUpload, sent even after a cancellation; a failure is only
-// logged ("failed to abort multipart upload").
+// logged ("failed to abort multipart upload"). An upload that is no longer
+// there (NoSuchUpload: completed or aborted already) is no failure.
 void abort_multipart(const sdk::S3Client& client, const std::string& bucket, const std::string& key,
                      const std::string& upload_id);
 

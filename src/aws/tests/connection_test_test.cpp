@@ -399,5 +399,35 @@ TEST(ConnectionTimeoutTest, TheFirstTimedOutRequestEndsTheTest) {
   }
 }
 
+// A server that never takes the connection ends the test at its first
+// request, as a silent one does: the connect timeout is a time-out like the
+// first-byte limit, and the step is not tried again or followed by others.
+TEST(ConnectionTimeoutTest, AConnectTimeoutEndsTheTestLikeASilentServer) {
+  sdk::testing::UnacceptingServer server;
+  ASSERT_TRUE(server.ok());
+  awstest::MemoryStore store;
+  testing::TempDir home;
+  Profile p = awstest::make_profile(auth::Static{}, server.endpoint());
+  p.region = "us-east-1";
+  p.options.max_attempts = 3;
+  p.options.connect_timeout_secs = 1;
+  CredentialContext context{.env = sdk::Environment::fixed({{"HOME", home.path().string()},
+                                                            {"AWS_CONFIG_FILE", (home / "none").string()},
+                                                            {"AWS_SHARED_CREDENTIALS_FILE", (home / "none").string()},
+                                                            {"AWS_EC2_METADATA_DISABLED", "true"}})};
+  auto k = keys("AKIAEXAMPLEKEY000000", "secret");
+  auto result = run_connection_test(p, std::string("bkt"), &k, store, context);
+  ASSERT_TRUE(result) << result.error().message;
+  std::vector<std::string> statuses;
+  for (const auto& step : (*result)["steps"]) {
+    statuses.push_back(step["id"].get<std::string>() + ":" + step["status"].get<std::string>());
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"credentials:ok", "identity:skipped", "list-buckets:failed"}))
+      << result->dump();
+  EXPECT_EQ((*result)["summary"], "List buckets timed out. The test stopped there.");
+  EXPECT_EQ((*result)["steps"].back()["message"], "The connection timed out.");
+  EXPECT_EQ((*result)["ok"], false);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -4,11 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "aws/copy_internal.hpp"
 #include "s3_operations_peer.hpp"
 
 namespace orvane::aws {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
@@ -116,6 +120,46 @@ std::vector<std::pair<std::string, std::string>> tags_of(const std::string& buck
   for (const auto& p : pairs) out.emplace_back(p[0].get<std::string>(), p[1].get<std::string>());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The one rule by which a writer knows its own object after a lost answer:
+// the ETag (quotes aside) and the size, both.
+TEST(WrittenObjectTest, OwnObjectNeedsItsEtagAndItsSize) {
+  auto found = [](std::optional<std::string> etag, std::uint64_t size) {
+    ObjectDetails d;
+    d.etag = std::move(etag);
+    d.size = size;
+    return d;
+  };
+  struct Case {
+    const char* name;
+    ExpectedObject expected;
+    ObjectDetails found;
+    bool own;
+  };
+  const Case kCases[] = {
+      {"same ETag and size", {"\"abc\"", 5}, found("\"abc\"", 5), true},
+      {"quotes written differently", {"abc", 5}, found("\"abc\"", 5), true},
+      {"same ETag, another size", {"\"abc\"", 5}, found("\"abc\"", 6), false},
+      {"same size, another ETag", {"\"abc\"", 5}, found("\"abd\"", 5), false},
+      {"found without an ETag", {"\"abc\"", 5}, found(std::nullopt, 5), false},
+      {"nothing expected of the ETag", {std::nullopt, 5}, found("\"abc\"", 5), false},
+      {"empty ETags", {"\"\"", 0}, found("\"\"", 0), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_expected_object(c.expected, c.found), c.own);
+  }
+}
+
+TEST(WrittenObjectTest, MultipartEtagIsTheDigestOfThePartDigests) {
+  const std::vector<sdk::CompletedPart> parts = {{1, "\"0cc175b9c0f1b6a831c399e269772661\"", {}},
+                                                 {2, "92EB5FFEE6AE2FEC3AD71C777531578F", {}}};
+  EXPECT_EQ(multipart_etag(parts), "\"96e024ba2074fe77e8e965ba43a704be-2\"");
+  EXPECT_FALSE(multipart_etag({}));
+  EXPECT_FALSE(multipart_etag({{1, std::nullopt, {}}}));
+  EXPECT_FALSE(multipart_etag({{1, "\"not-an-md5\"", {}}}));
+  EXPECT_FALSE(multipart_etag({{1, "\"0cc175b9c0f1b6a831c399e26977266z\"", {}}}));
 }
 
 class CopyTest : public ::testing::Test {
@@ -370,6 +414,87 @@ TEST_F(MultipartCopyTest, FailuresBeforeThePartsLeaveNoUpload) {
     EXPECT_EQ(uploads(dest_bucket_), 0);
   }
   EXPECT_TRUE(progress_.empty());
+}
+
+// The completion goes out with the copy's token and the first-byte limit.
+// When its answer is lost, timed out or cancelled, the upload is aborted and
+// the destination looked at: the object the parts make means the copy is
+// done; nothing there means it is not, and no upload is left either way. A
+// copy with an update leaves the same bytes whether or not it went through,
+// so its lost answer stays a failure.
+TEST_F(MultipartCopyTest, CompletionWithoutAnAnswerIsSettledByWhatIsThere) {
+  enum class Cancel { No, OnceCompleted, OnceSent };
+  struct Case {
+    std::string name;
+    std::string fault;  // of the completion
+    Cancel cancel;
+    bool update;
+    std::optional<ErrorCode> error;  // none: the copy is done
+  };
+  const Case kCases[] = {
+      {"answer lost", "lost", Cancel::No, false, std::nullopt},
+      {"answer after the limit", "slow30", Cancel::No, false, std::nullopt},
+      {"cancelled once the server completed", "slow30", Cancel::OnceCompleted, false, std::nullopt},
+      {"cancelled before the server saw it", "hold", Cancel::OnceSent, false, ErrorCode::Cancelled},
+      {"never reached the server", "hold", Cancel::No, false, ErrorCode::Timeout},
+      {"update whose answer was lost", "lost", Cancel::No, true, ErrorCode::Network},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    progress_.clear();
+    const std::string dest = testing::new_bucket("copy-settle");
+    testing::FaultProxy proxy("when:POST /" + dest + "/copy.bin?uploadId:" + c.fault);
+    // Only the cases whose completion gets no answer in time end by the
+    // limit; every other request answers well within it.
+    const bool limited = c.fault != "lost" && c.cancel == Cancel::No;
+    sdk::s3test::ScopedFirstByteLimit limit(limited ? 10s : 600s);
+    CopyRequest r = request("big.bin", "copy.bin", testing::moto_client(proxy.endpoint));
+    r.destination.bucket = dest;
+    std::optional<ExpectedObject> told;
+    r.on_write = [&](const ObjectDetails&, const ExpectedObject& copy) { told = copy; };
+    if (c.update) {
+      r.source.bucket = dest;
+      r.source.key = "copy.bin";
+      testing::put_text(client_, dest, "copy.bin", data_);
+      r.update = MetadataUpdate{};
+      r.update->content_language = "de";
+    }
+    std::thread canceller;
+    if (c.cancel != Cancel::No) {
+      canceller = std::thread([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+          const bool ready = c.cancel == Cancel::OnceSent ? proxy.count("?uploadId=") >= 1
+                                                          : object_exists(client_, dest, "copy.bin").value_or(false);
+          if (ready) break;
+          std::this_thread::sleep_for(5ms);
+        }
+        r.cancel.cancel();
+      });
+    }
+    auto out = copy_object(r);
+    if (canceller.joinable()) canceller.join();
+    EXPECT_EQ(uploads(dest), 0);
+    EXPECT_EQ(proxy.count("uploadId="), 5u);  // three parts, the completion, the abort
+    if (!c.error) {
+      ASSERT_TRUE(out) << out.error().message;
+      ASSERT_TRUE(told);
+      EXPECT_EQ(out->etag, told->etag);
+      EXPECT_EQ(out->bytes, kSize);
+      auto d = fetch_object_details(client_, dest, "copy.bin");
+      ASSERT_TRUE(d) << d.error().message;
+      EXPECT_TRUE(same_etag(d->etag, told->etag));
+      EXPECT_TRUE(get(dest, "copy.bin") == data_);
+      continue;
+    }
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, *c.error) << out.error().message;
+    if (c.update) {
+      EXPECT_FALSE(told->etag);
+    } else {
+      EXPECT_EQ(object_exists(client_, dest, "copy.bin"), false);
+    }
+  }
 }
 
 TEST_F(MultipartCopyTest, StoreWithoutTagsAndFailedCompletion) {

@@ -242,6 +242,28 @@ const MotoServer* shared_moto_server(MotoAuth auth) {
   return holder.ok ? &holder.server : nullptr;
 }
 
+UnacceptingServer::UnacceptingServer() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    return;
+  }
+  // The one place in the queue is taken; the kernel drops the next
+  // connections' first packets, and they never complete.
+  waiting_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (waiting_ < 0 || ::connect(waiting_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+  port_ = ntohs(a.sin_port);
+}
+
+UnacceptingServer::~UnacceptingServer() {
+  if (waiting_ >= 0) ::close(waiting_);
+  if (listener_ >= 0) ::close(listener_);
+}
+
 FakeHttpServer::FakeHttpServer() {
   set_routes({});
   const auto port_file = dir_.path() / "port";

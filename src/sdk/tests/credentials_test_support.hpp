@@ -62,6 +62,24 @@ struct MotoServer {
 };
 const MotoServer* shared_moto_server(MotoAuth auth = MotoAuth::Off);
 
+// A loopback address where no connection is ever accepted: a listener with
+// room for one waiting connection, which it holds itself, so every further
+// connection attempt waits until the client's connect timeout.
+class UnacceptingServer {
+ public:
+  UnacceptingServer();
+  ~UnacceptingServer();
+  UnacceptingServer(const UnacceptingServer&) = delete;
+  UnacceptingServer& operator=(const UnacceptingServer&) = delete;
+  bool ok() const { return port_ > 0; }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int waiting_ = -1;
+  int port_ = 0;
+};
+
 // The loopback server of tests/data/credentials_fake_server.py: canned
 // answers per method and path, every request recorded.
 class FakeHttpServer {

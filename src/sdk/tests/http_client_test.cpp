@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,6 +73,146 @@ struct ScriptedServer {
   std::string url() const { return listener.url(); }
 };
 
+// Serves keep-alive connections, each on a thread of its own, and answers
+// every request "ok", except those `drop` names (counted from 0 in the order
+// they arrive), whose connection it closes once the whole request is read,
+// without an answer. Records on which connection each request came.
+struct KeepAliveServer {
+  struct Seen {
+    int connection = 0;
+    std::string method;
+  };
+  SilentServer listener;
+  std::function<bool(int)> drop;
+  std::thread acceptor;
+  std::vector<std::thread> workers;
+  std::mutex mutex;
+  std::vector<Seen> seen;  // guarded by mutex
+  std::vector<int> clients;  // guarded by mutex
+
+  explicit KeepAliveServer(std::function<bool(int)> drop_request) : drop(std::move(drop_request)) {
+    acceptor = std::thread([this] {
+      for (int connection = 0;; ++connection) {
+        int client = ::accept(listener.fd, nullptr, nullptr);
+        if (client < 0) return;
+        std::lock_guard lock(mutex);
+        clients.push_back(client);
+        workers.emplace_back([this, client, connection] { serve(client, connection); });
+      }
+    });
+  }
+  ~KeepAliveServer() {
+    ::shutdown(listener.fd, SHUT_RDWR);
+    acceptor.join();
+    {
+      std::lock_guard lock(mutex);
+      for (int c : clients) ::shutdown(c, SHUT_RDWR);
+    }
+    for (auto& w : workers) w.join();
+    for (int c : clients) ::close(c);
+  }
+  void serve(int client, int connection) {
+    std::string buffer;
+    char chunk[4096];
+    for (;;) {
+      std::size_t end;
+      while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+        ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      std::size_t length = 0;
+      if (auto at = buffer.find("Content-Length: "); at != std::string::npos && at < end) {
+        length = std::stoull(buffer.substr(at + 16));
+      }
+      while (buffer.size() < end + 4 + length) {
+        ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      int index;
+      {
+        std::lock_guard lock(mutex);
+        index = static_cast<int>(seen.size());
+        seen.push_back({connection, buffer.substr(0, buffer.find(' '))});
+      }
+      buffer.erase(0, end + 4 + length);
+      if (drop(index)) {
+        ::shutdown(client, SHUT_RDWR);
+        return;
+      }
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+  }
+  std::vector<Seen> requests() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+  std::string url() const { return listener.url(); }
+};
+
+// The two guards of a request that must not be sent twice, each on its own.
+// First the connection of its own: it never goes out on a connection an
+// earlier request used, where libcurl would send it again by itself when that
+// connection turns out closed.
+TEST(HttpClientTest, SendOnceRequestTakesAConnectionOfItsOwn) {
+  s3test::sandbox_dir();
+  KeepAliveServer server([](int) { return false; });
+  HttpClient http;
+  rt::CancellationToken cancel;
+  ASSERT_TRUE(http.send({.method = "GET", .url = server.url()}, cancel));
+  HttpRequest once{.method = "POST", .url = server.url()};
+  once.body = MemoryBody{"complete"};
+  once.send_once = true;
+  auto sent = http.send(once, cancel);
+  ASSERT_TRUE(sent) << sent.error().message;
+  // An ordinary request reuses a connection.
+  ASSERT_TRUE(http.send({.method = "GET", .url = server.url()}, cancel));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_NE(seen[1].connection, seen[0].connection);
+  EXPECT_TRUE(seen[2].connection == seen[0].connection || seen[2].connection == seen[1].connection);
+}
+
+// Then the refusal of a second start: with the connection of its own turned
+// off, a send-once request on a reused connection that closes without an
+// answer fails as a lost answer instead of going out again, which an
+// ordinary request does.
+TEST(HttpClientTest, SendOnceRequestIsNeverStartedASecondTime) {
+  s3test::sandbox_dir();
+  set_send_once_fresh_connection_for_testing(false);
+  struct Restore {
+    ~Restore() { set_send_once_fresh_connection_for_testing(true); }
+  } restore;
+  for (bool send_once : {false, true}) {
+    SCOPED_TRACE(send_once ? "send once" : "ordinary");
+    KeepAliveServer server([](int index) { return index == 1; });
+    HttpClient http;
+    rt::CancellationToken cancel;
+    ASSERT_TRUE(http.send({.method = "GET", .url = server.url()}, cancel));
+    HttpRequest post{.method = "POST", .url = server.url()};
+    post.body = MemoryBody{"complete"};
+    post.send_once = send_once;
+    auto sent = http.send(post, cancel);
+    auto seen = server.requests();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[1].connection, seen[0].connection);
+    const auto posts = std::count_if(seen.begin(), seen.end(), [](const auto& r) { return r.method == "POST"; });
+    if (!send_once) {
+      ASSERT_TRUE(sent) << sent.error().message;
+      EXPECT_EQ(posts, 2);
+      continue;
+    }
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, TransportErrorKind::Receive);
+    EXPECT_TRUE(sent.error().request_sent);
+    EXPECT_EQ(sent.error().message, "the connection closed before the answer arrived (the request is not sent again)");
+    EXPECT_EQ(posts, 1);
+  }
+}
+
 TEST(HttpClientTest, StalledBodyTimesOutWithWhatArrived) {
   s3test::sandbox_dir();
   ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nETag: \"abc\"\r\n\r\n0123456789");
@@ -112,35 +256,30 @@ TEST(HttpClientTest, WaitForTheFirstResponseByteIsNotAStall) {
 }
 
 // A server that takes the request and never answers: the wait for the first
-// byte is limited, and fails as a retryable timeout, unless the request is
-// one the server may rightly work on for long.
-TEST(HttpClientTest, FirstByteWaitIsLimitedUnlessTheRequestSaysOtherwise) {
+// byte is limited, and fails as a retryable timeout. That holds for a request
+// that is sent only once (a copy, a completion) too: S3 answers those at
+// once and keeps the connection alive while it works.
+TEST(HttpClientTest, FirstByteWaitIsLimitedForEveryRequest) {
   s3test::sandbox_dir();
   SilentServer server;
   HttpOptions o;
   o.first_byte_timeout = 1s;
   HttpClient http(o);
   rt::CancellationToken cancel;
-  auto start = std::chrono::steady_clock::now();
-  auto r = http.send({.method = "GET", .url = server.url()}, cancel);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, TransportErrorKind::StallTimeout);
-  EXPECT_TRUE(r.error().is_retryable());
-  EXPECT_TRUE(r.error().request_sent);
-  EXPECT_EQ(r.error().message, "no answer arrived within 1 s of sending the request");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-
-  // The same wait for a copy ends only when it is cancelled.
-  std::thread t([&] {
-    std::this_thread::sleep_for(2500ms);
-    cancel.cancel();
-  });
+  HttpRequest read{.method = "GET", .url = server.url()};
   HttpRequest copy{.method = "PUT", .url = server.url()};
-  copy.unlimited_answer_wait = true;
-  auto waited = http.send(copy, cancel);
-  t.join();
-  ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error().kind, TransportErrorKind::Cancelled);
+  copy.send_once = true;
+  for (const HttpRequest* request : {&read, &copy}) {
+    SCOPED_TRACE(request->method);
+    auto start = std::chrono::steady_clock::now();
+    auto r = http.send(*request, cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, TransportErrorKind::StallTimeout);
+    EXPECT_TRUE(r.error().is_retryable());
+    EXPECT_TRUE(r.error().request_sent);
+    EXPECT_EQ(r.error().message, "no answer arrived within 1 s of sending the request");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  }
 }
 
 // Takes one request and reads its body at its own pace: `fast` bytes at
@@ -153,6 +292,8 @@ struct SlowReader {
   std::thread thread;
   int client = -1;
   std::atomic<bool> stop{false};
+  // When the last body byte was read (set before the answer is sent).
+  std::atomic<std::chrono::steady_clock::time_point> read_all_at{};
   SlowReader(std::size_t fast, std::size_t slice, std::chrono::milliseconds pause) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int small = 16 * 1024;
@@ -197,6 +338,7 @@ struct SlowReader {
         if (!take(slice)) return;
       }
       if (got < length) return;
+      read_all_at = std::chrono::steady_clock::now();
       const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
       ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
     });
@@ -214,14 +356,15 @@ struct SlowReader {
 // A large body that the server reads slowly sits in this machine's send
 // queue long after libcurl has handed its last byte over: the server is not
 // answering late, it is still reading, so neither the first-byte limit nor
-// the stall check may end the request. A server that stops reading stalls it.
+// the stall check may end the request, however much longer than either
+// limit the queue takes to drain. A server that stops reading stalls it.
 TEST(HttpClientTest, ABodyStillDrainingIsNeitherLateNorStalled) {
   s3test::sandbox_dir();
   const std::string body = s3test::random_bytes(4 << 20, 8);
   {
-    // 3 MiB read at about 1.6 MB/s, long after libcurl wrote the last byte
-    // (the loopback send queue takes several MiB).
-    SlowReader server(1 << 20, 64 * 1024, 40ms);
+    // 3 MiB read at about 400 kB/s, most of it after libcurl wrote the last
+    // byte (the loopback send queue takes MiBs).
+    SlowReader server(1 << 20, 16 * 1024, 40ms);
     HttpOptions o;
     o.first_byte_timeout = 1s;
     o.stall_timeout = 1s;
@@ -229,10 +372,19 @@ TEST(HttpClientTest, ABodyStillDrainingIsNeitherLateNorStalled) {
     rt::CancellationToken cancel;
     HttpRequest req{.method = "PUT", .url = server.url()};
     req.body = MemoryBody{body};
+    std::optional<std::chrono::steady_clock::time_point> handed_over;
+    req.progress = [&](std::uint64_t sent, std::uint64_t) {
+      if (sent >= body.size() && !handed_over) handed_over = std::chrono::steady_clock::now();
+    };
     auto r = http.send(req, cancel);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "ok");
+    // The case holds only when the queue drained for longer than both
+    // limits together after libcurl was done with the body.
+    ASSERT_TRUE(handed_over);
+    const auto drained = server.read_all_at.load() - *handed_over;
+    EXPECT_GT(drained, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(drained).count() << " ms";
   }
   {
     SlowReader server(1 << 20, 0, 0ms);

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "credentials_test_support.hpp"
 #include "s3_test_support.hpp"
 #include "sdk/s3_client.hpp"
 #include "sdk/sigv4.hpp"
@@ -848,6 +849,26 @@ TEST(S3Credentials, ProviderFailureIsReportedAsSuch) {
   EXPECT_EQ(url.error().kind, S3ErrorKind::Credentials);
 }
 
+// A connect timeout is a time-out: a caller that asked for none to be
+// retried gets it after the first attempt, one that did not after every one.
+TEST(S3Timeouts, AConnectTimeoutIsRetriedOnlyWhenTimeoutsAre) {
+  testing::UnacceptingServer server;
+  ASSERT_TRUE(server.ok());
+  for (bool retry_timeouts : {true, false}) {
+    SCOPED_TRACE(retry_timeouts ? "retried" : "not retried");
+    S3ClientConfig c = moto_config();
+    c.endpoint_url = server.endpoint();
+    c.http.connect_timeout = 500ms;
+    c.retry.max_attempts = 3;
+    c.retry.retry_timeouts = retry_timeouts;
+    auto head = make_client(server.endpoint(), c).head_object({"bkt", "obj"}, rt::CancellationToken());
+    ASSERT_FALSE(head);
+    EXPECT_TRUE(head.error().is_connector_timeout()) << head.error().describe();
+    EXPECT_FALSE(head.error().answer_unknown());
+    EXPECT_EQ(head.error().attempts, retry_timeouts ? 3 : 1);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Faults
 
@@ -1206,6 +1227,39 @@ TEST_F(FaultTest, LostAnswersOfCopiesAndUploadCreationAreNotReplayed) {
   EXPECT_EQ(count_in(log, "PUT /" + bucket_ + "/copy-once"), 1u) << log;
 }
 
+// A creation whose answer comes only after the first-byte limit may have
+// made an upload as surely as one whose connection dropped: its upload is
+// aborted the same way. Uploads of keys that only begin with its key, made
+// in the same seconds, are not its own and stay.
+TEST_F(FaultTest, LateCreationAnswerIsCleanedUpLikeALostOneAndOtherKeysStay) {
+  FaultProxy proxy("when:POST /" + bucket_ + "/orphan?uploads:slow30");
+  // Made through the proxy, which dates them when they were made: inside
+  // the cleanup's window.
+  for (const std::string other : {"orphan.bak", "orphan/2"}) {
+    auto made = via(proxy, 1).create_multipart_upload({bucket_, other}, cancel_);
+    ASSERT_TRUE(made && made->upload_id) << other;
+  }
+  // A limit well above what the cleanup's own requests take.
+  S3ClientConfig c = moto_config();
+  c.endpoint_url = proxy.endpoint;
+  c.http.first_byte_timeout = 5s;
+  S3Client s = make_client(proxy.endpoint, c);
+  auto created = s.create_multipart_upload({bucket_, "orphan"}, cancel_);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind, S3ErrorKind::Timeout) << created.error().describe();
+  EXPECT_EQ(created.error().attempts, 1);
+  EXPECT_NE(created.error().describe().find("the upload it created was aborted"), std::string::npos)
+      << created.error().describe();
+  auto uploads = make_client(moto().endpoint).list_multipart_uploads({bucket_, "orphan"}, cancel_);
+  ASSERT_TRUE(uploads) << uploads.error().describe();
+  std::vector<std::string> keys;
+  for (const auto& upload : uploads->uploads) keys.push_back(upload.key);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"orphan.bak", "orphan/2"}));
+  EXPECT_EQ(read_file(proxy.log).find("POST /" + bucket_ + "/orphan?uploads"),
+            read_file(proxy.log).rfind("POST /" + bucket_ + "/orphan?uploads"));
+}
+
 // A completion whose answer is lost on a reused connection is not sent a
 // second time by the transport either.
 TEST_F(FaultTest, LostCompletionIsNotResent) {
@@ -1236,67 +1290,80 @@ TEST_F(FaultTest, LostCompletionIsNotResent) {
   EXPECT_TRUE(direct.head_object({bucket_, "complete-once"}, cancel_));
 }
 
-// A server-side copy, a part copy and a completion are silent until the
-// work is done (S3 keeps such a connection alive with white space): that wait
-// is no stall and no late answer, and none of them is started a second time.
-TEST_F(FaultTest, SilentServerWorkBeforeTheFirstByteIsNotAStall) {
+// A server-side copy, a part copy and a completion take the server a while:
+// S3 answers at once and keeps the connection alive with white space until
+// the work is done, which is neither a stall nor a late answer. A server
+// that stays silent past the first-byte limit fails the request as an
+// answer lost once the request was sent. None of them is sent a second time.
+TEST_F(FaultTest, CopiesAndCompletionsWaitThroughWhiteSpaceButNotThroughSilence) {
   S3Client direct = make_client(moto().endpoint);
-  auto part_copy_upload = direct.create_multipart_upload({bucket_, "slow-part-copy"}, cancel_);
-  ASSERT_TRUE(part_copy_upload && part_copy_upload->upload_id);
-  auto completed_upload = direct.create_multipart_upload({bucket_, "slow-complete"}, cancel_);
-  ASSERT_TRUE(completed_upload && completed_upload->upload_id);
-  UploadPartRequest part;
-  part.bucket = bucket_;
-  part.key = "slow-complete";
-  part.upload_id = *completed_upload->upload_id;
-  part.body = MemoryBody{"only part"};
-  auto uploaded = direct.upload_part(part, cancel_);
-  ASSERT_TRUE(uploaded);
+  for (const std::string fault : {"pad3", "slow3"}) {
+    SCOPED_TRACE(fault);
+    const std::string stem = fault + "-";
+    auto part_copy_upload = direct.create_multipart_upload({bucket_, stem + "part-copy"}, cancel_);
+    ASSERT_TRUE(part_copy_upload && part_copy_upload->upload_id);
+    auto completed_upload = direct.create_multipart_upload({bucket_, stem + "complete"}, cancel_);
+    ASSERT_TRUE(completed_upload && completed_upload->upload_id);
+    UploadPartRequest part;
+    part.bucket = bucket_;
+    part.key = stem + "complete";
+    part.upload_id = *completed_upload->upload_id;
+    part.body = MemoryBody{"only part"};
+    auto uploaded = direct.upload_part(part, cancel_);
+    ASSERT_TRUE(uploaded);
 
-  // Each answer comes 3 s after the request, past the 1 s limit.
-  FaultProxy proxy("slow3,slow3,slow3");
-  S3ClientConfig c = moto_config();
-  c.endpoint_url = proxy.endpoint;
-  c.http.stall_timeout = 1s;
-  c.http.first_byte_timeout = 1s;
-  S3Client s = make_client(proxy.endpoint, c);
-  struct Case {
-    std::string name;  // the key, as the proxy's log shows it
-    std::function<std::optional<std::string>()> run;  // the failure, if any
-  };
-  auto outcome = [](const auto& result) -> std::optional<std::string> {
-    if (result) return std::nullopt;
-    return result.error().describe();
-  };
-  std::vector<Case> cases = {
-      {"slow-copy",
-       [&] { return outcome(s.copy_object({bucket_, "slow-copy", copy_source_value(bucket_, "obj")}, cancel_)); }},
-      {"slow-part-copy",
-       [&] {
-         UploadPartCopyRequest r{bucket_, "slow-part-copy", *part_copy_upload->upload_id, 1,
-                                 copy_source_value(bucket_, "obj")};
-         return outcome(s.upload_part_copy(r, cancel_));
-       }},
-      {"slow-complete",
-       [&] {
-         return outcome(s.complete_multipart_upload(
-             {bucket_, "slow-complete", *completed_upload->upload_id, {{1, uploaded->etag, {}}}}, cancel_));
-       }},
-  };
-  std::vector<std::optional<std::string>> failures(cases.size());
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < cases.size(); ++i) threads.emplace_back([&, i] { failures[i] = cases[i].run(); });
-  for (auto& t : threads) t.join();
-  std::string log = read_file(proxy.log);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_FALSE(failures[i]) << *failures[i];
-    const std::string sent = "/" + bucket_ + "/" + cases[i].name + "?";
-    const std::string copy_sent = "/" + bucket_ + "/" + cases[i].name + " ";
-    auto first = std::min(log.find(sent), log.find(copy_sent));
-    ASSERT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find(sent, first + 1), std::string::npos) << log;
-    EXPECT_EQ(log.find(copy_sent, first + 1), std::string::npos) << log;
+    // Each answer takes 3 s, past the 1 s limits.
+    FaultProxy proxy(fault + "," + fault + "," + fault);
+    S3ClientConfig c = moto_config();
+    c.endpoint_url = proxy.endpoint;
+    c.http.stall_timeout = 1s;
+    c.http.first_byte_timeout = 1s;
+    S3Client s = make_client(proxy.endpoint, c);
+    struct Case {
+      std::string name;  // the key, as the proxy's log shows it
+      std::function<std::optional<S3Error>()> run;  // the failure, if any
+    };
+    auto outcome = [](const auto& result) -> std::optional<S3Error> {
+      if (result) return std::nullopt;
+      return result.error();
+    };
+    std::vector<Case> cases = {
+        {stem + "copy",
+         [&] { return outcome(s.copy_object({bucket_, stem + "copy", copy_source_value(bucket_, "obj")}, cancel_)); }},
+        {stem + "part-copy",
+         [&] {
+           UploadPartCopyRequest r{bucket_, stem + "part-copy", *part_copy_upload->upload_id, 1,
+                                   copy_source_value(bucket_, "obj")};
+           return outcome(s.upload_part_copy(r, cancel_));
+         }},
+        {stem + "complete",
+         [&] {
+           return outcome(s.complete_multipart_upload(
+               {bucket_, stem + "complete", *completed_upload->upload_id, {{1, uploaded->etag, {}}}}, cancel_));
+         }},
+    };
+    std::vector<std::optional<S3Error>> failures(cases.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < cases.size(); ++i) threads.emplace_back([&, i] { failures[i] = cases[i].run(); });
+    for (auto& t : threads) t.join();
+    std::string log = read_file(proxy.log);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      if (fault == "pad3") {
+        EXPECT_FALSE(failures[i]) << failures[i]->describe();
+      } else {
+        ASSERT_TRUE(failures[i]);
+        EXPECT_EQ(failures[i]->kind, S3ErrorKind::Timeout) << failures[i]->describe();
+        EXPECT_TRUE(failures[i]->answer_unknown());
+        EXPECT_EQ(failures[i]->attempts, 1);
+      }
+      const std::string sent = "/" + bucket_ + "/" + cases[i].name + "?";
+      const std::string copy_sent = "/" + bucket_ + "/" + cases[i].name + " ";
+      auto first = std::min(log.find(sent), log.find(copy_sent));
+      ASSERT_NE(first, std::string::npos) << log;
+      EXPECT_EQ(log.find(sent, first + 1), std::string::npos) << log;
+      EXPECT_EQ(log.find(copy_sent, first + 1), std::string::npos) << log;
+    }
   }
 }
 

@@ -80,4 +80,19 @@ std::string random_bytes(std::size_t n, unsigned seed);
 // A bucket name unique in this process.
 std::string unique_bucket(const std::string& stem);
 
+// Sets the first-byte limit of the HTTP options made while it lives (the
+// clients built meanwhile keep it); the one before comes back after.
+class ScopedFirstByteLimit {
+ public:
+  explicit ScopedFirstByteLimit(std::chrono::milliseconds limit) : saved_(default_first_byte_timeout()) {
+    set_default_first_byte_timeout(limit);
+  }
+  ~ScopedFirstByteLimit() { set_default_first_byte_timeout(saved_); }
+  ScopedFirstByteLimit(const ScopedFirstByteLimit&) = delete;
+  ScopedFirstByteLimit& operator=(const ScopedFirstByteLimit&) = delete;
+
+ private:
+  std::chrono::milliseconds saved_;
+};
+
 }  // namespace orvane::sdk::s3test

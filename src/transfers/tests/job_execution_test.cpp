@@ -559,6 +559,122 @@ TEST_F(JobExecutionTest, RetriedMoveKnowsItsOwnCopyUnderEveryPolicy) {
   }
 }
 
+// A copy or move whose first attempt's copy was sent but not answered,
+// retried under each conflict policy: a copy that landed is the job's own
+// (its ETag and size) and is not copied again, nor skipped as someone
+// else's; a copy that never landed is simply made again.
+TEST_F(JobExecutionTest, RetriedCopyKnowsWhetherItsCopyLanded) {
+  const std::string body = "copied content";
+  struct Case {
+    std::string name;
+    std::string fault;  // of the first copy request
+    std::size_t copies;  // copy requests the server acted on
+  };
+  const Case cases[] = {
+      {"answer to the copy lost", "lost", 1},
+      {"copy never reached the server", "cut", 1},
+  };
+  for (const Case& c : cases) {
+    for (CopyMode mode : {CopyMode::Copy, CopyMode::Move}) {
+      for (RemoteConflict policy : {RemoteConflict::Overwrite, RemoteConflict::Skip}) {
+        SCOPED_TRACE(c.name + (mode == CopyMode::Move ? " (move" : " (copy") +
+                     (policy == RemoteConflict::Skip ? ", skip)" : ", overwrite)"));
+        stop();
+        bucket_ = new_bucket("retried-copies");
+        put_text(moto_client(), bucket_, "src", body);
+        FaultProxy proxy("when:PUT /" + bucket_ + "/dst:" + c.fault);
+        start(proxy.endpoint);
+        auto record = finished(enqueue(CopyMove{bucket_, "src", bucket_, "dst", policy, mode},
+                                       mode == CopyMode::Move ? TransferKind::Move : TransferKind::Copy));
+        const auto log = [&] {
+          std::string all;
+          for (auto& l : proxy.requests()) all += l + "\n";
+          return all;
+        };
+        EXPECT_EQ(record.status, TransferStatus::Completed) << (record.error ? record.error->message : "") << log();
+        EXPECT_EQ(record.attempt, 2u);
+        EXPECT_FALSE(record.message);
+        EXPECT_EQ(object_body(bucket_, "dst"), body);
+        EXPECT_EQ(object_present(bucket_, "src"), mode == CopyMode::Copy);
+        const auto copies = requests_of(proxy, "PUT /" + bucket_ + "/dst");
+        EXPECT_EQ(std::ranges::count_if(copies, [](const std::string& l) { return l.find("-> cut") == l.npos; }),
+                  static_cast<std::ptrdiff_t>(c.copies))
+            << log();
+      }
+    }
+  }
+}
+
+// A multipart upload whose completion went through but whose answer was
+// lost, and whose attempt then failed before it could see the object: the
+// next attempt knows the object as the file's, under either policy, and
+// neither skips it nor sends the file again.
+TEST_F(JobExecutionTest, RetriedUploadKnowsTheObjectItsCompletionMade) {
+  const std::string data = random_bytes(6 * 1048576, 21);
+  write_file(dir_ / "big.bin", data);
+  TransferSettings settings;
+  settings.multipart_threshold_mib = 5;
+  settings.part_size_mib = 5;
+  for (RemoteConflict policy : {RemoteConflict::Overwrite, RemoteConflict::Skip}) {
+    const bool skip = policy == RemoteConflict::Skip;
+    SCOPED_TRACE(skip ? "skip" : "overwrite");
+    stop();
+    bucket_ = new_bucket("retried-uploads");
+    // (HEAD of the key under skip,) creation, two parts, the completion
+    // (answer lost), the abort, then the HEAD that would have seen the
+    // object fails.
+    FaultProxy proxy(std::string(skip ? "pass," : "") + "pass,pass,pass,lost,pass,503");
+    start(proxy.endpoint, settings);
+    auto record = finished(enqueue(UploadFile{dir_ / "big.bin", bucket_, "big.bin", policy}, TransferKind::Upload));
+    const auto log = [&] {
+      std::string all;
+      for (auto& l : proxy.requests()) all += l + "\n";
+      return all;
+    };
+    ASSERT_EQ(record.status, TransferStatus::Completed)
+        << (record.error ? record.error->message : "") << record.message.value_or("") << log();
+    EXPECT_EQ(record.attempt, 2u) << log();
+    EXPECT_FALSE(record.message);
+    EXPECT_EQ(record.bytes_done, data.size());
+    EXPECT_TRUE(object_body(bucket_, "big.bin") == data);
+    EXPECT_EQ(proxy.count("?uploads"), 1u) << log();
+    EXPECT_EQ(proxy.count("partNumber="), 2u) << log();
+  }
+}
+
+// A completion that never gets an answer no longer holds its job: Cancel
+// and Cancel all reach it, the upload is aborted and nothing is left.
+TEST_F(JobExecutionTest, CancelStopsAnUnansweredCompletion) {
+  const std::string data = random_bytes(6 * 1048576, 22);
+  write_file(dir_ / "big.bin", data);
+  TransferSettings settings;
+  settings.multipart_threshold_mib = 5;
+  settings.part_size_mib = 5;
+  // Longer than the wait for the job's end: only the cancellation ends it.
+  ScopedFirstByteLimit limit(std::chrono::minutes(10));
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all ? "cancel all" : "cancel");
+    stop();
+    bucket_ = new_bucket("unanswered");
+    FaultProxy proxy("when:POST /" + bucket_ + "/big.bin?uploadId:hold");
+    start(proxy.endpoint, settings);
+    auto id = enqueue(UploadFile{dir_ / "big.bin", bucket_, "big.bin", RemoteConflict::Overwrite},
+                      TransferKind::Upload);
+    ASSERT_TRUE(eventually([&] { return proxy.count("POST /" + bucket_ + "/big.bin?uploadId") == 1; }, 30s));
+    if (all) {
+      manager_->cancel_all();
+    } else {
+      ASSERT_TRUE(manager_->cancel(id));
+    }
+    auto record = finished(id);
+    EXPECT_EQ(record.status, TransferStatus::Cancelled);
+    EXPECT_FALSE(object_present(bucket_, "big.bin"));
+    auto uploads = moto_client().list_multipart_uploads({bucket_}, rt::CancellationToken());
+    ASSERT_TRUE(uploads);
+    EXPECT_TRUE(uploads->uploads.empty());
+  }
+}
+
 // ------------------------------------------------------------------ deletes
 
 // Deletes that list prefixes run against the server without signature

@@ -502,6 +502,62 @@ TEST_F(UploadTest, CancellationDuringASingleRequest) {
   EXPECT_EQ(outcome.error().code, ErrorCode::Cancelled);
 }
 
+// The completion goes out with the job's token and the first-byte limit.
+// When its answer is lost, late or cancelled, the upload is aborted and the
+// key looked at: the object the file's parts make means the upload is done;
+// nothing there means it is not, and no upload is left either way.
+TEST_F(UploadTest, CompletionWithoutAnAnswerIsSettledByWhatIsThere) {
+  enum class Cancel { No, OnceCompleted, OnceSent };
+  struct Case {
+    std::string name;
+    std::string fault;  // of the completion
+    Cancel cancel;
+    std::optional<ErrorCode> error;  // none: the upload is done
+  };
+  const Case kCases[] = {
+      {"answer lost", "lost", Cancel::No, std::nullopt},
+      {"answer after the limit", "slow30", Cancel::No, std::nullopt},
+      {"cancelled once the server completed", "slow30", Cancel::OnceCompleted, std::nullopt},
+      {"cancelled before the server saw it", "hold", Cancel::OnceSent, ErrorCode::Cancelled},
+      {"never reached the server", "hold", Cancel::No, ErrorCode::Timeout},
+  };
+  const std::string data = random_bytes(6 * kMiB, 23);
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(c.name);
+    const std::string key = "settled-" + std::to_string(i) + ".bin";
+    FaultProxy proxy("when:POST /" + bucket_ + "/" + key + "?uploadId:" + c.fault);
+    // Only the cases whose completion gets no answer in time end by the
+    // limit; every other request answers well within it.
+    const bool limited = c.fault != "lost" && c.cancel == Cancel::No;
+    ScopedFirstByteLimit limit(limited ? 10s : 600s);
+    const S3Client client = via(proxy);
+    rt::CancellationToken token;
+    JobProgress progress;
+    UploadContext context{client, settings_, token, progress};
+    std::thread canceller;
+    if (c.cancel != Cancel::No) {
+      canceller = std::thread([&] {
+        wait_for([&] { return c.cancel == Cancel::OnceSent ? proxy.count("?uploadId=") >= 1 : head(key).has_value(); });
+        token.cancel();
+      });
+    }
+    auto outcome = upload_file(context, UploadFile{file(key, data), bucket_, key});
+    if (canceller.joinable()) canceller.join();
+    EXPECT_EQ(open_uploads(), 0u);
+    EXPECT_EQ(proxy.count("uploadId="), 4u);  // two parts, the completion, the abort
+    if (!c.error) {
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      EXPECT_EQ(outcome->status, TransferStatus::Completed);
+      EXPECT_TRUE(object(key) == data);
+      continue;
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, *c.error) << outcome.error().message;
+    EXPECT_FALSE(head(key));
+  }
+}
+
 // A file that changes while its parts are sent is never assembled: the
 // upload is aborted and the key keeps what it held before.
 TEST_F(UploadTest, FileChangedDuringMultipartUploadIsAborted) {

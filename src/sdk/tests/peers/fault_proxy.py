@@ -18,6 +18,11 @@ out, requests pass through. Entries:
   cut       read the request, then close the connection without an answer
   lost      forward (the server acts on it), then close without an answer
   slowN     forward, then wait N seconds before answering
+  padN      answer 200 at once (chunked), send a space every 0.2 seconds
+            for N seconds and until the server's answer is in, then its
+            body, as S3 keeps the connection of a copy or a completion alive
+            while it works (the server's status and headers are not passed
+            on)
   truncate  forward, then send the headers and only half of the body
   truncate-noetag  as truncate, without the response's ETag header
   corrupt   forward with one body byte changed (headers untouched)
@@ -269,6 +274,9 @@ class Handler(BaseHTTPRequestHandler):
             if self.command != "HEAD":
                 self.wfile.write(doc)
             return
+        if fault.startswith("pad"):
+            self.pad_while_forwarding(body, float(fault[3:]))
+            return
         received = time.time()
         conn = http.client.HTTPConnection("127.0.0.1", UPSTREAM, timeout=60)
         headers = {k: v for k, v in self.headers.items()}
@@ -326,6 +334,34 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.wfile.write(data)
         conn.close()
+
+    def pad_while_forwarding(self, body, seconds):
+        """The padN fault: 200 with white space until the answer is in."""
+        answer = {}
+
+        def forward():
+            conn = http.client.HTTPConnection("127.0.0.1", UPSTREAM, timeout=60)
+            conn.request(self.command, self.path, body=body, headers=dict(self.headers.items()))
+            answer["data"] = conn.getresponse().read()
+            conn.close()
+
+        worker = threading.Thread(target=forward)
+        worker.start()
+        self.send_response_only(200)
+        self.send_header("Content-Type", "application/xml")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        deadline = time.time() + seconds
+        while time.time() < deadline or worker.is_alive():
+            self.wfile.write(b"1\r\n \r\n")
+            self.wfile.flush()
+            time.sleep(0.2)
+        worker.join()
+        data = answer.get("data", b"")
+        if data:
+            self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
 
     do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = handle_any
 
