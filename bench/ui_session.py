@@ -182,7 +182,7 @@ def one_run(endpoint: str, files: Path) -> dict:
                 session.wait_for(
                     f"""const aside = document.querySelector('aside[aria-label=Properties]');
                         if (!aside || aside.querySelector('.animate-spin')) return false;
-                        return !!aside.querySelector('pre, img[src^="blob:"], [role=document] canvas')
+                        return !!aside.querySelector('pre, img[src^="blob:"], canvas[role=img]:not([width="0"]), [role=document] canvas')
                           && [...aside.querySelectorAll('dt')].some((e) => e.nextElementSibling?.textContent === '{folder(i)}/{name}');""",
                     timeout=60)
             session.click("button[aria-label=Back]")
