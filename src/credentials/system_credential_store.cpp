@@ -147,7 +147,10 @@ Result<void> open_entry() {
 AppError locked_error(std::string_view action) {
   CredentialStoreError failure;
   failure.kind = CredentialStoreFailure::NoStorageAccess;
-  failure.text = with_hint("the keyring is locked", kLockedHint);
+  // libsecret reports nothing here: the hint alone names the cause and the
+  // fix, continuing the store's "Couldn't access platform storage: ".
+  failure.text = std::string(kLockedHint) + ".";
+  failure.text[0] = 't';
   return app_error_from_credential_store(action, failure);
 }
 

@@ -23,6 +23,7 @@ from pathlib import Path
 
 from harness import AppTestCase, Session, begin_invoke, finish_invoke
 from servers import BUCKET, start_moto
+from test_profiles import REVEAL_TITLE, answer_warning
 
 KEYRING_PASSWORD = "e2e"  # the password run.sh gives the login keyring
 SECRETS = "org.freedesktop.secrets"
@@ -125,6 +126,25 @@ class LockedKeyringTest(AppTestCase):
         self.assertTrue(tested["ok"], tested)
         steps = json.loads(tested["value"])["steps"]
         self.assertEqual([(s["id"], s["status"], s["message"]) for s in steps], [("credentials", "failed", LOCKED)])
+
+        # "Reveal…" in the connection editor shows the same, as a toast.
+        self.session.wait_for("return [...document.querySelectorAll('nav button[title]')].some((b) => b.textContent.includes('Locked'));")
+        self.session.execute(
+            """const b = [...document.querySelectorAll('nav button[title]')].find((e) => e.textContent.includes('Locked'));
+               const r = b.getBoundingClientRect();
+               b.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: r.x + 5, clientY: r.y + 5, button: 2}));""")
+        self.session.click_found(
+            "return [...document.querySelectorAll('[role=menu][data-state=open] [role=menuitem]')].find((e) => e.textContent.trim().startsWith('Edit')) ?? null;",
+            what="Edit… in the connection's menu")
+        self.session.click_found(
+            "return [...document.querySelectorAll('[data-dialog=connection-editor] button')].find((e) => e.textContent.trim() === 'Reveal…') ?? null;",
+            what="Reveal…")
+        answer_warning(REVEAL_TITLE, "alt+r")
+        answer_unlock_prompt(None)
+        self.session.wait_for(
+            f"return [...document.querySelectorAll('[data-sonner-toast] [data-title]')].some((t) => t.textContent === {json.dumps(LOCKED)});",
+            what="the locked-keyring toast")
+        self.shoot("locked-keyring-reveal")
 
         listed = self.list_buckets_answering(KEYRING_PASSWORD)
         self.assertTrue(listed["ok"], listed)
