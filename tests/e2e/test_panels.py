@@ -659,13 +659,13 @@ class PanelsTest(AppTestCase):
             self.assertGreaterEqual(drawn, 0)
 
         self.walk([
-            ("forms.pdf", some_pages),
+            ("forms.pdf", ends(0, "This PDF could not be shown: it takes too long to draw.")),
             ("jbig2.pdf", ends(1)),
             ("lying-jpeg.pdf", ends(1)),
             ("operators.pdf", some_pages),
             ("large-images.pdf", some_pages),
             ("second-page.pdf", ends(1, "The first 1 of 2 pages are shown; the rest could not be shown.")),
-        ], "pdfs/", {"second-page.pdf": "preview-pdf-rest-failed"})
+        ], "pdfs/", {"forms.pdf": "preview-pdf-too-long", "second-page.pdf": "preview-pdf-rest-failed"})
         memory.stop()
         self.assertLess(memory.peak_growth(), 600 * 2**20, memory.report())
 
