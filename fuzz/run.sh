@@ -4,7 +4,8 @@
 # case), then fuzzes from those seeds alone with a fixed seed and a fixed
 # number of runs, so a run finds the same inputs on every machine; the time
 # limit only stops a machine far slower than expected. Exploratory fuzzing
-# with random seeds is fuzz/explore.sh.
+# with random seeds is fuzz/explore.sh. fuzz/reproducible.sh checks, first,
+# that one build with one seed explores alike at any load address.
 #   fuzz/run.sh BUILD_DIR [TARGET...]
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,6 +24,12 @@ MAX_SECONDS="${ORVANE_FUZZ_MAX_SECONDS:-240}"
 fuzz_configure "$ROOT" "$BUILD"
 cmake --build "$BUILD" --target "${FUZZ_TARGETS[@]}"
 status=0
+# The fixed runs below are reproducible only if coverage does not depend on
+# where the program is loaded: one target runs twice at two load addresses
+# and must end with the same corpus (a few seconds).
+if [[ " ${FUZZ_TARGETS[*]} " == *" url_fuzz "* ]]; then
+  bash "$ROOT/fuzz/reproducible.sh" "$BUILD" url_fuzz || status=1
+fi
 for target in "${FUZZ_TARGETS[@]}"; do
   bin="$BUILD/fuzz/$target"
   log="$BUILD/$target.log"
@@ -40,10 +47,10 @@ for target in "${FUZZ_TARGETS[@]}"; do
   runs="${ORVANE_FUZZ_RUNS:-${RUNS[$target]}}"
   echo "fuzzing $target: seed ${SEED[$target]}, $runs runs"
   if ! ASAN_OPTIONS=detect_leaks=0 "$bin" -seed="${SEED[$target]}" -runs="$runs" \
-      -max_total_time="$MAX_SECONDS" -max_len=4096 -use_value_profile=1 -print_final_stats=1 \
+      -max_total_time="$MAX_SECONDS" "${FUZZ_FIXED_FLAGS[@]}" -print_final_stats=1 \
       -artifact_prefix="$BUILD/" "$corpus" >"$log" 2>&1; then
     tail -40 "$log"
-    echo "reproduce: $bin -seed=${SEED[$target]} -runs=$runs -max_len=4096 -use_value_profile=1 (corpus: fuzz/seeds/$target)"
+    echo "reproduce: $bin -seed=${SEED[$target]} -runs=$runs ${FUZZ_FIXED_FLAGS[*]} (corpus: fuzz/seeds/$target)"
     status=1
   else
     grep -E "stat::number_of_executed_units|stat::new_units_added" "$log" || true
