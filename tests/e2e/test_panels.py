@@ -179,6 +179,19 @@ def lying_jpeg_pdf() -> bytes:
     return one_page_pdf(b"q 500 0 0 500 50 150 cm /I Do Q", b"<< /XObject << /I 5 0 R >> >>", [image])
 
 
+def jpx_pdf(width: int = 30000, height: int = 30000) -> bytes:
+    """A 100 x 100 image whose JPEG 2000 codestream declares width x height, in one tile."""
+    siz = struct.pack(">HIIIIIIIIH", 0, width, height, 0, 0, width, height, 0, 0, 1) + bytes([7, 1, 1])
+    cod = bytes([0, 0, 0, 1, 0, 5, 4, 4, 0, 0])
+    qcd = bytes([0x40]) + bytes([0x40] * 16)
+    codestream = (b"\xff\x4f" + b"\xff\x51" + struct.pack(">H", 2 + len(siz)) + siz + b"\xff\x52" + struct.pack(">H", 2 + len(cod)) + cod
+                  + b"\xff\x5c" + struct.pack(">H", 2 + len(qcd)) + qcd
+                  + b"\xff\x90" + struct.pack(">HHIBB", 10, 0, 14 + 64, 0, 1) + b"\xff\x93" + bytes(64) + b"\xff\xd9")
+    image = stream(b"/Type /XObject /Subtype /Image /Width 100 /Height 100 /ColorSpace /DeviceGray"
+                   b" /BitsPerComponent 8 /Filter /JPXDecode", codestream)
+    return one_page_pdf(b"q 500 0 0 500 50 150 cm /I Do Q", b"<< /XObject << /I 5 0 R >> >>", [image])
+
+
 def operators_pdf(count: int = 5_000_000) -> bytes:
     """A page of `count` drawing operators."""
     return one_page_pdf(b"0 0 m\n" * count)
@@ -389,6 +402,7 @@ class PanelsTest(AppTestCase):
             "pdfs/forms.pdf": (nested_forms_pdf(), "application/pdf"),
             "pdfs/jbig2.pdf": (jbig2_page_pdf(), "application/pdf"),
             "pdfs/lying-jpeg.pdf": (lying_jpeg_pdf(), "application/pdf"),
+            "pdfs/jpx.pdf": (jpx_pdf(), "application/pdf"),
             "pdfs/operators.pdf": (operators_pdf(), "application/pdf"),
             "pdfs/large-images.pdf": (large_image_pages_pdf(), "application/pdf"),
             "pdfs/second-page.pdf": (broken_second_page_pdf(), "application/pdf"),
@@ -662,6 +676,7 @@ class PanelsTest(AppTestCase):
             ("forms.pdf", ends(0, "This PDF could not be shown: it takes too long to draw.")),
             ("jbig2.pdf", ends(1)),
             ("lying-jpeg.pdf", ends(1)),
+            ("jpx.pdf", some_pages),
             ("operators.pdf", some_pages),
             ("large-images.pdf", some_pages),
             ("second-page.pdf", ends(1, "The first 1 of 2 pages are shown; the rest could not be shown.")),

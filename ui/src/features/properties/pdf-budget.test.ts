@@ -65,6 +65,7 @@ describe("boundPdfWorker", () => {
       `if (info.width * info.height > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JBIG2 page passes the preview's limit.");`,
       `if (width * height > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JBIG2 MMR region passes the preview's limit.");`,
       `if (frame.samplesPerLine * frame.scanLines > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JPEG frame passes the preview's limit.");`,
+      `{ const { width, height } = JpxImage.parseImageProperties(new Stream(bytes)); if (width * height > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JPEG 2000 image passes the preview's limit."); }`,
       `if (this.totalLength >= ${PDF_PAGE_MAX_OPERATORS}) throw new Error("A page's operator list passes the preview's limit.");`,
     ].sort((a, b) => bounded.indexOf(a) - bounded.indexOf(b)));
     // Each check is the first statement of what it guards.

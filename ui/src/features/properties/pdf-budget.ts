@@ -85,6 +85,12 @@ const WORKER_BOUNDS: WorkerBound[] = [
     check: `          if (frame.samplesPerLine * frame.scanLines > ${PDF_IMAGE_MAX_PIXELS}) ${refuse("A JPEG frame")}\n`,
   },
   {
+    // The size its codestream declares (OpenJPEG decodes to it, whatever the dictionary says).
+    what: "A JPEG 2000 image",
+    anchor: "  async decodeImage(bytes, decoderOptions) {\n    if (this.eof) {\n      return this.buffer;\n    }\n    bytes ||= this.bytes;\n",
+    check: `    { const { width, height } = JpxImage.parseImageProperties(new Stream(bytes)); if (width * height > ${PDF_IMAGE_MAX_PIXELS}) ${refuse("A JPEG 2000 image")} }\n`,
+  },
+  {
     what: "A page's operator list",
     anchor: "  addOp(fn, args) {\n",
     check: `    if (this.totalLength >= ${PDF_PAGE_MAX_OPERATORS}) ${refuse("A page's operator list")}\n`,
