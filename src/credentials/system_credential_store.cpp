@@ -183,9 +183,11 @@ class EntryItems {
   }
 
   // As find, every item unlocked, or the locked-store error. An item that
-  // was locked when it was found shows only hashed attributes, which the
-  // found object may keep after the unlock: the items are found again once
-  // unlocked, so that their attributes are the real ones.
+  // was locked when it was found shows only hashed attributes ("folder"
+  // among them only as "gkr:compat:hashed:folder"). libsecret 0.20 reads
+  // them again after its unlock, but nothing promises that, and a bound item
+  // taken for an unbound one would hand another folder its keys: the items
+  // are found again once unlocked.
   static Result<EntryItems> find_unlocked(const std::string& service, const std::string& account,
                                           const std::optional<std::string>& folder, bool load_secrets,
                                           std::string_view action) {

@@ -360,15 +360,17 @@ TEST(KeyringUnlockPromptTest, TheUnlockPromptUnlocksTheKeyring) {
   if (restart_phase() != "prompt-unlock") GTEST_SKIP() << "run by keyring_unlock_prompt_test.sh";
   REQUIRE_SECRET_SERVICE();
   SystemCredentialStore store{kTestFolder};
-  auto loaded = store.load_profile_secret(kLockedProfile);
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
-  ASSERT_TRUE(loaded->has_value());
-  EXPECT_EQ(**loaded, locked_secret());
-  // Unlocked once, the keyring answers the earlier version's entry too.
+  // The read of an earlier version's entry prompts first: the items it finds
+  // locked show only hashed attributes, yet another folder's bound entry
+  // under the same id must not pass for the unbound one.
   auto unbound = store.read_unbound_profile_secret(kLockedUnbound);
   ASSERT_TRUE(unbound.has_value()) << unbound.error().message;
   ASSERT_TRUE(unbound->has_value());
   EXPECT_EQ(**unbound, persisted_secret().keys);
+  auto loaded = store.load_profile_secret(kLockedProfile);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ(**loaded, locked_secret());
 }
 
 // A Secret Service without a default keyring, and no display for the prompt
