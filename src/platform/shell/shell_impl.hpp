@@ -164,6 +164,7 @@ class ShellImpl final : public WindowHost {
   std::vector<int> web_pids;  // the web processes found by the last look
   int ticks_since_scan = 0;
   std::chrono::steady_clock::time_point last_answer_check{};
+  std::chrono::steady_clock::time_point last_tick{};
   int script_dialogs_open = 0;
   guint guard_source = 0;
   void install_guard(WindowEntry& entry);

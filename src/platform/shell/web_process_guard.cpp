@@ -149,6 +149,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->watch.page_live = true;
     entry->watch.ping_sent.reset();
+    entry->watch.ending.reset();
   }
 }
 
@@ -186,6 +187,15 @@ void ShellImpl::end_web_process(WindowEntry& entry, PageEndReason reason, std::s
 void ShellImpl::check_web_processes() {
   if (quitting || windows.empty()) return;
   const auto now = std::chrono::steady_clock::now();
+  // When this loop itself was held up, answers that came meanwhile wait
+  // behind this tick: the wait is not the page's.
+  const bool stalled = now - last_tick > std::chrono::seconds(1);
+  last_tick = now;
+  if (stalled) {
+    for (auto& entry : windows) {
+      if (entry->watch.ping_sent) entry->watch.ping_sent = now;
+    }
+  }
 
   // Memory: every tick. Rescanning /proc costs more than reading one file, so
   // the processes are looked for again only when a load began, one was not

@@ -21,10 +21,12 @@ namespace orvane::shell {
 struct WebProcessBound {
   // The most the web process may hold (its anonymous and shared resident
   // memory and its swap); past it the process is ended. A fresh window's web
-  // process holds about 70 MiB.
-  std::uint64_t ceiling_bytes = 800ull << 20;
-  // How often the memory is read: an object growing at 1 GiB/s passes the
-  // ceiling by at most a tenth of that.
+  // process holds about 55 MiB of it, a bucket open with its properties about
+  // 80 MiB (release build, bench/ui_bound.py), so an object may take about
+  // 690 MiB more.
+  std::uint64_t ceiling_bytes = 768ull << 20;
+  // How often the memory is read: an object growing at 0.5 GiB/s passes the
+  // ceiling by at most 50 MiB.
   std::chrono::milliseconds memory_poll{100};
   // A page that has not answered for this long is ended.
   std::chrono::milliseconds answer_timeout{10'000};
