@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import type { ObjectDetails, ProfileListing } from "@/lib/api";
-import { parseRecovery, recallPage, setRecovery, type Recovery } from "@/lib/page-recovery";
+import { keepPlace, MAX_KEPT_SELECTION, parseRecovery, recallPage, setRecovery, type Recovery } from "@/lib/page-recovery";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useSelectionStore } from "@/lib/stores/selection-store";
 import { useUiStore } from "@/lib/stores/ui-store";
@@ -134,6 +134,20 @@ describe("a page loaded again after its process ended", () => {
     kept.place.location.profileId = "gone";
     await reloadedPage(kept);
     expect(useNavigationStore.getState().location.profileId).toBeNull();
+  });
+});
+
+describe("what the page keeps", () => {
+  it.each([
+    ["a selection of ordinary keys", 3, 20, 3],
+    ["more keys than are kept", MAX_KEPT_SELECTION + 1, 10, 0],
+    ["long keys past the shell's limit", 300, 1000, 0],
+  ])("%s", (_name, count, length, kept) => {
+    const selected = Array.from({ length: count }, (_, i) => `${i}`.padEnd(length, "é"));
+    keepPlace({ location: { profileId: P1, bucket: "b", prefix: "" }, viewMode: "list", propertiesOpen: true, transferPanelOpen: true, selected, focused: selected[0] });
+    const place = fakeShell.kept.place as { selected: string[]; focused: string | null };
+    expect(place.selected).toHaveLength(kept);
+    expect(place.focused).toBe(kept ? selected[0] : null);
   });
 });
 

@@ -112,8 +112,12 @@ function keep(slot: "place" | "preview", value: unknown): void {
   shell.keep(slot, value).catch(() => {});
 }
 
+/** Most bytes of a kept place (the shell keeps at most 256 KiB); a larger selection is left out. */
+export const MAX_KEPT_PLACE_BYTES = 200 * 1024;
+
 export function keepPlace(place: KeptPlace): void {
-  keep("place", place.selected.length > MAX_KEPT_SELECTION ? { ...place, selected: [], focused: null } : place);
+  const whole = place.selected.length <= MAX_KEPT_SELECTION && new TextEncoder().encode(JSON.stringify(place)).length <= MAX_KEPT_PLACE_BYTES;
+  keep("place", whole ? place : { ...place, selected: [], focused: null });
 }
 
 /** Says which object the preview draws from now on; null when it draws none. */
