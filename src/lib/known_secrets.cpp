@@ -72,9 +72,15 @@ class Registry {
     if (values_.size() >= kMaxKnownSecrets) values_.pop_front();
     values_.push_back(std::make_unique<Secret>(value));
     count_.store(values_.size(), std::memory_order_release);
+    std::size_t with_mask_characters = 0;
+    for (const auto& secret : values_) {
+      with_mask_characters += secret->view().find_first_of("[]*") != std::string_view::npos;
+    }
+    with_mask_characters_.store(with_mask_characters, std::memory_order_release);
   }
 
   bool any() const { return count_.load(std::memory_order_acquire) > 0; }
+  bool any_with_mask_characters() const { return with_mask_characters_.load(std::memory_order_acquire) > 0; }
 
   std::string mask(std::string_view text) const {
     std::vector<std::pair<std::size_t, std::size_t>> covered;
@@ -108,12 +114,14 @@ class Registry {
     std::unique_lock lock(mutex_);
     values_.clear();
     count_.store(0, std::memory_order_release);
+    with_mask_characters_.store(0, std::memory_order_release);
   }
 
  private:
   mutable std::shared_mutex mutex_;
   std::deque<std::unique_ptr<Secret>> values_;  // oldest first
   std::atomic<std::size_t> count_{0};
+  std::atomic<std::size_t> with_mask_characters_{0};
 };
 
 // Never destroyed: a log line written while the process exits still finds
@@ -133,6 +141,8 @@ std::string mask_known_secrets(std::string_view text) {
   if (!registry().any()) return std::string(text);
   return registry().mask(text);
 }
+
+bool known_secrets_hold_mask_characters() { return registry().any_with_mask_characters(); }
 
 void forget_known_secrets() { registry().forget(); }
 

@@ -37,6 +37,10 @@ bool has_known_secrets();
 // without such a copy comes back unchanged. Valid UTF-8 stays valid.
 std::string mask_known_secrets(std::string_view text);
 
+// Whether a remembered value holds "[", "]" or "*", of which the masks of
+// redaction are made: only such a value can appear anew across a mask.
+bool known_secrets_hold_mask_characters();
+
 // Drops and overwrites every remembered value (tests).
 void forget_known_secrets();
 

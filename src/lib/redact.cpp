@@ -521,21 +521,25 @@ class Scanner {
   std::optional<Readable> identifier_value(std::size_t i) const {
     auto name_end = name_at(i);
     if (!name_end || !boundary_before(i)) return std::nullopt;
-    const auto words = name_words(i, *name_end);
-    if (words.empty()) return std::nullopt;
-    const bool identifier = in(kIdentifierWords, words.back()) ||
-                            (words.size() >= 2 && words.back() == "2" && words[words.size() - 2] == "id");
-    const bool lead = words.size() == 1 && in(kIdentifierLeadWords, words.back());
-    if (!identifier && !lead) return std::nullopt;
     std::size_t j = *name_end;
     if (j < n_ && (c_[j].cp == '"' || c_[j].cp == '\'' || (c_[j].cp == '>' && i > 0 && c_[i - 1].cp == '<'))) ++j;
     const std::size_t after_name = j;
     while (j < n_ && is_blank(c_[j].cp)) ++j;
-    if (identifier && j < n_ && (c_[j].cp == '=' || c_[j].cp == ':')) {
-      ++j;
+    const bool separator = j < n_ && (c_[j].cp == '=' || c_[j].cp == ':');
+    if (separator || after_name > *name_end) {
+      // Names are split into words only where a value may follow.
+      const auto words = name_words(i, *name_end);
+      if (words.empty()) return std::nullopt;
+      const bool identifier = in(kIdentifierWords, words.back()) ||
+                              (words.size() >= 2 && words.back() == "2" && words[words.size() - 2] == "id");
+      if (!identifier) return std::nullopt;
+      if (separator) ++j;
       while (j < n_ && is_blank(c_[j].cp)) ++j;
-    } else if (!(lead && j > after_name) && !(identifier && after_name > *name_end)) {
-      return std::nullopt;  // "upload v", "<HostId>v<", "\"ETag\" v" or a separator
+    } else {
+      // "upload v": a lead word alone, then blanks.
+      bool lead = false;
+      for (auto word : kIdentifierLeadWords) lead = lead || (*name_end - i == word.size() && matches_at(i, word, true));
+      if (!lead || j == after_name) return std::nullopt;
     }
     if (j < n_ && (c_[j].cp == '"' || c_[j].cp == '\'')) ++j;
     std::size_t end = j;
@@ -643,9 +647,13 @@ constexpr int kMaxRounds = 8;
 std::string redact_secrets(std::string_view text) {
   if (!has_known_secrets()) return redact_patterns(text);
   // The remembered secrets first, exactly; then the patterns for what the
-  // program never saw. A mask may join text into a copy of a remembered
-  // value, so both rules run again until nothing changes.
+  // program never saw.
   std::string current = redact_patterns(mask_known_secrets(text));
+  // Outside the masks the result is the input's text in order, so a copy of
+  // a remembered value can appear in it only across a mask, and only when
+  // the value holds one of the characters masks are made of. Then both rules
+  // run again until nothing changes.
+  if (!known_secrets_hold_mask_characters()) return current;
   for (int round = 1; round < kMaxRounds; ++round) {
     std::string next = redact_patterns(mask_known_secrets(current));
     if (next == current) break;

@@ -26,7 +26,8 @@ namespace orvane {
 //   mixed case and digits that change kind often. ETags, MD5 sums, UUIDs,
 //   paths and object keys stay readable, and so does every value that a
 //   name marks as an identifier or a checksum ("VersionId: v", "uploadId=v",
-//   "x-amz-id-2: v", "<HostId>v<", "x-amz-checksum-sha256: v", "upload v");
+//   "x-amz-id-2: v", "<HostId>v<", "x-amz-checksum-sha256: v", "upload v"),
+//   except a run of exactly 40;
 // - the value becomes "[redacted]" in presigned URL parameters
 //   (X-Amz-Security-Token, X-Amz-Credential, X-Amz-Signature), in pairs
 //   whose name speaks of a secret ("aws_session_token=v", "Password: v",
@@ -41,8 +42,9 @@ namespace orvane {
 //   that more text follows, is prose and stays.
 // Every rule reads the input, not the output, and every mask is bounded by
 // characters that end values, so one pass of the patterns is complete; the
-// remembered secrets and the patterns then run again until nothing changes,
-// so redacting the result again changes nothing. The text is decoded as
+// remembered secrets and the patterns run again until nothing changes
+// (needed only when a remembered value holds "[", "]" or "*"), so redacting
+// the result again changes nothing. The text is decoded as
 // strict UTF-8; a byte that is not part of a valid sequence is a boundary
 // and is copied.
 std::string redact_secrets(std::string_view text);
