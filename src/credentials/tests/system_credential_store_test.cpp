@@ -18,8 +18,14 @@
 #include <atomic>
 #include <thread>
 
+#include "credentials/tests/keyring_fixtures.hpp"
+
 namespace orvane {
 namespace {
+
+using testing::keyring_phase;
+using testing::unlock_login_keyring;
+using testing::write_unbound_entry;
 
 // Skips (fails under CI) when no Secret Service answers.
 #define REQUIRE_SECRET_SERVICE()                                                                          \
@@ -158,25 +164,19 @@ TEST_F(SystemCredentialStoreTest, ThreadsUseOneStoreAtOnce) {
 // kept in the keyring's file, not in the session's memory.
 const Uuid kPersistedProfile = *Uuid::parse("6b1f0c7e-5a2d-4e8b-9c3f-0d1e2f3a4b5c");
 
-std::optional<std::string> restart_phase() {
-  const char* phase = ::getenv("ORVANE_KEYRING_PHASE");
-  if (phase == nullptr) return std::nullopt;
-  return std::string(phase);
-}
-
 StoredSecret persisted_secret() {
   return {{SecretString("AKIAPERSISTEDEXAMPLE"), SecretString(std::string(2500, 'k')), std::nullopt}, "aws"};
 }
 
 TEST(KeyringRestartTest, SaveBeforeTheRestart) {
-  if (restart_phase() != "save") GTEST_SKIP() << "run by keyring_restart_test.sh";
+  if (keyring_phase() != "save") GTEST_SKIP() << "run by keyring_restart_test.sh";
   REQUIRE_SECRET_SERVICE();
   SystemCredentialStore store{kTestFolder};
   ASSERT_TRUE(store.save_profile_secret(kPersistedProfile, persisted_secret()));
 }
 
 TEST(KeyringRestartTest, LoadAfterTheRestart) {
-  if (restart_phase() != "load") GTEST_SKIP() << "run by keyring_restart_test.sh";
+  if (keyring_phase() != "load") GTEST_SKIP() << "run by keyring_restart_test.sh";
   REQUIRE_SECRET_SERVICE();
   SystemCredentialStore store{kTestFolder};
   auto loaded = store.load_profile_secret(kPersistedProfile);
@@ -190,7 +190,7 @@ TEST(KeyringRestartTest, LoadAfterTheRestart) {
 // locked keyring: it runs alone (ORVANE_KEYRING_PHASE=locked, see
 // CMakeLists.txt) in a keyring session of its own.
 TEST(KeyringLockedTest, ALockedKeyringIsAStorageAccessError) {
-  if (restart_phase() != "locked") GTEST_SKIP() << "run alone by CTest";
+  if (keyring_phase() != "locked") GTEST_SKIP() << "run alone by CTest";
   REQUIRE_SECRET_SERVICE();
   SystemCredentialStore store{kTestFolder};
   Uuid profile = Uuid::new_v4();
@@ -242,46 +242,8 @@ StoredSecret other_folder_secret() {
   return {{SecretString("AKIAOTHERFOLDER01"), SecretString("o"), std::nullopt}, "aws"};
 }
 
-// An entry as versions before data folders were bound wrote it: service and
-// account only.
-void write_unbound_entry(const Uuid& profile_id, const SecretMaterial& keys) {
-  static const SecretSchema kOldSchema = {"com.holvern.orvane.Credential",
-                                          SECRET_SCHEMA_NONE,
-                                          {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                          0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  SecretString json = secret_material_to_json(keys);
-  std::string account = profile_account(profile_id);
-  SecretValue* value = secret_value_new(json.data(), static_cast<gssize>(json.size()), "application/octet-stream");
-  GError* error = nullptr;
-  gboolean stored = secret_password_store_binary_sync(&kOldSchema, SECRET_COLLECTION_DEFAULT, "old entry", value,
-                                                      nullptr, &error, "service", "com.holvern.orvane", "account",
-                                                      account.c_str(), nullptr);
-  secret_value_unref(value);
-  ASSERT_TRUE(stored) << (error ? error->message : "not stored");
-}
-
-// Unlocks the login keyring with its password through gnome-keyring's own
-// interface, as the desktop's login does: no prompt.
-void unlock_login_keyring(const char* password) {
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  ASSERT_NE(service, nullptr) << (error ? error->message : "");
-  SecretValue* value = secret_value_new(password, -1, "text/plain");
-  GVariant* secret = secret_service_encode_dbus_secret(service, value);
-  secret_value_unref(value);
-  GVariant* reply = g_dbus_proxy_call_sync(
-      G_DBUS_PROXY(service), "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface.UnlockWithMasterPassword",
-      g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret), G_DBUS_CALL_FLAGS_NONE,
-      -1, nullptr, &error);
-  g_object_unref(service);
-  ASSERT_NE(reply, nullptr) << (error ? error->message : "");
-  g_variant_unref(reply);
-}
-
 TEST(KeyringLockedStartTest, SaveWhileUnlocked) {
-  if (restart_phase() != "locked-save") GTEST_SKIP() << "run by keyring_locked_start_test.sh";
+  if (keyring_phase() != "locked-save") GTEST_SKIP() << "run by keyring_locked_start_test.sh";
   REQUIRE_SECRET_SERVICE();
   ASSERT_TRUE(SystemCredentialStore(kTestFolder).save_profile_secret(kLockedProfile, locked_secret()));
   ASSERT_NO_FATAL_FAILURE(write_unbound_entry(kLockedUnbound, persisted_secret().keys));
@@ -292,7 +254,7 @@ TEST(KeyringLockedStartTest, SaveWhileUnlocked) {
 // shown, and each ends as the locked-store error (never as "nothing
 // stored", never hanging). Once the keyring is unlocked, they all work.
 TEST(KeyringLockedStartTest, EveryOperationFindsItsEntryInAKeyringLoadedLocked) {
-  if (restart_phase() != "locked-start") GTEST_SKIP() << "run by keyring_locked_start_test.sh";
+  if (keyring_phase() != "locked-start") GTEST_SKIP() << "run by keyring_locked_start_test.sh";
   REQUIRE_SECRET_SERVICE();
   SystemCredentialStore store{kTestFolder};
   const std::string denied = "access to the credential store was denied.";
@@ -348,7 +310,7 @@ TEST(KeyringLockedStartTest, EveryOperationFindsItsEntryInAKeyringLoadedLocked) 
 // The same keyring on a display (keyring_unlock_prompt_test.sh answers the
 // prompt each phase shows, as a user would).
 TEST(KeyringUnlockPromptTest, ADismissedPromptIsTheLockedStoreError) {
-  if (restart_phase() != "prompt-dismiss") GTEST_SKIP() << "run by keyring_unlock_prompt_test.sh";
+  if (keyring_phase() != "prompt-dismiss") GTEST_SKIP() << "run by keyring_unlock_prompt_test.sh";
   REQUIRE_SECRET_SERVICE();
   auto loaded = SystemCredentialStore(kTestFolder).load_profile_secret(kLockedProfile);
   ASSERT_FALSE(loaded.has_value()) << (*loaded ? "a locked keyring answered the keys" : "the keys were not found");
@@ -357,7 +319,7 @@ TEST(KeyringUnlockPromptTest, ADismissedPromptIsTheLockedStoreError) {
 }
 
 TEST(KeyringUnlockPromptTest, TheUnlockPromptUnlocksTheKeyring) {
-  if (restart_phase() != "prompt-unlock") GTEST_SKIP() << "run by keyring_unlock_prompt_test.sh";
+  if (keyring_phase() != "prompt-unlock") GTEST_SKIP() << "run by keyring_unlock_prompt_test.sh";
   REQUIRE_SECRET_SERVICE();
   SystemCredentialStore store{kTestFolder};
   // The read of an earlier version's entry prompts first: the items it finds
@@ -377,7 +339,7 @@ TEST(KeyringUnlockPromptTest, TheUnlockPromptUnlocksTheKeyring) {
 // that would create one: saving keys fails at once, saying what is missing
 // and what to do, instead of "the credential store reported an error".
 TEST(KeyringMissingTest, ASecretServiceWithoutAKeyringNamesTheCauseAndTheFix) {
-  if (restart_phase() != "missing") GTEST_SKIP() << "run by keyring_missing_test.sh";
+  if (keyring_phase() != "missing") GTEST_SKIP() << "run by keyring_missing_test.sh";
   REQUIRE_SECRET_SERVICE();
   SystemCredentialStore store{kTestFolder};
   StoredSecret secret{{SecretString("AKIAMISSINGEXAMPLE"), SecretString("s"), std::nullopt}, "aws"};

@@ -20,6 +20,7 @@
 #include "aws/connection_test.hpp"
 #include "aws/credential_resolution.hpp"
 #include "credentials/system_credential_store.hpp"
+#include "credentials/tests/keyring_fixtures.hpp"
 #include "exchange/import_reader.hpp"
 #include "exchange/portable_document.hpp"
 #include "exchange/profile_export.hpp"
@@ -34,6 +35,10 @@
 namespace orvane {
 namespace {
 
+using testing::keyring_phase;
+using testing::unlock_login_keyring;
+using testing::write_unbound_entry;
+
 namespace fs = std::filesystem;
 
 constexpr const char* kUserEndpoint = "https://s3.user.example";
@@ -44,26 +49,6 @@ SecretMaterial user_keys(bool token = false) {
   SecretMaterial keys{SecretString("AKIAUSERKEYS0001"), SecretString("user-secret"), std::nullopt};
   if (token) keys.session_token = SecretString("user-session-token");
   return keys;
-}
-
-// Writes an entry as versions before data folders were bound did: service
-// and account only.
-void write_unbound_entry(const Uuid& profile_id, const SecretMaterial& keys) {
-  static const SecretSchema kOldSchema = {"com.holvern.orvane.Credential",
-                                          SECRET_SCHEMA_NONE,
-                                          {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                          0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  SecretString json = secret_material_to_json(keys);
-  std::string account = profile_account(profile_id);
-  SecretValue* value = secret_value_new(json.data(), static_cast<gssize>(json.size()), "application/octet-stream");
-  GError* error = nullptr;
-  gboolean stored = secret_password_store_binary_sync(&kOldSchema, SECRET_COLLECTION_DEFAULT, "old entry", value,
-                                                      nullptr, &error, "service", "com.holvern.orvane", "account",
-                                                      account.c_str(), nullptr);
-  secret_value_unref(value);
-  ASSERT_TRUE(stored) << (error ? error->message : "not stored");
 }
 
 ProfileInput input_of(const Profile& p) {
@@ -517,32 +502,11 @@ TEST_F(KeyBindingTest, DeletingAConnectionRemovesTheEntryItWasAdoptedFrom) {
 
 // A keyring loaded locked from disk (keyring_locked_start_test.sh restarts
 // gnome-keyring without its password between the two phases; there is no
-// display, so no unlock prompt can be answered).
-std::optional<std::string> keyring_phase() {
-  const char* phase = ::getenv("ORVANE_KEYRING_PHASE");
-  return phase ? std::optional<std::string>(phase) : std::nullopt;
-}
-
-// The data folder both phases use.
+// display, so no unlock prompt can be answered). The data folder both phases
+// use:
 fs::path locked_folder_dir() {
   const char* state = ::getenv("ORVANE_KEYRING_STATE");
   return fs::path(state ? state : "") / "data-folder";
-}
-
-void unlock_login_keyring(const char* password) {
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  ASSERT_NE(service, nullptr) << (error ? error->message : "");
-  SecretValue* value = secret_value_new(password, -1, "text/plain");
-  GVariant* secret = secret_service_encode_dbus_secret(service, value);
-  secret_value_unref(value);
-  GVariant* reply = g_dbus_proxy_call_sync(
-      G_DBUS_PROXY(service), "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface.UnlockWithMasterPassword",
-      g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret), G_DBUS_CALL_FLAGS_NONE,
-      -1, nullptr, &error);
-  g_object_unref(service);
-  ASSERT_NE(reply, nullptr) << (error ? error->message : "");
-  g_variant_unref(reply);
 }
 
 class KeyringLockedStartTest : public WithKeyring<::testing::Test> {};
@@ -653,7 +617,9 @@ TEST_P(UnsavedEditTest, UsesTheStoredKeysOnlyAsSavingWould) {
   ASSERT_TRUE(result) << result.error().message;
   const auto& step = (*result)["steps"][0];
   EXPECT_EQ(step["status"], GetParam().status) << step.dump();
-  if (GetParam().message) EXPECT_EQ(step["message"], *GetParam().message) << step.dump();
+  if (GetParam().message) {
+    EXPECT_EQ(step["message"], *GetParam().message) << step.dump();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
