@@ -13,13 +13,10 @@
 # environment variable CI is set: then that fails the test.
 set -eu
 program="$1"
-. "$(dirname "$0")/../../../scripts/keyring-sandbox.sh"
+export ORVANE_KEYRING_SANDBOX="$(dirname "$0")/../../../scripts/keyring-sandbox.sh"
+. "$ORVANE_KEYRING_SANDBOX"
 
-if keyring_tools_missing dbus-send; then
-  echo "keyring_locked_start_test: dbus-run-session, dbus-send or gnome-keyring-daemon is missing" >&2
-  [ -n "${CI:-}" ] && exit 1
-  exit 77
-fi
+keyring_test_needs keyring_locked_start_test dbus-send
 
 keyring_sandbox
 unset DISPLAY WAYLAND_DISPLAY
@@ -31,9 +28,7 @@ export ORVANE_KEYRING_PASSWORD="testpass" ORVANE_TEST_PROGRAM="$program"
 status=0
 dbus-run-session -- sh -c '
   set -eu
-  bus() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "org.freedesktop.DBus.$@"
-  }
+  . "$ORVANE_KEYRING_SANDBOX"
   # Each phase runs the KeyringLockedStartTest suite of the program; its tests
   # skip unless ORVANE_KEYRING_PHASE names theirs.
   phase() {
@@ -42,15 +37,7 @@ dbus-run-session -- sh -c '
 
   printf %s "$ORVANE_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   phase locked-save
-  pid=$(bus GetConnectionUnixProcessID string:org.freedesktop.secrets | awk "/uint32/ { print \$2 }")
-  [ -n "$pid" ] || { echo "keyring_locked_start_test: no keyring daemon answers" >&2; exit 1; }
-  kill "$pid"
-  tries=0
-  while bus NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"; do
-    tries=$((tries + 1))
-    [ "$tries" -le 200 ] || { echo "keyring_locked_start_test: the keyring daemon did not stop" >&2; exit 1; }
-    sleep 0.05
-  done
+  keyring_stop keyring_locked_start_test
   # Started without a password: the login keyring stays locked.
   gnome-keyring-daemon --start --components=secrets >/dev/null
   phase locked-start

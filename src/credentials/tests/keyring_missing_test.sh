@@ -11,11 +11,7 @@ set -eu
 program="$1"
 . "$(dirname "$0")/../../../scripts/keyring-sandbox.sh"
 
-if keyring_tools_missing; then
-  echo "keyring_missing_test: dbus-run-session or gnome-keyring-daemon is missing" >&2
-  [ -n "${CI:-}" ] && exit 1
-  exit 77
-fi
+keyring_test_needs keyring_missing_test
 
 keyring_sandbox
 unset DISPLAY WAYLAND_DISPLAY

@@ -9,13 +9,10 @@
 # environment variable CI is set: then that fails the test.
 set -eu
 program="$1"
-. "$(dirname "$0")/../../../scripts/keyring-sandbox.sh"
+export ORVANE_KEYRING_SANDBOX="$(dirname "$0")/../../../scripts/keyring-sandbox.sh"
+. "$ORVANE_KEYRING_SANDBOX"
 
-if keyring_tools_missing dbus-send; then
-  echo "keyring_restart_test: dbus-run-session, dbus-send or gnome-keyring-daemon is missing" >&2
-  [ -n "${CI:-}" ] && exit 1
-  exit 77
-fi
+keyring_test_needs keyring_restart_test dbus-send
 
 keyring_sandbox
 export ORVANE_KEYRING_PASSWORD="testpass" ORVANE_TEST_PROGRAM="$program"
@@ -24,9 +21,7 @@ export ORVANE_KEYRING_PASSWORD="testpass" ORVANE_TEST_PROGRAM="$program"
 status=0
 dbus-run-session -- sh -c '
   set -eu
-  bus() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "org.freedesktop.DBus.$@"
-  }
+  . "$ORVANE_KEYRING_SANDBOX"
   start_keyring() {
     printf %s "$ORVANE_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   }
@@ -37,15 +32,7 @@ dbus-run-session -- sh -c '
   start_keyring
   phase save SaveBeforeTheRestart
   # The daemon we started owns the Secret Service name of this private bus.
-  pid=$(bus GetConnectionUnixProcessID string:org.freedesktop.secrets | awk "/uint32/ { print \$2 }")
-  [ -n "$pid" ] || { echo "keyring_restart_test: no keyring daemon answers" >&2; exit 1; }
-  kill "$pid"
-  tries=0
-  while bus NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"; do
-    tries=$((tries + 1))
-    [ "$tries" -le 200 ] || { echo "keyring_restart_test: the keyring daemon did not stop" >&2; exit 1; }
-    sleep 0.05
-  done
+  keyring_stop keyring_restart_test
   start_keyring
   phase load LoadAfterTheRestart
 ' || status=$?

@@ -10,13 +10,10 @@
 # unless the environment variable CI is set: then that fails the test.
 set -eu
 program="$1"
-. "$(dirname "$0")/../../../scripts/keyring-sandbox.sh"
+export ORVANE_KEYRING_SANDBOX="$(dirname "$0")/../../../scripts/keyring-sandbox.sh"
+. "$ORVANE_KEYRING_SANDBOX"
 
-if keyring_tools_missing dbus-send xvfb-run xdotool; then
-  echo "keyring_unlock_prompt_test: dbus-run-session, dbus-send, gnome-keyring-daemon, xvfb-run or xdotool is missing" >&2
-  [ -n "${CI:-}" ] && exit 1
-  exit 77
-fi
+keyring_test_needs keyring_unlock_prompt_test dbus-send xvfb-run xdotool
 
 keyring_sandbox
 unset WAYLAND_DISPLAY
@@ -26,24 +23,14 @@ export ORVANE_KEYRING_PASSWORD="testpass" ORVANE_TEST_PROGRAM="$program"
 status=0
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- sh -c '
   set -eu
-  bus() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "org.freedesktop.DBus.$@"
-  }
+  . "$ORVANE_KEYRING_SANDBOX"
   phase() {
     ORVANE_KEYRING_PHASE="$1" "$ORVANE_TEST_PROGRAM" --gtest_filter="$2"
   }
   # Ends the keyring daemon and starts it again without its password: the
   # login keyring is then loaded locked from disk.
   restart_locked() {
-    pid=$(bus GetConnectionUnixProcessID string:org.freedesktop.secrets | awk "/uint32/ { print \$2 }")
-    [ -n "$pid" ] || { echo "keyring_unlock_prompt_test: no keyring daemon answers" >&2; exit 1; }
-    kill "$pid"
-    tries=0
-    while bus NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"; do
-      tries=$((tries + 1))
-      [ "$tries" -le 200 ] || { echo "keyring_unlock_prompt_test: the keyring daemon did not stop" >&2; exit 1; }
-      sleep 0.05
-    done
+    keyring_stop keyring_unlock_prompt_test
     gnome-keyring-daemon --start --components=secrets >/dev/null
   }
   # Runs a phase while the user answers the prompt it shows with keys $2.
