@@ -43,6 +43,14 @@ std::vector<std::string> requests_of(const P& proxy, std::string_view method) {
   return out;
 }
 
+// The proxy's whole log, one request a line, for a failure's message.
+template <typename P>
+std::string proxy_log(const P& proxy) {
+  std::string all;
+  for (auto& line : proxy.requests()) all += line + "\n";
+  return all;
+}
+
 // A client for `server` with one attempt per request.
 sdk::S3Client client_of(const MotoServer& server) {
   sdk::S3ClientConfig c = moto_config();
@@ -476,11 +484,7 @@ TEST_F(JobExecutionTest, RetriedMoveFinishesWithTheCopyItMade) {
     const auto deletes = requests_of(proxy, "DELETE ");
     EXPECT_EQ(std::ranges::count_if(deletes, [](const std::string& l) { return l.find("-> lost") == l.npos; }),
               static_cast<std::ptrdiff_t>(c.deletes))
-        << [&] {
-      std::string all;
-      for (auto& l : proxy.requests()) all += l + "\n";
-      return all;
-    }();
+        << proxy_log(proxy);
     if (c.status == TransferStatus::Completed) {
       EXPECT_FALSE(record.message);
       EXPECT_FALSE(object_present(bucket_, c.src));
@@ -538,12 +542,8 @@ TEST_F(JobExecutionTest, RetriedMoveKnowsItsOwnCopyUnderEveryPolicy) {
 
       ASSERT_TRUE(manager_->retry(id));
       auto record = finished(id);
-      const auto log = [&] {
-        std::string all;
-        for (auto& l : proxy.requests()) all += l + "\n";
-        return all;
-      };
-      ASSERT_EQ(record.status, skip ? c.skip : c.overwrite) << (record.error ? record.error->message : "") << log();
+      ASSERT_EQ(record.status, skip ? c.skip : c.overwrite)
+          << (record.error ? record.error->message : "") << proxy_log(proxy);
       const bool keeps_source = skip && c.skip_keeps_source;
       if (keeps_source) {
         EXPECT_EQ(object_body(bucket_, "src"), body);
@@ -551,7 +551,7 @@ TEST_F(JobExecutionTest, RetriedMoveKnowsItsOwnCopyUnderEveryPolicy) {
         EXPECT_EQ(record.message, "An object with the destination key already exists.");
       } else {
         // The source's bytes are at the destination before the source is gone.
-        EXPECT_EQ(object_body(bucket_, "dst"), body) << log();
+        EXPECT_EQ(object_body(bucket_, "dst"), body) << proxy_log(proxy);
         EXPECT_FALSE(object_present(bucket_, "src"));
         EXPECT_FALSE(record.message);
       }
@@ -586,12 +586,8 @@ TEST_F(JobExecutionTest, RetriedCopyKnowsWhetherItsCopyLanded) {
         start(proxy.endpoint);
         auto record = finished(enqueue(CopyMove{bucket_, "src", bucket_, "dst", policy, mode},
                                        mode == CopyMode::Move ? TransferKind::Move : TransferKind::Copy));
-        const auto log = [&] {
-          std::string all;
-          for (auto& l : proxy.requests()) all += l + "\n";
-          return all;
-        };
-        EXPECT_EQ(record.status, TransferStatus::Completed) << (record.error ? record.error->message : "") << log();
+        EXPECT_EQ(record.status, TransferStatus::Completed)
+            << (record.error ? record.error->message : "") << proxy_log(proxy);
         EXPECT_EQ(record.attempt, 2u);
         EXPECT_FALSE(record.message);
         EXPECT_EQ(object_body(bucket_, "dst"), body);
@@ -599,7 +595,7 @@ TEST_F(JobExecutionTest, RetriedCopyKnowsWhetherItsCopyLanded) {
         const auto copies = requests_of(proxy, "PUT /" + bucket_ + "/dst");
         EXPECT_EQ(std::ranges::count_if(copies, [](const std::string& l) { return l.find("-> cut") == l.npos; }),
                   static_cast<std::ptrdiff_t>(c.copies))
-            << log();
+            << proxy_log(proxy);
       }
     }
   }
@@ -626,19 +622,14 @@ TEST_F(JobExecutionTest, RetriedUploadKnowsTheObjectItsCompletionMade) {
     FaultProxy proxy(std::string(skip ? "pass," : "") + "pass,pass,pass,lost,pass,503");
     start(proxy.endpoint, settings);
     auto record = finished(enqueue(UploadFile{dir_ / "big.bin", bucket_, "big.bin", policy}, TransferKind::Upload));
-    const auto log = [&] {
-      std::string all;
-      for (auto& l : proxy.requests()) all += l + "\n";
-      return all;
-    };
     ASSERT_EQ(record.status, TransferStatus::Completed)
-        << (record.error ? record.error->message : "") << record.message.value_or("") << log();
-    EXPECT_EQ(record.attempt, 2u) << log();
+        << (record.error ? record.error->message : "") << record.message.value_or("") << proxy_log(proxy);
+    EXPECT_EQ(record.attempt, 2u) << proxy_log(proxy);
     EXPECT_FALSE(record.message);
     EXPECT_EQ(record.bytes_done, data.size());
     EXPECT_TRUE(object_body(bucket_, "big.bin") == data);
-    EXPECT_EQ(proxy.count("?uploads"), 1u) << log();
-    EXPECT_EQ(proxy.count("partNumber="), 2u) << log();
+    EXPECT_EQ(proxy.count("?uploads"), 1u) << proxy_log(proxy);
+    EXPECT_EQ(proxy.count("partNumber="), 2u) << proxy_log(proxy);
   }
 }
 
