@@ -146,6 +146,13 @@ TEST_F(ConnectionArgsTest, SecretsInACredentialProcessErrorAreMasked) {
   }
 }
 
+// The result's steps as "id:status", in order.
+std::vector<std::string> statuses(const ojson& result) {
+  std::vector<std::string> out;
+  for (const auto& s : result["steps"]) out.push_back(s["id"].get<std::string>() + ":" + s["status"].get<std::string>());
+  return out;
+}
+
 class ConnectionTest : public ConnectionArgsTest {
  protected:
   void SetUp() override {
@@ -184,11 +191,6 @@ class ConnectionTest : public ConnectionArgsTest {
     auto result = run_connection_test(p, bucket, &k, *store_, context());
     EXPECT_TRUE(result) << (result ? "" : result.error().message);
     return result ? *result : ojson();
-  }
-  static std::vector<std::string> statuses(const ojson& result) {
-    std::vector<std::string> out;
-    for (const auto& s : result["steps"]) out.push_back(s["id"].get<std::string>() + ":" + s["status"].get<std::string>());
-    return out;
   }
   static constexpr const char* kBucket = "orvane-connection-test";
   const sdk::testing::MotoServer* moto_ = nullptr;
@@ -381,11 +383,7 @@ TEST(ConnectionTimeoutTest, TheFirstTimedOutRequestEndsTheTest) {
     auto k = keys("AKIAEXAMPLEKEY000000", "secret");
     auto result = run_connection_test(p, std::string("bkt"), &k, store, context);
     ASSERT_TRUE(result) << result.error().message;
-    std::vector<std::string> statuses;
-    for (const auto& step : (*result)["steps"]) {
-      statuses.push_back(step["id"].get<std::string>() + ":" + step["status"].get<std::string>());
-    }
-    EXPECT_EQ(statuses, c.statuses) << result->dump();
+    EXPECT_EQ(statuses(*result), c.statuses) << result->dump();
     EXPECT_EQ((*result)["summary"], c.summary);
     EXPECT_EQ((*result)["ok"], false);
     const std::string message = (*result)["steps"].size() == 1 ? "Timed out while loading credentials."
@@ -418,11 +416,7 @@ TEST(ConnectionTimeoutTest, AConnectTimeoutEndsTheTestLikeASilentServer) {
   auto k = keys("AKIAEXAMPLEKEY000000", "secret");
   auto result = run_connection_test(p, std::string("bkt"), &k, store, context);
   ASSERT_TRUE(result) << result.error().message;
-  std::vector<std::string> statuses;
-  for (const auto& step : (*result)["steps"]) {
-    statuses.push_back(step["id"].get<std::string>() + ":" + step["status"].get<std::string>());
-  }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"credentials:ok", "identity:skipped", "list-buckets:failed"}))
+  EXPECT_EQ(statuses(*result), (std::vector<std::string>{"credentials:ok", "identity:skipped", "list-buckets:failed"}))
       << result->dump();
   EXPECT_EQ((*result)["summary"], "List buckets timed out. The test stopped there.");
   EXPECT_EQ((*result)["steps"].back()["message"], "The connection timed out.");
