@@ -236,6 +236,15 @@ describe("object properties", () => {
 /** The signature and header of a PNG of 40 × 30 pixels. */
 const PNG_40x30 = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52, 0, 0, 0, 40, 0, 0, 0, 30, 8, 2, 0, 0, 0, 0, 0, 0, 0];
 
+/** A PNG's signature and IHDR of `width` × `height` pixels, in 33 bytes: all that tells an image's size. */
+function pngHeader(width: number, height: number): Uint8Array {
+  const png = new Uint8Array(33);
+  png.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
+  new DataView(png.buffer).setUint32(16, width);
+  new DataView(png.buffer).setUint32(20, height);
+  return png;
+}
+
 /** 240 KB of small arrays 60 deep: re-indented, each of them would take 22 MB. */
 const WIDE_JSON = "[".repeat(60) + "[1],".repeat(59_999) + "[1]" + "]".repeat(60);
 
@@ -332,16 +341,9 @@ describe("preview", () => {
   });
 
   it("refuses to decode an image whose header declares more than 50 megapixels", async () => {
-    // A PNG signature and IHDR of 20000 × 20000 pixels: a few bytes that would decode to 1.6 GB.
-    const header = (width: number, height: number) => {
-      const png = new Uint8Array(33);
-      png.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
-      new DataView(png.buffer).setUint32(16, width);
-      new DataView(png.buffer).setUint32(20, height);
-      return png;
-    };
+    // A PNG header of 20000 × 20000 pixels: a few bytes that would decode to 1.6 GB.
     fakeShell.on("head_object", (args) => details(String(args.key), { size: 33 }));
-    fakeShell.on("preview_object", (args) => (args.key === "bomb.png" ? header(20000, 20000) : header(7000, 7000)));
+    fakeShell.on("preview_object", (args) => (args.key === "bomb.png" ? pngHeader(20000, 20000) : pngHeader(7000, 7000)));
     fakeShell.on("open_object", () => null);
     const urlsBefore = urls.made.length;
     show([file("bomb.png", 33), file("fine.png", 33)], ["bomb.png"]);
@@ -355,15 +357,8 @@ describe("preview", () => {
   });
 
   it("decodes a large photo at the panel's size and lets go of it when the selection moves", async () => {
-    const header = (width: number, height: number) => {
-      const png = new Uint8Array(33);
-      png.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
-      new DataView(png.buffer).setUint32(16, width);
-      new DataView(png.buffer).setUint32(20, height);
-      return png;
-    };
     fakeShell.on("head_object", (args) => details(String(args.key), { size: 33 }));
-    fakeShell.on("preview_object", (args) => (args.key === "photo.png" ? header(7000, 7000) : header(40, 30)));
+    fakeShell.on("preview_object", (args) => (args.key === "photo.png" ? pngHeader(7000, 7000) : pngHeader(40, 30)));
     show([file("photo.png", 33), file("icon.png", 33), file("c.txt", 33)], ["photo.png"]);
     const photo = await screen.findByRole("img", { name: "photo.png" });
     // No image element holds the photo's full pixels: a bitmap is made at the box's size (18rem high) and drawn once.
