@@ -68,6 +68,38 @@ def start_moto(log: Path) -> tuple[subprocess.Popen, str, str, str]:
     return process, endpoint, access_key, secret_key
 
 
+def stop_moto(process: subprocess.Popen, log: Path) -> None:
+    """Ends a server start_moto or start_open_moto started and removes its log."""
+    process.terminate()
+    process.wait(10)
+    log.unlink(missing_ok=True)
+
+
+class ClassMoto:
+    """A test case mix-in: one moto for the whole class, as moto, endpoint,
+    access_key and secret_key. A checked one (start_moto) unless open_keys
+    names the keys to use: then one without checks (start_open_moto). Its
+    log is named after moto_name."""
+
+    moto_name = "moto"
+    open_keys: tuple[str, str] | None = None
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        super().setUpClass()
+        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-{cls.moto_name}-{os.getpid()}.log"
+        if cls.open_keys is None:
+            cls.moto, cls.endpoint, cls.access_key, cls.secret_key = start_moto(cls.moto_log)
+        else:
+            cls.moto, cls.endpoint = start_open_moto(cls.moto_log)
+            cls.access_key, cls.secret_key = cls.open_keys
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        stop_moto(cls.moto, cls.moto_log)
+        super().tearDownClass()
+
+
 def start_open_moto(log: Path) -> tuple[subprocess.Popen, str]:
     """moto's server without its checks: any key is accepted."""
     return start_moto_server(log, checked=False)

@@ -24,7 +24,7 @@ import uuid
 from pathlib import Path
 
 from harness import Sandbox, Session, begin_invoke, finish_invoke, invoke_json, orvane_binary, sandbox_processes
-from servers import BUCKET, start_moto
+from servers import BUCKET, ClassMoto
 
 try:
     from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
@@ -236,19 +236,10 @@ class Dialogs:
 @unittest.skipUnless(shutil.which("xdotool"), "xdotool is missing")
 @unittest.skipIf(ChaCha20Poly1305 is None, "the cryptography package is missing")
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
-class ExchangeTest(unittest.TestCase):
+class ExchangeTest(ClassMoto, unittest.TestCase):
     # The backup's profile points at a moto server with signature checks on, so
     # the imported keys are proved by a connection test, not only by their hint.
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-exchange-moto-{os.getpid()}.log"
-        cls.moto, cls.endpoint, cls.access_key, cls.secret_key = start_moto(cls.moto_log)
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.moto.terminate()
-        cls.moto.wait(10)
-        cls.moto_log.unlink(missing_ok=True)
+    moto_name = "exchange-moto"
 
     def start(self) -> tuple[Sandbox, Session]:
         sandbox = Sandbox()

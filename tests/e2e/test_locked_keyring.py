@@ -19,10 +19,9 @@ import signal
 import subprocess
 import time
 import unittest
-from pathlib import Path
 
 from harness import AppTestCase, Session, begin_invoke, finish_invoke
-from servers import BUCKET, start_moto
+from servers import BUCKET, ClassMoto
 from test_profiles import REVEAL_TITLE, answer_warning
 
 KEYRING_PASSWORD = "e2e"  # the password run.sh gives the login keyring
@@ -84,18 +83,7 @@ def answer_unlock_prompt(password: str | None) -> None:
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
 @unittest.skipUnless(shutil.which("xdotool") and shutil.which("gnome-keyring-daemon") and shutil.which("dbus-send"),
                      "xdotool, gnome-keyring-daemon or dbus-send is missing")
-class LockedKeyringTest(AppTestCase):
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-moto-{os.getpid()}.log"
-        cls.moto, cls.endpoint, cls.access_key, cls.secret_key = start_moto(cls.moto_log)
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.moto.terminate()
-        cls.moto.wait(10)
-        cls.moto_log.unlink(missing_ok=True)
-
+class LockedKeyringTest(ClassMoto, AppTestCase):
     def list_buckets_answering(self, password: str | None) -> dict:
         begin_invoke(self.session, "list_buckets", {"profileId": self.profile_id})
         answer_unlock_prompt(password)

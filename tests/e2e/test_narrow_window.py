@@ -7,15 +7,13 @@ Screenshots, light and dark, go to ORVANE_E2E_ARTIFACTS when it names a folder."
 
 from __future__ import annotations
 
-import os
 import shutil
 import subprocess
 import time
 import unittest
-from pathlib import Path
 
 from harness import AppTestCase
-from servers import s3_client, start_open_moto
+from servers import ClassMoto, s3_client
 
 BUCKET = "orvane-e2e-narrow-window"
 DEEP = "archive/2024/projects/quarterly/"
@@ -42,22 +40,17 @@ return {text: Math.ceil(text), room: Math.floor(room), placeholder: input.placeh
 
 
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
-class NarrowWindowTest(AppTestCase):
+class NarrowWindowTest(ClassMoto, AppTestCase):
+    moto_name = "narrow-moto"
+    open_keys = ("AKIAORVANENARROW0001", "narrow-secret-key-of-the-test-run-00000")
+
     @classmethod
     def setUpClass(cls) -> None:
-        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-narrow-moto-{os.getpid()}.log"
-        cls.moto, cls.endpoint = start_open_moto(cls.moto_log)
-        cls.access_key, cls.secret_key = "AKIAORVANENARROW0001", "narrow-secret-key-of-the-test-run-00000"
+        super().setUpClass()
         s3 = s3_client(cls.endpoint, cls.access_key, cls.secret_key)
         s3.create_bucket(Bucket=BUCKET)
         for key in (f"{DEEP}report.txt", f"{DEEP}summary.txt", "top.txt"):
             s3.put_object(Bucket=BUCKET, Key=key, Body=key.encode())
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.moto.terminate()
-        cls.moto.wait(10)
-        cls.moto_log.unlink(missing_ok=True)
 
     def open_folder(self, prefix: str) -> str:
         profile = self.create_profile("Moto storage", self.endpoint, self.access_key, self.secret_key)
@@ -202,25 +195,20 @@ class NarrowWindowTest(AppTestCase):
 
 
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
-class NamesAndSettingsTest(AppTestCase):
+class NamesAndSettingsTest(ClassMoto, AppTestCase):
     """Keys that differ only in blanks and tabs, the selection boxes, the app
     menu and a number typed into Settings, in the real window."""
 
+    moto_name = "names-moto"
+    open_keys = ("AKIAORVANENAMES00001", "names-secret-key-of-the-test-run-0000000")
+
     @classmethod
     def setUpClass(cls) -> None:
-        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-names-moto-{os.getpid()}.log"
-        cls.moto, cls.endpoint = start_open_moto(cls.moto_log)
-        cls.access_key, cls.secret_key = "AKIAORVANENAMES00001", "names-secret-key-of-the-test-run-0000000"
+        super().setUpClass()
         s3 = s3_client(cls.endpoint, cls.access_key, cls.secret_key)
         s3.create_bucket(Bucket=BUCKET)
         for key in ("dup.txt", " dup.txt", "\tdup.txt", "dup.txt ", "bidi-\u202egnp.exe"):
             s3.put_object(Bucket=BUCKET, Key=key, Body=b"x")
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.moto.terminate()
-        cls.moto.wait(10)
-        cls.moto_log.unlink(missing_ok=True)
 
     def test_lookalike_keys_checkboxes_menu_and_a_number_closed_with_escape(self):
         self.session.set_window_size(1280, 800)

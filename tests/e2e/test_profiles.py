@@ -10,16 +10,14 @@ the data folders."""
 from __future__ import annotations
 
 import json
-import os
 import re
 import shutil
 import subprocess
 import time
 import unittest
-from pathlib import Path
 
 from harness import AppTestCase, begin_invoke, finish_invoke
-from servers import BUCKET, SilentServer, start_moto
+from servers import BUCKET, ClassMoto, SilentServer
 
 REVEAL_TITLE = "Reveal credentials?"
 
@@ -56,18 +54,7 @@ def answer_warning(title: str, keys: str) -> None:
 
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
 @unittest.skipUnless(shutil.which("xdotool"), "xdotool is missing")
-class ProfileCommandsTest(AppTestCase):
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-moto-{os.getpid()}.log"
-        cls.moto, cls.endpoint, cls.access_key, cls.secret_key = start_moto(cls.moto_log)
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.moto.terminate()
-        cls.moto.wait(10)
-        cls.moto_log.unlink(missing_ok=True)
-
+class ProfileCommandsTest(ClassMoto, AppTestCase):
     def reveal(self, profile_id: str, keys: str) -> dict:
         begin_invoke(self.session, "reveal_credentials", {"id": profile_id})
         answer_warning(REVEAL_TITLE, keys)
