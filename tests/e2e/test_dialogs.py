@@ -250,6 +250,35 @@ class DialogsTest(AppTestCase):
     def moto_profile(self, name: str = "Moto", endpoint: str | None = None) -> dict:
         return self.create_profile(name, endpoint or self.endpoint, self.access_key, self.secret_key)
 
+    def profiles_file(self, name: str, profile: dict) -> Path:
+        """A plain profiles file `name` in the sandbox holding `profile`, a
+        connection as the file format writes it."""
+        work = self.sandbox.root / "files"
+        work.mkdir(exist_ok=True)
+        path = work / name
+        path.write_text(json.dumps({
+            "format": "orvane-profiles", "schemaVersion": 1, "exportedAt": "2026-01-02T03:04:05Z",
+            "profiles": [profile],
+        }))
+        return path
+
+    def open_import(self, path: Path) -> None:
+        """Opens the import of `path` from Settings › Connections, up to its preview."""
+        self.reload()
+        self.open_settings("Connections")
+        self.click("Import…")
+        self.click("Choose file…")
+        Dialogs.answer("Import Orvane profiles or backup", path)
+        self.session.wait_for("return !!document.querySelector('[role=dialog] [data-incoming]');", timeout=60)
+
+    def finish_import(self, summary: str) -> None:
+        """Imports the one connection of the preview and checks that the result says `summary`."""
+        self.click("Import 1")
+        self.wait_text("Import complete", 60)
+        self.assertIn(summary, self.dialog_text())
+        self.click("Done")
+        self.wait_closed()
+
     def reveal(self, profile_id: str) -> dict | None:
         self.session.execute(
             """window.__revealed = undefined;
@@ -492,11 +521,7 @@ class DialogsTest(AppTestCase):
         self.session.wait_for("return !!document.querySelector('[role=dialog] [data-incoming]');", timeout=60)
         self.assertIn("includes keys", self.dialog_text())
         self.shoot("dialog-import")
-        self.click("Import 1")
-        self.wait_text("Import complete", 60)
-        self.assertIn("1 added, 0 replaced, 0 merged, 0 skipped. 1 set of keys saved to your credential store.", self.dialog_text())
-        self.click("Done")
-        self.wait_closed()
+        self.finish_import("1 added, 0 replaced, 0 merged, 0 skipped. 1 set of keys saved to your credential store.")
         [imported] = self.profiles()
         self.assertEqual(imported["id"], profile["id"])
         tested = self.call("test_connection", {"args": {"profileId": imported["id"], "bucket": BUCKET}})
@@ -504,35 +529,20 @@ class DialogsTest(AppTestCase):
 
     def test_a_replacement_on_another_endpoint_leaves_the_stored_keys_behind(self):
         stored = self.moto_profile("Stored")
-        work = self.sandbox.root / "files"
-        work.mkdir()
         # A plain file that names the stored profile but another server (a
         # moto that takes any signature, so keys that followed would work).
-        elsewhere = work / "elsewhere.orvane.json"
-        elsewhere.write_text(json.dumps({
-            "format": "orvane-profiles", "schemaVersion": 1, "exportedAt": "2026-01-02T03:04:05Z",
-            "profiles": [{
-                "id": stored["id"], "name": "Stored", "region": "us-east-1", "endpoint": self.open_endpoint,
-                "auth": {"type": "static"}, "pathStyle": True, "options": {"allowInsecureHttp": True},
-            }],
-        }))
-        self.reload()
-        self.open_settings("Connections")
-        self.click("Import…")
-        self.click("Choose file…")
-        Dialogs.answer("Import Orvane profiles or backup", elsewhere)
-        self.session.wait_for("return !!document.querySelector('[role=dialog] [data-incoming]');", timeout=60)
+        elsewhere = self.profiles_file("elsewhere.orvane.json", {
+            "id": stored["id"], "name": "Stored", "region": "us-east-1", "endpoint": self.open_endpoint,
+            "auth": {"type": "static"}, "pathStyle": True, "options": {"allowInsecureHttp": True},
+        })
+        self.open_import(elsewhere)
         self.choose("Action for Stored", "replace")
         self.wait_text("The endpoint changes, so the keys stored for “Stored” are not kept.")
         self.shoot("dialog-import-endpoint-change")
         self.choose("Action for Stored", "merge")
         self.wait_text("“Stored” keeps its own endpoint.")
         self.choose("Action for Stored", "replace")
-        self.click("Import 1")
-        self.wait_text("Import complete", 60)
-        self.assertIn("0 added, 1 replaced, 0 merged, 0 skipped.", self.dialog_text())
-        self.click("Done")
-        self.wait_closed()
+        self.finish_import("0 added, 1 replaced, 0 merged, 0 skipped.")
         [replaced] = self.profiles()
         self.assertEqual(replaced["id"], stored["id"])
         self.assertEqual(replaced["endpoint"].rstrip("/"), self.open_endpoint.rstrip("/"))
@@ -548,23 +558,12 @@ class DialogsTest(AppTestCase):
             credentials.write(f"[exchange]\naws_access_key_id = {self.access_key}\naws_secret_access_key = {self.secret_key}\n")
         host = self.endpoint.split("://", 1)[1].rstrip("/")
         stored = self.moto_profile("Stored")
-        work = self.sandbox.root / "files"
-        work.mkdir()
-        theirs = work / "theirs.orvane.json"
-        theirs.write_text(json.dumps({
-            "format": "orvane-profiles", "schemaVersion": 1, "exportedAt": "2026-01-02T03:04:05Z",
-            "profiles": [{
-                "id": stored["id"], "name": "Theirs", "region": "us-east-1", "endpoint": self.endpoint,
-                "auth": {"type": "aws-cli-profile", "profileName": "exchange"}, "pathStyle": True,
-                "options": {"allowInsecureHttp": True},
-            }],
-        }))
-        self.reload()
-        self.open_settings("Connections")
-        self.click("Import…")
-        self.click("Choose file…")
-        Dialogs.answer("Import Orvane profiles or backup", theirs)
-        self.session.wait_for("return !!document.querySelector('[role=dialog] [data-incoming]');", timeout=60)
+        theirs = self.profiles_file("theirs.orvane.json", {
+            "id": stored["id"], "name": "Theirs", "region": "us-east-1", "endpoint": self.endpoint,
+            "auth": {"type": "aws-cli-profile", "profileName": "exchange"}, "pathStyle": True,
+            "options": {"allowInsecureHttp": True},
+        })
+        self.open_import(theirs)
         # Same id: skipped by default, so nothing asks yet.
         self.assertNotIn("will be signed with", self.dialog_text())
         self.choose("Action for Theirs", "replace")
@@ -578,11 +577,7 @@ class DialogsTest(AppTestCase):
         self.click(f"Sign with my keys at {host}", "[data-slot=own-keys] label")
         self.session.wait_for("return [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.trim() === 'Import 1' && !b.disabled);")
         self.shoot("dialog-import-own-keys-allowed")
-        self.click("Import 1")
-        self.wait_text("Import complete", 60)
-        self.assertIn("0 added, 1 replaced, 0 merged, 0 skipped.", self.dialog_text())
-        self.click("Done")
-        self.wait_closed()
+        self.finish_import("0 added, 1 replaced, 0 merged, 0 skipped.")
         [replaced] = self.profiles()
         self.assertEqual(replaced["auth"], {"type": "aws-cli-profile", "profileName": "exchange"})
         self.assertIsNone(replaced.get("credentialHint"))
