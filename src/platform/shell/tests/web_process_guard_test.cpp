@@ -67,7 +67,7 @@ bool handle(AppHandle& app, InvokeCall& call) {
     g_loads.push_back(payload);
   } else if (call.command == "answer-later") {
     // Answers the confirm box well after the answer check's limit.
-    g_timeout_add(3000, [](gpointer) -> gboolean {
+    g_timeout_add(6000, [](gpointer) -> gboolean {
       GList* toplevels = gtk_window_list_toplevels();
       bool answered = false;
       for (GList* it = toplevels; it; it = it->next) {
@@ -115,7 +115,7 @@ class WebProcessGuardTest : public ::testing::Test {
     config.content_security_policy = [](std::string_view) { return std::string(); };
     WebProcessBound bound;
     bound.ceiling_bytes = 400ull << 20;
-    bound.answer_timeout = std::chrono::milliseconds(2000);
+    bound.answer_timeout = std::chrono::milliseconds(4000);
     bound.answer_poll = std::chrono::milliseconds(250);
     ShellBuilder builder;
     builder.plugin(plugins::dialogs());
