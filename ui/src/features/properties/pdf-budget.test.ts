@@ -65,12 +65,17 @@ describe("boundPdfWorker", () => {
       `if (info.width * info.height > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JBIG2 page passes the preview's limit.");`,
       `if (width * height > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JBIG2 MMR region passes the preview's limit.");`,
       `if (frame.samplesPerLine * frame.scanLines > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JPEG frame passes the preview's limit.");`,
+      `if (image.width * image.height > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JPEG 2000 image passes the preview's limit.");`,
       `{ const { width, height } = JpxImage.parseImageProperties(new Stream(bytes)); if (width * height > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JPEG 2000 image passes the preview's limit."); }`,
       `if (this.totalLength >= ${PDF_PAGE_MAX_OPERATORS}) throw new Error("A page's operator list passes the preview's limit.");`,
     ].sort((a, b) => bounded.indexOf(a) - bounded.indexOf(b)));
     // Each check is the first statement of what it guards.
     expect(bounded).toContain(`  ensureBuffer(requested) {\n    const buffer = this.buffer;\n    if (requested > ${PDF_STREAM_MAX_BYTES})`);
     expect(bounded).toContain(`          frame.samplesPerLine = readUint16(data, offset);\n          if (frame.samplesPerLine * frame.scanLines`);
+    // A JPEG 2000 image is refused on its codestream's size before the parser picks a resolution by trying canvases that large.
+    const jpx = bounded.indexOf(`} = JpxImage.parseImageProperties(image.stream));\n        if (image.width * image.height > ${PDF_IMAGE_MAX_PIXELS})`);
+    expect(jpx).toBeGreaterThan(0);
+    expect(jpx).toBeLessThan(bounded.indexOf("ImageResizer.getReducePowerForJPX(image.width, image.height, image.numComps)"));
   });
 
   it("fails the build when the parser no longer has a place for a bound", () => {

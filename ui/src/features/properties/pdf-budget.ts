@@ -85,7 +85,16 @@ const WORKER_BOUNDS: WorkerBound[] = [
     check: `          if (frame.samplesPerLine * frame.scanLines > ${PDF_IMAGE_MAX_PIXELS}) ${refuse("A JPEG frame")}\n`,
   },
   {
-    // The size its codestream declares (OpenJPEG decodes to it, whatever the dictionary says).
+    // The size its codestream declares, checked as soon as it is read: the
+    // parser goes on to pick a decoding resolution by trying canvases of that
+    // size (a 30000 x 30000 image makes it allocate hundreds of megabytes
+    // before anything is decoded).
+    what: "A JPEG 2000 image's size",
+    anchor: "        } = JpxImage.parseImageProperties(image.stream));\n",
+    check: `        if (image.width * image.height > ${PDF_IMAGE_MAX_PIXELS}) ${refuse("A JPEG 2000 image")}\n`,
+  },
+  {
+    // The same size where the image is decoded (OpenJPEG decodes to it, whatever the dictionary says).
     what: "A JPEG 2000 image",
     anchor: "  async decodeImage(bytes, decoderOptions) {\n    if (this.eof) {\n      return this.buffer;\n    }\n    bytes ||= this.bytes;\n",
     check: `    { const { width, height } = JpxImage.parseImageProperties(new Stream(bytes)); if (width * height > ${PDF_IMAGE_MAX_PIXELS}) ${refuse("A JPEG 2000 image")} }\n`,

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
-import { PDF_PAGE_TIME_MS } from "@/features/properties/pdf-budget";
+import { PDF_IMAGE_MAX_PIXELS, PDF_PAGE_TIME_MS } from "@/features/properties/pdf-budget";
 import { PdfPages } from "@/features/properties/pdf-view";
 
 // A stand-in renderer that records what the view asks of it; jsdom draws nothing.
@@ -27,8 +27,10 @@ const renderer = vi.hoisted(() => {
     }),
     cleanup: () => void state.cleaned++,
   });
-  const getDocument = (options: { worker?: { port: unknown } }) => {
+  const getDocument = (options: { worker?: { port: unknown }; canvasMaxAreaInBytes?: number }) => {
     if (!options.worker?.port) throw new Error("the parser must run in the preview's own worker");
+    const area = options.canvasMaxAreaInBytes ?? -1;
+    if (!(area > 0 && area <= PDF_IMAGE_MAX_PIXELS * 4)) throw new Error("the parser must not try canvases past the image budget");
     const document = { numPages: state.pages, getPage: async (number: number) => page(number) };
     const promise = new Promise<typeof document>((resolve) => {
       if (state.hold) state.resolveDocument = () => resolve(document);

@@ -89,6 +89,10 @@ export function PdfPages({ bytes, title }: { bytes: Uint8Array; title: string })
         enableXfa: false,
         stopAtErrors: false,
         maxImageSize: PDF_IMAGE_MAX_PIXELS,
+        // Without it the parser finds the largest canvas it may make by
+        // making ever larger ones, sized by the image at hand, which costs
+        // hundreds of megabytes for an image that declares itself large.
+        canvasMaxAreaInBytes: PDF_IMAGE_MAX_PIXELS * 4,
       });
       release = () => {
         void task.destroy();
