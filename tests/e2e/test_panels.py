@@ -19,13 +19,32 @@ from pathlib import Path
 from urllib.parse import unquote
 
 from harness import AppTestCase, sandbox_processes
-from servers import FaultProxy, SilentServer, s3_client, start_open_moto
+from servers import ClassMoto, FaultProxy, SilentServer, s3_client
 from test_exchange import Dialogs
 from test_shell import descendants
 
 BUCKET = "orvane-e2e-panels"
 NOTES = "Remember the milk.\nAnd the bread.\n"
 DATA = {"name": "orvane", "sizes": [1, 2, 3]}
+
+
+def pdf_of(objects: list[bytes], version: str = "1.5") -> bytes:
+    """A PDF of these objects (numbered from 1; the first is the catalog)."""
+    out = bytearray(b"%%PDF-%s\n" % version.encode())
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def png_chunk(kind: bytes, data: bytes) -> bytes:
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
 
 def pdf_bytes(text: str) -> bytes:
@@ -39,26 +58,15 @@ def pdf_bytes(text: str) -> bytes:
         b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream",
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     ]
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for number, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
+    return pdf_of(objects, "1.4")
 
 
 def png_bytes(width: int, height: int) -> bytes:
     """A red RGB image."""
-    def chunk(kind: bytes, data: bytes) -> bytes:
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
     rows = b"".join(b"\x00" + bytes([200, 40, 40]) * width for _ in range(height))
     header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", zlib.compress(rows))
+            + png_chunk(b"IEND", b""))
 
 
 def tall_pdf(pages: int) -> bytes:
@@ -66,17 +74,7 @@ def tall_pdf(pages: int) -> bytes:
     kids = " ".join(f"{3 + i} 0 R" for i in range(pages))
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>", f"<< /Type /Pages /Kids [{kids}] /Count {pages} >>".encode()]
     objects += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 212 572400] >>"] * pages
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for number, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
+    return pdf_of(objects, "1.4")
 
 
 def gif_frame_past_screen() -> bytes:
@@ -111,21 +109,6 @@ def svg_of_entities(levels: int) -> bytes:
 
 
 # --- Objects built to cost the window as much as they can ---------------------------
-
-def pdf_of(objects: list[bytes]) -> bytes:
-    """A PDF of these objects (numbered from 1; the first is the catalog)."""
-    out = bytearray(b"%PDF-1.5\n")
-    offsets = []
-    for number, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
-
 
 def stream(dictionary: bytes, data: bytes) -> bytes:
     return b"<< " + dictionary + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
@@ -217,10 +200,6 @@ def broken_second_page_pdf() -> bytes:
                    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
                    b" /Resources << /Font << /F1 5 0 R >> >> >>",
                    content, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", b"42"])
-
-
-def png_chunk(kind: bytes, data: bytes) -> bytes:
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
 
 def apng(width: int = 5000, height: int = 5000, frames: int = 600) -> bytes:
@@ -372,12 +351,13 @@ return [...document.querySelectorAll(selector)].find((e) => e.textContent.trim()
 
 
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
-class PanelsTest(AppTestCase):
+class PanelsTest(ClassMoto, AppTestCase):
+    moto_name = "panels-moto"
+    open_keys = ("AKIAPANELSTEST000000", "panels-test-secret")
+
     @classmethod
     def setUpClass(cls) -> None:
-        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-panels-moto-{os.getpid()}.log"
-        cls.moto, cls.endpoint = start_open_moto(cls.moto_log)
-        cls.access_key, cls.secret_key = "AKIAPANELSTEST000000", "panels-test-secret"
+        super().setUpClass()
         cls.s3 = s3_client(cls.endpoint, cls.access_key, cls.secret_key)
         cls.s3.create_bucket(Bucket=BUCKET)
         objects = {
@@ -419,12 +399,6 @@ class PanelsTest(AppTestCase):
         # Requests held open on purpose stay open until the test cancels them,
         # however long a loaded machine takes to get there.
         sandbox.env["ORVANE_AUTOMATION_FIRST_BYTE_TIMEOUT_MS"] = str(30 * 60 * 1000)
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.moto.terminate()
-        cls.moto.wait(10)
-        cls.moto_log.unlink(missing_ok=True)
 
     # --- driving the page -------------------------------------------------
 
