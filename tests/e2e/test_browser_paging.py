@@ -7,15 +7,13 @@ Screenshots, light and dark, go to ORVANE_E2E_ARTIFACTS when it names a folder."
 from __future__ import annotations
 
 import json
-import os
 import shutil
 import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
-from pathlib import Path
 
 from harness import AppTestCase
-from servers import FaultProxy, s3_client, start_open_moto
+from servers import ClassMoto, FaultProxy, s3_client, start_open_moto
 
 BUCKET = "orvane-e2e-paging"
 KEYS = ("AKIAORVANEPAGING0001", "paging-secret-key-of-the-test-run-0000000")
@@ -36,19 +34,14 @@ def seed(endpoint: str, folders: dict[str, int]) -> None:
 
 
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
-class BrowserPagingTest(AppTestCase):
-    @classmethod
-    def setUpClass(cls) -> None:
-        tmp = Path(os.environ.get("TMPDIR", "/tmp"))
-        cls.moto_log = tmp / f"orvane-e2e-paging-moto-{os.getpid()}.log"
-        cls.moto, cls.endpoint = start_open_moto(cls.moto_log)
-        seed(cls.endpoint, {"many/": 1100, "grid/": 2100})
+class BrowserPagingTest(ClassMoto, AppTestCase):
+    moto_name = "paging-moto"
+    open_keys = ("AKIAORVANEPAGING0001", "paging-secret")
 
     @classmethod
-    def tearDownClass(cls) -> None:
-        cls.moto.terminate()
-        cls.moto.wait(10)
-        cls.moto_log.unlink(missing_ok=True)
+    def setUpClass(cls) -> None:
+        super().setUpClass()
+        seed(cls.endpoint, {"many/": 1100, "grid/": 2100})
 
     # Helpers ---------------------------------------------------------------------
 

@@ -17,7 +17,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from harness import AppTestCase
-from servers import s3_client, start_open_moto
+from servers import ClassMoto, s3_client
 
 BROWSE = "orvane-e2e-browse"
 EDIT = "orvane-e2e-edit"
@@ -32,14 +32,15 @@ LOCATION = "return document.querySelector('nav[aria-label=Breadcrumb]')?.textCon
 
 
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
-class BrowsingTest(AppTestCase):
+class BrowsingTest(ClassMoto, AppTestCase):
+    # Moto's signature check mis-reads the delimited listings' query, so
+    # this moto checks none; the keys still go through the keyring.
+    moto_name = "browsing-moto"
+    open_keys = ("AKIAORVANEBROWSING01", "browsing-secret-key-of-the-test-run-000")
+
     @classmethod
     def setUpClass(cls) -> None:
-        # Moto's signature check mis-reads the delimited listings' query, so
-        # this moto checks none; the keys still go through the keyring.
-        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-browsing-moto-{os.getpid()}.log"
-        cls.moto, cls.endpoint = start_open_moto(cls.moto_log)
-        cls.access_key, cls.secret_key = "AKIAORVANEBROWSING01", "browsing-secret-key-of-the-test-run-000"
+        super().setUpClass()
         s3 = s3_client(cls.endpoint, cls.access_key, cls.secret_key)
         s3.create_bucket(Bucket=BROWSE)
         keys = ["docs/readme.txt", "docs/guide/intro.md", "docs/report-2024.pdf", "photos/2024/a.jpg", "top.bin"]
@@ -51,12 +52,6 @@ class BrowsingTest(AppTestCase):
         for key in ("notes.txt", "archive/old.txt"):
             s3.put_object(Bucket=EDIT, Key=key, Body=key.encode())
         cls.s3 = s3
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.moto.terminate()
-        cls.moto.wait(10)
-        cls.moto_log.unlink(missing_ok=True)
 
     # Helpers ---------------------------------------------------------------------
 

@@ -9,7 +9,6 @@ the default application for PDF documents; no real application starts."""
 
 from __future__ import annotations
 
-import os
 import shutil
 import time
 import unittest
@@ -19,25 +18,21 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from harness import AppTestCase
-from servers import s3_client, start_open_moto
+from servers import ClassMoto, s3_client
 
 ACCESS_KEY = "AKIAOPENOPENOPENOPEN"
 SECRET_KEY = "open-secret-never-in-urls"
 
 
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
-class ObjectToolsTest(AppTestCase):
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-tools-moto-{os.getpid()}.log"
-        cls.moto, cls.endpoint = start_open_moto(cls.log)
-        cls.s3 = s3_client(cls.endpoint, ACCESS_KEY, SECRET_KEY)
+class ObjectToolsTest(ClassMoto, AppTestCase):
+    moto_name = "tools-moto"
+    open_keys = (ACCESS_KEY, SECRET_KEY)
 
     @classmethod
-    def tearDownClass(cls) -> None:
-        cls.moto.terminate()
-        cls.moto.wait(10)
-        cls.log.unlink(missing_ok=True)
+    def setUpClass(cls) -> None:
+        super().setUpClass()
+        cls.s3 = s3_client(cls.endpoint, ACCESS_KEY, SECRET_KEY)
 
     def prepare_sandbox(self, sandbox):
         # The default application for PDF files records what it was asked to

@@ -19,25 +19,21 @@ from pathlib import Path
 from urllib.parse import unquote
 
 from harness import AppTestCase
-from servers import SilentServer, s3_client, start_open_moto
+from servers import ClassMoto, SilentServer, s3_client
 from test_exchange import Dialogs
 
 FINISHED = {"completed", "failed", "cancelled", "skipped"}
 
 
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
-class TransferCommandsTest(AppTestCase):
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-transfers-moto-{os.getpid()}.log"
-        cls.moto, cls.endpoint = start_open_moto(cls.moto_log)
-        cls.s3 = s3_client(cls.endpoint, "AKIAE2E", "e2e-secret")
+class TransferCommandsTest(ClassMoto, AppTestCase):
+    moto_name = "transfers-moto"
+    open_keys = ("AKIAE2E", "e2e-secret")
 
     @classmethod
-    def tearDownClass(cls) -> None:
-        cls.moto.terminate()
-        cls.moto.wait(10)
-        cls.moto_log.unlink(missing_ok=True)
+    def setUpClass(cls) -> None:
+        super().setUpClass()
+        cls.s3 = s3_client(cls.endpoint, cls.access_key, cls.secret_key)
 
     def prepare_sandbox(self, sandbox):
         # The system Downloads folder is granted at start-up.
@@ -61,7 +57,7 @@ class TransferCommandsTest(AppTestCase):
     # --- helpers -------------------------------------------------------------------
 
     def make_profile(self, name: str, endpoint: str) -> str:
-        return self.create_profile(name, endpoint, "AKIAE2E", "e2e-secret",
+        return self.create_profile(name, endpoint, self.access_key, self.secret_key,
                                    options={"allowInsecureHttp": True, "maxAttempts": 1})["id"]
 
     def put(self, key: str, body: bytes) -> None:

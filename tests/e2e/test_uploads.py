@@ -16,23 +16,18 @@ from pathlib import Path
 
 from harness import AppTestCase, invoke_json
 from test_exchange import Dialogs
-from servers import s3_client, start_moto
+from servers import ClassMoto, s3_client
 
 
 @unittest.skipUnless(shutil.which("xdotool"), "xdotool is missing")
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
-class UploadsTest(AppTestCase):
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.moto_log = Path(os.environ.get("TMPDIR", "/tmp")) / f"orvane-e2e-uploads-moto-{os.getpid()}.log"
-        cls.moto, cls.endpoint, cls.access_key, cls.secret_key = start_moto(cls.moto_log)
-        cls.s3 = s3_client(cls.endpoint, cls.access_key, cls.secret_key)
+class UploadsTest(ClassMoto, AppTestCase):
+    moto_name = "uploads-moto"
 
     @classmethod
-    def tearDownClass(cls) -> None:
-        cls.moto.terminate()
-        cls.moto.wait(10)
-        cls.moto_log.unlink(missing_ok=True)
+    def setUpClass(cls) -> None:
+        super().setUpClass()
+        cls.s3 = s3_client(cls.endpoint, cls.access_key, cls.secret_key)
 
     def setUp(self) -> None:
         super().setUp()
