@@ -4,6 +4,7 @@ import {
   PDF_IMAGE_MAX_PIXELS,
   PDF_PAGE_MAX_OPERATORS,
   PDF_PAGE_MAX_PIXELS,
+  PDF_PATH_MAX_NUMBERS,
   PDF_STREAM_MAX_BYTES,
   PDF_TOTAL_MAX_PIXELS,
   boundPdfWorker,
@@ -68,6 +69,7 @@ describe("boundPdfWorker", () => {
       `if (image.width * image.height > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JPEG 2000 image passes the preview's limit.");`,
       `{ const { width, height } = JpxImage.parseImageProperties(new Stream(bytes)); if (width * height > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JPEG 2000 image passes the preview's limit."); }`,
       `if (this.totalLength >= ${PDF_PAGE_MAX_OPERATORS}) throw new Error("A page's operator list passes the preview's limit.");`,
+      `if (pathBuffer.length >= ${PDF_PATH_MAX_NUMBERS}) throw new Error("A path passes the preview's limit.");`,
     ].sort((a, b) => bounded.indexOf(a) - bounded.indexOf(b)));
     // Each check is the first statement of what it guards.
     expect(bounded).toContain(`  ensureBuffer(requested) {\n    const buffer = this.buffer;\n    if (requested > ${PDF_STREAM_MAX_BYTES})`);

@@ -52,6 +52,8 @@ export const PDF_IMAGE_MAX_PIXELS = 16_000_000;
 export const PDF_STREAM_MAX_BYTES = 64 * 1024 * 1024;
 /** Drawing operators one page's list may hold. */
 export const PDF_PAGE_MAX_OPERATORS = 1_000_000;
+/** Coordinates one path may gather before it is drawn (32 MB as the parser holds them). */
+export const PDF_PATH_MAX_NUMBERS = 4_000_000;
 
 type WorkerBound = { what: string; anchor: string; check: string };
 
@@ -98,6 +100,14 @@ const WORKER_BOUNDS: WorkerBound[] = [
     what: "A JPEG 2000 image",
     anchor: "  async decodeImage(bytes, decoderOptions) {\n    if (this.eof) {\n      return this.buffer;\n    }\n    bytes ||= this.bytes;\n",
     check: `    { const { width, height } = JpxImage.parseImageProperties(new Stream(bytes)); if (width * height > ${PDF_IMAGE_MAX_PIXELS}) ${refuse("A JPEG 2000 image")} }\n`,
+  },
+  {
+    // A path's segments are gathered apart from the operator list until it is
+    // drawn, so a page of millions of segments never drawn passes the
+    // operator bound.
+    what: "A path",
+    anchor: "  buildPath(fn, args, state) {\n    const {\n      pathMinMax: minMax,\n      pathBuffer\n    } = state;\n",
+    check: `    if (pathBuffer.length >= ${PDF_PATH_MAX_NUMBERS}) ${refuse("A path")}\n`,
   },
   {
     what: "A page's operator list",
