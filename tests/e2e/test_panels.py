@@ -647,14 +647,15 @@ class PanelsTest(ClassMoto, AppTestCase):
             self.assertGreaterEqual(drawn, 0)
 
         self.walk([
-            ("forms.pdf", ends(0, "This PDF could not be shown: it takes too long to draw.")),
+            # Drawn up to the page's bound on forms, which every drawing here reaches at the same place.
+            ("forms.pdf", ends(1)),
             ("jbig2.pdf", ends(1)),
             ("lying-jpeg.pdf", ends(1)),
             ("jpx.pdf", some_pages),
             ("operators.pdf", some_pages),
             ("large-images.pdf", some_pages),
             ("second-page.pdf", ends(1, "The first 1 of 2 pages are shown; the rest could not be shown.")),
-        ], "pdfs/", {"forms.pdf": "preview-pdf-too-long", "second-page.pdf": "preview-pdf-rest-failed"})
+        ], "pdfs/", {"forms.pdf": "preview-pdf-forms", "second-page.pdf": "preview-pdf-rest-failed"})
         memory.stop()
         self.assertLess(memory.peak_growth(), 600 * 2**20, memory.report())
 

@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import {
   PDF_IMAGE_MAX_PIXELS,
+  PDF_PAGE_MAX_FORMS,
   PDF_PAGE_MAX_OPERATORS,
   PDF_PAGE_MAX_PIXELS,
   PDF_PATH_MAX_NUMBERS,
@@ -70,6 +71,7 @@ describe("boundPdfWorker", () => {
       `{ const { width, height } = JpxImage.parseImageProperties(new Stream(bytes)); if (width * height > ${PDF_IMAGE_MAX_PIXELS}) throw new Error("A JPEG 2000 image passes the preview's limit."); }`,
       `if (this.totalLength >= ${PDF_PAGE_MAX_OPERATORS}) throw new Error("A page's operator list passes the preview's limit.");`,
       `if (pathBuffer.length >= ${PDF_PATH_MAX_NUMBERS}) throw new Error("A path passes the preview's limit.");`,
+      `if ((this.formsDrawn = (this.formsDrawn ?? 0) + 1) > ${PDF_PAGE_MAX_FORMS}) throw new Error("A page's count of forms passes the preview's limit.");`,
     ].sort((a, b) => bounded.indexOf(a) - bounded.indexOf(b)));
     // Each check is the first statement of what it guards.
     expect(bounded).toContain(`  ensureBuffer(requested) {\n    const buffer = this.buffer;\n    if (requested > ${PDF_STREAM_MAX_BYTES})`);

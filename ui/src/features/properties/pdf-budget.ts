@@ -54,6 +54,8 @@ export const PDF_STREAM_MAX_BYTES = 64 * 1024 * 1024;
 export const PDF_PAGE_MAX_OPERATORS = 1_000_000;
 /** Coordinates one path may gather before it is drawn (32 MB as the parser holds them). */
 export const PDF_PATH_MAX_NUMBERS = 4_000_000;
+/** Form XObjects one page may draw, counting each drawing of a form inside another. */
+export const PDF_PAGE_MAX_FORMS = 4_000;
 
 type WorkerBound = { what: string; anchor: string; check: string };
 
@@ -108,6 +110,17 @@ const WORKER_BOUNDS: WorkerBound[] = [
     what: "A path",
     anchor: "  buildPath(fn, args, state) {\n    const {\n      pathMinMax: minMax,\n      pathBuffer\n    } = state;\n",
     check: `    if (pathBuffer.length >= ${PDF_PATH_MAX_NUMBERS}) ${refuse("A path")}\n`,
+  },
+  {
+    // Each drawing of a form parses its content again with parser state of its
+    // own, and forms that each draw the next ten times reach billions of
+    // drawings from a few kilobytes: the page's memory and time went into those
+    // parses long before the operator bound saw the operators. The count lives
+    // on the evaluator, which the parser makes anew for each drawing of a page
+    // and which also draws the page's patterns and annotations.
+    what: "A page's count of forms",
+    anchor: "  async buildFormXObject(resources, xobj, smask, operatorList, task, initialState, localColorSpaceCache, seenRefs) {\n",
+    check: `    if ((this.formsDrawn = (this.formsDrawn ?? 0) + 1) > ${PDF_PAGE_MAX_FORMS}) ${refuse("A page's count of forms")}\n`,
   },
   {
     what: "A page's operator list",
