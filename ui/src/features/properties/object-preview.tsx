@@ -176,9 +176,11 @@ function SvgImage({ bytes, details }: { bytes: Uint8Array; details: ObjectDetail
   // An image element never runs script, so an SVG is safe here; it is never inlined or framed.
   const url = useObjectUrl(bytes, imageMimeType(details.key));
   const image = useRef<HTMLImageElement>(null);
-  const [failed, setFailed] = useState(false);
+  // The failure belongs to the source it came from: an error that arrives
+  // before this render's effects run must not be cleared by them.
+  const [failedUrl, setFailedUrl] = useState<string | null>(null);
+  const failed = url !== null && failedUrl === url;
   useEffect(() => {
-    setFailed(false);
     const shown = image.current;
     // Dropping the source lets the web view free the decoded pixels now,
     // not when it next collects garbage.
@@ -193,7 +195,7 @@ function SvgImage({ bytes, details }: { bytes: Uint8Array; details: ObjectDetail
           src={url}
           alt={details.key}
           draggable={false}
-          onError={() => setFailed(true)}
+          onError={() => setFailedUrl(url)}
           className="max-h-[18rem] max-w-full object-contain"
         />
       )}
