@@ -1,6 +1,6 @@
 #include "credentials/secret_material.hpp"
 
-
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -362,7 +362,14 @@ std::string endpoint_binding(const std::optional<std::string>& endpoint) {
   if (!endpoint) return "aws";
   std::string_view e = *endpoint;
   while (!e.empty() && e.back() == '/') e.remove_suffix(1);
-  return ascii_lower(e);
+  // Only the scheme and the host are read without case: a path (a tenant,
+  // a path-style bucket) in another case may be another place.
+  const std::size_t scheme = e.find("://");
+  const std::size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::size_t path = std::min(e.find_first_of("/?#", host), e.size());
+  std::string out(e);
+  for (std::size_t i = 0; i < path; ++i) out[i] = ascii_lower(out[i]);
+  return out;
 }
 
 SecretString stored_secret_to_json(const StoredSecret& secret) {

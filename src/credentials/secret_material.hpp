@@ -127,8 +127,9 @@ struct StoredSecret {
 };
 
 // "aws" for no endpoint (the AWS endpoints), otherwise the endpoint without
-// trailing "/" and with ASCII letters lower-cased: two spellings of one
-// endpoint bind alike.
+// trailing "/" and with the ASCII letters of its scheme and host (up to the
+// first "/", "?" or "#" after "://") lower-cased: two spellings of one
+// endpoint bind alike, and a path in another case is another endpoint.
 std::string endpoint_binding(const std::optional<std::string>& endpoint);
 
 // The stored form of a StoredSecret: the stored JSON form of its keys with

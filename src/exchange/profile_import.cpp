@@ -135,8 +135,10 @@ std::string profile_equivalence_key(const std::optional<std::string>& endpoint,
   if (auto* a = std::get_if<auth::AwsCliProfile>(&auth)) identity = a->profile_name;
   if (auto* a = std::get_if<auth::Sso>(&auth)) identity = a->profile_name;
   if (auto* a = std::get_if<auth::AssumeRole>(&auth)) identity = a->role_arn;
-  return fmt::format("{}|{}|{}|{}|{}", endpoint_binding(endpoint), region.value_or(""), auth_type_tag(auth), identity,
-                     default_bucket.value_or(""));
+  // Endpoints are equivalent whatever the case of any of their letters,
+  // though keys are bound to the case of the path (endpoint_binding).
+  return fmt::format("{}|{}|{}|{}|{}", ascii_lower(endpoint_binding(endpoint)), region.value_or(""),
+                     auth_type_tag(auth), identity, default_bucket.value_or(""));
 }
 
 std::optional<OwnKeysUse> own_keys_at_endpoint(const AuthConfig& auth, const std::optional<std::string>& endpoint) {
@@ -178,8 +180,16 @@ bool import_keeps_stored_keys(const Profile& before, const AuthConfig& auth,
                               const std::optional<std::string>& endpoint) {
   // Every kind that reads stored keys is its own alternative (an assume-role
   // that does reads them as its source), so equal indexes mean the same use.
-  return uses_stored_keys(before.auth) && uses_stored_keys(auth) && before.auth.index() == auth.index() &&
-         endpoint_binding(before.endpoint) == endpoint_binding(endpoint);
+  if (!uses_stored_keys(before.auth) || !uses_stored_keys(auth) || before.auth.index() != auth.index() ||
+      endpoint_binding(before.endpoint) != endpoint_binding(endpoint)) {
+    return false;
+  }
+  // Keys that are the source of a role sign AssumeRole for that role alone:
+  // a file that names another role (or another external id) gets none.
+  const auto* role_before = std::get_if<auth::AssumeRole>(&before.auth);
+  const auto* role_after = std::get_if<auth::AssumeRole>(&auth);
+  return !role_before || (role_before->role_arn == role_after->role_arn &&
+                          role_before->external_id == role_after->external_id);
 }
 
 namespace {
@@ -316,15 +326,19 @@ Result<ordered_json> preview_import(PendingImports& imports, Database& db, const
         // Merging keeps the existing endpoint (see plan_and_write).
         const bool endpoint_changes = endpoint_binding(match->endpoint) != endpoint_binding(endpoint);
         conflict["endpointChanges"] = endpoint_changes;
-        // Why replacing drops the keys stored for the existing profile, when
-        // it has some and the file brings none in their place; the rule is
-        // the transaction's (import_keeps_stored_keys).
+        // What replacing does to the keys stored for the existing profile,
+        // when it shows some and the file brings none in their place: they
+        // stay, and the replaced connection signs with them, or they go, and
+        // why. The rule is the transaction's (import_keeps_stored_keys).
         const bool brings_keys = has_keys && uses_stored_keys(auth);
-        if (match->credential_hint && !brings_keys && !import_keeps_stored_keys(*match, auth, endpoint)) {
+        const bool keeps = import_keeps_stored_keys(*match, auth, endpoint);
+        const bool shown = match->credential_hint.has_value() && !brings_keys;
+        if (shown && !keeps) {
           conflict["replaceDropsKeys"] = endpoint_changes ? "endpoint" : "authentication";
         } else {
           conflict["replaceDropsKeys"] = nullptr;
         }
+        conflict["replaceKeepsKeys"] = shown && keeps;
       }
       row["conflict"] = std::move(conflict);
       profiles.push_back(std::move(row));

@@ -93,6 +93,30 @@ TEST(ChunkHeaderTest, RecognisesOnlyAWellFormedHeader) {
   }
 }
 
+// Keys are bound to an endpoint as a client reaches it: the scheme and
+// host in any case, the path exactly.
+TEST(EndpointBindingTest, OnlyTheSchemeAndHostIgnoreCase) {
+  struct Case {
+    std::optional<std::string> endpoint;
+    const char* binding;
+  };
+  const Case kCases[] = {
+      {std::nullopt, "aws"},
+      {"HTTPS://S3.Example.COM:9000//", "https://s3.example.com:9000"},
+      {"http://Host.example/Tenant-A/", "http://host.example/Tenant-A"},
+      {"http://HOST.example?X=Y", "http://host.example?X=Y"},
+      {"http://HOST.example#Frag", "http://host.example#Frag"},
+      {"Host.Example/Path", "host.example/Path"},
+      {"", ""},
+      {"///", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.endpoint.value_or("(none)"));
+    EXPECT_EQ(endpoint_binding(c.endpoint), c.binding);
+  }
+  EXPECT_NE(endpoint_binding("http://host/tenant-a"), endpoint_binding("http://host/TENANT-A"));
+}
+
 TEST(SecretStringTest, CopiesAndMovesKeepTheBytes) {
   SecretString a("secret bytes");
   SecretString b = a;

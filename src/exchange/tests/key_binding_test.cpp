@@ -290,6 +290,47 @@ INSTANTIATE_TEST_SUITE_P(
                w.checked = w.a.get();
              },
              kNoKeys},
+        // Keys stored as the source of one role never sign AssumeRole for
+        // the role a file names in its place, nor for its external id.
+        Road{"b_role_replaced_by_another_role_on_the_same_keys",
+             [](World& w) {
+               w.target = w.a->create("Work", kAssumeRoleStatic, kUserEndpoint, user_keys());
+               auth::AssumeRole other = std::get<auth::AssumeRole>(kAssumeRoleStatic);
+               other.role_arn = "arn:aws:iam::999999999999:role/theirs";
+               w.a->must_import({incoming_profile(w.target, "Work", other, kUserEndpoint)},
+                                {{w.target, ImportAction::Replace, "", w.target}});
+               w.checked = w.a.get();
+             },
+             kNoKeys},
+        Road{"b_role_replaced_with_another_external_id",
+             [](World& w) {
+               w.target = w.a->create("Work", kAssumeRoleStatic, kUserEndpoint, user_keys());
+               auth::AssumeRole other = std::get<auth::AssumeRole>(kAssumeRoleStatic);
+               other.external_id = "theirs";
+               w.a->must_import({incoming_profile(w.target, "Work", other, kUserEndpoint)},
+                                {{w.target, ImportAction::Replace, "", w.target}});
+               w.checked = w.a.get();
+             },
+             kNoKeys},
+        // The same role keeps its keys.
+        Road{"e_role_replaced_by_the_same_role_keeps_its_keys",
+             [](World& w) {
+               w.target = w.a->create("Work", kAssumeRoleStatic, kUserEndpoint, user_keys());
+               w.a->must_import({incoming_profile(w.target, "Renamed", kAssumeRoleStatic, kUserEndpoint)},
+                                {{w.target, ImportAction::Replace, "", w.target}});
+               w.checked = w.a.get();
+             },
+             std::nullopt},
+        // Keys stored for one tenant's path never sign at the same path in
+        // another case, which the server may take for another tenant.
+        Road{"b_keys_of_a_path_do_not_follow_it_into_another_case",
+             [](World& w) {
+               w.target = w.a->create("Work", auth::Static{}, "https://host.example/tenant-a", user_keys());
+               w.a->must_import({incoming_profile(w.target, "Work", auth::Static{}, "https://host.example/TENANT-A")},
+                                {{w.target, ImportAction::Replace, "", w.target}});
+               w.checked = w.a.get();
+             },
+             kNoKeys},
         // A replace that brings keys for a new endpoint signs with them there:
         // neither dropped nor left bound to the old endpoint.
         Road{"e_replace_with_keys_for_a_new_endpoint_signs_there",

@@ -541,6 +541,11 @@ TEST_P(StoredKeysTest, KeysStayOnlyWhereTheEndpointAndTheirUseStay) {
   EXPECT_EQ(conflict["type"], "same-id");
   EXPECT_EQ(conflict["endpointChanges"], c.endpoint_changes);
   EXPECT_EQ(conflict["replaceDropsKeys"], c.drops_note ? nlohmann::ordered_json(*c.drops_note) : nullptr);
+  // The preview says the keys stay exactly where a replace keeps keys it shows.
+  ASSERT_TRUE(conflict.contains("replaceKeepsKeys")) << conflict.dump();
+  if (c.action == ImportAction::Replace) {
+    EXPECT_EQ(conflict["replaceKeepsKeys"], c.stored_hint && c.keys_kept);
+  }
 
   // Keys of the user's own machine are allowed here; their rule has its own test.
   auto applied = to.apply(token, {{incoming.id, c.action, "", target.id, /*allow_own_keys=*/true}}, {});
@@ -561,6 +566,8 @@ const AuthConfig kRoleOnStoredKeys =
     auth::AssumeRole{"arn:aws:iam::123456789012:role/r", std::nullopt, std::nullopt, std::nullopt, role_source::Static{}};
 const AuthConfig kOtherRoleOnStoredKeys =
     auth::AssumeRole{"arn:aws:iam::123456789012:role/o", std::nullopt, std::nullopt, std::nullopt, role_source::Static{}};
+const AuthConfig kRoleWithExternalId = auth::AssumeRole{"arn:aws:iam::123456789012:role/r", std::string("other-id"),
+                                                        std::nullopt, std::nullopt, role_source::Static{}};
 const AuthConfig kRoleOnEnvironment = auth::AssumeRole{"arn:aws:iam::123456789012:role/r", std::nullopt, std::nullopt,
                                                        std::nullopt, role_source::Environment{}};
 
@@ -577,9 +584,21 @@ INSTANTIATE_TEST_SUITE_P(
         StoredKeysCase{"replace_same_endpoint_spelled_otherwise", auth::Static{}, "https://S3.example.com/", true,
                        auth::Static{}, "https://s3.example.com", ImportAction::Replace, false, std::nullopt, true,
                        "https://s3.example.com"},
-        StoredKeysCase{"replace_role_by_another_role_on_the_same_keys", kRoleOnStoredKeys, "https://a.example", true,
-                       kOtherRoleOnStoredKeys, "https://a.example", ImportAction::Replace, false, std::nullopt, true,
+        StoredKeysCase{"replace_role_by_the_same_role", kRoleOnStoredKeys, "https://a.example", true,
+                       kRoleOnStoredKeys, "https://a.example", ImportAction::Replace, false, std::nullopt, true,
                        "https://a.example"},
+        // Keys stored as the source of one role would sign AssumeRole for
+        // the file's role, or with the file's external id.
+        StoredKeysCase{"replace_role_by_another_role_on_the_same_keys", kRoleOnStoredKeys, "https://a.example", true,
+                       kOtherRoleOnStoredKeys, "https://a.example", ImportAction::Replace, false, "authentication",
+                       false, "https://a.example"},
+        StoredKeysCase{"replace_role_by_another_external_id", kRoleOnStoredKeys, "https://a.example", true,
+                       kRoleWithExternalId, "https://a.example", ImportAction::Replace, false, "authentication", false,
+                       "https://a.example"},
+        // Only the scheme and host are read without case; a path is not.
+        StoredKeysCase{"replace_on_a_path_in_another_case", auth::Static{}, "https://host.example/tenant-a", true,
+                       auth::Static{}, "https://host.example/TENANT-A", ImportAction::Replace, true, "endpoint", false,
+                       "https://host.example/TENANT-A"},
         StoredKeysCase{"replace_on_another_endpoint", auth::Static{}, "https://a.example", true, auth::Static{},
                        "https://b.example", ImportAction::Replace, true, "endpoint", false, "https://b.example"},
         // The keys would sign AssumeRole at AWS STS, which they were not stored for.

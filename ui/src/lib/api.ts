@@ -110,7 +110,8 @@ export type PickedImportFile = { token: string; fileName: string; encrypted: boo
 /**
  * How an incoming profile meets the stored ones. `endpointChanges`: the endpoints differ (merging keeps the existing one);
  * `replaceDropsKeys`: why replacing would not keep the keys stored for the existing profile, or null when it keeps them,
- * has none, or the file brings its own.
+ * has none, or the file brings its own; `replaceKeepsKeys`: replacing keeps the keys the existing profile shows, and the
+ * replaced connection signs with them.
  */
 export type ImportConflict =
   | { type: "none" }
@@ -120,6 +121,7 @@ export type ImportConflict =
       existingName: string;
       endpointChanges: boolean;
       replaceDropsKeys: "endpoint" | "authentication" | null;
+      replaceKeepsKeys: boolean;
     };
 /** Keys of the user's own machine that an incoming connection would sign with at the file's endpoint (`host`). */
 export type ImportOwnKeys = {

@@ -5,7 +5,7 @@ import userEvent from "@testing-library/user-event";
 import { emptyListing, fakeShell } from "@/test/fake-shell";
 import { toasts } from "@/test/app-harness";
 import { passwordStrength } from "@/features/dialogs/export-dialog";
-import { buildDecisions, conflictNote, ownKeysText, summaryLine } from "@/features/dialogs/import-dialog";
+import { buildDecisions, conflictNote, ownKeysText, profileLine, summaryLine, type ImportAction } from "@/features/dialogs/import-dialog";
 import type { ImportOwnKeys, ImportPreviewProfile } from "@/lib/api";
 import { openDialogType, showDialog } from "@/features/dialogs/dialog-test-kit";
 
@@ -109,14 +109,15 @@ const incoming = (id: string, name: string, conflict: ImportPreviewProfile["conf
   ...extra,
 });
 
-/** A stored profile the incoming one collides with; replacing it keeps its keys unless `drops` says why not. */
+/** A stored profile the incoming one collides with; replacing it drops its keys where `replaceDropsKeys` says why. */
 const existing = (
   type: "same-id" | "equivalent" | "same-name",
   existingId: string,
   existingName: string,
   endpointChanges = false,
   replaceDropsKeys: "endpoint" | "authentication" | null = null,
-): ImportPreviewProfile["conflict"] => ({ type, existingId, existingName, endpointChanges, replaceDropsKeys });
+  replaceKeepsKeys = false,
+): ImportPreviewProfile["conflict"] => ({ type, existingId, existingName, endpointChanges, replaceDropsKeys, replaceKeepsKeys });
 
 const cliAt = (host: string): ImportOwnKeys => ({ source: "aws-cli-profile", profileName: "dev", roleArn: null, host });
 
@@ -174,6 +175,18 @@ describe("import decisions", () => {
     expect(conflictNote(rekinded, "merge")).toBeNull();
     expect(conflictNote(moved, "import")).toBeNull();
     expect(conflictNote({ type: "none" }, "import")).toBeNull();
+  });
+
+  it.each<[string, ImportPreviewProfile, ImportAction, string]>([
+    // A keyless static row over a profile whose keys a replace keeps: they sign, nothing is to be entered.
+    ["kept keys", incoming("1", "P", existing("same-id", "y", "Prod", false, null, true), { needsCredentials: true }), "replace", "Access key · default region · keeps the stored keys"],
+    ["kept keys, imported as new", incoming("1", "P", existing("same-id", "y", "Prod", false, null, true), { needsCredentials: true }), "import", "Access key · default region · keys must be entered after import"],
+    ["dropped keys", incoming("1", "P", existing("same-id", "y", "Prod", false, "authentication"), { needsCredentials: true }), "replace", "Access key · default region · keys must be entered after import"],
+    ["merge keeps the stored authentication", incoming("1", "P", existing("same-id", "y", "Prod"), { needsCredentials: true }), "merge", "Access key · default region"],
+    ["new", incoming("1", "P", { type: "none" }, { needsCredentials: true, groupName: "Ops" }), "import", "Access key · default region · Ops · keys must be entered after import"],
+    ["brought keys", incoming("1", "P", existing("same-id", "y", "Prod"), { hasCredentials: true }), "replace", "Access key · default region · includes keys"],
+  ])("says what happens to keys as the action does: %s", (_, profile, action, line) => {
+    expect(profileLine(profile, action)).toBe(line);
   });
 
   it.each<[ImportOwnKeys, string]>([

@@ -81,13 +81,19 @@ export function summaryLine(s: ImportSummary): string {
   return line;
 }
 
-function profileLine(p: ImportPreviewProfile): string {
+/**
+ * The row's line. What it says of keys follows the action: a replace that keeps the stored keys (the back end's rule)
+ * signs with them, and a merge keeps the stored authentication, so neither asks for keys.
+ */
+export function profileLine(p: ImportPreviewProfile, action: ImportAction): string {
   let line = AUTH_TYPE_LABELS[p.authType] ?? p.authType;
   if (p.cliProfileName) line += ` (${p.cliProfileName})`;
   line += ` · ${endpointHost(p.endpoint) ?? p.region ?? "default region"}`;
   if (p.groupName) line += ` · ${p.groupName}`;
   if (p.hasCredentials) line += " · includes keys";
-  if (p.needsCredentials) line += " · keys must be entered after import";
+  const keepsKeys = action === "replace" && p.conflict.type !== "none" && p.conflict.replaceKeepsKeys;
+  if (keepsKeys) line += " · keeps the stored keys";
+  else if (p.needsCredentials && action !== "merge") line += " · keys must be entered after import";
   return line;
 }
 
@@ -266,7 +272,7 @@ export function ImportDialog() {
                           <DisplayName name={profile.name} className="truncate font-medium" />
                           <ConflictBadge conflict={conflict} />
                         </div>
-                        <span className="text-xs text-muted-foreground">{profileLine(profile)}</span>
+                        <span className="text-xs text-muted-foreground">{profileLine(profile, action)}</span>
                         {note && (
                           <span data-slot="endpoint-note" className="flex items-center gap-1.5 text-xs">
                             <TriangleAlertIcon className="size-3.5 shrink-0 text-warning" aria-hidden /> {note}
