@@ -85,10 +85,10 @@ describe("keyboard shortcuts", () => {
     expect(useUiStore.getState().dialog).toBeNull();
     expect(fireEvent.keyDown(input, { key: "f", ctrlKey: true })).toBe(false);
     expect(focused).toHaveBeenCalledTimes(1);
-    fireEvent.keyDown(document.body, { key: "n", ctrlKey: true });
-    expect(useUiStore.getState().dialog).toEqual({ type: "profile" });
     fireEvent.keyDown(document.body, { key: "2", ctrlKey: true });
     expect(useUiStore.getState().viewMode).toBe("grid");
+    fireEvent.keyDown(document.body, { key: "n", ctrlKey: true });
+    expect(useUiStore.getState().dialog).toEqual({ type: "profile" });
     window.removeEventListener(FOCUS_FILTER_EVENT, focused);
   });
 });
@@ -119,16 +119,53 @@ describe("shortcuts behind an open dialog", () => {
     expect(useUiStore.getState().dialog).toBeNull();
   });
 
-  it("the menu's dialog commands wait too; its other commands still run", async () => {
+  // Every key and menu id that acts on the window: each would change the
+  // place, the view or the panels behind the dialog, or replace it.
+  const WINDOW_KEYS = ["1", "2", "i", "r", "[", "]", "ArrowUp", "f"].map((k) => ({ key: k }))
+    .concat(["T", "B", "N", "D", "U"].map((k) => ({ key: k, shiftKey: true })));
+  const WINDOW_IDS = ["view-list", "view-grid", "toggle-transfers", "toggle-properties", "refresh", "go-back", "go-forward", "go-up", "go-buckets", "find",
+    "new-folder", "upload-files", "upload-folders", "download", "settings", "check-updates", "new-connection", "import-profiles", "import-aws-cli", "export-profiles"];
+
+  it.each([
+    ["a dialog", () => useUiStore.getState().openDialog({ type: "group" })],
+    ["a question", () => void useUiStore.getState().ask({ title: "Replace?", options: [] })],
+    ["the quit confirmation", () => useUiStore.getState().askQuit(1)],
+  ])("no shortcut or menu command acts behind %s", async (_, open) => {
     await mount();
-    const open = { type: "group" } as const;
+    const second = { profileId: P, bucket: "second", prefix: "" };
+    const work = { profileId: P, bucket: "work", prefix: "a/" };
+    act(() => {
+      useNavigationStore.setState({ location: work, back: [second, { profileId: P, bucket: null, prefix: "" }], forward: [second] });
+      open();
+    });
+    const before = () => {
+      const { location, back, forward } = useNavigationStore.getState();
+      const { viewMode, propertiesOpen, transferPanelOpen, dialog, prompt, quit } = useUiStore.getState();
+      return JSON.stringify({ location, back, forward, viewMode, propertiesOpen, transferPanelOpen, dialog, prompt: prompt?.title, quit });
+    };
+    const state = before();
+    const focused = vi.fn();
+    window.addEventListener(FOCUS_FILTER_EVENT, focused);
+    for (const keys of WINDOW_KEYS) fireEvent.keyDown(document.body, { ...keys, ctrlKey: true });
+    for (const id of WINDOW_IDS) act(() => fakeShell.emit(EVENT_MENU, id));
+    window.removeEventListener(FOCUS_FILTER_EVENT, focused);
+    expect(before()).toBe(state);
+    expect(focused).not.toHaveBeenCalled();
+    expect(fakeShell.callsOf("pick_upload_files")).toEqual([]);
+  });
+
+  it("quitting asks above an open dialog and gives it back", async () => {
+    fakeShell.on("request_quit", () => ({ needsConfirmation: true, activeTransfers: 2 }));
+    await mount();
+    const open = { type: "profile", profileId: P } as const;
     act(() => useUiStore.getState().openDialog(open));
-    for (const id of ["settings", "check-updates", "new-connection", "import-profiles", "import-aws-cli", "export-profiles"]) {
-      act(() => fakeShell.emit(EVENT_MENU, id));
-    }
-    expect(useUiStore.getState().dialog).toEqual(open);
-    act(() => fakeShell.emit(EVENT_MENU, "view-grid"));
-    expect(useUiStore.getState().viewMode).toBe("grid");
+    fireEvent.keyDown(document.body, { key: "q", ctrlKey: true });
+    await waitFor(() => expect(useUiStore.getState().quit).toBe(2));
+    expect(useUiStore.getState().dialog).toBe(open);
+    act(() => useUiStore.getState().closeQuit());
+    act(() => fakeShell.emit(EVENT_QUIT_REQUESTED, 3));
+    expect(useUiStore.getState().quit).toBe(3);
+    expect(useUiStore.getState().dialog).toBe(open);
   });
 });
 
@@ -173,10 +210,10 @@ describe("back-end events", () => {
     act(() => fakeShell.emit(EVENT_MENU, "view-grid"));
     expect(useUiStore.getState().viewMode).toBe("grid");
     act(() => fakeShell.emit(EVENT_MENU, "quit"));
-    await waitFor(() => expect(useUiStore.getState().dialog).toEqual({ type: "quit", active: 2 }));
+    await waitFor(() => expect(useUiStore.getState().quit).toBe(2));
     expect(fakeShell.callsOf("request_quit")).toEqual([{ force: false }]);
     act(() => fakeShell.emit(EVENT_QUIT_REQUESTED, 5));
-    expect(useUiStore.getState().dialog).toEqual({ type: "quit", active: 5 });
+    expect(useUiStore.getState().quit).toBe(5);
   });
 
   it("targets the folder under a drag and offers the dropped paths for upload there", async () => {
@@ -187,7 +224,30 @@ describe("back-end events", () => {
     expect(useUiStore.getState().dropTarget).toEqual({ active: true, prefix: "photos/2024/" });
     act(() => fakeShell.emit(EVENT_DRAG, { type: "drop", paths: ["/home/u/a.jpg"], x: 10, y: 10 }));
     expect(useUiStore.getState().dropTarget).toBeNull();
-    expect(useUiStore.getState().dialog).toEqual({ type: "upload-confirm", paths: ["/home/u/a.jpg"], bucket: "b", prefix: "photos/2024/" });
+    expect(useUiStore.getState().dialog).toEqual({ type: "upload-confirm", paths: ["/home/u/a.jpg"], profileId: P, bucket: "b", prefix: "photos/2024/" });
+  });
+
+  it("a drop onto an open dialog waits for it, and for a question, to close", async () => {
+    await mount();
+    useNavigationStore.setState({ location: { profileId: P, bucket: "b", prefix: "in/" } });
+    const open = { type: "profile" } as const;
+    act(() => useUiStore.getState().openDialog(open));
+    act(() => fakeShell.emit(EVENT_DRAG, { type: "drop", paths: ["/home/u/a.jpg"], x: 1, y: 1 }));
+    act(() => fakeShell.emit(EVENT_DRAG, { type: "drop", paths: ["/home/u/b.jpg"], x: 1, y: 1 }));
+    expect(useUiStore.getState().dialog).toBe(open);
+    // The window moves on meanwhile; the uploads stay bound to where the files were dropped.
+    act(() => {
+      useNavigationStore.setState({ location: { profileId: P, bucket: "other", prefix: "" } });
+      void useUiStore.getState().ask({ title: "Replace?", options: [] });
+      useUiStore.getState().closeDialog();
+    });
+    expect(useUiStore.getState().dialog).toBeNull();
+    act(() => useUiStore.getState().answer(null));
+    expect(useUiStore.getState().dialog).toEqual({ type: "upload-confirm", paths: ["/home/u/a.jpg"], profileId: P, bucket: "b", prefix: "in/" });
+    act(() => useUiStore.getState().closeDialog());
+    expect(useUiStore.getState().dialog).toMatchObject({ type: "upload-confirm", paths: ["/home/u/b.jpg"] });
+    act(() => useUiStore.getState().closeDialog());
+    expect(useUiStore.getState().dialog).toBeNull();
   });
 
   it("a drop without an open bucket only says where to drop", async () => {

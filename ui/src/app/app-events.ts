@@ -44,33 +44,32 @@ export type MenuId =
 async function quit(): Promise<void> {
   try {
     const answer = await api.requestQuit(false);
-    if (answer.needsConfirmation) useUiStore.getState().openDialog({ type: "quit", active: answer.activeTransfers });
+    if (answer.needsConfirmation) useUiStore.getState().askQuit(answer.activeTransfers);
   } catch (failure) {
     showError(failure);
   }
 }
 
-/** The commands whose effect is to open a dialog. */
-const OPENS_DIALOG: ReadonlySet<string> = new Set<MenuId>([
-  "settings",
-  "check-updates",
-  "new-connection",
-  "new-folder",
-  "import-profiles",
-  "import-aws-cli",
-  "export-profiles",
-]);
-
 /**
- * Runs one menu command, from the back end's menu or from a shortcut; unknown
- * ids do nothing. While a dialog or a question is open, a command that would
- * open a dialog does nothing: the one open would be replaced and what was typed
- * into it lost.
+ * The commands that run while a dialog or a question is open. Every other one
+ * would act behind it: open a dialog in its place (losing what was typed), or
+ * change the place, the view or the panels that the open dialog was opened
+ * for. Quitting asks above the dialog and gives it back when the user keeps
+ * transferring.
  */
+const RUNS_OVER_DIALOGS: ReadonlySet<string> = new Set<MenuId>(["quit", "help-docs", "help-issues"]);
+
+/** Whether a menu command or shortcut may run now. */
+export function commandAllowed(id: string): boolean {
+  const ui = useUiStore.getState();
+  return RUNS_OVER_DIALOGS.has(id) || (ui.dialog === null && ui.prompt === null && ui.quit === null);
+}
+
+/** Runs one menu command, from the back end's menu or from a shortcut; unknown ids do nothing. */
 export function runMenuCommand(id: string, actions: ObjectActions): void {
   const ui = useUiStore.getState();
   const nav = useNavigationStore.getState();
-  if (OPENS_DIALOG.has(id) && (ui.dialog !== null || ui.prompt !== null)) return;
+  if (!commandAllowed(id)) return;
   switch (id as MenuId) {
     case "settings":
       return ui.openDialog({ type: "settings" });
@@ -132,7 +131,7 @@ export function dropPrefixAt(x: number, y: number): string | null {
 
 export function handleDrag(drag: DragEventPayload): void {
   const ui = useUiStore.getState();
-  const { bucket, prefix } = useNavigationStore.getState().location;
+  const { profileId, bucket, prefix } = useNavigationStore.getState().location;
   if (drag.type === "leave") {
     ui.setDropTarget(null);
     return;
@@ -147,7 +146,9 @@ export function handleDrag(drag: DragEventPayload): void {
     return;
   }
   if (drag.paths.length === 0) return;
-  ui.openDialog({ type: "upload-confirm", paths: drag.paths, bucket, prefix: dropPrefixAt(drag.x, drag.y) ?? prefix });
+  // A dialog or question already open keeps what was typed into it: the
+  // upload's confirmation, bound to where the files were dropped, waits.
+  ui.openDialogWhenFree({ type: "upload-confirm", paths: drag.paths, profileId, bucket, prefix: dropPrefixAt(drag.x, drag.y) ?? prefix });
 }
 
 /**
@@ -193,7 +194,7 @@ export function useAppEvents(): void {
     );
     keep(appEvents.onMenu((id) => runMenuCommand(id, objectActionsFor(client))));
     keep(appEvents.onDrag(handleDrag));
-    keep(appEvents.onQuitRequested((active) => useUiStore.getState().openDialog({ type: "quit", active })));
+    keep(appEvents.onQuitRequested((active) => useUiStore.getState().askQuit(active)));
     return () => {
       live = false;
       for (const unsubscribe of subscriptions) unsubscribe();

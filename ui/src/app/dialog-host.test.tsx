@@ -8,7 +8,7 @@ import { Dialog, DialogContent, DialogTitle } from "@/components/ui/dialog";
 import { fakeShell } from "@/test/fake-shell";
 import { resetStores, toasts } from "@/test/app-harness";
 import { Toaster } from "sonner";
-import { DialogHost, PromptDialog, quitDescription, registerDialog } from "@/app/dialog-host";
+import { DialogHost, PromptDialog, QuitDialog, quitDescription, registerDialog } from "@/app/dialog-host";
 
 function host() {
   resetStores();
@@ -16,6 +16,7 @@ function host() {
     <>
       <DialogHost />
       <PromptDialog />
+      <QuitDialog />
       <Toaster />
     </>,
   );
@@ -46,18 +47,33 @@ describe("quit confirmation", () => {
     let fail: (e: unknown) => void = () => {};
     fakeShell.on("request_quit", () => new Promise((_, reject) => (fail = reject)));
     host();
-    act(() => useUiStore.getState().openDialog({ type: "quit", active: 2 }));
+    act(() => useUiStore.getState().askQuit(2));
     expect(document.activeElement).toHaveTextContent("Keep transferring");
     await userEvent.click(screen.getByRole("button", { name: "Cancel transfers and quit" }));
     expect(fakeShell.callsOf("request_quit")).toEqual([{ force: true }]);
     expect(screen.getByRole("button", { name: "Keep transferring" })).toBeDisabled();
     await userEvent.keyboard("{Escape}");
-    expect(useUiStore.getState().dialog?.type).toBe("quit");
+    expect(useUiStore.getState().quit).toBe(2);
     act(() => fail({ code: "internal", message: "Could not stop the transfers.", retryable: false }));
     await waitFor(() => expect(screen.getByRole("button", { name: "Keep transferring" })).toBeEnabled(), { timeout: 5000 });
     await waitFor(() => expect(toasts()[0]?.description).toBe("Could not stop the transfers."), { timeout: 5000 });
     await userEvent.keyboard("{Escape}");
-    expect(useUiStore.getState().dialog).toBeNull();
+    expect(useUiStore.getState().quit).toBeNull();
+  });
+
+  it("asks above an open dialog, and keeping on transferring gives it back as it was", async () => {
+    host();
+    act(() => useUiStore.getState().openDialog({ type: "delete", items: [] }));
+    await userEvent.type(screen.getByLabelText("Delete items field"), "typed");
+    act(() => useUiStore.getState().askQuit(1));
+    expect(document.activeElement).toHaveTextContent("Keep transferring");
+    // The confirmation takes the pointer from the dialog below it.
+    await waitFor(() => expect(screen.getByRole("alertdialog")).toHaveStyle({ pointerEvents: "auto" }));
+    expect(screen.getByRole("dialog", { hidden: true })).toHaveStyle({ pointerEvents: "none" });
+    await userEvent.click(screen.getByRole("button", { name: "Keep transferring" }));
+    expect(screen.queryByText("Quit while transfers are running?")).toBeNull();
+    expect(screen.getByLabelText("Delete items field")).toHaveValue("typed");
+    expect(useUiStore.getState().dialog?.type).toBe("delete");
   });
 });
 

@@ -45,8 +45,18 @@ export function quitDescription(n: number): string {
     : `${n} transfers are still in progress. Quitting cancels them; partial downloads are removed and incomplete multipart uploads are aborted. Transfers don't resume after restarting.`;
 }
 
-function QuitDialog({ dialog }: { dialog: DialogOf<"quit"> }) {
-  const closeDialog = useUiStore((s) => s.closeDialog);
+/**
+ * The quit confirmation, asked by Ctrl+Q or the window's close request while
+ * transfers run. It is drawn above any open dialog and question, which stay as
+ * they are beneath it: keeping on transferring gives them back untouched.
+ */
+export function QuitDialog() {
+  const active = useUiStore((s) => s.quit);
+  return active === null ? null : <QuitConfirmation active={active} />;
+}
+
+function QuitConfirmation({ active }: { active: number }) {
+  const closeQuit = useUiStore((s) => s.closeQuit);
   const [busy, setBusy] = useState(false);
   const quit = async () => {
     setBusy(true);
@@ -58,11 +68,11 @@ function QuitDialog({ dialog }: { dialog: DialogOf<"quit"> }) {
     }
   };
   return (
-    <AlertDialog open onOpenChange={(open) => !open && !busy && closeDialog()}>
-      <AlertDialogContent onEscapeKeyDown={(event) => busy && event.preventDefault()}>
+    <AlertDialog open onOpenChange={(open) => !open && !busy && closeQuit()}>
+      <AlertDialogContent data-quit="" className="z-[70]" overlayClassName="z-[70]" onEscapeKeyDown={(event) => busy && event.preventDefault()}>
         <AlertDialogHeader>
           <AlertDialogTitle>Quit while transfers are running?</AlertDialogTitle>
-          <AlertDialogDescription>{quitDescription(dialog.active)}</AlertDialogDescription>
+          <AlertDialogDescription>{quitDescription(active)}</AlertDialogDescription>
         </AlertDialogHeader>
         <AlertDialogFooter>
           <AlertDialogCancel disabled={busy}>Keep transferring</AlertDialogCancel>
@@ -79,7 +89,6 @@ function QuitDialog({ dialog }: { dialog: DialogOf<"quit"> }) {
 // Dialogs of the later screens register here by their descriptor type.
 const dialogs: DialogComponents = {
   update: UpdateDialog,
-  quit: QuitDialog,
 };
 
 export function registerDialog<T extends DialogType>(type: T, component: ComponentType<{ dialog: DialogOf<T> }>): void {

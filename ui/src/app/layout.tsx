@@ -4,7 +4,7 @@ import { useListingRefreshOnCompletion } from "@/lib/queries";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { useAppEvents, useKeyboardShortcuts } from "@/app/app-events";
-import { DialogHost, PromptDialog } from "@/app/dialog-host";
+import { DialogHost, PromptDialog, QuitDialog } from "@/app/dialog-host";
 import "@/features/dialogs/register";
 import { Splitter } from "@/app/splitter";
 import { useLayoutSaving, usePlaceKeeping, useStartup, useVisitRecording } from "@/app/startup";
@@ -83,6 +83,7 @@ export function AppLayout() {
       </div>
       <DialogHost />
       <PromptDialog />
+      <QuitDialog />
     </div>
   );
 }

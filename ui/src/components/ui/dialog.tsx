@@ -96,12 +96,13 @@ export const AlertDialog = (props: ComponentProps<typeof AlertPrimitive.Root>) =
 
 export function AlertDialogContent({
   className,
+  overlayClassName,
   size = "default",
   ...props
-}: ComponentProps<typeof AlertPrimitive.Content> & { size?: "default" | "sm" }) {
+}: ComponentProps<typeof AlertPrimitive.Content> & { size?: "default" | "sm"; overlayClassName?: string }) {
   return (
     <AlertPrimitive.Portal>
-      <AlertPrimitive.Overlay data-slot="alert-dialog-overlay" className={overlayClass} />
+      <AlertPrimitive.Overlay data-slot="alert-dialog-overlay" className={cn(overlayClass, overlayClassName)} />
       <AlertPrimitive.Content
         data-slot="alert-dialog-content"
         data-size={size}

@@ -127,8 +127,8 @@ export function createObjectActions(client: QueryClient) {
     });
   }
 
-  async function uploadPaths(paths: string[], bucket: string, prefix: string): Promise<void> {
-    const { profileId } = location();
+  /** Uploads into a place of the given connection (by default the open one). */
+  async function uploadPaths(paths: string[], bucket: string, prefix: string, profileId = location().profileId): Promise<void> {
     if (!profileId || !bucket || paths.length === 0) return;
     try {
       const policy = await resolveRemoteConflict(profileId, bucket, prefix, paths);
@@ -143,7 +143,7 @@ export function createObjectActions(client: QueryClient) {
   }
 
   async function pickAndUpload(pick: () => Promise<string[]>): Promise<void> {
-    const { bucket, prefix } = location();
+    const { profileId, bucket, prefix } = location();
     if (!bucket) return;
     let paths: string[];
     try {
@@ -152,7 +152,7 @@ export function createObjectActions(client: QueryClient) {
       showError(failure);
       return;
     }
-    if (paths.length > 0) await uploadPaths(paths, bucket, prefix);
+    if (paths.length > 0) await uploadPaths(paths, bucket, prefix, profileId);
   }
 
   /**

@@ -5,7 +5,7 @@ import { api, type BucketProbe } from "@/lib/api";
 import { formatDateTime } from "@/lib/format";
 import { checkBucketName } from "@/lib/names";
 import { queryKeys, useProfile } from "@/lib/queries";
-import { useNavigationStore } from "@/lib/stores/navigation-store";
+import { useNavigationStore, usePlaceAtOpening } from "@/lib/stores/navigation-store";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { showError, showSuccess } from "@/lib/toasts";
 import { Button } from "@/components/ui/button";
@@ -21,7 +21,7 @@ import { ErrorText } from "@/components/error-detail";
 export function CreateBucketDialog() {
   const closeDialog = useUiStore((s) => s.closeDialog);
   const client = useQueryClient();
-  const profileId = useNavigationStore((s) => s.location.profileId);
+  const profileId = usePlaceAtOpening().profileId;
   const profile = useProfile(profileId);
   const [name, setName] = useState("");
   // Untouched, the field follows the connection's region, also when the listing arrives late.
@@ -71,7 +71,7 @@ export function CreateBucketDialog() {
 export function DeleteBucketDialog({ dialog }: { dialog: { bucket: string } }) {
   const closeDialog = useUiStore((s) => s.closeDialog);
   const client = useQueryClient();
-  const profileId = useNavigationStore((s) => s.location.profileId);
+  const profileId = usePlaceAtOpening().profileId;
   const [typed, setTyped] = useState("");
   const [busy, setBusy] = useState(false);
   const submit = async () => {
@@ -119,7 +119,7 @@ export function openBucketTarget(bucket: string, prefix: string): { bucket: stri
 
 export function OpenBucketDialog() {
   const closeDialog = useUiStore((s) => s.closeDialog);
-  const profileId = useNavigationStore((s) => s.location.profileId);
+  const profileId = usePlaceAtOpening().profileId;
   const [bucket, setBucket] = useState("");
   const [prefix, setPrefix] = useState("");
   return (
@@ -159,7 +159,7 @@ function ProbeValue({ probe }: { probe: BucketProbe }) {
 export function BucketInfoDialog({ dialog }: { dialog: { bucket: string } }) {
   const closeDialog = useUiStore((s) => s.closeDialog);
   const client = useQueryClient();
-  const profileId = useNavigationStore((s) => s.location.profileId) ?? "";
+  const profileId = usePlaceAtOpening().profileId ?? "";
   const info = useQuery({
     queryKey: queryKeys.bucketInfo(profileId, dialog.bucket),
     queryFn: () => api.bucketInfo(profileId, dialog.bucket),

@@ -51,8 +51,7 @@ describe("object dialog rules", () => {
 describe("new folder and rename", () => {
   it("refuses a name with a slash, creates the trimmed name and reloads the listing", async () => {
     fakeShell.on("create_folder", () => "docs/Reports/");
-    const { client } = showDialog({ type: "new-folder" });
-    act(() => at("b", "docs/"));
+    const { client } = showDialog({ type: "new-folder" }, () => at("b", "docs/"));
     const field = screen.getByLabelText("Name");
     expect(field).toHaveValue("New folder");
     await userEvent.clear(field);
@@ -69,8 +68,7 @@ describe("new folder and rename", () => {
 
   it("a failed creation stays open with the name and reports it", async () => {
     fakeShell.on("create_folder", () => Promise.reject({ code: "already_exists", message: 'A folder named "x" already exists.', retryable: false }));
-    showDialog({ type: "new-folder" });
-    act(() => at("b"));
+    showDialog({ type: "new-folder" }, () => at("b"));
     await userEvent.clear(screen.getByLabelText("Name"));
     await userEvent.type(screen.getByLabelText("Name"), "x{Enter}");
     await waitFor(() => expect(toasts()).toContainEqual({ title: "Could not create the folder", description: 'A folder named "x" already exists.', type: "error" }));
@@ -259,5 +257,40 @@ describe("upload confirmation and share", () => {
     expect(screen.queryByLabelText("Link")).toBeNull();
     expect(screen.getByText(/upload to this key/)).toBeInTheDocument();
     expect(screen.getByRole("button", { name: /Create link/ })).toBeEnabled();
+  });
+});
+
+describe("the place a dialog acts in", () => {
+  // Each dialog opens in "work"; the window then moves to another connection
+  // and bucket behind it. The dialog still acts where it was opened.
+  const submit = (label: RegExp) => async () => {
+    await waitFor(() => expect(screen.getByRole("button", { name: label })).toBeEnabled());
+    await userEvent.click(screen.getByRole("button", { name: label }));
+  };
+  it.each<[string, Parameters<typeof showDialog>[0], () => Promise<void>, string, object]>([
+    ["delete", { type: "delete", items: [{ key: "a/report.txt", size: 3 }] }, submit(/^Delete$/), "enqueue_delete", { keys: ["a/report.txt"], confirmedBucket: "work" }],
+    ["rename", { type: "rename", key: "a/report.txt", size: 3 }, async () => {
+      await userEvent.type(screen.getByLabelText("New name"), "x");
+      await submit(/^Rename$/)();
+    }, "enqueue_rename", { key: "a/report.txt" }],
+    ["share", { type: "share", key: "a/report.txt" }, submit(/Create link/), "presign_url", { key: "a/report.txt" }],
+    ["new folder", { type: "new-folder" }, submit(/^Create$/), "create_folder", { parent: "a/" }],
+    ["copy", { type: "copy-move", mode: "copy", items: [{ key: "a/report.txt", size: 3 }], srcBucket: "work" }, async () => {
+      await userEvent.click(screen.getByRole("button", { name: "Up one level" }));
+      await submit(/^Copy$/)();
+    }, "enqueue_copy", { args: expect.objectContaining({ srcBucket: "work", dstBucket: "work", dstPrefix: "" }) }],
+  ])("%s", async (_, descriptor, act_, command, args) => {
+    for (const name of ["enqueue_delete", "enqueue_rename", "create_folder", "enqueue_copy"]) fakeShell.on(name, () => ({}));
+    fakeShell.on("bucket_versioning", () => "disabled");
+    fakeShell.on("list_buckets", () => ({ buckets: [{ name: "work", creationDate: null, region: null }], listDenied: false }));
+    fakeShell.on("list_objects", () => ({ objects: [], folders: [], nextToken: null }));
+    fakeShell.on("presign_url", () => ({ url: "https://s3/work/k", method: "get", expiresAt: "2030-01-01T00:00:00Z", warning: null }));
+    showDialog(descriptor, () => useNavigationStore.setState({ location: { profileId: "p", bucket: "work", prefix: "a/" } }));
+    act(() => useNavigationStore.setState({ location: { profileId: "q", bucket: "second", prefix: "" } }));
+    await act_();
+    await waitFor(() => expect(fakeShell.callsOf(command)).toHaveLength(1));
+    const call = fakeShell.callsOf(command)[0] as Record<string, unknown>;
+    expect(call.args ?? call).toMatchObject(command === "enqueue_copy" ? { profileId: "p" } : { profileId: "p", bucket: "work" });
+    expect(call).toMatchObject(args);
   });
 });

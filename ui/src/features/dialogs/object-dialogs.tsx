@@ -16,7 +16,7 @@ import { formatBytes, formatCount, formatTimestamp } from "@/lib/format";
 import { ensureTrailingSlash, isFolderKey, keyLabel, keyName, parentPrefix } from "@/lib/keys";
 import { checkItemName } from "@/lib/names";
 import { queryKeys, useBuckets } from "@/lib/queries";
-import { useNavigationStore } from "@/lib/stores/navigation-store";
+import { usePlaceAtOpening } from "@/lib/stores/navigation-store";
 import { useSelectionStore } from "@/lib/stores/selection-store";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { showError, showSuccess } from "@/lib/toasts";
@@ -34,14 +34,12 @@ import { DisplayName } from "@/components/display-name";
 import { visibleText } from "@/lib/display-name";
 import { ErrorText } from "@/components/error-detail";
 
-const useLocation = () => useNavigationStore((s) => s.location);
-
 // --- New folder ------------------------------------------------------------------
 
 export function NewFolderDialog() {
   const closeDialog = useUiStore((s) => s.closeDialog);
   const client = useQueryClient();
-  const { profileId, bucket, prefix } = useLocation();
+  const { profileId, bucket, prefix } = usePlaceAtOpening();
   const [name, setName] = useState("New folder");
   const [busy, setBusy] = useState(false);
   const problem = checkItemName(name);
@@ -86,7 +84,7 @@ export function renameSelection(name: string, folder: boolean): [number, number]
 export function RenameDialog({ dialog }: { dialog: { key: string; size: number } }) {
   const closeDialog = useUiStore((s) => s.closeDialog);
   const toggleTransferPanel = useUiStore((s) => s.toggleTransferPanel);
-  const { profileId, bucket } = useLocation();
+  const { profileId, bucket } = usePlaceAtOpening();
   const folder = isFolderKey(dialog.key);
   const initial = keyName(dialog.key);
   const [name, setName] = useState(initial);
@@ -172,7 +170,7 @@ export const confirmationMatches = (text: string) => text.trim().toLowerCase() =
 export function DeleteDialog({ dialog }: { dialog: { items: ItemRef[] } }) {
   const closeDialog = useUiStore((s) => s.closeDialog);
   const toggleTransferPanel = useUiStore((s) => s.toggleTransferPanel);
-  const { profileId, bucket } = useLocation();
+  const { profileId, bucket } = usePlaceAtOpening();
   const folders = dialog.items.filter((i) => isFolderKey(i.key));
   const objects = dialog.items.filter((i) => !isFolderKey(i.key));
   const [versioning, setVersioning] = useState<Versioning | null>(null);
@@ -330,7 +328,7 @@ export function placementProblems(items: ItemRef[], dstPrefix: string): { samePl
 export function CopyMoveDialog({ dialog }: { dialog: { mode: "copy" | "move"; items: ItemRef[]; srcBucket: string } }) {
   const closeDialog = useUiStore((s) => s.closeDialog);
   const toggleTransferPanel = useUiStore((s) => s.toggleTransferPanel);
-  const { profileId, prefix: currentPrefix } = useLocation();
+  const { profileId, prefix: currentPrefix } = usePlaceAtOpening();
   const buckets = useBuckets(profileId);
   const [dstBucket, setDstBucket] = useState(dialog.srcBucket);
   const [dstPrefix, setDstPrefix] = useState(currentPrefix);
@@ -507,10 +505,10 @@ const localName = (path: string) => {
   return parts[parts.length - 1] ?? path;
 };
 
-export function UploadConfirmDialog({ dialog }: { dialog: { paths: string[]; bucket: string; prefix: string } }) {
+export function UploadConfirmDialog({ dialog }: { dialog: { paths: string[]; profileId: string | null; bucket: string; prefix: string } }) {
   const closeDialog = useUiStore((s) => s.closeDialog);
   const actions = useObjectActions();
-  const { paths, bucket, prefix } = dialog;
+  const { paths, profileId, bucket, prefix } = dialog;
   const more = paths.length - 50;
   return (
     <FormDialog
@@ -526,7 +524,7 @@ export function UploadConfirmDialog({ dialog }: { dialog: { paths: string[]; buc
       submitLabel="Upload"
       onSubmit={() => {
         closeDialog();
-        void actions.uploadPaths(paths, bucket, prefix);
+        void actions.uploadPaths(paths, bucket, prefix, profileId);
       }}
     >
       <ul data-slot="upload-names" className="max-h-[10rem] overflow-y-auto rounded-lg border px-3 py-2 text-sm">
@@ -555,7 +553,7 @@ export const SHARE_DURATIONS: ReadonlyArray<[number, string]> = [
 export function ShareDialog({ dialog }: { dialog: { key: string } }) {
   const closeDialog = useUiStore((s) => s.closeDialog);
   const client = useQueryClient();
-  const { profileId, bucket } = useLocation();
+  const { profileId, bucket } = usePlaceAtOpening();
   const settings = client.getQueryData<AppSettings>(queryKeys.settings);
   const [method, setMethod] = useState<"get" | "put">("get");
   const [expires, setExpires] = useState(settings?.security.presignDefaultSecs ?? 3600);

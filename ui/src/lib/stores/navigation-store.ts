@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { create } from "zustand";
 import { parentPrefix, sameLocation, type Location } from "@/lib/keys";
 
@@ -50,3 +51,12 @@ export const useNavigationStore = create<NavigationState>()((set, get) => ({
       location: state.location.profileId === profileId ? WELCOME_LOCATION : state.location,
     })),
 }));
+
+/**
+ * The place (connection, bucket, folder) that was open when the calling
+ * dialog opened. A dialog acts there and nowhere else, even if the window has
+ * moved on behind it.
+ */
+export function usePlaceAtOpening(): Location {
+  return useState(() => useNavigationStore.getState().location)[0];
+}

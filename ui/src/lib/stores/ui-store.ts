@@ -24,14 +24,13 @@ export type DialogDescriptor =
   | { type: "delete"; items: ItemRef[] }
   | { type: "copy-move"; mode: "copy" | "move"; items: ItemRef[]; srcBucket: string }
   | { type: "share"; key: string }
-  | { type: "upload-confirm"; paths: string[]; bucket: string; prefix: string }
+  | { type: "upload-confirm"; paths: string[]; profileId: string | null; bucket: string; prefix: string }
   | { type: "create-bucket" }
   | { type: "delete-bucket"; bucket: string }
   | { type: "open-bucket" }
   | { type: "bucket-info"; bucket: string }
   | { type: "settings"; section?: string }
-  | { type: "update"; info: UpdateInfo }
-  | { type: "quit"; active: number };
+  | { type: "update"; info: UpdateInfo };
 
 export type DialogType = DialogDescriptor["type"];
 
@@ -50,6 +49,10 @@ export type UiState = {
   searchMode: boolean;
   dialog: DialogDescriptor | null;
   prompt: Prompt | null;
+  /** Dialogs waiting for the open dialog and question to close, in order of arrival. */
+  waiting: DialogDescriptor[];
+  /** The quit confirmation (the number of active transfers), drawn above any dialog and question. */
+  quit: number | null;
   clipboard: ClipboardEntry | null;
   dropTarget: DropTarget | null;
   setViewMode: (mode: ViewMode) => void;
@@ -61,12 +64,20 @@ export type UiState = {
   setSearchMode: (on: boolean) => void;
   openDialog: (dialog: DialogDescriptor) => void;
   closeDialog: () => void;
+  /** Opens the dialog once no dialog or question is open: now when none is. */
+  openDialogWhenFree: (dialog: DialogDescriptor) => void;
+  askQuit: (active: number) => void;
+  closeQuit: () => void;
   /** Asks a question; a newer question answers this one with null. */
   ask: <T>(question: PromptQuestion<T>) => Promise<T | null>;
   answer: (value: unknown) => void;
   setClipboard: (entry: ClipboardEntry | null) => void;
   setDropTarget: (target: DropTarget | null) => void;
 };
+
+// The next waiting dialog, once neither a dialog nor a question is open.
+const nextWaiting = (s: Pick<UiState, "dialog" | "prompt" | "waiting">): Partial<UiState> =>
+  s.dialog === null && s.prompt === null && s.waiting.length > 0 ? { dialog: s.waiting[0], waiting: s.waiting.slice(1) } : {};
 
 export const useUiStore = create<UiState>()((set, get) => ({
   viewMode: "list",
@@ -78,6 +89,8 @@ export const useUiStore = create<UiState>()((set, get) => ({
   searchMode: false,
   dialog: null,
   prompt: null,
+  waiting: [],
+  quit: null,
   clipboard: null,
   dropTarget: null,
   setViewMode: (viewMode) => set({ viewMode }),
@@ -89,7 +102,14 @@ export const useUiStore = create<UiState>()((set, get) => ({
   setFilter: (filter) => set({ filter }),
   setSearchMode: (searchMode) => set({ searchMode }),
   openDialog: (dialog) => set({ dialog }),
-  closeDialog: () => set({ dialog: null }),
+  closeDialog: () => set((s) => ({ dialog: null, ...nextWaiting({ ...s, dialog: null }) })),
+  openDialogWhenFree: (dialog) =>
+    set((s) => {
+      const waiting = [...s.waiting, dialog];
+      return { waiting, ...nextWaiting({ ...s, waiting }) };
+    }),
+  askQuit: (quit) => set({ quit }),
+  closeQuit: () => set({ quit: null }),
   ask: <T,>(question: PromptQuestion<T>) =>
     new Promise<T | null>((resolve) => {
       get().prompt?.resolve(null);
@@ -97,7 +117,7 @@ export const useUiStore = create<UiState>()((set, get) => ({
     }),
   answer: (value) => {
     const pending = get().prompt;
-    set({ prompt: null });
+    set((s) => ({ prompt: null, ...nextWaiting({ ...s, prompt: null }) }));
     pending?.resolve(value ?? null);
   },
   setClipboard: (clipboard) => set({ clipboard }),
