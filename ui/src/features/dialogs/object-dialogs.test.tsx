@@ -84,7 +84,16 @@ describe("new folder and rename", () => {
     showDialog({ type: "rename", key: "docs/report.final.pdf", size: 5 }, prepare);
     const field = screen.getByLabelText("New name") as HTMLInputElement;
     expect(screen.getByText("Rename file")).toBeInTheDocument();
-    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 12]);
+    const selected = () => [field.selectionStart, field.selectionEnd];
+    await waitFor(() => expect(selected()).toEqual([0, 12]));
+    // Opened from a menu, the focus trap takes the focus back once the menu
+    // has closed, and selects the whole text as it does.
+    act(() => {
+      field.blur();
+      field.focus();
+      field.select();
+    });
+    await waitFor(() => expect(selected()).toEqual([0, 12]));
     await userEvent.click(screen.getByRole("button", { name: "Rename" }));
     expect(openDialogType()).toBeNull();
     expect(fakeShell.callsOf("enqueue_rename")).toEqual([]);

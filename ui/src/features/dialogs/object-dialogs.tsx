@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type FocusEvent } from "react";
+import { useEffect, useState, type FocusEvent } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import {
   ArrowLeftIcon,
@@ -90,20 +90,18 @@ export function RenameDialog({ dialog }: { dialog: { key: string; size: number }
   const [name, setName] = useState(initial);
   const [busy, setBusy] = useState(false);
   const problem = checkItemName(name);
-  const select = (field: HTMLInputElement) => {
-    const [start, end] = renameSelection(field.value, folder);
-    field.setSelectionRange(start, end);
+  // Whoever focuses the field may select all of its text right after focusing
+  // it: the dialog's focus trap does, when the dialog opens and again when it
+  // takes focus back from a menu that closed as the dialog opened. The name
+  // part is selected once that has happened.
+  const onFocus = (event: FocusEvent<HTMLInputElement>) => {
+    const field = event.target;
+    queueMicrotask(() => {
+      if (document.activeElement !== field) return;
+      const [start, end] = renameSelection(field.value, folder);
+      field.setSelectionRange(start, end);
+    });
   };
-  // The dialog's focus trap selects the whole text once it has focused the
-  // field; the name part is selected again after it.
-  const fieldRef = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    const timer = setTimeout(() => {
-      if (fieldRef.current && document.activeElement === fieldRef.current) select(fieldRef.current);
-    }, 0);
-    return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
   const submit = async () => {
     if (!profileId || !bucket || name === initial) {
       closeDialog();
@@ -135,7 +133,7 @@ export function RenameDialog({ dialog }: { dialog: { key: string; size: number }
       onSubmit={() => void submit()}
     >
       <Field label="New name" hint={problem ? <span className="text-destructive">{problem}</span> : undefined}>
-        {(id) => <Input id={id} ref={fieldRef} autoFocus value={name} onFocus={(e: FocusEvent<HTMLInputElement>) => select(e.target)} onChange={(e) => setName(e.target.value)} />}
+        {(id) => <Input id={id} autoFocus value={name} onFocus={onFocus} onChange={(e) => setName(e.target.value)} />}
       </Field>
       {/* The field edits the true name, so an unchanged name renames nothing; the
           field cannot show the controls in it, which reorder what it displays,
