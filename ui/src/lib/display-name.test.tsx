@@ -250,7 +250,7 @@ const PLACES: Array<[string, () => void | Promise<void>, string]> = [
   ["the properties panel's Folder row", () => panel([], [], RLO_FOLDER), "Folderbidi-<U+202E>fdp.exe/"],
   [
     "the title of an upload dropped from the desktop",
-    () => showDialog({ type: "upload-confirm", paths: [`/home/u/${RLO_KEY}`], bucket: "b", prefix: "" }),
+    () => showDialog({ type: "upload-confirm", paths: [`/home/u/${RLO_KEY}`], profileId: "p", bucket: "b", prefix: "" }),
     `Upload “${SHOWN}”?`,
   ],
   [

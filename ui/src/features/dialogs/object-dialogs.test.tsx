@@ -226,7 +226,7 @@ describe("copy or move dialog", () => {
 describe("upload confirmation and share", () => {
   it("lists the first 50 names and how many more", () => {
     const paths = Array.from({ length: 53 }, (_, i) => `/home/u/f${i}.txt`);
-    showDialog({ type: "upload-confirm", paths, bucket: "b", prefix: "in/" });
+    showDialog({ type: "upload-confirm", paths, profileId: "p", bucket: "b", prefix: "in/" });
     expect(screen.getByText("Upload 53 items?")).toBeInTheDocument();
     expect(document.querySelectorAll("[data-slot=upload-names] li")).toHaveLength(51);
     expect(screen.getByText("and 3 more")).toBeInTheDocument();
