@@ -24,6 +24,7 @@ from servers import BUCKET, s3_client, start_moto, start_open_moto
 from test_profiles import REVEAL_TITLE, answer_warning
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+CONTROL, SHIFT, DELETE = "\ue009", "\ue008", "\ue017"
 DIALOG = "[role=dialog],[role=alertdialog]"
 IS_DARK = "return document.documentElement.classList.contains('dark');"
 # A connection test under way (its button turns busy) or its result.
@@ -784,6 +785,50 @@ class DialogsTest(AppTestCase):
         self.click("Delete")
         self.wait_closed()
         self.wait_keys(profile["id"], "", ["docs/"])
+
+    def press(self, *chord: str) -> None:
+        """Real key input: presses the keys in order and lets them go in reverse."""
+        steps = [{"type": "keyDown", "value": k} for k in chord] + [{"type": "keyUp", "value": k} for k in reversed(chord)]
+        self.session.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+        self.session.command("DELETE", "/actions")
+
+    def test_a_dialog_acts_where_it_was_opened_whatever_the_keys_behind_it(self):
+        # Two buckets holding the same key. With "work" open after "second",
+        # Back twice behind the delete confirmation would lead to "second".
+        s3 = self.s3()
+        for bucket in ("road-second", "road-work"):
+            s3.create_bucket(Bucket=bucket)
+            s3.put_object(Bucket=bucket, Key="report.txt", Body=bucket.encode())
+        self.moto_profile("Road", self.open_endpoint)
+        self.reload()
+        self.click("Road", "nav button[title]", exact=False)
+        self.wait_text("road-second")
+        self.context_menu("[data-bucket]", "road-second", "Open")
+        self.session.wait_for("return !!document.querySelector('[data-view=objects] [data-entry-key=\"report.txt\"]');", timeout=60)
+        self.press(CONTROL, SHIFT, "b")
+        self.wait_text("road-work")
+        self.context_menu("[data-bucket]", "road-work", "Open")
+        self.session.wait_for("return !!document.querySelector('[data-view=objects] [data-entry-key=\"report.txt\"]');", timeout=60)
+        self.session.wait_for("return document.body.innerText.includes('road-work') && !document.querySelector('[data-view=buckets]');")
+
+        self.click("report.txt", "[data-view=objects] [role=row]", exact=False)
+        self.session.wait_for("return document.querySelector('[data-entry-key=\"report.txt\"]').getAttribute('aria-selected') === 'true';")
+        self.press(DELETE)
+        self.wait_text("Delete “report.txt”?")
+        for _ in range(2):
+            self.press(CONTROL, "[")
+        # Each key has been handled by the time the page answers this script.
+        self.session.execute("return true;")
+        self.assertIn("road-work", self.dialog_text())
+        self.click("Delete")
+        self.wait_closed(60)
+        # The window stayed in the bucket the dialog was opened for, and only its key went.
+        self.assertFalse(self.session.execute("return !!document.querySelector('[data-view=buckets]');"))
+        deadline = time.monotonic() + 60
+        while "Contents" in s3.list_objects_v2(Bucket="road-work") and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertNotIn("Contents", s3.list_objects_v2(Bucket="road-work"))
+        self.assertEqual([o["Key"] for o in s3.list_objects_v2(Bucket="road-second")["Contents"]], ["report.txt"])
 
     def test_a_key_with_a_direction_control_reads_as_spelled(self):
         # "bidi-<U+202E>gnp.exe" drawn raw reads "bidi-exe.png".
