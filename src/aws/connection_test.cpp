@@ -81,8 +81,11 @@ bool mentions_cli_profile(const AuthConfig& auth) {
   return false;
 }
 
+// The summary says what failed; the step adds the cause and what to do
+// about it (the error's detail, such as how to unlock a locked keyring)
+// instead of saying the same again.
 ojson stopped_early(TestRun& run, const AppError& error) {
-  run.step("credentials", "Load credentials", "failed", error.message);
+  run.step("credentials", "Load credentials", "failed", error.detail ? redact_secrets(*error.detail) : error.message);
   return run.result(false, error.message);
 }
 

@@ -315,11 +315,18 @@ Result<void> delete_profile(Database& db, CredentialStore& store, const Uuid& id
     // entry deletes as success. Kept first so that a row delete that fails
     // does not leave the profile without its keys; an unreadable value has
     // nothing to keep.
-    if (auto read = store.load_profile_secret(id)) previous = std::move(*read);
+    Result<void> removed;
+    if (auto read = store.load_profile_secret(id)) {
+      previous = std::move(*read);
+    } else if (!unreadable_value(read.error())) {
+      // A store that could not be read (a keyring whose unlock prompt was
+      // dismissed) is not asked again: each ask would show the prompt again.
+      removed = fail(read.error());
+    }
     // The entry an earlier version stored under this id holds the full
     // secret too (adoption copies it and leaves it): it goes with the
     // profile, first, since it is never put back.
-    auto removed = store.delete_unbound_profile_secret(id);
+    if (removed) removed = store.delete_unbound_profile_secret(id);
     if (removed) removed = store.delete_profile_secret(id);
     if (!removed) {
       // A profile with no reason to hold keys stays deletable without a

@@ -107,13 +107,16 @@ class LockedKeyringTest(ClassMoto, AppTestCase):
         self.assertEqual(error["message"], LOCKED)
         self.assertIn("Unlock the keyring", error.get("detail") or "")
 
-        # The connection test in the editor says the same.
+        # The connection test in the editor says the same once, and its step says how to unlock.
         begin_invoke(self.session, "test_connection", {"args": {"profileId": self.profile_id}})
         answer_unlock_prompt(None)
         tested = finish_invoke(self.session)
         self.assertTrue(tested["ok"], tested)
-        steps = json.loads(tested["value"])["steps"]
-        self.assertEqual([(s["id"], s["status"], s["message"]) for s in steps], [("credentials", "failed", LOCKED)])
+        result = json.loads(tested["value"])
+        self.assertEqual(result["summary"], LOCKED)
+        self.assertEqual([(s["id"], s["status"]) for s in result["steps"]], [("credentials", "failed")])
+        self.assertNotIn(LOCKED, result["steps"][0]["message"])
+        self.assertIn("Unlock the keyring", result["steps"][0]["message"])
 
         # "Reveal…" in the connection editor shows the same, as a toast.
         self.session.wait_for("return [...document.querySelectorAll('nav button[title]')].some((b) => b.textContent.includes('Locked'));")

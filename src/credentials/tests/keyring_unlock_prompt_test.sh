@@ -1,9 +1,11 @@
 #!/bin/sh
 # The unlock prompt of a keyring loaded locked from disk, on a display: the
-# first read of a key shows gnome-keyring's prompt; answered with the
+# first use of a key shows gnome-keyring's prompt; answered with the
 # password (typed with xdotool, like a user) the keys are read, dismissed
-# (Escape) the read ends as the locked-store error. The phases are tests of
-# the credential test program, run in one private D-Bus session on Xvfb.
+# (Escape) the use ends as the locked-store error. Each phase shows one
+# prompt: a second one fails the test. The phases are tests of the given
+# test program (the credential store's, and the key binding tests'), run in
+# one private D-Bus session on Xvfb.
 #
 # Usage: keyring_unlock_prompt_test.sh TEST_PROGRAM
 # Exits 77 (skipped) when D-Bus, gnome-keyring, Xvfb or xdotool is missing,
@@ -17,6 +19,8 @@ keyring_test_needs keyring_unlock_prompt_test dbus-send xvfb-run xdotool
 
 keyring_sandbox
 unset WAYLAND_DISPLAY
+# A folder the phases share (the test programs give each run a HOME of its own).
+export ORVANE_KEYRING_STATE="$keyring_sandbox_dir/state"
 export ORVANE_KEYRING_PASSWORD="testpass" ORVANE_TEST_PROGRAM="$program"
 
 # Not exec: the sandbox is removed when this script exits.
@@ -33,7 +37,8 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- sh -c '
     keyring_stop keyring_unlock_prompt_test
     gnome-keyring-daemon --start --components=secrets >/dev/null
   }
-  # Runs a phase while the user answers the prompt it shows with keys $2.
+  # Runs a phase while the user answers the prompt it shows with keys $2;
+  # a second prompt of the phase is dismissed and fails the test.
   answer_prompt() {
     phase "$1" "KeyringUnlockPromptTest.*" &
     test_pid=$!
@@ -55,7 +60,25 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- sh -c '
     else
       xdotool key Escape
     fi
+    # Until the phase ends: any other prompt window, or the same one shown
+    # again after it went, is a second prompt.
+    gone="" second=""
+    while kill -0 "$test_pid" 2>/dev/null; do
+      shown=$(xdotool search --onlyvisible --class gcr-prompter 2>/dev/null) || shown=""
+      [ -n "$shown" ] || gone=1
+      for other in $shown; do
+        if [ "$other" != "$window" ] || [ -n "$gone" ]; then
+          second=1
+          xdotool windowfocus --sync "$other" 2>/dev/null && xdotool key Escape || true
+        fi
+      done
+      sleep 0.1
+    done
     wait "$test_pid"
+    if [ -n "$second" ]; then
+      echo "keyring_unlock_prompt_test: phase $1 showed a second unlock prompt" >&2
+      exit 1
+    fi
   }
 
   printf %s "$ORVANE_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null

@@ -596,8 +596,12 @@ TEST_F(KeyringLockedStartTest, StoredKeysAreFoundAndAdoptionWaits) {
   args.profile_id = *work;
   auto tested = test_connection(*folder.db, *folder.store, std::move(args));
   ASSERT_TRUE(tested) << tested.error().message;
+  // Said once, with its fix.
+  EXPECT_EQ((*tested)["summary"], locked);
   EXPECT_EQ((*tested)["steps"][0]["status"], "failed");
-  EXPECT_EQ((*tested)["steps"][0]["message"], locked);
+  const std::string step = (*tested)["steps"][0]["message"];
+  EXPECT_EQ(step.find(locked), std::string::npos) << step;
+  EXPECT_NE(step.find("Unlock the keyring"), std::string::npos) << step;
 
   ASSERT_NO_FATAL_FAILURE(unlock_login_keyring(::getenv("ORVANE_KEYRING_PASSWORD")));
   ASSERT_TRUE(adopt_unbound_keys(*folder.db, *folder.store));
@@ -607,6 +611,46 @@ TEST_F(KeyringLockedStartTest, StoredKeysAreFoundAndAdoptionWaits) {
     EXPECT_EQ(signing->access_key_id.view(), "AKIAUSERKEYS0001");
     EXPECT_TRUE(delete_profile(*folder.db, *folder.store, id));
   }
+}
+
+// The same keyring on a display (keyring_unlock_prompt_test.sh answers the
+// one prompt each phase may show, as a user would, and fails a phase that
+// shows a second).
+class KeyringUnlockPromptTest : public WithKeyring<::testing::Test> {
+ protected:
+  Uuid profile_named(Folder& folder, std::string_view name) {
+    auto guard = folder.db->lock();
+    const std::vector<Profile> profiles = load_profiles<ProfileJsonCodec>(guard).value();
+    for (const auto& p : profiles) {
+      if (p.name == name) return p.id;
+    }
+    ADD_FAILURE() << "no profile " << name << " in " << locked_folder_dir();
+    return Uuid::new_v4();
+  }
+};
+
+// Deleting a connection with stored keys asks once: dismissed, the delete
+// ends as the locked-store error and the connection stays.
+TEST_F(KeyringUnlockPromptTest, ADismissedPromptKeepsTheConnection) {
+  if (keyring_phase() != "prompt-dismiss") GTEST_SKIP() << "run by keyring_unlock_prompt_test.sh";
+  Folder folder(locked_folder_dir());
+  const Uuid work = profile_named(folder, "Work");
+  auto deleted = delete_profile(*folder.db, *folder.store, work);
+  ASSERT_FALSE(deleted) << "a delete in a locked keyring reported success";
+  EXPECT_EQ(deleted.error().message, "Could not read the credential: access to the credential store was denied.");
+  EXPECT_NE(deleted.error().detail.value_or("").find("Unlock the keyring"), std::string::npos);
+  EXPECT_EQ(folder.profile(work).name, "Work");
+}
+
+TEST_F(KeyringUnlockPromptTest, TheUnlockPromptLetsTheDeleteThrough) {
+  if (keyring_phase() != "prompt-unlock") GTEST_SKIP() << "run by keyring_unlock_prompt_test.sh";
+  Folder folder(locked_folder_dir());
+  const Uuid work = profile_named(folder, "Work");
+  ASSERT_TRUE(delete_profile(*folder.db, *folder.store, work));
+  auto left = folder.store->load_profile_secret(work);
+  ASSERT_TRUE(left) << left.error().message;
+  EXPECT_FALSE(left->has_value()) << "the keys stayed after their connection";
+  EXPECT_TRUE(delete_profile(*folder.db, *folder.store, profile_named(folder, "Legacy")));
 }
 
 // "Test connection" on the editor's unsaved edit uses the stored keys
