@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 
 #include "credentials/system_credential_store.hpp"
 #include "lib/app_handle.hpp"
@@ -468,6 +471,68 @@ Result<void> adopt_unbound_keys(Database& db, SystemCredentialStore& store) {
   }
   auto guard = db.lock();
   return set_setting_flag(guard, kAdopted);
+}
+
+namespace {
+
+// The store while the keys of an earlier version are adopted: every entry
+// operation waits until the adoption has ended, so that none reads "no
+// keys" for keys about to be adopted or races the adoption's writes.
+class AdoptionGate final : public CredentialStore {
+ public:
+  explicit AdoptionGate(std::shared_ptr<CredentialStore> store) : store_(std::move(store)) {}
+
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+  Result<std::optional<StoredSecret>> load_profile_secret(const Uuid& id) override {
+    wait();
+    return store_->load_profile_secret(id);
+  }
+  Result<void> save_profile_secret(const Uuid& id, const StoredSecret& secret) override {
+    wait();
+    return store_->save_profile_secret(id, secret);
+  }
+  Result<void> delete_profile_secret(const Uuid& id) override {
+    wait();
+    return store_->delete_profile_secret(id);
+  }
+  Result<void> delete_unbound_profile_secret(const Uuid& id) override {
+    wait();
+    return store_->delete_unbound_profile_secret(id);
+  }
+  std::string_view credential_store_name() const override { return store_->credential_store_name(); }
+
+ private:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return open_; });
+  }
+
+  std::shared_ptr<CredentialStore> store_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;  // guarded by mutex_
+};
+
+}  // namespace
+
+std::shared_ptr<CredentialStore> adopt_unbound_keys_in_background(std::shared_ptr<Database> db,
+                                                                 std::shared_ptr<SystemCredentialStore> store) {
+  auto gate = std::make_shared<AdoptionGate>(store);
+  rt::spawn([db = std::move(db), store = std::move(store), gate] {
+    if (auto adopted = adopt_unbound_keys(*db, *store); !adopted) {
+      log::warn(kLogTarget, "stored keys of an earlier version not adopted; tried again at the next start",
+                {{"error", std::string_view(adopted.error().message)}});
+    }
+    gate->open();
+  });
+  return gate;
 }
 
 // --- Reveal ----------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +115,13 @@ struct GroupInput {
 // entries are left in place (another data folder may adopt them).
 // Errors: CredentialStore, Database.
 [[nodiscard]] Result<void> adopt_unbound_keys(Database& db, SystemCredentialStore& store);
+// Runs adopt_unbound_keys on a task of its own and answers the store that
+// everything else uses meanwhile: its operations wait until the adoption
+// has ended. Start-up and the page do not: a keyring loaded locked shows its
+// unlock prompt for the adoption while the page is up. A failed adoption is
+// logged and tried again at the next start.
+std::shared_ptr<CredentialStore> adopt_unbound_keys_in_background(std::shared_ptr<Database> db,
+                                                                 std::shared_ptr<SystemCredentialStore> store);
 
 // Asks through a native warning dialog, then returns the stored keys'
 // JSON form, or null when none are stored. Errors: NotFound (before any

@@ -114,12 +114,9 @@ Result<void> setup_app(std::shared_ptr<AppHandle> app, std::shared_ptr<const Bui
     log::error(kTarget, "system credential store unavailable", {{"error", std::string_view(init.error().message)}});
   }
   // Also without a store: a folder with nothing to adopt is marked done at
-  // its first start, so nothing imported later is ever adopted.
-  if (auto adopted = adopt_unbound_keys(*state->db, *secret_store); !adopted) {
-    log::warn(kTarget, "stored keys of an earlier version not adopted; tried again at the next start",
-              {{"error", std::string_view(adopted.error().message)}});
-  }
-  state->secret_store = std::move(secret_store);
+  // its first start, so nothing imported later is ever adopted. In the
+  // background: a locked keyring's unlock prompt must not hold the window.
+  state->secret_store = adopt_unbound_keys_in_background(state->db, std::move(secret_store));
   state->clients = new_client_cache(state->db, state->secret_store);
 
   AppSettings settings;

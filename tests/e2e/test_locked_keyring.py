@@ -16,7 +16,9 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
+import threading
 import time
 import unittest
 
@@ -60,19 +62,43 @@ def restart_keyring(unlocked: bool) -> None:
                    stderr=subprocess.DEVNULL, check=True)
 
 
-def answer_unlock_prompt(password: str | None) -> None:
-    """Waits for the keyring's unlock prompt and types `password` into it, or
-    dismisses it (Escape) when None."""
+def unlock_prompts() -> list[str]:
+    """The keyring's unlock prompts on the display (their windows)."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"],
+                          capture_output=True, text=True).stdout.split()
+
+
+def wait_for_unlock_prompt() -> str:
     deadline = time.monotonic() + 60
     windows: list[str] = []
     while not windows:
         if time.monotonic() > deadline:
             raise AssertionError("no unlock prompt appeared")
-        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"],
-                                 capture_output=True, text=True).stdout.split()
+        windows = unlock_prompts()
         if not windows:
             time.sleep(0.1)
-    subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], check=True)
+    return windows[0]
+
+
+def unbind_keys(account: str) -> None:
+    """Leaves the keys of `account` as versions before data folders were
+    bound stored them: service and account only, no folder."""
+    def gdbus(path: str, method: str, *args: str) -> str:
+        return subprocess.run(["gdbus", "call", "--session", "--dest", SECRETS, "--object-path", path,
+                               "--method", method, *args], capture_output=True, text=True, check=True).stdout
+    attributes = f"{{'service': 'com.holvern.orvane', 'account': '{account}'}}"
+    found = gdbus("/org/freedesktop/secrets", "org.freedesktop.Secret.Service.SearchItems", attributes)
+    items = re.findall(r"'(/org/freedesktop/secrets/collection/[^']+)'", found)
+    if not items:
+        raise AssertionError(f"no keys stored for {account}: {found}")
+    for item in items:
+        gdbus(item, "org.freedesktop.DBus.Properties.Set", "org.freedesktop.Secret.Item", "Attributes", f"<{attributes}>")
+
+
+def answer_unlock_prompt(password: str | None) -> None:
+    """Waits for the keyring's unlock prompt and types `password` into it, or
+    dismisses it (Escape) when None."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", wait_for_unlock_prompt()], check=True)
     if password is None:
         subprocess.run(["xdotool", "key", "Escape"], check=True)
     else:
@@ -138,6 +164,55 @@ class LockedKeyringTest(ClassMoto, AppTestCase):
         self.shoot("locked-keyring-reveal")
 
         listed = self.list_buckets_answering(KEYRING_PASSWORD)
+        self.assertTrue(listed["ok"], listed)
+        self.assertIn(BUCKET, [b["name"] for b in json.loads(listed["value"])["buckets"]])
+
+    def test_an_earlier_versions_keys_are_adopted_behind_a_page_that_loads_first(self):
+        """The keys of a data folder from an earlier version are adopted at
+        start-up, which in a locked keyring waits for its unlock prompt: the
+        page loads meanwhile, and a connection used before the prompt is
+        answered waits for the adopted keys instead of finding none."""
+        self.profile_id = self.create_profile("Earlier", self.endpoint, self.access_key, self.secret_key)["id"]
+        self.session.close()
+        unbind_keys(f"profile:{self.profile_id}")
+        (database,) = (self.sandbox.home / ".local/share").glob("*/orvane.db")
+        connection = sqlite3.connect(database)
+        with connection:
+            connection.execute("DELETE FROM settings WHERE key = 'unboundKeysAdopted'")
+        connection.close()
+        self.addCleanup(restart_keyring, True)
+        show_prompts_on_this_display()
+        restart_keyring(unlocked=False)
+
+        started: dict = {}
+
+        def start() -> None:
+            try:
+                started["session"] = Session(self.sandbox, self.binary)
+            except Exception as error:  # noqa: BLE001 - reported by the test below
+                started["error"] = error
+
+        starting = threading.Thread(target=start, daemon=True)
+        starting.start()
+        prompt = wait_for_unlock_prompt()
+        starting.join(timeout=120)
+        if starting.is_alive() or "session" not in started:
+            # Let the start finish, so that the program ends with the test.
+            answer_unlock_prompt(KEYRING_PASSWORD)
+            starting.join(timeout=120)
+            if "session" in started:
+                self.session = started["session"]
+                self.addCleanup(self.session.close)
+            self.fail(f"the page waited for the unlock prompt: {started.get('error')}")
+        self.session = started["session"]
+        self.addCleanup(self.session.close)
+        self.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__", timeout=60)
+        self.assertIn(prompt, unlock_prompts(), "the unlock prompt went before it was answered")
+        self.shoot("earlier-folder-page-before-unlock")
+
+        begin_invoke(self.session, "list_buckets", {"profileId": self.profile_id})
+        answer_unlock_prompt(KEYRING_PASSWORD)
+        listed = finish_invoke(self.session)
         self.assertTrue(listed["ok"], listed)
         self.assertIn(BUCKET, [b["name"] for b in json.loads(listed["value"])["buckets"]])
 
