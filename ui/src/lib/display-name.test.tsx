@@ -57,6 +57,33 @@ describe("visibleName and isolatedName", () => {
     expect(visibleText(text)).toBe(shown);
   });
 
+  // Keys that all read "report.txt" when what draws nothing is left out.
+  it.each([
+    ["report\u200b.txt", "report<U+200B>.txt"],
+    ["re\u200cport.txt", "re<U+200C>port.txt"],
+    ["report.t\u200dxt", "report.t<U+200D>xt"],
+    ["\u2060report.txt", "<U+2060>report.txt"],
+    ["rep\u00adort.txt", "rep<U+00AD>ort.txt"],
+    ["\ufeffreport.txt", "<U+FEFF>report.txt"],
+    ["report\u034f.txt", "report<U+034F>.txt"],
+    ["report.txt\u{e0041}", "report.txt<U+E0041>"],
+    ["report\ufe0f.txt\u180e\u3164", "report<U+FE0F>.txt<U+180E><U+3164>"],
+    ["report\u{1d173}.txt\u{1bca0}", "report<U+1D173>.txt<U+1BCA0>"],
+  ])("%j shows as %j", (name, shown) => {
+    expect(visibleName(name)).toBe(shown);
+  });
+
+  it("marks exactly the controls and Unicode's default-ignorable code points", () => {
+    const invisible = /[\p{Cc}\p{Default_Ignorable_Code_Point}]/u;
+    const wrong: string[] = [];
+    for (let cp = 0; cp <= 0x10ffff; cp++) {
+      if (cp >= 0xd800 && cp <= 0xdfff) continue;
+      const ch = String.fromCodePoint(cp);
+      if ((visibleText(ch) !== ch) !== invisible.test(ch)) wrong.push(cp.toString(16));
+    }
+    expect(wrong).toEqual([]);
+  });
+
   it("wraps the visible form in one first-strong isolate", () => {
     expect(isolatedName(RLO_KEY)).toBe("\u2068bidi-<U+202E>gnp.exe\u2069");
   });
