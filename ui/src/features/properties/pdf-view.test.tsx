@@ -134,9 +134,9 @@ describe("PdfPages ends a parser that takes too long or fails", () => {
 
   it.each([
     ["its first page never finishes", 1, "hang", "This PDF could not be shown: it takes too long to draw.", 0],
-    ["its second page never finishes", 2, "hang", "The first 1 of 3 pages are shown; the next page takes too long to draw.", 1],
+    ["its second page never finishes", 2, "hang", "The first page of 3 is shown; the next page takes too long to draw.", 1],
     ["its first page fails", 1, "fail", "This PDF could not be shown.", 0],
-    ["its second page fails", 2, "fail", "The first 1 of 3 pages are shown; the rest could not be shown.", 1],
+    ["its second page fails", 2, "fail", "The first page of 3 is shown; the rest could not be shown.", 1],
   ] as const)("when %s", async (_name, number, how, message, kept) => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"], shouldAdvanceTime: true });
     renderer.state.pages = 3;

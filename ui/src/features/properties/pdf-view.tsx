@@ -42,7 +42,7 @@ function within<T>(promise: Promise<T>, late: () => void): Promise<T> {
 /** What is said under the pages, if anything. */
 function endNote(state: Extract<State, { status: "done" }>): string | null {
   const { shown, pages, end } = state;
-  const first = `The first ${shown.toLocaleString()} of ${pages.toLocaleString()} pages are shown`;
+  const first = shown === 1 ? `The first page of ${pages.toLocaleString()} is shown` : `The first ${shown.toLocaleString()} of ${pages.toLocaleString()} pages are shown`;
   if (end === "failed") return shown === 0 ? null : `${first}; the rest could not be shown.`;
   if (end === "slow") return shown === 0 ? null : `${first}; the next page takes too long to draw.`;
   if (shown >= pages) return null;
