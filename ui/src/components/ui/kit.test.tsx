@@ -106,6 +106,8 @@ describe("Progress", () => {
 
 describe("tooltips and menus", () => {
   it("a tooltip closes when a context menu opens under it, so it never covers the menu's first items", async () => {
+    const errors = vi.spyOn(console, "error");
+    const warnings = vi.spyOn(console, "warn");
     render(
       <TooltipProvider>
         <ContextMenu>
@@ -139,5 +141,16 @@ describe("tooltips and menus", () => {
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(drawnTooltip()).toBeNull();
     expect(screen.getByRole("menuitem", { name: "First" })).toBeInTheDocument();
+    // Once the menu has closed, the pointer coming back shows the tooltip again.
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("menuitem")).toBeNull());
+    fireEvent.pointerLeave(button, { pointerType: "mouse" });
+    fireEvent.pointerMove(button, { pointerType: "mouse" });
+    expect(await screen.findByRole("tooltip")).toHaveTextContent("Cancel this transfer");
+    // React warns when a component switches between keeping its own state and being given one.
+    const said = [...errors.mock.calls, ...warnings.mock.calls].map((call) => String(call[0]));
+    expect(said.filter((text) => /controlled/.test(text))).toEqual([]);
+    errors.mockRestore();
+    warnings.mockRestore();
   });
 });

@@ -1,4 +1,4 @@
-import type { ComponentProps } from "react";
+import { useEffect, useState, type ComponentProps } from "react";
 import { Collapsible as CollapsiblePrimitive, Progress as ProgressPrimitive, Slot, Tooltip as TooltipPrimitive } from "radix-ui";
 import { cva, type VariantProps } from "class-variance-authority";
 import { cn } from "@/lib/utils";
@@ -70,10 +70,30 @@ export function TooltipProvider({ delayDuration = 0, ...props }: ComponentProps<
   return <TooltipPrimitive.Provider data-slot="tooltip-provider" delayDuration={delayDuration} {...props} />;
 }
 
-/** A tooltip; closed while any menu is open, so that it never covers the menu's items. */
-export function Tooltip({ open, ...props }: ComponentProps<typeof TooltipPrimitive.Root>) {
+/**
+ * A tooltip; closed while any menu is open, so that it never covers the menu's
+ * items. It is always given its state (its own, unless the caller gives one),
+ * so it never switches between a state of its own and a given one as menus
+ * open and close.
+ */
+export function Tooltip({ open, defaultOpen, onOpenChange, ...props }: ComponentProps<typeof TooltipPrimitive.Root>) {
   const menuOpen = useAnyMenuOpen();
-  return <TooltipPrimitive.Root data-slot="tooltip" open={menuOpen ? false : open} {...props} />;
+  const [shown, setShown] = useState(defaultOpen ?? false);
+  // What the pointer did while a menu was open does not open it afterwards.
+  useEffect(() => {
+    if (menuOpen) setShown(false);
+  }, [menuOpen]);
+  return (
+    <TooltipPrimitive.Root
+      data-slot="tooltip"
+      open={!menuOpen && (open ?? shown)}
+      onOpenChange={(next) => {
+        if (!menuOpen || !next) setShown(next);
+        onOpenChange?.(next);
+      }}
+      {...props}
+    />
+  );
 }
 export const TooltipTrigger = (props: ComponentProps<typeof TooltipPrimitive.Trigger>) => (
   <TooltipPrimitive.Trigger data-slot="tooltip-trigger" {...props} />
