@@ -41,6 +41,23 @@ describe("bucket list", () => {
     expect(useNavigationStore.getState().location).toEqual({ profileId: P, bucket: "beta", prefix: "" });
   });
 
+  it.each<[string, string, string]>([
+    ["the first key that moves lands on the first row", "{ArrowUp}", "alpha"],
+    ["Down walks to the next row and stops at the last", "{ArrowDown}{ArrowDown}{ArrowDown}{ArrowDown}", "gamma"],
+    ["Up walks back", "{ArrowDown}{ArrowDown}{ArrowDown}{ArrowUp}", "beta"],
+    ["End and Home go to either end", "{End}{ArrowUp}{Home}{ArrowDown}", "beta"],
+    ["PageDown stops at the last row", "{ArrowDown}{PageDown}", "gamma"],
+  ])("arrow keys: %s", async (_, keys, focused) => {
+    fakeShell.on("list_buckets", () => ({ buckets: [...buckets, { name: "gamma", creationDate: null, region: null }], listDenied: false, message: null }));
+    show();
+    await screen.findByText("gamma");
+    screen.getByRole("grid", { name: "Buckets" }).focus();
+    await userEvent.keyboard(keys);
+    expect(screen.getAllByRole("row", { selected: true }).map((row) => row.getAttribute("data-bucket"))).toEqual([focused]);
+    await userEvent.keyboard("{Enter}");
+    expect(useNavigationStore.getState().location).toEqual({ profileId: P, bucket: focused, prefix: "" });
+  });
+
   it("filters by name and keeps the full count", async () => {
     fakeShell.on("list_buckets", () => ({ buckets, listDenied: false, message: null }));
     show({}, "  GAMMA ");

@@ -16,6 +16,9 @@ import { listErrorState } from "@/features/browser/entries";
 import { useObjectActions } from "@/features/browser/object-actions";
 import { ErrorDetail } from "@/components/error-detail";
 
+/** PageUp and PageDown move this many rows. */
+const BUCKET_PAGE_STEP = 20;
+
 const SIGN_IN_CODES = new Set(["invalid_credentials", "expired_credentials", "missing_credentials"]);
 
 function ListFailure({ profile, error, retry }: { profile: Profile; error: unknown; retry: () => void }) {
@@ -122,11 +125,26 @@ export function BucketList() {
     { label: "Delete bucket…", icon: TrashIcon, destructive: true, onSelect: () => openDialog({ type: "delete-bucket", bucket: name }) },
   ];
 
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === "Enter" && focused && shown.some((b) => b.name === focused)) {
+  const names = shown.map((b) => b.name);
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const index = focused === null ? -1 : names.indexOf(focused);
+    if (event.key === "Enter" && index >= 0) {
       event.preventDefault();
-      open(focused);
+      open(names[index]);
+      return;
     }
+    // The rows are walked as the object list's are: the first key that moves
+    // lands on the first row; the walk stops at either end.
+    if (event.ctrlKey || event.metaKey || event.altKey || names.length === 0) return;
+    const step: Record<string, number> = { ArrowDown: 1, ArrowUp: -1, PageDown: BUCKET_PAGE_STEP, PageUp: -BUCKET_PAGE_STEP };
+    let target: number;
+    if (event.key === "Home") target = 0;
+    else if (event.key === "End") target = names.length - 1;
+    else if (event.key in step) target = index < 0 ? 0 : Math.max(0, Math.min(names.length - 1, index + step[event.key]));
+    else return;
+    event.preventDefault();
+    setFocused(names[target]);
+    event.currentTarget.querySelector(`[data-bucket="${CSS.escape(names[target])}"]`)?.scrollIntoView?.({ block: "nearest" });
   };
 
   return (
@@ -161,7 +179,13 @@ export function BucketList() {
               if (!(event.target as Element).closest("[data-bucket]")) setMenu([]);
             }}
           >
-            <div role="grid" aria-label="Buckets" tabIndex={0} onKeyDown={onKeyDown} className="min-h-0 flex-1 overflow-auto outline-none">
+            <div
+              role="grid"
+              aria-label="Buckets"
+              tabIndex={0}
+              onKeyDown={onKeyDown}
+              className="min-h-0 flex-1 overflow-auto outline-none focus-visible:ring-2 focus-visible:ring-ring/50 focus-visible:ring-inset"
+            >
               <div role="row" className="sticky top-0 z-10 flex h-[1.75rem] items-center gap-2 border-b bg-chrome px-4 text-[12px] font-medium text-muted-foreground">
                 <span role="columnheader" className="min-w-0 flex-1">
                   Name
@@ -188,7 +212,8 @@ export function BucketList() {
                     }}
                     onDoubleClick={() => open(bucket.name)}
                     className={cn(
-                      "flex h-8 items-center gap-2 px-4 text-[13px]",
+                      // The sticky header covers the top of the list: a row walked to stays below it.
+                      "flex h-8 scroll-mt-[1.75rem] items-center gap-2 px-4 text-[13px]",
                       isFocused ? "bg-selection text-selection-foreground" : cn(index % 2 === 1 && "bg-muted/40", "hover:bg-muted"),
                     )}
                   >
