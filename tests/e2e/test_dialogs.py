@@ -574,6 +574,11 @@ class DialogsTest(AppTestCase):
         self.assertIn("The authentication changes, so the keys stored for “Stored” are not kept.", self.dialog_text())
         self.assertIn("Allow or skip each connection that would sign with your own keys.", self.dialog_text())
         self.assertFalse(self.enabled("Import 1"))
+        # Why Import is disabled is said on the button's line, where the user looks.
+        self.assertTrue(self.session.execute(
+            """const line = document.querySelector('[data-slot=own-keys-pending]').getBoundingClientRect();
+               const button = [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.trim() === 'Import 1').getBoundingClientRect();
+               return line.top < button.bottom && button.top < line.bottom && line.right <= button.left;"""))
         self.shoot("dialog-import-own-keys")
         self.click(f"Sign with my keys at {host}", "[data-slot=own-keys] label")
         self.session.wait_for("return [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.trim() === 'Import 1' && !b.disabled);")

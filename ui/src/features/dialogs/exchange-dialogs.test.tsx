@@ -279,7 +279,9 @@ describe("import dialog", () => {
     expect(await screen.findByText(warning)).toBeInTheDocument();
     const consent = screen.getByRole("checkbox", { name: "Sign with my keys at files.example" });
     expect(consent).not.toBeChecked();
-    expect(screen.getByText("Allow or skip each connection that would sign with your own keys.")).toBeInTheDocument();
+    const pending = screen.getByText("Allow or skip each connection that would sign with your own keys.");
+    // Said beside the button it disables.
+    expect(pending.closest("[data-slot=dialog-footer]")).toContainElement(screen.getByRole("button", { name: /^Import/ }));
     expect(screen.getByRole("button", { name: "Import 2" })).toBeDisabled();
 
     // Merging keeps the stored connection's own keys and endpoint: nothing to allow.

@@ -322,11 +322,6 @@ export function ImportDialog() {
                 Merge keeps the existing name, endpoint, authentication and keys, and fills in settings it doesn't have. Replace overwrites its settings (and keys, if
                 included). The import is applied all at once; if anything fails, nothing changes.
               </p>
-              {unconsented > 0 && (
-                <p data-slot="own-keys-pending" className="flex items-center gap-2 text-xs">
-                  <TriangleAlertIcon className="size-4 shrink-0 text-warning" aria-hidden /> Allow or skip each connection that would sign with your own keys.
-                </p>
-              )}
               {preview.hasPreferences && (
                 <label className="flex items-center gap-2">
                   <Checkbox checked={replacePreferences} onCheckedChange={(on) => setReplacePreferences(on === true)} /> Replace my preferences
@@ -353,6 +348,12 @@ export function ImportDialog() {
             </Button>
           ) : (
             <>
+              {/* Why Import is disabled, beside it rather than somewhere up the list. */}
+              {preview && unconsented > 0 && (
+                <p data-slot="own-keys-pending" className="flex items-center gap-2 text-xs sm:mr-auto">
+                  <TriangleAlertIcon className="size-4 shrink-0 text-warning" aria-hidden /> Allow or skip each connection that would sign with your own keys.
+                </p>
+              )}
               <Button type="button" variant="outline" disabled={busy} onClick={leave}>
                 Cancel
               </Button>
