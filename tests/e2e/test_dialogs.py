@@ -24,7 +24,7 @@ from servers import BUCKET, s3_client, start_moto, start_open_moto
 from test_profiles import REVEAL_TITLE, answer_warning
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-CONTROL, SHIFT, DELETE = "\ue009", "\ue008", "\ue017"
+CONTROL, SHIFT, DELETE, ENTER, END, UP = "\ue009", "\ue008", "\ue017", "\ue007", "\ue010", "\ue013"
 DIALOG = "[role=dialog],[role=alertdialog]"
 IS_DARK = "return document.documentElement.classList.contains('dark');"
 # A connection test under way (its button turns busy) or its result.
@@ -834,6 +834,28 @@ class DialogsTest(AppTestCase):
             time.sleep(0.2)
         self.assertNotIn("Contents", s3.list_objects_v2(Bucket="road-work"))
         self.assertEqual([o["Key"] for o in s3.list_objects_v2(Bucket="road-second")["Contents"]], ["report.txt"])
+
+        # The bucket list is walked with the keys: End, then Up, lands on "road-second".
+        self.press(CONTROL, SHIFT, "b")
+        self.wait_text("road-second")
+        self.session.execute("document.querySelector('[role=grid][aria-label=Buckets]').focus();")
+        self.press(END)
+        self.press(UP)
+        focused = "return document.querySelector('[data-bucket][aria-selected=true]')?.getAttribute('data-bucket');"
+        self.assertEqual(self.session.execute(focused), "road-second")
+        self.shoot("bucket-list-keyboard")
+        self.press(ENTER)
+        self.session.wait_for("return !!document.querySelector('[data-view=objects] [data-entry-key=\"report.txt\"]');", timeout=60)
+
+        # Rename from the toolbar's menu selects the name without its extension.
+        self.click("report.txt", "[data-view=objects] [role=row]", exact=False)
+        self.click("More actions")
+        self.click("Rename…", "[role=menuitem]", exact=False)
+        self.wait_text("Rename file")
+        selection = "const i = document.activeElement; return i.tagName === 'INPUT' ? [i.selectionStart, i.selectionEnd] : null;"
+        self.session.wait_for(f"{selection.replace('return', 'const s =', 1)}; return JSON.stringify(s) === '[0,6]';",
+                              what="the name without its extension selected")
+        self.shoot("dialog-rename-from-menu")
 
     def test_a_key_with_a_direction_control_reads_as_spelled(self):
         # "bidi-<U+202E>gnp.exe" drawn raw reads "bidi-exe.png".
