@@ -173,6 +173,13 @@ AppError app_error_from_sdk(const sdk::S3Error& error) {
       if (error.is_connector_timeout()) {
         return AppError::full(ErrorCode::Timeout, "The connection timed out.", chain(), true);
       }
+      // Once the request went out the endpoint was reached: what failed is
+      // the connection, and the server may have acted on the request.
+      if (error.answer_unknown()) {
+        return AppError::full(ErrorCode::Network,
+                              "The connection to the storage endpoint was lost after the request was sent.", chain(),
+                              true);
+      }
       return AppError::full(ErrorCode::Network,
                             "Could not reach the storage endpoint. Check the network connection and endpoint URL.",
                             chain(), true);

@@ -117,12 +117,13 @@ TEST(ClassifyS3ErrorTest, ResponseErrorsFollowTheStatusAndRetryFrom500) {
 }
 
 TEST(ClassifyS3ErrorTest, TransportAndConstructionFailures) {
-  auto transport = [](sdk::S3ErrorKind kind, sdk::TransportErrorKind t) {
+  auto transport = [](sdk::S3ErrorKind kind, sdk::TransportErrorKind t, bool sent = false) {
     sdk::S3Error e;
     e.kind = kind;
     e.message = "the request could not be sent";
     e.causes = {"Connect: refused"};
     e.transport = sdk::TransportError{t, 7, "refused"};
+    e.transport->request_sent = sent;
     return e;
   };
   struct Case {
@@ -142,6 +143,11 @@ TEST(ClassifyS3ErrorTest, TransportAndConstructionFailures) {
        "The connection timed out.", true},
       {transport(sdk::S3ErrorKind::Dispatch, sdk::TransportErrorKind::Connect), ErrorCode::Network,
        "Could not reach the storage endpoint. Check the network connection and endpoint URL.", true},
+      // The endpoint was reached: the connection broke once the request was out.
+      {transport(sdk::S3ErrorKind::Dispatch, sdk::TransportErrorKind::Receive, true), ErrorCode::Network,
+       "The connection to the storage endpoint was lost after the request was sent.", true},
+      {transport(sdk::S3ErrorKind::Dispatch, sdk::TransportErrorKind::Send, true), ErrorCode::Network,
+       "The connection to the storage endpoint was lost after the request was sent.", true},
       {transport(sdk::S3ErrorKind::Dispatch, sdk::TransportErrorKind::Cancelled), ErrorCode::Cancelled,
        "The operation was cancelled.", false},
   };
