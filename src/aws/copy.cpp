@@ -159,6 +159,7 @@ Result<CopyOutcome> copy_object(const CopyRequest& request) {
   copy.copy_source = copy_source_header(src.bucket, src.key);
   copy.copy_source_if_match = source.etag;
   copy.tagging_directive = "COPY";
+  copy.source_size = source.size;
   carry_source_settings(source, copy.headers);
   if (request.update) {
     copy.metadata_directive = "REPLACE";
@@ -171,11 +172,19 @@ Result<CopyOutcome> copy_object(const CopyRequest& request) {
   if (request.cancel.is_cancelled()) return fail(cancelled());
   // The copy of one request has the source's bytes and so, as S3 computes
   // it, the source's ETag.
-  if (request.on_write) request.on_write(source, ExpectedObject{source.etag, source.size});
+  const ExpectedObject expected{source.etag, source.size};
+  if (request.on_write) request.on_write(source, expected);
   auto result = dst.client.copy_object(copy, request.cancel);
   if (!result) {
-    if (request.cancel.is_cancelled()) return fail(cancelled());
-    return fail(app_error_from_sdk(result.error()));
+    if (!request.cancel.is_cancelled()) return fail(app_error_from_sdk(result.error()));
+    // Cancelled once the request went out: the server may have carried it
+    // out all the same, and then the copy is done. A rewrite onto itself
+    // leaves the same bytes either way and cannot be told.
+    const bool settled = result.error().answer_unknown() && !request.update &&
+                         holds_expected_object(dst.client, dst.bucket, dst.key, expected);
+    if (!settled) return fail(cancelled());
+    if (request.progress) request.progress(source.size);
+    return CopyOutcome{source.etag, source.size, source.etag};
   }
   if (request.progress) request.progress(source.size);
   return CopyOutcome{result->etag, source.size, source.etag};
@@ -239,6 +248,7 @@ Result<CopyOutcome> multipart_copy(const CopyRequest& request, const ObjectDetai
     part.copy_source = copy_source;
     part.copy_source_range = fmt::format("bytes={}-{}", first, last);
     part.copy_source_if_match = source.etag;
+    part.range_size = last - first + 1;
     auto copied = dst.client.upload_part_copy(part, parts_cancel);
     if (!copied) {
       if (copied.error().is_cancelled()) return fail(cancelled());
@@ -270,6 +280,7 @@ Result<CopyOutcome> multipart_copy(const CopyRequest& request, const ObjectDetai
   complete.key = dst.key;
   complete.upload_id = upload_id;
   complete.parts = std::move(outcome.parts);
+  complete.object_size = source.size;
   // A rewrite onto itself leaves the same bytes whether or not it went
   // through: its object cannot be told from the one it replaces.
   const ExpectedObject expected{request.update ? std::nullopt : multipart_etag(complete.parts), source.size};

@@ -84,7 +84,13 @@ struct CopyOutcome {
 // destination key is checked; copying an object onto itself without an
 // update is refused; the source is read (HeadObject); a source encrypted
 // with a customer-provided key is refused; the update is checked; then one
-// CopyObject (sources up to 5 GiB) or multipart_copy.
+// CopyObject (sources up to 5 GiB) or multipart_copy. A CopyObject cancelled
+// once it was sent is settled by one HeadObject of the destination: the
+// source's ETag and size there mean the server carried it out, and the copy
+// succeeded (not told for a copy with an update, which leaves the same
+// bytes either way). The wait for its answer, and for each UploadPartCopy's
+// and the completion's, grows with the bytes the server copies
+// (sdk::answer_wait_limit).
 // Errors: `invalid_input`, `no_such_key`, `unsupported` (SSE-C), `cancelled`
 // "The operation was cancelled.", or the request's failure (errors.hpp).
 Result<CopyOutcome> copy_object(const CopyRequest& request);

@@ -714,11 +714,12 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   if (!t->response_started && t->in_pos >= t->in_len) queued = t->sockets->unsent(t->socket);
   const auto wrote = static_cast<std::uint64_t>(ulnow);
   const bool request_sent = t->in_pos >= t->in_len && wrote >= t->in_len && queued == 0;
-  if (o.first_byte_timeout.count() > 0 && t->connected && !t->response_started && request_sent) {
+  const std::chrono::milliseconds answer_limit = t->request->first_byte_timeout.value_or(o.first_byte_timeout);
+  if (answer_limit.count() > 0 && t->connected && !t->response_started && request_sent) {
     auto now = std::chrono::steady_clock::now();
     if (!t->answer_wait_start) {
       t->answer_wait_start = now;
-    } else if (now - *t->answer_wait_start >= o.first_byte_timeout) {
+    } else if (now - *t->answer_wait_start >= answer_limit) {
       t->no_answer = true;
       return 1;
     }
@@ -769,7 +770,9 @@ TransportError map_error(CURLcode code, CURL* easy, const Transfer& t, const cha
       } else if (t.no_answer) {
         e.kind = TransportErrorKind::StallTimeout;
         e.message = "no answer arrived within " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t.options->first_byte_timeout).count()) +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                       t.request->first_byte_timeout.value_or(t.options->first_byte_timeout))
+                                       .count()) +
                     " s of sending the request";
       } else if (t.stalled) {
         e.kind = TransportErrorKind::StallTimeout;

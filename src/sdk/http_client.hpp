@@ -149,6 +149,10 @@ struct HttpRequest {
   bool send_once = false;
   // When set, `body` goes out aws-chunked (see AwsChunkedEncoding).
   std::shared_ptr<const AwsChunkedEncoding> aws_chunked;
+  // This request's limit on the wait for the first byte of its answer, in
+  // place of the client's `first_byte_timeout` (a request whose server does
+  // work in proportion to its size before it answers). Zero disables it.
+  std::optional<std::chrono::milliseconds> first_byte_timeout;
 };
 
 // An error response body (status >= 300) is kept up to this size; the rest

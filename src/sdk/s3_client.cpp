@@ -40,6 +40,29 @@ std::optional<ChecksumAlgorithm> checksum_algorithm_from_name(std::string_view n
   return std::nullopt;
 }
 
+namespace {
+std::atomic<std::int64_t> answer_wait_per_mib_ms{250};
+}  // namespace
+
+std::chrono::milliseconds set_answer_wait_per_mib_for_testing(std::chrono::milliseconds per_mib) {
+  return std::chrono::milliseconds(answer_wait_per_mib_ms.exchange(per_mib.count(), std::memory_order_relaxed));
+}
+
+std::chrono::milliseconds answer_wait_limit(std::chrono::milliseconds base, std::uint64_t bytes,
+                                            std::uint64_t parts) {
+  using namespace std::chrono_literals;
+  constexpr std::chrono::milliseconds kPerPart = 100ms;
+  constexpr std::chrono::milliseconds kMost = 6h;
+  if (base.count() <= 0) return base;
+  // In milliseconds as a double: no product can overflow, and the result is
+  // capped before it is turned back into an integer.
+  const double per_mib = static_cast<double>(answer_wait_per_mib_ms.load(std::memory_order_relaxed));
+  const double ms = static_cast<double>(base.count()) + static_cast<double>(bytes) / 1048576.0 * per_mib +
+                    static_cast<double>(parts) * static_cast<double>(kPerPart.count());
+  if (ms >= static_cast<double>(kMost.count())) return std::max(base, std::chrono::milliseconds(kMost));
+  return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
 std::chrono::milliseconds backoff_ceiling(const RetryOptions& r, int retry) {
   double cap = static_cast<double>(r.initial_backoff.count()) * static_cast<double>(1ULL << std::clamp(retry - 1, 0, 30));
   cap = std::min(cap, static_cast<double>(r.max_backoff.count()));
@@ -182,6 +205,9 @@ struct Op {
   std::optional<ChecksumAlgorithm> required_checksum;
   std::function<void(const HttpHeaders&, std::string_view)> on_body;
   std::function<void()> before_attempt;
+  // The limit on the wait for the answer's first byte, in place of the
+  // client's (HttpRequest::first_byte_timeout).
+  std::optional<std::chrono::milliseconds> first_byte_timeout;
   // Checks a 2xx response; a message means a failed (retryable) attempt.
   std::function<std::optional<std::string>(const HttpResponse&)> validate;
 };
@@ -504,6 +530,7 @@ class Executor {
     req.progress = op.progress;
     req.no_body = op.no_body;
     req.send_once = !op.replay_after_send;
+    req.first_byte_timeout = op.first_byte_timeout;
     req.on_body = op.on_body;
     // Bytes in the result's own memory can be dropped and fetched again; bytes
     // in the caller's file or callback cannot be taken back.
@@ -980,6 +1007,7 @@ S3Result<CopyObjectResult> S3Client::copy_object(const CopyObjectRequest& reques
   op.key = request.key;
   op.error_in_success = true;
   op.replay_after_send = false;
+  op.first_byte_timeout = answer_wait_limit(impl_->http.options().first_byte_timeout, request.source_size, 1);
   op.headers.set("x-amz-copy-source", request.copy_source);
   if (request.copy_source_if_match) op.headers.set("x-amz-copy-source-if-match", *request.copy_source_if_match);
   if (request.metadata_directive) op.headers.set("x-amz-metadata-directive", *request.metadata_directive);
@@ -1172,6 +1200,7 @@ S3Result<UploadPartCopyResult> S3Client::upload_part_copy(const UploadPartCopyRe
   op.query.emplace_back("uploadId", request.upload_id);
   op.error_in_success = true;
   op.replay_after_send = false;
+  op.first_byte_timeout = answer_wait_limit(impl_->http.options().first_byte_timeout, request.range_size, 1);
   op.headers.set("x-amz-copy-source", request.copy_source);
   if (request.copy_source_range) op.headers.set("x-amz-copy-source-range", *request.copy_source_range);
   if (request.copy_source_if_match) op.headers.set("x-amz-copy-source-if-match", *request.copy_source_if_match);
@@ -1196,6 +1225,8 @@ S3Result<CompleteMultipartUploadResult> S3Client::complete_multipart_upload(
   op.query.emplace_back("uploadId", request.upload_id);
   op.error_in_success = true;
   op.replay_after_send = false;
+  op.first_byte_timeout =
+      answer_wait_limit(impl_->http.options().first_byte_timeout, request.object_size, request.parts.size());
   std::string xml = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
   for (const auto& p : request.parts) {
     xml += "<Part>";

@@ -83,6 +83,22 @@ struct RetryOptions {
 // min(max_backoff, initial_backoff * 2^(retry-1)).
 std::chrono::milliseconds backoff_ceiling(const RetryOptions& options, int retry);
 
+// The longest wait for the first byte of the answer to a request after which
+// the server copies or assembles `bytes` of data in `parts` parts before it
+// answers (CopyObject, UploadPartCopy, CompleteMultipartUpload): `base` (the
+// client's first-byte limit) plus 250 ms for each MiB and 100 ms for each
+// part, at most six hours; zero when `base` is zero (no limit). S3 answers
+// these at once and keeps the connection alive with white space while it
+// works, but other servers are silent until they are done: the slowest seen
+// (moto on a loaded machine) answered the completion of 1 GiB after up to
+// 190 s, which this gives about 320 s in 16 MiB parts. A server silent past
+// the limit is taken as one that will not answer.
+std::chrono::milliseconds answer_wait_limit(std::chrono::milliseconds base, std::uint64_t bytes,
+                                            std::uint64_t parts);
+// Replaces the 250 ms for each MiB (tests, so a small object gets a limit
+// well above the base); returns the value it replaced.
+std::chrono::milliseconds set_answer_wait_per_mib_for_testing(std::chrono::milliseconds per_mib);
+
 struct S3ClientConfig {
   std::string region = "us-east-1";
   // Custom endpoint ("https://minio.local:9000"); empty: the AWS endpoint of the region.

@@ -301,6 +301,9 @@ struct CopyObjectRequest {
   std::optional<std::string> metadata_directive;  // "COPY", "REPLACE"
   std::optional<std::string> tagging_directive;   // "COPY", "REPLACE"
   ObjectHeaders headers;              // sent as given
+  // The source's size: the server copies it before it answers, and the wait
+  // for the answer grows with it (answer_wait_limit).
+  std::uint64_t source_size = 0;
 };
 struct CopyObjectResult {
   std::optional<std::string> etag;
@@ -400,6 +403,9 @@ struct UploadPartCopyRequest {
   std::string copy_source;
   std::optional<std::string> copy_source_range;   // "bytes=first-last"
   std::optional<std::string> copy_source_if_match;
+  // The range's length: the server copies it before it answers, and the
+  // wait for the answer grows with it (answer_wait_limit).
+  std::uint64_t range_size = 0;
 };
 struct UploadPartCopyResult {
   std::optional<std::string> etag;
@@ -418,6 +424,10 @@ struct CompleteMultipartUploadRequest {
   std::string key;
   std::string upload_id;
   std::vector<CompletedPart> parts;   // sent in the given order (sort them)
+  // The bytes the parts hold: a server may assemble the object before it
+  // answers, and the wait for the answer grows with them and with the parts
+  // (answer_wait_limit).
+  std::uint64_t object_size = 0;
 };
 struct CompleteMultipartUploadResult {
   std::optional<std::string> location;

@@ -1,9 +1,11 @@
 // The writes a job sent whose object may be in place although the job never
 // heard so: a copy or a move's CopyObject, a multipart copy's or a multipart
-// upload's completion, a moved folder marker. Each is recorded just before
-// its request goes out, with the object it makes (aws::ExpectedObject: ETag
-// and size), and forgotten when an attempt of the job ends completed or
-// skipped. A later attempt of the same job, its own retry or the user's,
+// upload's completion, a moved folder marker, a single-request upload. Each
+// is recorded with the object it makes (aws::ExpectedObject: ETag and size)
+// just before its request goes out, or, where that object is known only
+// from the answer (a folder marker, a file sent in one request), as soon as
+// the answer is in; and forgotten when an attempt of the job ends completed
+// or skipped. Each record replaces the job's one before it. A later attempt of the same job, its own retry or the user's,
 // under either conflict policy, that finds that object at its destination
 // knows it as its own: the write went through, and the job goes on from
 // there instead of skipping its own object or writing it again. The object

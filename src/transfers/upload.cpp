@@ -366,6 +366,11 @@ Result<JobOutcome> upload_file(const UploadContext& context, const UploadFile& a
   } else {
     single_etag = TRY(put_whole_file(context, action.bucket, action.key, action.local_path, before.size,
                                      content_type));
+    // From its answer on the key holds the file, whatever the checks below
+    // find: an attempt that fails in them leaves the job's own object there.
+    if (context.job_id && single_etag) {
+      sent_writes().remember(*context.job_id, SentWrite{aws::ExpectedObject{single_etag, before.size}, "", before});
+    }
   }
 
   const LocalFileState after = TRY(local_file_state(action.local_path));
@@ -537,6 +542,7 @@ Result<void> upload_file_multipart(const UploadContext& context, const std::stri
   complete.key = key;
   complete.upload_id = upload_id;
   complete.parts = std::move(*parts);
+  complete.object_size = before.size;
   const aws::ExpectedObject expected{aws::multipart_etag(complete.parts), before.size};
   // From the moment the completion is sent the key may hold the file, even
   // when its answer never arrives.

@@ -84,7 +84,7 @@ int put(const S3Client& s3, const std::string& file, const std::string& bucket, 
     if (!res) die("part: " + res.error().describe());
     done[i] = CompletedPart{static_cast<int>(i + 1), res->etag, res->checksums};
   });
-  auto fin = s3.complete_multipart_upload({bucket, key, *up->upload_id, done}, cancel);
+  auto fin = s3.complete_multipart_upload({bucket, key, *up->upload_id, done, size}, cancel);
   if (!fin) die("complete: " + fin.error().describe());
   return 0;
 }

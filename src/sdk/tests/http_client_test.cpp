@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -255,30 +256,64 @@ TEST(HttpClientTest, WaitForTheFirstResponseByteIsNotAStall) {
   EXPECT_EQ(r->body, "ok");
 }
 
+// Sends `request` with a deadline of its own, past which it is cancelled: a
+// limit that never fires fails the test there, with a message, instead of
+// holding it until the run's own time limit.
+HttpResult send_within(const HttpClient& http, const HttpRequest& request, std::chrono::seconds deadline) {
+  rt::CancellationToken cancel;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, deadline, [&] { return done; })) cancel.cancel();
+  });
+  HttpResult r = http.send(request, cancel);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  changed.notify_one();
+  watchdog.join();
+  return r;
+}
+
 // A server that takes the request and never answers: the wait for the first
 // byte is limited, and fails as a retryable timeout. That holds for a request
-// that is sent only once (a copy, a completion) too: S3 answers those at
-// once and keeps the connection alive while it works.
+// that is sent only once (a copy, a completion) too, and for one with a
+// limit of its own (sized to the work the server does before it answers).
 TEST(HttpClientTest, FirstByteWaitIsLimitedForEveryRequest) {
   s3test::sandbox_dir();
   SilentServer server;
   HttpOptions o;
   o.first_byte_timeout = 1s;
   HttpClient http(o);
-  rt::CancellationToken cancel;
   HttpRequest read{.method = "GET", .url = server.url()};
   HttpRequest copy{.method = "PUT", .url = server.url()};
   copy.send_once = true;
-  for (const HttpRequest* request : {&read, &copy}) {
-    SCOPED_TRACE(request->method);
+  HttpRequest sized = copy;
+  sized.first_byte_timeout = 3s;
+  struct Case {
+    std::string name;
+    const HttpRequest* request;
+    std::chrono::seconds limit;
+  };
+  const Case kCases[] = {{"read", &read, 1s}, {"sent once", &copy, 1s}, {"own limit", &sized, 3s}};
+  constexpr auto kDeadline = 30s;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
     auto start = std::chrono::steady_clock::now();
-    auto r = http.send(*request, cancel);
+    auto r = send_within(http, *c.request, kDeadline);
+    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
+    ASSERT_NE(r.error().kind, TransportErrorKind::Cancelled)
+        << "no first-byte limit ended the request within " << kDeadline.count() << " s";
     EXPECT_EQ(r.error().kind, TransportErrorKind::StallTimeout);
     EXPECT_TRUE(r.error().is_retryable());
     EXPECT_TRUE(r.error().request_sent);
-    EXPECT_EQ(r.error().message, "no answer arrived within 1 s of sending the request");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(r.error().message,
+              "no answer arrived within " + std::to_string(c.limit.count()) + " s of sending the request");
+    EXPECT_GE(took, c.limit);
   }
 }
 

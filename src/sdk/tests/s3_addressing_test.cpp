@@ -230,6 +230,36 @@ TEST(Retry, BackoffCeilingDoublesUpToTheMaximum) {
   for (auto [retry, ceiling] : kQuick) EXPECT_EQ(backoff_ceiling(quick, retry), milliseconds(ceiling)) << retry;
 }
 
+// The wait for the answer to a copy or a completion grows with the work the
+// server does before it answers, from the client's limit up to a bound.
+TEST(Retry, AnswerWaitGrowsWithTheBytesAndPartsUpToABound) {
+  using namespace std::chrono_literals;
+  using std::chrono::milliseconds;
+  constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+  struct Case {
+    std::string name;
+    milliseconds base;
+    std::uint64_t bytes, parts;
+    milliseconds least, most;
+  };
+  const Case kCases[] = {
+      {"nothing to copy", 60s, 0, 1, 60s, 61s},
+      // A loaded moto answered the completion of 1 GiB after up to 190 s.
+      {"1 GiB in 64 parts", 60s, kGiB, 64, 300s, 400s},
+      {"more parts, same bytes", 60s, kGiB, 1024, 400s, 500s},
+      {"20 GiB in 1280 parts", 60s, 20 * kGiB, 1280, 80min, 100min},
+      {"the largest object", 60s, 5 * 1024 * kGiB, 10000, 6h, 6h},
+      {"no limit", 0s, 20 * kGiB, 1280, 0s, 0s},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const milliseconds limit = answer_wait_limit(c.base, c.bytes, c.parts);
+    EXPECT_GE(limit, c.least);
+    EXPECT_LE(limit, c.most);
+  }
+  EXPECT_GT(answer_wait_limit(60s, kGiB + 1048576, 64), answer_wait_limit(60s, kGiB, 64));
+}
+
 // An empty key would address the bucket itself (DeleteObject("") is
 // DeleteBucket): every object operation refuses it before sending anything.
 TEST(ObjectKeys, EmptyKeysAreRefusedBeforeAnyRequest) {

@@ -95,4 +95,18 @@ class ScopedFirstByteLimit {
   std::chrono::milliseconds saved_;
 };
 
+// Sets how much longer a copy or a completion may wait for its answer for
+// each MiB it copies or assembles, for the scope.
+class ScopedAnswerWaitPerMib {
+ public:
+  explicit ScopedAnswerWaitPerMib(std::chrono::milliseconds per_mib)
+      : saved_(set_answer_wait_per_mib_for_testing(per_mib)) {}
+  ~ScopedAnswerWaitPerMib() { set_answer_wait_per_mib_for_testing(saved_); }
+  ScopedAnswerWaitPerMib(const ScopedAnswerWaitPerMib&) = delete;
+  ScopedAnswerWaitPerMib& operator=(const ScopedAnswerWaitPerMib&) = delete;
+
+ private:
+  std::chrono::milliseconds saved_;
+};
+
 }  // namespace orvane::sdk::s3test

@@ -378,20 +378,48 @@ TEST_F(JobExecutionTest, MoveWhoseCopyHasAnotherSizeKeepsTheSource) {
   EXPECT_TRUE(requests_of(proxy, "DELETE ").empty());
 }
 
-// Cancelled while the copy request is out: the copy may well have landed,
-// but the source is never deleted.
-TEST_F(JobExecutionTest, MoveCancelledDuringTheCopyKeepsTheSource) {
-  put_text(moto_client(), bucket_, "src", "content");
-  FaultProxy proxy("pass,slow30");
-  start(proxy.endpoint);
-  auto id = enqueue(CopyMove{bucket_, "src", bucket_, "dst", RemoteConflict::Overwrite, CopyMode::Move},
-                    TransferKind::Move);
-  ASSERT_TRUE(eventually([&] { return requests_of(proxy, "PUT ").size() == 1; }, 30s));
-  ASSERT_TRUE(manager_->cancel(id));
-  auto record = finished(id);
-  EXPECT_EQ(record.status, TransferStatus::Cancelled);
-  EXPECT_TRUE(object_present(bucket_, "src"));
-  EXPECT_TRUE(requests_of(proxy, "DELETE ").empty());
+// Cancelled while the copy request is out. When the server carried the copy
+// out, the job says so: a copy is done, and a move has copied and, as the
+// user cancelled, kept its source. When the copy never reached the server,
+// the job is cancelled. The source is never deleted.
+TEST_F(JobExecutionTest, CopyCancelledWhileItsRequestIsOutEndsByWhatTheServerDid) {
+  struct Case {
+    std::string name;
+    std::string fault;  // of the copy
+    CopyMode mode;
+    TransferStatus status;
+    std::optional<std::string> message;
+  };
+  const Case kCases[] = {
+      {"copy carried out", "slow30", CopyMode::Copy, TransferStatus::Completed, std::nullopt},
+      {"move carried out", "slow30", CopyMode::Move, TransferStatus::Completed,
+       "Copied; the source was kept because the move was cancelled."},
+      {"copy never reached the server", "hold", CopyMode::Copy, TransferStatus::Cancelled, std::nullopt},
+      {"move never reached the server", "hold", CopyMode::Move, TransferStatus::Cancelled, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    stop();
+    bucket_ = new_bucket("cancelled-copies");
+    put_text(moto_client(), bucket_, "src", "content");
+    FaultProxy proxy("when:PUT /" + bucket_ + "/dst:" + c.fault);
+    start(proxy.endpoint);
+    auto id = enqueue(CopyMove{bucket_, "src", bucket_, "dst", RemoteConflict::Overwrite, c.mode},
+                      c.mode == CopyMode::Move ? TransferKind::Move : TransferKind::Copy);
+    const bool carried_out = c.status == TransferStatus::Completed;
+    // Cancelled once the server has made the copy, or once the request is
+    // held at the proxy.
+    ASSERT_TRUE(eventually(
+        [&] { return carried_out ? object_present(bucket_, "dst") : requests_of(proxy, "PUT ").size() == 1; },
+        30s));
+    ASSERT_TRUE(manager_->cancel(id));
+    auto record = finished(id);
+    EXPECT_EQ(record.status, c.status) << (record.error ? record.error->message : "") << proxy_log(proxy);
+    EXPECT_EQ(record.message, c.message);
+    EXPECT_EQ(object_present(bucket_, "dst"), carried_out);
+    EXPECT_EQ(object_body(bucket_, "src"), "content");
+    EXPECT_TRUE(requests_of(proxy, "DELETE ").empty());
+  }
 }
 
 // Cancelled while the copy's size is being checked (the check waits at the
@@ -513,16 +541,20 @@ TEST_F(JobExecutionTest, RetriedMoveKnowsItsOwnCopyUnderEveryPolicy) {
     TransferStatus overwrite;
     TransferStatus skip;
     bool skip_keeps_source;
+    std::string first_message;  // of the first attempt's failure
   };
   // Every answer of the kind is lost, however often the transport sends the
   // request again on another connection.
+  const std::string kLost = "The connection to the storage endpoint was lost after the request was sent.";
   const Case cases[] = {
       {"answer to the copy lost", "always:PUT :lost", Between::Nothing, TransferStatus::Completed,
-       TransferStatus::Completed, false},
+       TransferStatus::Completed, false, kLost},
       {"answer to the deletion lost", "always:DELETE :lost", Between::Nothing, TransferStatus::Completed,
-       TransferStatus::Completed, false},
+       TransferStatus::Completed, false, "The object was copied, but the original could not be deleted: " + kLost},
       {"destination rewritten with the same size", "when:DELETE :503", Between::RewriteDestination,
-       TransferStatus::Completed, TransferStatus::Skipped, true},
+       TransferStatus::Completed, TransferStatus::Skipped, true,
+       "The object was copied, but the original could not be deleted: The storage service is throttling requests. "
+       "Orvane will back off and retry."},
   };
   TransferSettings no_retries;
   no_retries.max_retries = 0;
@@ -538,6 +570,9 @@ TEST_F(JobExecutionTest, RetriedMoveKnowsItsOwnCopyUnderEveryPolicy) {
       auto id = enqueue(CopyMove{bucket_, "src", bucket_, "dst", policy, CopyMode::Move}, TransferKind::Move);
       auto first = finished(id);
       ASSERT_EQ(first.status, TransferStatus::Failed);
+      // The endpoint was reached; the connection broke once the request was out.
+      ASSERT_TRUE(first.error);
+      EXPECT_EQ(first.error->message, c.first_message);
       if (c.between == Between::RewriteDestination) put_text(moto_client(), bucket_, "dst", theirs);
 
       ASSERT_TRUE(manager_->retry(id));
@@ -601,35 +636,53 @@ TEST_F(JobExecutionTest, RetriedCopyKnowsWhetherItsCopyLanded) {
   }
 }
 
-// A multipart upload whose completion went through but whose answer was
-// lost, and whose attempt then failed before it could see the object: the
-// next attempt knows the object as the file's, under either policy, and
-// neither skips it nor sends the file again.
-TEST_F(JobExecutionTest, RetriedUploadKnowsTheObjectItsCompletionMade) {
-  const std::string data = random_bytes(6 * 1048576, 21);
-  write_file(dir_ / "big.bin", data);
+// An upload whose object went into place but whose attempt then failed
+// before it saw the object there (a multipart completion whose answer was
+// lost, a single request whose size check failed): the next attempt knows
+// the object as the file's, under either policy, and neither skips it nor
+// sends the file again.
+TEST_F(JobExecutionTest, RetriedUploadKnowsTheObjectItWrote) {
+  struct Case {
+    std::string name;
+    std::size_t size;
+    std::string plan;  // after the HEAD of the key under skip
+  };
+  const Case kCases[] = {
+      // Creation, two parts, the completion (answer lost), the abort, then
+      // the HEAD that would have seen the object fails.
+      {"multipart, completion's answer lost", 6 * 1048576, "pass,pass,pass,lost,pass,503"},
+      // The request, then the HEAD of the size check fails.
+      {"single request, size check failed", 1048576, "pass,503"},
+  };
   TransferSettings settings;
   settings.multipart_threshold_mib = 5;
   settings.part_size_mib = 5;
-  for (RemoteConflict policy : {RemoteConflict::Overwrite, RemoteConflict::Skip}) {
-    const bool skip = policy == RemoteConflict::Skip;
-    SCOPED_TRACE(skip ? "skip" : "overwrite");
-    stop();
-    bucket_ = new_bucket("retried-uploads");
-    // (HEAD of the key under skip,) creation, two parts, the completion
-    // (answer lost), the abort, then the HEAD that would have seen the
-    // object fails.
-    FaultProxy proxy(std::string(skip ? "pass," : "") + "pass,pass,pass,lost,pass,503");
-    start(proxy.endpoint, settings);
-    auto record = finished(enqueue(UploadFile{dir_ / "big.bin", bucket_, "big.bin", policy}, TransferKind::Upload));
-    ASSERT_EQ(record.status, TransferStatus::Completed)
-        << (record.error ? record.error->message : "") << record.message.value_or("") << proxy_log(proxy);
-    EXPECT_EQ(record.attempt, 2u) << proxy_log(proxy);
-    EXPECT_FALSE(record.message);
-    EXPECT_EQ(record.bytes_done, data.size());
-    EXPECT_TRUE(object_body(bucket_, "big.bin") == data);
-    EXPECT_EQ(proxy.count("?uploads"), 1u) << proxy_log(proxy);
-    EXPECT_EQ(proxy.count("partNumber="), 2u) << proxy_log(proxy);
+  for (const Case& c : kCases) {
+    const std::string data = random_bytes(c.size, 21);
+    write_file(dir_ / "file.bin", data);
+    for (RemoteConflict policy : {RemoteConflict::Overwrite, RemoteConflict::Skip}) {
+      const bool skip = policy == RemoteConflict::Skip;
+      SCOPED_TRACE(c.name + (skip ? " (skip)" : " (overwrite)"));
+      stop();
+      bucket_ = new_bucket("retried-uploads");
+      FaultProxy proxy(std::string(skip ? "pass," : "") + c.plan);
+      start(proxy.endpoint, settings);
+      auto record =
+          finished(enqueue(UploadFile{dir_ / "file.bin", bucket_, "file.bin", policy}, TransferKind::Upload));
+      ASSERT_EQ(record.status, TransferStatus::Completed)
+          << (record.error ? record.error->message : "") << record.message.value_or("") << proxy_log(proxy);
+      EXPECT_EQ(record.attempt, 2u) << proxy_log(proxy);
+      EXPECT_FALSE(record.message);
+      EXPECT_EQ(record.bytes_done, data.size());
+      EXPECT_TRUE(object_body(bucket_, "file.bin") == data);
+      // The file's bytes went out once.
+      if (c.size > 5 * 1048576) {
+        EXPECT_EQ(proxy.count("?uploads"), 1u) << proxy_log(proxy);
+        EXPECT_EQ(proxy.count("partNumber="), 2u) << proxy_log(proxy);
+      } else {
+        EXPECT_EQ(requests_of(proxy, "PUT ").size(), 1u) << proxy_log(proxy);
+      }
+    }
   }
 }
 

@@ -558,6 +558,60 @@ TEST_F(UploadTest, CompletionWithoutAnAnswerIsSettledByWhatIsThere) {
   }
 }
 
+// The wait for the completion's answer is sized to the upload. A server
+// that assembles the object before it answers, silent for longer than the
+// client's own limit, completes the upload (nothing is aborted); one that
+// never answers still ends, at the sized limit, and leaves no upload.
+TEST_F(UploadTest, CompletionWaitIsSizedToTheUpload) {
+  // 3 s, and 4 s for each MiB: the 6 MiB in two parts wait 27.2 s.
+  ScopedFirstByteLimit limit(3s);
+  ScopedAnswerWaitPerMib per_mib(4s);
+  struct Case {
+    std::string name;
+    std::string fault;  // of the completion
+    bool done;
+  };
+  const Case kCases[] = {
+      {"assembled after the client's limit", "late8", true},
+      {"never answered", "hold", false},
+  };
+  const std::string data = random_bytes(6 * kMiB, 24);
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(c.name);
+    const std::string key = "sized-" + std::to_string(i) + ".bin";
+    FaultProxy proxy("when:POST /" + bucket_ + "/" + key + "?uploadId:" + c.fault);
+    const S3Client client = via(proxy);
+    rt::CancellationToken token;
+    JobProgress progress;
+    UploadContext context{client, settings_, token, progress};
+    // A deadline of the test's own: a limit that never fires ends as a
+    // cancellation, not at the run's time limit.
+    std::atomic<bool> ended{false};
+    std::thread deadline([&] {
+      const auto until = std::chrono::steady_clock::now() + 120s;
+      while (!ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+      if (!ended) token.cancel();
+    });
+    auto outcome = upload_file(context, UploadFile{file(key, data), bucket_, key});
+    ended = true;
+    deadline.join();
+    EXPECT_EQ(open_uploads(), 0u);
+    if (c.done) {
+      ASSERT_TRUE(outcome) << outcome.error().message << " " << outcome.error().detail.value_or("");
+      EXPECT_TRUE(object(key) == data);
+      EXPECT_EQ(proxy.count("uploadId="), 3u);  // two parts and the completion: no abort
+      continue;
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, ErrorCode::Timeout);
+    EXPECT_EQ(outcome.error().message, "The request timed out.");
+    EXPECT_NE(outcome.error().detail.value_or("").find("no answer arrived within 27 s"), std::string::npos)
+        << outcome.error().detail.value_or("");
+    EXPECT_FALSE(head(key));
+  }
+}
+
 // A file that changes while its parts are sent is never assembled: the
 // upload is aborted and the key keeps what it held before.
 TEST_F(UploadTest, FileChangedDuringMultipartUploadIsAborted) {

@@ -18,6 +18,8 @@ out, requests pass through. Entries:
   cut       read the request, then close the connection without an answer
   lost      forward (the server acts on it), then close without an answer
   slowN     forward, then wait N seconds before answering
+  lateN     wait N seconds, then forward, as a server that does the work of
+            a copy or a completion before it answers, silent meanwhile
   padN      answer 200 at once (chunked), send a space every 0.2 seconds
             for N seconds and until the server's answer is in, then its
             body, as S3 keeps the connection of a copy or a completion alive
@@ -187,6 +189,8 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(30)
             self.close_connection = True
             return
+        if fault.startswith("late"):
+            time.sleep(int(fault[4:]))
         if fault.startswith("waitfile=") or fault.startswith("noifmatch="):
             gate = fault.partition("=")[2]
             deadline = time.time() + 60
