@@ -5,8 +5,9 @@
 #   tests/e2e/run.sh [path/to/orvane] [-k NAME_PATTERN ...]
 #
 # ORVANE_BIN may name the binary instead of the first argument. The shell's
-# window tests (orvane_shell_tests, orvane_shell_guard_tests, orvane_shell_dnd_tests in the same build
-# folder) run first, under the same display and bus, when they are built.
+# window tests (orvane_shell_tests, orvane_shell_dnd_tests in the same build
+# folder) run first, under the same display and bus, when they are built; the
+# others are run by ctest, each under a display of its own.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -25,7 +26,7 @@ done
 build_dir="$(dirname "$ORVANE_BIN")"
 shell_tests=()
 for dir in "$build_dir/../platform/shell" "$build_dir/src/platform/shell"; do
-  for name in orvane_shell_tests orvane_shell_guard_tests orvane_shell_dnd_tests; do
+  for name in orvane_shell_tests orvane_shell_dnd_tests; do
     if [[ -x "$dir/$name" ]]; then shell_tests+=("$(cd "$dir" && pwd)/$name"); fi
   done
   if ((${#shell_tests[@]})); then break; fi

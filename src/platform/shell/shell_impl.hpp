@@ -155,22 +155,32 @@ class ShellImpl final : public WindowHost {
   void choose_acceleration();
   void apply_acceleration(WebKitSettings* settings);
 
-  // The bound on the web process (web_process_guard.cpp): a memory ceiling,
-  // an answer check, and a new page whenever the process ends.
+  // The bound on the web process (web_process_guard.cpp): a memory ceiling
+  // on the web and network processes, an answer check, and a new page
+  // whenever the web process ends.
   WebProcessBound bound;
   // What the page keeps across the end of its process; the bridge's keep
   // and recall calls reach it.
   PageMemory page_memory;
   std::vector<int> web_pids;  // the web processes found by the last look
-  int ticks_since_scan = 0;
+  int network_pid = 0;        // the network process found by the last look, 0 for none
+  int network_pidfd = -1;     // a handle on it that outlives its number
+  bool look_for_processes = true;
+  std::chrono::steady_clock::time_point last_look{};
   std::chrono::steady_clock::time_point last_answer_check{};
   std::chrono::steady_clock::time_point last_tick{};
   int script_dialogs_open = 0;
   guint guard_source = 0;
+  std::chrono::milliseconds guard_delay{0};  // the wait before the tick now due
   void install_guard(WindowEntry& entry);
+  // The next check of the web processes runs after `delay` (in place of one due).
+  void schedule_guard(std::chrono::milliseconds delay);
   void stop_guard();
-  void check_web_processes();
+  // Checks memory and answers; answers how long until the next check.
+  std::chrono::milliseconds check_web_processes();
+  void find_page_processes();
   void end_web_process(WindowEntry& entry, PageEndReason reason, std::string_view detail);
+  void end_network_process(std::string_view detail);
 
   // Bridge (bridge.cpp).
   void install_bridge(WindowEntry& entry, WebKitUserContentManager* manager);

@@ -35,6 +35,39 @@ std::optional<std::uint64_t> counted_memory(std::string_view status_text) {
   return *anon + status_kib(status_text, "RssShmem").value_or(0) + status_kib(status_text, "VmSwap").value_or(0);
 }
 
+std::optional<ProcessStatus> parse_process_status(std::string_view status_text) {
+  constexpr std::string_view kName = "Name:";
+  std::string_view name;
+  for (std::size_t at = 0; at < status_text.size();) {
+    std::size_t end = status_text.find('\n', at);
+    if (end == std::string_view::npos) end = status_text.size();
+    std::string_view line = status_text.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(kName)) continue;
+    line.remove_prefix(kName.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    name = line;
+    break;
+  }
+  auto counted = counted_memory(status_text);
+  if (name.empty() || !counted) return std::nullopt;
+  return ProcessStatus{std::string(name), *counted};
+}
+
+std::chrono::milliseconds memory_poll_after(const WebProcessBound& bound, std::uint64_t counted) {
+  if (counted >= bound.ceiling_bytes || bound.growth_per_second == 0) return bound.memory_poll;
+  const std::uint64_t room = bound.ceiling_bytes - counted;
+  // room / rate in whole milliseconds, rounded down so the read comes before the room is gone.
+  const auto lasts = std::chrono::milliseconds(room / (bound.growth_per_second / 1000 + 1));
+  return std::max(bound.memory_poll, lasts);
+}
+
+std::chrono::milliseconds reload_delay_after(const WebProcessBound& bound, std::chrono::milliseconds previous,
+                                             std::optional<std::chrono::milliseconds> lived) {
+  if (!lived || *lived >= std::chrono::seconds(30)) return std::chrono::milliseconds(0);
+  return std::min(std::max(previous * 2, bound.reload_wait_first), bound.reload_wait_most);
+}
+
 std::optional<ProcessStat> parse_process_stat(std::string_view stat_text) {
   // "pid (name) state ppid ...": the name may hold spaces and parentheses, so
   // it ends at the last ')'.

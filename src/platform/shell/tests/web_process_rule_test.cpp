@@ -19,6 +19,65 @@ TEST(WebProcessRule, CountsAnonymousSharedAndSwappedMemory) {
   EXPECT_EQ(counted_memory("RssAnon:\tlots kB\n"), std::nullopt);
 }
 
+TEST(WebProcessRule, ReadsNameAndCountedMemoryFromStatus) {
+  auto status = parse_process_status(
+      "Name:\tWebKitNetworkPr\nUmask:\t0022\nRssAnon:\t  2048 kB\nRssShmem:\t  1024 kB\n");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->name, "WebKitNetworkPr");
+  EXPECT_EQ(status->counted, 3072u * 1024);
+  EXPECT_FALSE(parse_process_status("Name:\tkthreadd\nVmRSS:\t0 kB\n"));
+  EXPECT_FALSE(parse_process_status("RssAnon:\t4 kB\n"));
+}
+
+TEST(WebProcessRule, MemoryIsReadBeforeTheRoomLeftCouldFill) {
+  const WebProcessBound bound;
+  constexpr std::uint64_t kMiB = 1 << 20;
+  // Far below the ceiling an idle window is read about once a second or less often.
+  EXPECT_GE(memory_poll_after(bound, 60 * kMiB), std::chrono::milliseconds(1000));
+  // Near and past it, at the shortest interval.
+  EXPECT_EQ(memory_poll_after(bound, bound.ceiling_bytes - kMiB), bound.memory_poll);
+  EXPECT_EQ(memory_poll_after(bound, bound.ceiling_bytes), bound.memory_poll);
+  EXPECT_EQ(memory_poll_after(bound, bound.ceiling_bytes * 3), bound.memory_poll);
+  // Whatever is held, growth at the bound's rate until the next read passes
+  // the ceiling by at most what one shortest interval lets it grow.
+  const std::uint64_t most_over = bound.growth_per_second * bound.memory_poll.count() / 1000;
+  for (std::uint64_t held = 0; held <= bound.ceiling_bytes; held += kMiB / 2) {
+    const auto wait = memory_poll_after(bound, held);
+    const std::uint64_t grown = bound.growth_per_second * static_cast<std::uint64_t>(wait.count()) / 1000;
+    ASSERT_LE(held + grown, bound.ceiling_bytes + most_over) << held;
+    if (wait > bound.memory_poll) {
+      ASSERT_LE(held + grown, bound.ceiling_bytes) << held;
+    }
+  }
+}
+
+TEST(WebProcessRule, APageThatEndsSoonAfterItsReloadWaitsLongerEachTime) {
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    ms previous;
+    std::optional<ms> lived;
+    ms expected;
+  } cases[] = {
+      {"the first page, never loaded again", ms(0), std::nullopt, ms(0)},
+      {"the first page, with an earlier wait", ms(8000), std::nullopt, ms(0)},
+      {"ended soon after a reload without a wait", ms(0), ms(2000), ms(1000)},
+      {"ended soon again", ms(1000), ms(2000), ms(2000)},
+      {"and again", ms(2000), ms(500), ms(4000)},
+      {"near the longest wait", ms(16'000), ms(2000), ms(30'000)},
+      {"at the longest wait", ms(30'000), ms(2000), ms(30'000)},
+      {"just before half a minute", ms(4000), ms(29'999), ms(8000)},
+      {"a page that stayed up half a minute", ms(30'000), ms(30'000), ms(0)},
+      {"a page that stayed up long", ms(4000), ms(600'000), ms(0)},
+  };
+  const WebProcessBound bound;
+  for (const auto& c : cases) EXPECT_EQ(reload_delay_after(bound, c.previous, c.lived), c.expected) << c.name;
+  // The first and longest waits are the bound's.
+  const WebProcessBound slow{.reload_wait_first = ms(3000), .reload_wait_most = ms(5000)};
+  EXPECT_EQ(reload_delay_after(slow, ms(0), ms(100)), ms(3000));
+  EXPECT_EQ(reload_delay_after(slow, ms(3000), ms(100)), ms(5000));
+}
+
 TEST(WebProcessRule, ReadsNameAndParentFromStat) {
   auto stat = parse_process_stat("4242 (WebKitWebProces) S 4200 4242 4100 0 -1 4194560 ...");
   ASSERT_TRUE(stat);
@@ -74,6 +133,24 @@ TEST(WebProcessRule, OnlyTheObjectBeingDrawnIsStopped) {
   memory.page_ended(PageEndReason::Memory);
   answer = recall(memory);
   EXPECT_EQ(answer["stopped"], nlohmann::json::parse(R"([{"key":"b"}])"));
+}
+
+TEST(WebProcessRule, AnEndBeforeTheNewPageDrawsNamesNoObject) {
+  // Ended twice before any new page drew anything: told the second end with
+  // no object, whether or not a page recalled the first in between.
+  for (bool recalled_between : {false, true}) {
+    PageMemory memory;
+    ASSERT_TRUE(memory.keep("preview", R"({"key":"big.gif"})"));
+    memory.page_ended(PageEndReason::Memory);
+    if (recalled_between) {
+      EXPECT_EQ(recall(memory)["ended"]["object"]["key"], "big.gif");
+    }
+    memory.page_ended(PageEndReason::Crashed);
+    auto answer = recall(memory);
+    EXPECT_EQ(answer["ended"]["reason"], "crashed") << recalled_between;
+    EXPECT_TRUE(answer["ended"]["object"].is_null()) << recalled_between;
+    EXPECT_EQ(answer["stopped"], nlohmann::json::parse(R"([{"key":"big.gif"}])")) << recalled_between;
+  }
 }
 
 TEST(WebProcessRule, PageMemoryRefusesWhatItCannotHandBack) {
