@@ -1,10 +1,11 @@
 """The bound on the web process in the real window, against moto: the web
-process killed from outside, and a preview that grows without end, are each
-followed by a new page at the same connection, bucket, folder, view and
-selection, with a notice naming the object whose preview was stopped; that
-object is not previewed again, and a download that was running goes on to
-its end. Screenshots of the notice, light and dark, go to ORVANE_E2E_ARTIFACTS
-when it names a folder."""
+process killed from outside while no preview is being drawn, and a preview
+that grows without end while it is drawn, are each followed by a new page at
+the same connection, bucket, folder, view and selection, with a notice of why.
+Only an object whose preview was being drawn is named and stopped: it is not
+previewed again, while an object drawn long before the end still previews. A
+download that was running goes on to its end. Screenshots of the notice,
+light and dark, go to ORVANE_E2E_ARTIFACTS when it names a folder."""
 
 from __future__ import annotations
 
@@ -51,6 +52,20 @@ const button = [...toast.querySelectorAll('button')].find((b) => b.textContent.t
 return {text: toast.innerText, open: !!button};
 """
 STOPPED = "No preview: showing this file stopped the window earlier."
+# Stands in for a hostile file's decoder: the text preview of "grows\n" takes
+# memory without end while it is being drawn, and never finishes drawing.
+GROWS_WHILE_DRAWN = """
+const decode = TextDecoder.prototype.decode;
+TextDecoder.prototype.decode = function (...args) {
+  const text = decode.apply(this, args);
+  if (text === 'grows\\n') {
+    const grown = [];
+    for (;;) grown.push(new Uint8Array(16 << 20).fill(1));
+  }
+  return text;
+};
+return true;
+"""
 
 
 def descendants(root: int) -> list[int]:
@@ -177,25 +192,24 @@ class PageRecoveryTest(AppTestCase):
         self.session = Session(self.sandbox, self.binary, target=target)
         self.addCleanup(self.session.close)
 
-    def wait_back(self, key: str, before_pids: list[int]) -> dict:
-        """Waits for the new page with its notice; answers the notice."""
-        name = key.rsplit("/", 1)[-1]
+    def wait_back(self, title: str, before_pids: list[int]) -> dict:
+        """Waits for the new page with its notice, whose title holds `title`."""
         self.reattach()
-        notice = self.session.wait_for(NOTICE.replace("arguments[0]", json.dumps(f"The preview of")), timeout=90,
-                                       what="the notice of the stopped preview")
-        self.assertIn(name, notice["text"])
-        self.assertTrue(notice["open"], notice)
+        notice = self.session.wait_for(NOTICE.replace("arguments[0]", json.dumps(title)), timeout=90,
+                                       what=f"the notice {title!r}")
         self.assertTrue(set(self.web_processes()).isdisjoint(before_pids), "the old web process still runs")
         return notice
 
     def assert_back_in_place(self, key: str) -> None:
-        # The place, the view and the selection come back; the stopped object is not previewed.
+        # The place, the view and the selection come back.
         self.session.wait_for(f"const p = (function() {{ {PLACE} }})(); return p.selected.length > 0 && "
                               f"p.panelKey === {json.dumps(key)};", timeout=60, what="the selection and its panel")
         after = self.place()
         self.assertEqual(after["crumbs"], self.before["crumbs"])
         self.assertEqual(after["view"], "Grid view")
-        self.assertEqual(after["selected"], self.before["selected"])
+        self.assertEqual(after["selected"], [key.rsplit("/", 1)[-1]])
+
+    def assert_stopped(self) -> None:
         self.session.wait_for(f"return document.querySelector('aside[aria-label=Properties]')?.innerText"
                               f".includes({json.dumps(STOPPED)});", what="the note of the stopped preview")
         self.assertFalse(self.session.execute("return !!document.querySelector('aside pre');"))
@@ -215,48 +229,48 @@ class PageRecoveryTest(AppTestCase):
     # --- tests ---------------------------------------------------------------------
 
     def test_web_process_killed_from_outside(self):
+        # notes.txt was drawn long before the end: it is not blamed.
         self.open_folder_and_select("docs/notes.txt")
         gate = self.start_held_download()
         pids = self.web_processes()
         self.assertEqual(len(pids), 1, pids)
         os.kill(pids[0], signal.SIGKILL)
 
-        notice = self.wait_back("docs/notes.txt", pids)
-        self.assertIn("The window's page ended while showing it.", notice["text"])
+        notice = self.wait_back("The window was reloaded", pids)
+        self.assertIn("The window's page ended unexpectedly. Transfers go on.", notice["text"])
+        self.assertFalse(notice["open"], notice)
         self.assert_back_in_place("docs/notes.txt")
+        self.assertEqual(self.session.wait_for("return document.querySelector('aside pre')?.textContent ?? null;",
+                                               timeout=60), NOTES)
         self.shoot("page-recovery-notice")
         self.finish_download(gate)
         self.assertIn("the web process ended; the page is loaded again reason=crashed", self.first.output())
+
+    def test_preview_that_grows_without_end(self):
+        self.open_folder_and_select("docs/notes.txt")
+        gate = self.start_held_download()
+        pids = self.web_processes()
+        # The preview of grows.txt takes memory without end while it is drawn,
+        # as a hostile file's decoder would. Each block is written, so it is
+        # resident.
+        self.session.execute(GROWS_WHILE_DRAWN)
+        self.session.click_found(ROW, "grows.txt", what="the row 'grows.txt'", timeout=60)
+
+        notice = self.wait_back("The preview of", pids)
+        self.assertIn("grows.txt", notice["text"])
+        self.assertIn("It took more memory than Orvane allows.", notice["text"])
+        self.assertTrue(notice["open"], notice)
+        self.assertIn("ending the web process reason=memory", self.first.output())
+        self.assert_back_in_place("docs/grows.txt")
+        self.assert_stopped()
+        self.finish_download(gate)
 
         # Another object still previews; the stopped one stays stopped.
         self.click_row("other.txt")
         self.assertEqual(self.session.wait_for("return document.querySelector('aside pre')?.textContent ?? null;",
                                                timeout=60), "other\n")
-        self.click_row("notes.txt")
-        self.session.wait_for(f"return document.querySelector('aside[aria-label=Properties]')?.innerText"
-                              f".includes({json.dumps(STOPPED)});", what="the note of the stopped preview")
-
-    def test_preview_that_grows_without_end(self):
-        self.open_folder_and_select("docs/grows.txt")
-        gate = self.start_held_download()
-        pids = self.web_processes()
-        # The preview of grows.txt is drawn; the page now takes memory without
-        # end while drawing it, as a hostile file's decoder would. Each block is
-        # written, so it is resident.
-        self.session.execute("""
-            window.__grown = [];
-            const step = () => {
-              for (let i = 0; i < 4; i++) window.__grown.push(new Uint8Array(16 << 20).fill(1));
-              setTimeout(step, 0);
-            };
-            step();
-            return true;""")
-
-        notice = self.wait_back("docs/grows.txt", pids)
-        self.assertIn("It took more memory than Orvane allows.", notice["text"])
-        self.assertIn("ending the web process reason=memory", self.first.output())
-        self.assert_back_in_place("docs/grows.txt")
-        self.finish_download(gate)
+        self.click_row("grows.txt")
+        self.assert_stopped()
 
 
 if __name__ == "__main__":

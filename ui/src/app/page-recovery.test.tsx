@@ -97,14 +97,14 @@ describe("a page loaded again after its process ended", () => {
     await advance(10);
     expect(fakeShell.callsOf("open_object")).toEqual([{ profileId: P1, bucket: "b", key: "docs/notes.txt" }]);
 
-    // Another object still previews, and the preview says which object it draws.
+    // Another object still previews, and the shell is told it was being drawn until it was.
     act(() => useSelectionStore.getState().select("docs/other.txt", "single"));
     await advance(100);
     expect(fakeShell.callsOf("preview_object")).toEqual([{ profileId: P1, bucket: "b", key: "docs/other.txt", maxBytes: expect.any(Number) }]);
-    expect(fakeShell.kept.preview).toEqual({ profileId: P1, bucket: "b", key: "docs/other.txt" });
-    act(() => useSelectionStore.getState().clear());
-    await advance(100);
-    expect(fakeShell.kept.preview).toBeNull();
+    expect(fakeShell.keptLog.filter((entry) => entry.slot === "preview").map((entry) => entry.value)).toEqual([
+      { profileId: P1, bucket: "b", key: "docs/other.txt" },
+      null,
+    ]);
   });
 
   it.each([

@@ -4,9 +4,11 @@
 // page keeps its place and the object it previews in the shell (which
 // outlives the process), and a new page asks for them before it draws.
 //
-// The object whose preview was being drawn when the process ended is
-// "stopped": the page does not preview it by itself again until the program
-// starts anew.
+// An object is "being drawn" from the start of its preview's read until the
+// preview is drawn, fails or is left (markDrawing). The object being drawn
+// when the process ended, if any, is "stopped": the page does not preview it
+// by itself again until the program starts anew. An end while nothing is
+// being drawn names no object.
 import type { Location } from "@/lib/keys";
 import type { ViewMode } from "@/lib/stores/ui-store";
 
@@ -120,7 +122,21 @@ export function keepPlace(place: KeptPlace): void {
   keep("place", whole ? place : { ...place, selected: [], focused: null });
 }
 
-/** Says which object the preview draws from now on; null when it draws none. */
-export function keepPreview(object: PreviewedObject | null): void {
+let drawing: object | null = null;
+
+/**
+ * A preview starts reading `object`'s bytes to draw them: until the returned
+ * function is called (once it is drawn, has failed, or is left), an end of the
+ * page is blamed on this object. A later mark takes over; ending an earlier
+ * one then changes nothing.
+ */
+export function markDrawing(object: PreviewedObject): () => void {
+  const mark = {};
+  drawing = mark;
   keep("preview", object);
+  return () => {
+    if (drawing !== mark) return;
+    drawing = null;
+    keep("preview", null);
+  };
 }

@@ -68,6 +68,8 @@ export class FakeShell {
   calls: RecordedCall[] = [];
   /** What the page kept in the shell, by slot. */
   kept: Record<string, unknown> = {};
+  /** Every value the page kept, in order. */
+  keptLog: Array<{ slot: string; value: unknown }> = [];
   /** What `recall` answers. */
   recalled: unknown = { ended: null, place: null, stopped: [] };
   private handlers = new Map<string, CommandHandler>();
@@ -106,6 +108,7 @@ export class FakeShell {
       Channel: ChannelImpl as unknown as OrvaneBridge["Channel"],
       keep: async (slot, value) => {
         this.kept[slot] = JSON.parse(JSON.stringify(value ?? null));
+        this.keptLog.push({ slot, value: this.kept[slot] });
       },
       recall: async () => structuredClone(this.recalled),
     };
@@ -116,6 +119,7 @@ export class FakeShell {
   reset(): void {
     this.calls = [];
     this.kept = {};
+    this.keptLog = [];
     this.recalled = { ended: null, place: null, stopped: [] };
     this.handlers.clear();
     this.listeners.clear();

@@ -1,15 +1,16 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { ExternalLinkIcon, FileExclamationPointIcon, Loader2Icon } from "lucide-react";
 import { api } from "@/lib/api";
 import { toAppError } from "@/lib/errors";
 import { PREVIEW_MAX_BYTES, imageMimeType, textPreviewLabel } from "@/lib/file-kinds";
 import { formatBytes, formatNumber } from "@/lib/format";
-import { isPreviewStopped, keepPreview } from "@/lib/page-recovery";
+import { isPreviewStopped } from "@/lib/page-recovery";
 import { objectItem } from "@/lib/stores/visible-items-store";
 import { Button } from "@/components/ui/button";
 import { useObjectActions } from "@/features/browser/object-actions";
 import { PdfPages } from "@/features/properties/pdf-view";
+import { Drawn, DrawingScope, useDrawingMark, usePreviewDrawn } from "@/features/properties/preview-drawing";
 import { TextLines } from "@/features/properties/text-lines";
 import { decodeImage } from "@/features/properties/image-decode";
 import { previewPlan, textPreview, type ObjectDetails } from "@/features/properties/preview-model";
@@ -91,6 +92,7 @@ const UNDECODABLE = "No preview for this image: it could not be decoded.";
 function Refused({ message, details }: { message: string; details: ObjectDetails }) {
   return (
     <div className="flex flex-col items-start gap-2">
+      <Drawn of={message} />
       <Note>{message}</Note>
       <OpenButton details={details} />
     </div>
@@ -130,6 +132,7 @@ function RasterImage({ bytes, details, size }: { bytes: Uint8Array; details: Obj
   const canvas = useRef<HTMLCanvasElement>(null);
   const [state, setState] = useState<"loading" | "shown" | "failed">("loading");
   const type = imageMimeType(details.key);
+  const drawn = usePreviewDrawn();
   useEffect(() => {
     const target = canvas.current;
     if (!target) return;
@@ -149,6 +152,7 @@ function RasterImage({ bytes, details, size }: { bytes: Uint8Array; details: Obj
         target.getContext("2d")?.drawImage(bitmap, 0, 0);
         bitmap.close();
         setState("shown");
+        drawn();
       })
       .catch(() => {
         if (!stopped) setState("failed");
@@ -160,7 +164,7 @@ function RasterImage({ bytes, details, size }: { bytes: Uint8Array; details: Obj
       target.width = 0;
       target.height = 0;
     };
-  }, [bytes, size, type]);
+  }, [bytes, size, type, drawn]);
   return (
     <div className="flex flex-col items-start gap-2">
       {state === "failed" && <Refused message={UNDECODABLE} details={details} />}
@@ -180,6 +184,7 @@ function SvgImage({ bytes, details }: { bytes: Uint8Array; details: ObjectDetail
   // before this render's effects run must not be cleared by them.
   const [failedUrl, setFailedUrl] = useState<string | null>(null);
   const failed = url !== null && failedUrl === url;
+  const drawn = usePreviewDrawn();
   useEffect(() => {
     const shown = image.current;
     // Dropping the source lets the web view free the decoded pixels now,
@@ -195,6 +200,7 @@ function SvgImage({ bytes, details }: { bytes: Uint8Array; details: ObjectDetail
           src={url}
           alt={details.key}
           draggable={false}
+          onLoad={drawn}
           onError={() => setFailedUrl(url)}
           className="max-h-[18rem] max-w-full object-contain"
         />
@@ -214,9 +220,17 @@ function PdfView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails
 
 function TextView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetails }) {
   const preview = useMemo(() => textPreview(bytes, details), [bytes, details]);
-  if (preview.binary) return <Note>This file looks binary; no text preview.</Note>;
+  if (preview.binary) {
+    return (
+      <>
+        <Drawn of={preview} />
+        <Note>This file looks binary; no text preview.</Note>
+      </>
+    );
+  }
   return (
     <div className="overflow-hidden rounded-md border">
+      <Drawn of={preview} />
       <div className="flex items-center justify-between gap-2 border-b bg-muted/50 px-2 py-1 text-[11px] text-muted-foreground">
         <span>{textPreviewLabel(details.key)}</span>
         {preview.truncated && (
@@ -230,24 +244,16 @@ function TextView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetail
   );
 }
 
-/**
- * Tells the shell which object the preview draws while it draws it: when the
- * window's page ends meanwhile, that object's preview is the one stopped.
- */
-function useDrawnObject(profileId: string, bucket: string, key: string, drawing: boolean): void {
-  // Before the bytes can arrive and be drawn.
-  useLayoutEffect(() => {
-    if (!drawing) return;
-    keepPreview({ profileId, bucket, key });
-    return () => keepPreview(null);
-  }, [profileId, bucket, key, drawing]);
-}
-
 /** The preview block of one object: image, PDF, text, or why there is none. */
 export function ObjectPreview({ profileId, details }: { profileId: string; details: ObjectDetails }) {
   const plan = previewPlan(details);
   const stopped = plan.fetch && isPreviewStopped(profileId, details.bucket, details.key);
-  useDrawnObject(profileId, details.bucket, details.key, plan.fetch && !stopped);
+  // The object is being drawn from the read of its bytes until its view has drawn them or failed.
+  const drawn = useDrawingMark(
+    { profileId, bucket: details.bucket, key: details.key },
+    plan.fetch && !stopped,
+    `${details.etag ?? ""}:${plan.maxBytes}`,
+  );
   const query = useQuery({
     queryKey: previewKey(profileId, details.bucket, details.key, details.etag, plan.maxBytes),
     queryFn: () => api.previewObject(profileId, details.bucket, details.key, plan.maxBytes),
@@ -256,6 +262,9 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
     gcTime: 60_000,
     retry: false,
   });
+  useEffect(() => {
+    if (query.isError) drawn();
+  }, [query.isError, drawn]);
 
   if (plan.kind === "none") {
     return (
@@ -304,7 +313,15 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
     );
   }
   const bytes = query.data;
-  if (plan.kind === "image") return <ImageView bytes={bytes} details={details} />;
-  if (plan.kind === "pdf") return <PdfView bytes={bytes} details={details} />;
-  return <TextView bytes={bytes} details={details} />;
+  return (
+    <DrawingScope value={drawn}>
+      {plan.kind === "image" ? (
+        <ImageView bytes={bytes} details={details} />
+      ) : plan.kind === "pdf" ? (
+        <PdfView bytes={bytes} details={details} />
+      ) : (
+        <TextView bytes={bytes} details={details} />
+      )}
+    </DrawingScope>
+  );
 }

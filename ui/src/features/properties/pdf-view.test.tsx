@@ -2,6 +2,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { PDF_IMAGE_MAX_PIXELS, PDF_PAGE_TIME_MS } from "@/features/properties/pdf-budget";
+import { DrawingScope } from "@/features/properties/preview-drawing";
 import { PdfPages } from "@/features/properties/pdf-view";
 
 // A stand-in renderer that records what the view asks of it; jsdom draws nothing.
@@ -111,6 +112,27 @@ describe("PdfPages releases what it drew", () => {
     await waitFor(() => expect(view.container.querySelectorAll("canvas")).toHaveLength(2));
     view.unmount();
     expect(renderer.state.terminated).toBe(2);
+  });
+});
+
+describe("PdfPages says when it has drawn", () => {
+  it.each([
+    ["every page is drawn", new Set<number>()],
+    ["a page fails", new Set([2])],
+  ])("once %s, not while the document loads", async (_name, fail) => {
+    renderer.state.hold = true;
+    renderer.state.fail = fail;
+    const drawn = vi.fn();
+    const view = render(
+      <DrawingScope value={drawn}>
+        <PdfPages bytes={bytes} title="Preview of d.pdf" />
+      </DrawingScope>,
+    );
+    await waitFor(() => expect(renderer.state.resolveDocument).not.toBeNull());
+    expect(drawn).not.toHaveBeenCalled();
+    renderer.state.resolveDocument!();
+    await waitFor(() => expect(drawn).toHaveBeenCalled());
+    view.unmount();
   });
 });
 

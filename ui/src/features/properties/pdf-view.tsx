@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { Loader2Icon } from "lucide-react";
 import PdfParser from "pdfjs-dist/build/pdf.worker.mjs?worker";
 import { PDF_IMAGE_MAX_PIXELS, PDF_PAGE_TIME_MS, planPage } from "@/features/properties/pdf-budget";
+import { usePreviewDrawn } from "@/features/properties/preview-drawing";
 
 // The web view's own PDF viewer draws nothing in a frame under the page's
 // content security policy, so the page renders PDFs itself. The renderer is
@@ -53,6 +54,12 @@ function endNote(state: Extract<State, { status: "done" }>): string | null {
 export function PdfPages({ bytes, title }: { bytes: Uint8Array; title: string }) {
   const box = useRef<HTMLDivElement>(null);
   const [state, setState] = useState<State>({ status: "loading" });
+  // Every page it will show is drawn, or it has stopped.
+  const drawn = usePreviewDrawn();
+  const settled = state.status === "done";
+  useEffect(() => {
+    if (settled) drawn();
+  }, [settled, drawn]);
 
   useEffect(() => {
     const target = box.current;

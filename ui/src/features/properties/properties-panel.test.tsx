@@ -453,6 +453,71 @@ describe("preview", () => {
   });
 });
 
+describe("the object being drawn", () => {
+  const text = (value: string) => new TextEncoder().encode(value);
+  const svg = text('<svg xmlns="http://www.w3.org/2000/svg" width="3" height="3"><rect width="3" height="3"/></svg>');
+  const marks = () => fakeShell.keptLog.filter((entry) => entry.slot === "preview").map((entry) => entry.value);
+  const object = (key: string) => ({ profileId: "p", bucket: "b", key });
+
+  // Each object is marked from the read of its bytes until its view has drawn
+  // them, refused them or failed, and not while it stays on screen after.
+  it.each<[string, string, () => Uint8Array, (() => void) | null]>([
+    ["a text", "notes.txt", () => text("hello"), null],
+    ["a binary file", "a.bin.txt", () => new Uint8Array([0x61, 0, 0x62]), null],
+    ["an image refused by its header", "bomb.png", () => pngHeader(20000, 20000), null],
+    ["a raster image decoded into its canvas", "icon.png", () => new Uint8Array(PNG_40x30), null],
+    ["a raster image that does not decode", "broken.png", () => new Uint8Array([...PNG_40x30, ...text("BROKEN")]), null],
+    ["an SVG once the view has loaded it", "pic.svg", () => svg, () => fireEvent.load(screen.getByRole("img", { name: "pic.svg" }))],
+    ["a read that fails", "gone.txt", () => {
+      throw { code: "not_found", message: "The object no longer exists.", retryable: false };
+    }, null],
+  ])("%s is marked while it is read and drawn, then no longer", async (_name, key, answer, loaded) => {
+    let release = () => {};
+    const read = new Promise<void>((resolve) => (release = resolve));
+    fakeShell.on("head_object", () => details(key, { size: 40 }));
+    fakeShell.on("preview_object", async () => {
+      await read;
+      return answer();
+    });
+    show([file(key, 40)], [key]);
+    await waitFor(() => expect(fakeShell.callsOf("preview_object")).toHaveLength(1));
+    expect(fakeShell.kept.preview).toEqual(object(key));
+    release();
+    if (loaded) {
+      await screen.findByRole("img", { name: key });
+      expect(fakeShell.kept.preview).toEqual(object(key));
+      loaded();
+    }
+    await waitFor(() => expect(fakeShell.kept.preview).toBeNull());
+    expect(marks()).toEqual([object(key), null]);
+  });
+
+  it("marks only the object read last, and none once the preview is left before it is drawn", async () => {
+    fakeShell.on("head_object", (args) => details(String(args.key), { size: 5 }));
+    fakeShell.on("preview_object", () => new Promise(() => {}));
+    show([file("a.txt", 5), file("b.txt", 5)], ["a.txt"]);
+    await waitFor(() => expect(fakeShell.kept.preview).toEqual(object("a.txt")));
+    select(["b.txt"]);
+    await waitFor(() => expect(fakeShell.kept.preview).toEqual(object("b.txt")));
+    select([]);
+    await waitFor(() => expect(fakeShell.kept.preview).toBeNull());
+    expect(marks()).toEqual([object("a.txt"), null, object("b.txt"), null]);
+  });
+
+  it("marks an object shown again from what was read before until it is drawn again", async () => {
+    fakeShell.on("head_object", (args) => details(String(args.key), { size: 5 }));
+    fakeShell.on("preview_object", (args) => text(String(args.key)));
+    show([file("a.txt", 5), file("b.txt", 5)], ["a.txt"]);
+    await waitFor(() => expect(document.querySelector("pre")?.textContent).toBe("a.txt"));
+    select(["b.txt"]);
+    await waitFor(() => expect(document.querySelector("pre")?.textContent).toBe("b.txt"));
+    select(["a.txt"]);
+    await waitFor(() => expect(document.querySelector("pre")?.textContent).toBe("a.txt"));
+    await waitFor(() => expect(fakeShell.kept.preview).toBeNull());
+    expect(marks()).toEqual([object("a.txt"), null, object("b.txt"), null, object("a.txt"), null]);
+  });
+});
+
 describe("metadata editor", () => {
   it("saves trimmed lower-case names, drops blank ones, and shows the stored details", async () => {
     fakeShell.on("head_object", () => details("a.txt", { contentType: "text/plain", metadata: { old: "1" } }));
