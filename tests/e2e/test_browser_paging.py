@@ -17,7 +17,7 @@ from servers import ClassMoto, FaultProxy, s3_client, start_open_moto
 
 BUCKET = "orvane-e2e-paging"
 KEYS = ("AKIAORVANEPAGING0001", "paging-secret-key-of-the-test-run-0000000")
-CTRL = "\ue009"
+CTRL, ENTER = "\ue009", "\ue007"
 
 STATUS = "return document.querySelector('[data-view=objects] [role=status]')?.textContent ?? null;"
 FOOTER_ERROR = "return document.querySelector('[data-view=objects] footer [role=alert]')?.textContent ?? null;"
@@ -66,6 +66,19 @@ class BrowserPagingTest(ClassMoto, AppTestCase):
         self.session.command("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps}]})
         self.session.command("DELETE", "/actions")
 
+    def open_row(self, element: dict) -> None:
+        """Opens a bucket or a listed entry as a user can: a click focuses it
+        and Enter opens it. A double click sent through the driver reaches the
+        page as two single clicks whenever the page takes longer than the
+        double-click time to handle the first press (the click count is taken
+        when each press is handled, and a loaded machine can be that slow), so
+        the view would stay where it was."""
+        self.session.execute("for (const e of document.querySelectorAll('[data-opening]')) e.removeAttribute('data-opening');"
+                             "arguments[0].setAttribute('data-opening', '');", element)
+        self.pointer(element)
+        self.session.wait_for("return document.querySelector('[data-opening]')?.getAttribute('aria-selected') === 'true';")
+        self.keys(ENTER)
+
     def keys(self, *chord: str) -> None:
         steps = [{"type": "keyDown", "value": k} for k in chord] + [{"type": "keyUp", "value": k} for k in reversed(chord)]
         self.session.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
@@ -87,10 +100,10 @@ class BrowserPagingTest(ClassMoto, AppTestCase):
         self.create_profile(name, endpoint, *KEYS)
         self.session.reload()
         self.pointer(self.wait_xpath(f"//*[@data-slot='app-layout']/div[1]//*[normalize-space()='{name}']"))
-        self.pointer(self.wait_xpath(f"//*[@data-bucket='{BUCKET}']"), clicks=2)
+        self.open_row(self.wait_xpath(f"//*[@data-bucket='{BUCKET}']"))
 
     def open_folder(self, name: str) -> None:
-        self.pointer(self.wait_xpath(f"//*[@role='row' and @data-entry-key][.//span[normalize-space()='{name}']]"), clicks=2)
+        self.open_row(self.wait_xpath(f"//*[@role='row' and @data-entry-key][.//span[normalize-space()='{name}']]"))
 
     # Tests -----------------------------------------------------------------------
 

@@ -85,6 +85,19 @@ class BrowsingTest(ClassMoto, AppTestCase):
         self.session.command("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps}]})
         self.session.command("DELETE", "/actions")
 
+    def open_row(self, element: dict) -> None:
+        """Opens a bucket or a listed entry as a user can: a click focuses it
+        and Enter opens it. A double click sent through the driver reaches the
+        page as two single clicks whenever the page takes longer than the
+        double-click time to handle the first press (the click count is taken
+        when each press is handled, and a loaded machine can be that slow), so
+        the view would stay where it was."""
+        self.session.execute("for (const e of document.querySelectorAll('[data-opening]')) e.removeAttribute('data-opening');"
+                             "arguments[0].setAttribute('data-opening', '');", element)
+        self.pointer(element)
+        self.session.wait_for("return document.querySelector('[data-opening]')?.getAttribute('aria-selected') === 'true';")
+        self.keys(ENTER)
+
     def keys(self, *chord: str) -> None:
         """Presses the keys in order and lets them go in reverse, like a chord."""
         steps = [{"type": "keyDown", "value": k} for k in chord] + [{"type": "keyUp", "value": k} for k in reversed(chord)]
@@ -124,13 +137,13 @@ class BrowsingTest(ClassMoto, AppTestCase):
         self.shoot("buckets")
 
         # A bucket's root: folders first, by name.
-        self.pointer(self.xpath(f"//*[@data-bucket='{BROWSE}']"), clicks=2)
+        self.open_row(self.xpath(f"//*[@data-bucket='{BROWSE}']"))
         self.wait_status("3 folders, 1 object")
         shown = self.session.execute("return [...document.querySelectorAll('[data-entry-key]')].map(r => r.dataset.entryKey);")
         self.assertEqual(shown, ["docs/", "many/", "photos/", "top.bin"])
 
         # A folder of more than 1,000 keys: one page, the next one when scrolled near its end.
-        self.pointer(self.row("many"), clicks=2)
+        self.open_row(self.row("many"))
         self.wait_status(f"0 folders, {self.num(1000)} objects loaded · more available")
         rendered = self.session.execute("return document.querySelectorAll('[data-entry-key]').length;")
         self.assertLess(rendered, 100, "the list renders only the rows in view")
@@ -177,8 +190,8 @@ class BrowsingTest(ClassMoto, AppTestCase):
     def test_context_menu_of_an_entry(self):
         self.session.set_window_size(1280, 800)
         self.open_connection()
-        self.pointer(self.wait_xpath(f"//*[@data-bucket='{BROWSE}']"), clicks=2)
-        self.pointer(self.row("docs"), clicks=2)
+        self.open_row(self.wait_xpath(f"//*[@data-bucket='{BROWSE}']"))
+        self.open_row(self.row("docs"))
         self.wait_status("1 folder, 2 objects")
         self.pointer(self.row("readme.txt"))
         self.pointer(self.row("report-2024.pdf"), button=2)
@@ -198,9 +211,9 @@ class BrowsingTest(ClassMoto, AppTestCase):
         try:
             self.session.set_window_size(1280, 800)
             self.open_connection()
-            self.pointer(self.wait_xpath(f"//*[@data-bucket='{BROWSE}']"), clicks=2)
-            self.pointer(self.row("photos"), clicks=2)
-            self.pointer(self.row("2024"), clicks=2)
+            self.open_row(self.wait_xpath(f"//*[@data-bucket='{BROWSE}']"))
+            self.open_row(self.row("photos"))
+            self.open_row(self.row("2024"))
             self.wait_status("0 folders, 2 objects")
             self.pointer(self.row("setup.sh"), button=2)
             self.pointer(self.wait_xpath("//*[@role='menu']//*[@role='menuitem'][normalize-space()='Open with default app']"))
@@ -226,9 +239,9 @@ class BrowsingTest(ClassMoto, AppTestCase):
         key = "photos/2024/dropped note.txt"
         self.session.set_window_size(1280, 800)
         self.open_connection()
-        self.pointer(self.wait_xpath(f"//*[@data-bucket='{BROWSE}']"), clicks=2)
-        self.pointer(self.row("photos"), clicks=2)
-        self.pointer(self.row("2024"), clicks=2)
+        self.open_row(self.wait_xpath(f"//*[@data-bucket='{BROWSE}']"))
+        self.open_row(self.row("photos"))
+        self.open_row(self.row("2024"))
         self.wait_status("0 folders, 1 object")
 
         drag = subprocess.Popen([str(source), "--drag-source", dropped.as_uri()], env=self.sandbox.env,
@@ -285,7 +298,7 @@ class BrowsingTest(ClassMoto, AppTestCase):
             self.skipTest("the back end has no bucket search yet")
         self.session.set_window_size(1280, 800)
         self.open_connection()
-        self.pointer(self.wait_xpath(f"//*[@data-bucket='{BROWSE}']"), clicks=2)
+        self.open_row(self.wait_xpath(f"//*[@data-bucket='{BROWSE}']"))
         self.wait_status("3 folders, 1 object")
         filter_box = self.xpath("//input[@aria-label='Filter items in this folder']")
         self.session.command("POST", f"/element/{next(iter(filter_box.values()))}/value", {"text": "k12" + ENTER})
@@ -305,12 +318,12 @@ class BrowsingTest(ClassMoto, AppTestCase):
                 self.skipTest(f"the back end has no {command} yet")
         self.session.set_window_size(1280, 800)
         self.open_connection()
-        self.pointer(self.wait_xpath(f"//*[@data-bucket='{EDIT}']"), clicks=2)
+        self.open_row(self.wait_xpath(f"//*[@data-bucket='{EDIT}']"))
         self.wait_status("1 folder, 1 object")
         self.pointer(self.row("notes.txt"))
         self.keys(CTRL, "x")
         self.session.wait_for("return !!document.querySelector('[data-entry-key=\"notes.txt\"].opacity-55');")
-        self.pointer(self.row("archive"), clicks=2)
+        self.open_row(self.row("archive"))
         self.wait_status("0 folders, 1 object")
         self.keys(CTRL, "v")
         # The listing reloads once the move has finished.
