@@ -243,6 +243,12 @@ class BrowsingTest(ClassMoto, AppTestCase):
         self.open_row(self.row("photos"))
         self.open_row(self.row("2024"))
         self.wait_status("0 folders, 1 object")
+        # A dialog is open, with something typed into it, when the file is dropped.
+        self.keys(CTRL, SHIFT, "n")
+        name_field = self.wait_xpath("//*[@role='dialog']//input")
+        self.session.command("POST", f"/element/{next(iter(name_field.values()))}/value", {"text": " kept"})
+        typed = self.session.execute("return [...document.querySelectorAll('[role=dialog] input')].map((i) => i.value);")
+        self.assertIn("kept", typed[0])
 
         drag = subprocess.Popen([str(source), "--drag-source", dropped.as_uri()], env=self.sandbox.env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -274,6 +280,10 @@ class BrowsingTest(ClassMoto, AppTestCase):
                 subprocess.run(["xdotool", "mousemove", str(x + nudge), str(y)], check=True)
                 time.sleep(0.2)
             subprocess.run(["xdotool", "mouseup", "1"], check=True)
+            self.session.wait_for("return !document.body.textContent.includes('Drop to upload to');")
+            # The drop waits for the open dialog, which keeps what was typed.
+            self.assertEqual(self.session.execute("return [...document.querySelectorAll('[role=dialog] input')].map((i) => i.value);"), typed)
+            self.keys(ESCAPE)
             self.pointer(self.wait_xpath("//*[@role='dialog']//button[normalize-space()='Upload']"))
         finally:
             drag.terminate()
