@@ -592,6 +592,26 @@ class DialogsTest(AppTestCase):
         self.assertTrue(tested["ok"], tested)
         self.assertEqual(tested["summary"], "Connection works.")
 
+    def test_a_keyless_replace_that_keeps_the_stored_keys_asks_for_none(self):
+        # The file's row is the stored connection without keys, at the same
+        # endpoint: replacing keeps the stored keys, and the row says so
+        # instead of asking for keys.
+        stored = self.moto_profile("Stored")
+        ours = self.profiles_file("ours.orvane.json", {
+            "id": stored["id"], "name": "Ours", "region": "us-east-1", "endpoint": self.endpoint,
+            "auth": {"type": "static"}, "pathStyle": True, "options": {"allowInsecureHttp": True},
+        })
+        self.open_import(ours)
+        self.assertIn("keys must be entered after import", self.dialog_text())
+        self.choose("Action for Ours", "replace")
+        self.wait_text("keeps the stored keys")
+        self.assertNotIn("keys must be entered", self.dialog_text())
+        self.assertNotIn("are not kept", self.dialog_text())
+        self.shoot("dialog-import-keeps-keys")
+        self.finish_import("0 added, 1 replaced, 0 merged, 0 skipped.")
+        tested = self.call("test_connection", {"args": {"profileId": stored["id"], "bucket": None}})
+        self.assertEqual(tested["summary"], "Connection works.", tested)
+
     def test_bucket_and_folder_dialogs(self):
         self.s3().create_bucket(Bucket=BUCKET)
         profile = self.moto_profile("Buckets", self.open_endpoint)

@@ -162,6 +162,17 @@ class LockedKeyringTest(ClassMoto, AppTestCase):
             f"return [...document.querySelectorAll('[data-sonner-toast] [data-title]')].some((t) => t.textContent === {json.dumps(LOCKED)});",
             what="the locked-keyring toast")
         self.shoot("locked-keyring-reveal")
+        # "Test connection" in the same editor shows the failure once, and how to unlock.
+        self.session.click_found(
+            "return [...document.querySelectorAll('[data-dialog=connection-editor] button')].find((e) => e.textContent.trim() === 'Test connection') ?? null;",
+            what="Test connection")
+        answer_unlock_prompt(None)
+        shown = self.session.wait_for(
+            "return document.querySelector('[data-slot=connection-test]')?.textContent ?? null;", timeout=60,
+            what="the connection test's result")
+        self.assertEqual(shown.count(LOCKED), 1, shown)
+        self.assertIn("Unlock the keyring", shown)
+        self.shoot("locked-keyring-test")
 
         listed = self.list_buckets_answering(KEYRING_PASSWORD)
         self.assertTrue(listed["ok"], listed)
