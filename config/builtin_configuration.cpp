@@ -75,11 +75,12 @@ WindowConfig main_window() {
 
 ContentSecurityPolicy page_policy() {
   // The page talks to the shell through a script message handler, which is no
-  // network origin: there is no IPC origin to allow, so connect-src allows
-  // nothing and every storage request has to go through the commands.
+  // network origin, and fetches the answers that stream (preview bytes) from
+  // the shell's own scheme under /stream/: that path is the only address the
+  // page may connect to, so every storage request goes through the commands.
   ContentSecurityPolicy csp{{
       {"base-uri", "'none'"},
-      {"connect-src", "'none'"},
+      {"connect-src", "orvane://localhost/stream/"},
       {"default-src", "'self'"},
       {"font-src", "'self' data:"},
       {"form-action", "'none'"},

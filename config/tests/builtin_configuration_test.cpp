@@ -69,7 +69,7 @@ TEST(BuiltinConfigurationTest, PolicyHasEveryDirectiveOnce) {
     std::string_view sources;
   };
   constexpr Case kCases[] = {
-      {"base-uri", "'none'"},          {"connect-src", "'none'"},
+      {"base-uri", "'none'"},          {"connect-src", "orvane://localhost/stream/"},
       {"default-src", "'self'"},       {"font-src", "'self' data:"},
       {"form-action", "'none'"},       {"frame-ancestors", "'none'"},
       {"frame-src", "blob:"},          {"img-src", "'self' data: blob:"},
@@ -90,7 +90,7 @@ TEST(BuiltinConfigurationTest, PolicyHasEveryDirectiveOnce) {
 TEST(BuiltinConfigurationTest, ServedPolicyAddsTheBundleHashToScriptsOnly) {
   const BuiltinConfiguration config = build_configuration(kAssets);
   EXPECT_EQ(config.content_security_policy("/index.html"),
-            "base-uri 'none'; connect-src 'none'; default-src 'self'; font-src 'self' data:; "
+            "base-uri 'none'; connect-src orvane://localhost/stream/; default-src 'self'; font-src 'self' data:; "
             "form-action 'none'; frame-ancestors 'none'; frame-src blob:; img-src 'self' data: blob:; "
             "media-src 'self' blob:; object-src 'none'; script-src 'self' 'sha256-BUNDLE+hash/=='; "
             "style-src 'self' 'unsafe-inline'");

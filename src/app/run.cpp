@@ -172,9 +172,11 @@ void run(const RunOptions& options) {
   // 5. The built-in configuration, on its own thread with an 8 MiB stack.
   *configuration = build_configuration_on_big_stack();
 
-  // 6. The command dispatcher.
+  // 6. The command dispatcher, for calls and for answers fetched as streams.
   builder.invoke_handler(
       [](AppHandle& app, InvokeCall& call) { return dispatch_command(command_table(), app_state(), app, call); });
+  builder.stream_handler(
+      [](AppHandle& app, InvokeCall& call) { return dispatch_stream(command_table(), app_state(), app, call); });
   builder.allow_automation(options.automation);
 
   // 7. Build the shell.

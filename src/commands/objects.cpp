@@ -100,48 +100,67 @@ Result<std::string> create_folder(ClientCache& clients, const Uuid& profile_id, 
   return folder;
 }
 
-Result<std::vector<std::uint8_t>> preview_object(ClientCache& clients, const Uuid& profile_id,
-                                                 std::string_view bucket, std::string_view key,
-                                                 std::uint64_t max_bytes) {
+Result<std::uint64_t> stream_preview(ClientCache& clients, const Uuid& profile_id, std::string_view bucket,
+                                     std::string_view key, std::uint64_t max_bytes, const PreviewSink& sink,
+                                     const rt::CancellationToken& token) {
   auto client = TRY(clients.client_for_bucket(profile_id, bucket));
   const std::uint64_t limit = preview_limit(max_bytes);
   TRY_VOID(aws::validate_object_key(key));
 
-  std::vector<std::uint8_t> buffer;
-  buffer.reserve(static_cast<std::size_t>(std::min(limit, kPreviewInitialCapacity)));
+  std::uint64_t sent = 0;
   bool body_started = false;
   sdk::GetObjectRequest get;
   get.bucket = std::string(bucket);
   get.key = std::string(key);
   get.range = fmt::format("bytes=0-{}", limit - 1);
-  sdk::CallbackSink sink;
-  sink.on_headers = [&](int, const sdk::HttpHeaders&) {
+  sdk::CallbackSink callbacks;
+  callbacks.on_headers = [&](int, const sdk::HttpHeaders&) {
     body_started = true;
     return true;
   };
-  sink.on_data = [&](std::string_view chunk) {
-    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
-    if (buffer.size() < limit) return true;
+  callbacks.on_data = [&](std::string_view chunk) {
     // A server that ignores the range sends the whole object: the rest is
     // never read.
-    buffer.resize(static_cast<std::size_t>(limit));
-    return false;
+    const bool last = chunk.size() >= limit - sent;
+    if (last) chunk = chunk.substr(0, static_cast<std::size_t>(limit - sent));
+    sent += chunk.size();
+    if (!chunk.empty() && !sink(chunk)) return false;
+    return !last;
   };
-  sink.stop_is_success = true;
-  get.sink = std::move(sink);
+  callbacks.stop_is_success = true;
+  get.sink = std::move(callbacks);
 
-  auto got = client.client.get_object(get, rt::CancellationToken());
-  if (got) return buffer;
+  auto got = client.client.get_object(get, token);
+  // A reader that went away stopped the body early; what it was sent is no
+  // preview.
+  if (token.is_cancelled()) return fail(AppError::make(ErrorCode::Cancelled, "The operation was cancelled."));
+  if (got) return sent;
   const sdk::S3Error& error = got.error();
   // A range that starts at byte 0 is unsatisfiable only for an empty object
   // (RFC 9110, 14.1.1), so 416 means there is nothing to show.
   if (error.kind == sdk::S3ErrorKind::Service && (error.status == 416 || error.code == "InvalidRange")) {
-    return std::vector<std::uint8_t>{};
+    return std::uint64_t{0};
   }
   if (body_started && error.transport && !error.is_cancelled()) {
     return fail(AppError::full(ErrorCode::Network, "The download was interrupted.", error.describe(), true));
   }
   return fail(aws::app_error_from_sdk(error));
+}
+
+Result<std::vector<std::uint8_t>> preview_object(ClientCache& clients, const Uuid& profile_id,
+                                                 std::string_view bucket, std::string_view key,
+                                                 std::uint64_t max_bytes) {
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(static_cast<std::size_t>(std::min(preview_limit(max_bytes), kPreviewInitialCapacity)));
+  auto streamed = stream_preview(
+      clients, profile_id, bucket, key, max_bytes,
+      [&](std::string_view chunk) {
+        buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        return true;
+      },
+      rt::CancellationToken());
+  if (!streamed) return fail(std::move(streamed.error()));
+  return buffer;
 }
 
 namespace {
@@ -175,7 +194,17 @@ Outcome preview_object_entry(AppState& state, CommandContext& ctx) {
   auto bucket = ARG(std::string, "bucket");
   auto key = ARG(std::string, "key");
   auto max_bytes = ARG(std::uint64_t, "maxBytes");
-  return reply(preview_object(*state.clients, profile_id, bucket, key, max_bytes));
+  if (!ctx.call.body) return reply(preview_object(*state.clients, profile_id, bucket, key, max_bytes));
+  // Fetched as a stream: each chunk goes to the page as it arrives, and the
+  // read ends as soon as the page drops the request.
+  const std::shared_ptr<BodyWriter> body = ctx.call.body;
+  rt::CancellationToken token;
+  body->on_abandoned([token] { token.cancel(); });
+  auto streamed = stream_preview(
+      *state.clients, profile_id, bucket, key, max_bytes, [&](std::string_view chunk) { return body->write(chunk); },
+      token);
+  if (!streamed) return reply(Result<ojson>(std::unexpected(std::move(streamed.error()))));
+  return reply(Result<ojson>(ojson(nullptr)));
 }
 
 }  // namespace
@@ -185,7 +214,7 @@ std::span<const Command> objects_commands() {
       {"list_objects", list_objects_entry},
       {"head_object", head_object_entry},
       {"create_folder", create_folder_entry},
-      {"preview_object", preview_object_entry},
+      {"preview_object", preview_object_entry, nullptr, true},
   };
   return entries;
 }

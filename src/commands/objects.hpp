@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 
 #include "lib/result.hpp"
 #include "lib/uuid.hpp"
+#include "runtime/cancellation.hpp"
 
 namespace orvane {
 
@@ -70,6 +72,19 @@ std::uint64_t preview_limit(std::uint64_t max_bytes);
 // of a zero-length object (416), which is not an error here.
 // Errors: those of client_for_bucket; the key rule; the S3 failure; a body
 // that breaks off: `network` "The download was interrupted.", retryable.
+// Where a preview's bytes go as they arrive; false stops the read.
+using PreviewSink = std::function<bool(std::string_view chunk)>;
+
+// The same read as preview_object, handing each chunk to `sink` as it
+// arrives instead of gathering it: nothing of the object is held here. Ends
+// with the number of bytes handed over. A cancelled `token` (or a sink that
+// refuses a chunk after cancelling it) ends the read at once with
+// `cancelled`; a sink that refuses without cancelling merely stops early.
+[[nodiscard]] Result<std::uint64_t> stream_preview(ClientCache& clients, const Uuid& profile_id,
+                                                   std::string_view bucket, std::string_view key,
+                                                   std::uint64_t max_bytes, const PreviewSink& sink,
+                                                   const rt::CancellationToken& token);
+
 [[nodiscard]] Result<std::vector<std::uint8_t>> preview_object(ClientCache& clients, const Uuid& profile_id,
                                                                std::string_view bucket, std::string_view key,
                                                                std::uint64_t max_bytes);

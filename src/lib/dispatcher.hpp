@@ -28,6 +28,8 @@ struct CommandEntry {
   Outcome (*run)(State& state, CommandContext& ctx);
   // Runs on the calling thread before the task is started (restart_app).
   void (*before_task)(AppHandle& app) = nullptr;
+  // The command may answer through a streamed body (InvokeCall::body).
+  bool streams = false;
 };
 
 // Starts `run` as a detached task answering `call` (taken over). An
@@ -44,6 +46,18 @@ bool dispatch_command(std::span<const CommandEntry<State>> table, State& state, 
   for (const auto& entry : table) {
     if (entry.name != call.command) continue;
     if (entry.before_task != nullptr) entry.before_task(app);
+    run_command_task(app, call, [run = entry.run, &state](CommandContext& ctx) { return run(state, ctx); });
+    return true;
+  }
+  return false;
+}
+
+// As dispatch_command for a call whose answer the page fetches as a stream:
+// only entries marked `streams` are found.
+template <class State>
+bool dispatch_stream(std::span<const CommandEntry<State>> table, State& state, AppHandle& app, InvokeCall& call) {
+  for (const auto& entry : table) {
+    if (entry.name != call.command || !entry.streams) continue;
     run_command_task(app, call, [run = entry.run, &state](CommandContext& ctx) { return run(state, ctx); });
     return true;
   }

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "aws/client_cache.hpp"
 #include "aws/tests/aws_test_support.hpp"
 #include "commands/buckets.hpp"
+#include "commands/command_table.hpp"
 #include "commands/objects.hpp"
+#include "lib/tests/fake_app.hpp"
+#include "state/app_state.hpp"
 #include "sdk/tests/credentials_test_support.hpp"
 #include "transfers/tests/transfer_test_support.hpp"
 
@@ -340,6 +345,162 @@ TEST_F(BrowseTest, PreviewOfABodyThatBreaksOffIsAnInterruptedDownload) {
   EXPECT_EQ(r.error().message, "The download was interrupted.");
   EXPECT_TRUE(r.error().retryable);
   EXPECT_TRUE(r.error().detail.has_value());
+}
+
+// A page that fetches a command's answer as a stream: it keeps what it is
+// sent, can drop the request at any time, and sees how the call settles.
+class StreamingPage final : public BodyWriter, public Resolver {
+ public:
+  bool write(std::string_view chunk) override {
+    std::unique_lock lock(mutex_);
+    if (abandoned_) return false;
+    received_.append(chunk);
+    ++chunks_;
+    changed_.notify_all();
+    return true;
+  }
+  void on_abandoned(std::function<void()> callback) override {
+    std::unique_lock lock(mutex_);
+    if (abandoned_) {
+      lock.unlock();
+      callback();
+      return;
+    }
+    callbacks_.push_back(std::move(callback));
+  }
+  void resolve(const nlohmann::ordered_json& value) override { settle(nlohmann::json(value)); }
+  void resolve_bytes(std::vector<std::uint8_t>) override { settle("bytes instead of a stream"); }
+  void reject(const nlohmann::json& value) override { settle({{"rejected", value}}); }
+
+  // What the page does when its selection moves on.
+  void abandon() {
+    std::vector<std::function<void()>> callbacks;
+    {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;
+      callbacks.swap(callbacks_);
+    }
+    for (auto& callback : callbacks) callback();
+  }
+  bool wait_for_bytes(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return received_.size() >= count; });
+  }
+  // How the call settled; none when it has not within 60 s.
+  std::optional<nlohmann::json> settled() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return outcome_.has_value(); })) return std::nullopt;
+    return outcome_;
+  }
+  std::string received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  int chunks() {
+    std::lock_guard lock(mutex_);
+    return chunks_;
+  }
+
+ private:
+  void settle(nlohmann::json outcome) {
+    std::lock_guard lock(mutex_);
+    outcome_ = std::move(outcome);
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool abandoned_ = false;
+  std::vector<std::function<void()>> callbacks_;
+  std::string received_;
+  int chunks_ = 0;
+  std::optional<nlohmann::json> outcome_;
+};
+
+class StreamedPreviewTest : public BrowseTest {
+ protected:
+  // Starts the streamed form of `command` with `args` for `page`; false when
+  // the command cannot be fetched as a stream.
+  bool fetch(const std::string& command, nlohmann::json args, const std::shared_ptr<StreamingPage>& page) {
+    state_.clients = clients_;
+    InvokeCall call;
+    call.command = command;
+    call.payload = std::move(args);
+    call.resolver = page;
+    call.body = page;
+    return dispatch_stream(command_table(), state_, app_, call);
+  }
+  static nlohmann::json args(const Profile& p, const std::string& bucket, const std::string& key,
+                             nlohmann::json max_bytes) {
+    return {{"profileId", p.id.to_string()}, {"bucket", bucket}, {"key", key}, {"maxBytes", std::move(max_bytes)}};
+  }
+
+  AppState state_;
+  testing::FakeApp app_;
+};
+
+TEST_F(StreamedPreviewTest, TheBytesGoToThePageInChunksUpToTheLimit) {
+  // A server that ignores Range and sends 8 MiB.
+  PagingPeer peer({{"objectSize", 8 << 20}});
+  Profile p = profile(peer.endpoint());
+  auto page = std::make_shared<StreamingPage>();
+  const std::uint64_t limit = (3 << 20) + 7;
+  ASSERT_TRUE(fetch("preview_object", args(p, "bucket", "big.bin", limit), page));
+  auto outcome = page->settled();
+  ASSERT_TRUE(outcome) << "the streamed preview never settled";
+  EXPECT_EQ(*outcome, nullptr);
+  EXPECT_EQ(page->received(), std::string(limit, 'x'));
+  EXPECT_GT(page->chunks(), 1);
+  EXPECT_EQ(peer.requests().at(0)["range"], fmt::format("bytes=0-{}", limit - 1));
+}
+
+TEST_F(StreamedPreviewTest, RefusalsReachThePageAsTheCommandsOwn) {
+  Profile p = moto_profile();
+  std::string bucket = new_bucket(p);
+  put(p, bucket, "empty.txt", "");
+  struct Case {
+    std::string name;
+    nlohmann::json args;
+    nlohmann::json outcome;
+  };
+  const Case cases[] = {
+      {"missing key", args(p, bucket, "nope", 10),
+       {{"rejected", {{"code", "no_such_key"}, {"message", "The object does not exist."}}}}},
+      {"empty key", args(p, bucket, "", 10),
+       {{"rejected", {{"code", "invalid_input"}, {"message", "The object key must not be empty."}}}}},
+      {"limit as text", args(p, bucket, "empty.txt", "10"),
+       {{"rejected", "invalid args `maxBytes` for command `preview_object`: invalid type: string, expected u64"}}},
+      // An empty object is an empty preview, not a failure.
+      {"empty object", args(p, bucket, "empty.txt", 100), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = std::make_shared<StreamingPage>();
+    ASSERT_TRUE(fetch("preview_object", c.args, page));
+    auto outcome = page->settled();
+    ASSERT_TRUE(outcome);
+    if (outcome->contains("rejected") && (*outcome)["rejected"].is_object()) {
+      (*outcome)["rejected"] = {{"code", (*outcome)["rejected"]["code"]}, {"message", (*outcome)["rejected"]["message"]}};
+    }
+    EXPECT_EQ(*outcome, c.outcome);
+    EXPECT_EQ(page->received(), "");
+  }
+  // Only the commands that stream can be fetched so.
+  auto page = std::make_shared<StreamingPage>();
+  EXPECT_FALSE(fetch("head_object", args(p, bucket, "empty.txt", 10), page));
+}
+
+TEST_F(StreamedPreviewTest, APageThatDropsTheRequestCancelsTheRead) {
+  // Half of the body, then nothing more for two minutes.
+  PagingPeer peer({{"objectSize", 4 << 20}, {"stall", true}});
+  Profile p = profile(peer.endpoint());
+  auto page = std::make_shared<StreamingPage>();
+  ASSERT_TRUE(fetch("preview_object", args(p, "bucket", "photo.png", PREVIEW_MAX_BYTES), page));
+  ASSERT_TRUE(page->wait_for_bytes(2 << 20));
+  // The read now waits on the server; the page moves on.
+  page->abandon();
+  auto outcome = page->settled();
+  ASSERT_TRUE(outcome) << "the read went on after the page dropped it";
+  EXPECT_EQ((*outcome)["rejected"]["code"], "cancelled");
 }
 
 TEST_F(BrowseTest, BucketListFollowsTokensSortsAndStopsAtTenThousand) {

@@ -161,12 +161,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   auto command = string_property(message, "cmd").value_or("");
   auto resolver = std::make_shared<BridgeResolver>(reply, jsc_value_get_context(message), command);
 
-  // Sender check: the main frame (only it holds the token) of the main view,
-  // while that view shows the app's own origin.
+  // Sender check: only the app's own page.
   auto token = string_property(message, "token");
-  const gchar* uri = webkit_web_view_get_uri(binding->entry->view);
-  if (binding->entry != shell.main_window() || !token || *token != shell.bridge_token || !uri ||
-      !shell.is_own_url(uri)) {
+  if (!shell.is_own_page_request(binding->entry->view, token)) {
     log::warn(kTarget, "refused a command call from outside the app's page", {{"command", command}});
     resolver->reject(nlohmann::json("the command bridge only serves the app's own page"));
     return TRUE;
@@ -220,6 +217,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 }
 
 }  // namespace
+
+bool ShellImpl::is_own_page_request(WebKitWebView* view, std::optional<std::string_view> token) {
+  // The main frame (only it holds the token) of the main view, while that
+  // view shows the app's own origin.
+  const WindowEntry* main = main_window();
+  if (main == nullptr || view == nullptr || main->view != view) return false;
+  if (!token || bridge_token.empty() || *token != bridge_token) return false;
+  const gchar* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && is_own_url(uri);
+}
 
 void ShellImpl::install_bridge(WindowEntry& entry, WebKitUserContentManager* manager) {
   std::string source = kBridgeScript;

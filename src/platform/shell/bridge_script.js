@@ -1,6 +1,6 @@
 // The page's side of the command bridge, injected at document start into the
-// top frame of the app's page. Defines window.__ORVANE__ (invoke, listen,
-// Channel, keep, recall) and window.__ORVANE_IPC__ (the shell's delivery entry points for
+// top frame of the app's page. Defines window.__ORVANE__ (invoke, fetchBytes,
+// listen, Channel, keep, recall) and window.__ORVANE_IPC__ (the shell's delivery entry points for
 // events and channel messages, which the shell calls with JSON text passed as
 // arguments).
 (() => {
@@ -10,7 +10,9 @@
   const handler = handlers && handlers.orvane;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  const nativeFetch = window.fetch.bind(window);
   const TOKEN = "__BRIDGE_TOKEN__";
+  const STREAMS = "orvane://localhost/stream/";
 
   const toBase64 = (bytes) => {
     if (typeof bytes.toBase64 === "function") return bytes.toBase64();
@@ -47,6 +49,25 @@
       if (envelope.ok) return "bytes" in envelope ? fromBase64(envelope.bytes) : envelope.value;
       throw envelope.error;
     });
+  }
+
+  // A command's answer fetched as a stream of raw bytes from the app's scheme
+  // (only the commands that answer so): no JSON envelope and no base64. The
+  // token goes in a header, which the shell checks as it checks invoke's.
+  // Rejects as invoke does with the command's failure; `signal` aborts the
+  // fetch, and with it the command's read in the back end.
+  async function fetchBytes(command, args, signal) {
+    const text = JSON.stringify(args === undefined ? {} : args);
+    const url = STREAMS + encodeURIComponent(String(command)) + "?args=" + encodeURIComponent(text === undefined ? "{}" : text);
+    const response = await nativeFetch(url, { headers: { "X-Orvane-Token": TOKEN }, signal, cache: "no-store" });
+    if (!response.ok) throw await response.json();
+    try {
+      return new Uint8Array(await response.arrayBuffer());
+    } catch (error) {
+      if (signal && signal.aborted) throw error;
+      // The back end's read broke off after its first bytes.
+      throw { code: "network", message: "The download was interrupted.", retryable: true };
+    }
   }
 
   const listeners = new Map();
@@ -139,7 +160,7 @@
   }
   const recall = () => post({ token: TOKEN, recall: "page" }).then(settled);
 
-  const bridge = Object.freeze({ invoke, listen, Channel, keep, recall });
+  const bridge = Object.freeze({ invoke, fetchBytes, listen, Channel, keep, recall });
   Object.defineProperty(window, "__ORVANE__", { value: bridge, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, "__ORVANE_IPC__", { value: ipc, enumerable: false, configurable: false, writable: false });
 })();

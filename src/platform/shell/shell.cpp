@@ -576,6 +576,7 @@ struct ShellBuilder::Parts {
   MenuHandler menu;
   WindowEventHandler window_event;
   CommandHandler command;
+  CommandHandler stream;
   bool automation = false;
   WebProcessBound bound;
 };
@@ -601,6 +602,10 @@ ShellBuilder& ShellBuilder::on_window_event(WindowEventHandler handler) {
 }
 ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
   parts_->command = std::move(handler);
+  return *this;
+}
+ShellBuilder& ShellBuilder::stream_handler(CommandHandler handler) {
+  parts_->stream = std::move(handler);
   return *this;
 }
 ShellBuilder& ShellBuilder::allow_automation(bool allowed) {
@@ -639,6 +644,7 @@ std::expected<std::unique_ptr<Shell>, std::string> ShellBuilder::build(ShellConf
   impl->menu_handler = std::move(parts_->menu);
   impl->window_event_handler = std::move(parts_->window_event);
   impl->command_handler = std::move(parts_->command);
+  impl->stream_handler = std::move(parts_->stream);
   impl->automation = parts_->automation;
   impl->bound = parts_->bound;
   for (auto& plugin : parts_->plugins) {

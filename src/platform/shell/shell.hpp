@@ -202,6 +202,11 @@ class ShellBuilder {
   ShellBuilder& on_menu_event(MenuHandler handler);
   ShellBuilder& on_window_event(WindowEventHandler handler);
   ShellBuilder& invoke_handler(CommandHandler handler);
+  // Commands whose answer the page fetches as a stream from
+  // "orvane://localhost/stream/<command>?args=<JSON>" (see scheme.cpp): the
+  // call carries a body writer, and the handler returns false for a command
+  // that cannot be fetched so.
+  ShellBuilder& stream_handler(CommandHandler handler);
   // Allows WebKit automation (WebDriver); the driver's session gets the main
   // web view. Only test builds turn this on.
   ShellBuilder& allow_automation(bool allowed);

@@ -92,6 +92,7 @@ class ShellImpl final : public WindowHost {
   MenuHandler menu_handler;
   WindowEventHandler window_event_handler;
   CommandHandler command_handler;
+  CommandHandler stream_handler;
   RunEventHandler run_event_handler;
   bool automation = false;
 
@@ -190,6 +191,10 @@ class ShellImpl final : public WindowHost {
   void refuse_downloads();
   // The app's scheme (scheme.cpp).
   void register_scheme();
+  // Whether a request came from the app's own page in the main view, as the
+  // bridge checks its calls: the view shows the app's origin and the caller
+  // holds the bridge's token.
+  bool is_own_page_request(WebKitWebView* view, std::optional<std::string_view> token);
 
   // Channels the page created, by id (weak; bridge.cpp).
   std::mutex channels_mutex;

@@ -136,6 +136,11 @@ function record(): { calls: Recorded[]; raw: Array<Record<string, unknown>> } {
         calls.push({ method: "", command, args: JSON.parse(JSON.stringify(args)) });
         return null;
       },
+      fetchBytes: async (command: string, args: Record<string, unknown>) => {
+        raw.push(args);
+        calls.push({ method: "", command, args: JSON.parse(JSON.stringify(args)) });
+        return new Uint8Array();
+      },
       listen: async () => () => {},
       Channel,
     },

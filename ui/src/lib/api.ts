@@ -1,4 +1,4 @@
-import { invokeCommand, invokeWithChannel } from "@/lib/bridge";
+import { fetchCommandBytes, invokeCommand, invokeWithChannel } from "@/lib/bridge";
 import type { AppError } from "@/lib/errors";
 
 // Value types of the back end's commands, as its serialisers write them. The
@@ -393,8 +393,9 @@ export const api = {
   cancelScan: (scanId: string) => invokeCommand<null>("cancel_scan", { scanId }),
   presignUrl: (profileId: string, bucket: string, key: string, method: "get" | "put", expiresSecs: number, contentType: string | null = null) =>
     invokeCommand<PresignedUrl>("presign_url", { profileId, bucket, key, method, expiresSecs, contentType }),
-  previewObject: (profileId: string, bucket: string, key: string, maxBytes: number) =>
-    invokeCommand<Uint8Array>("preview_object", { profileId, bucket, key, maxBytes }),
+  /** Streamed from the shell's scheme; aborting `signal` ends the back end's read. */
+  previewObject: (profileId: string, bucket: string, key: string, maxBytes: number, signal?: AbortSignal) =>
+    fetchCommandBytes("preview_object", { profileId, bucket, key, maxBytes }, signal),
   openObject: (profileId: string, bucket: string, key: string) =>
     invokeCommand<null>("open_object", { profileId, bucket, key }),
   searchObjects: (profileId: string, bucket: string, prefix: string, query: string, searchId: string, onBatch: (batch: SearchBatch) => void) =>

@@ -41,6 +41,19 @@ export async function invokeCommand<T>(command: string, args: CommandArgs = {}):
 }
 
 /**
+ * Fetches the raw bytes a command answers with as a stream (no JSON, no
+ * base64). Aborting `signal` stops the fetch and the back end's read. Fails
+ * like `invokeCommand`.
+ */
+export async function fetchCommandBytes(command: string, args: CommandArgs, signal?: AbortSignal): Promise<Uint8Array> {
+  try {
+    return await requireBridge().fetchBytes(command, args, signal);
+  } catch (failure) {
+    throw toAppError(failure);
+  }
+}
+
+/**
  * Calls a command that streams messages over a channel: a fresh channel of the
  * shell with `handler` as its message handler goes into the arguments under
  * `key`. Fails like `invokeCommand`.

@@ -9,6 +9,8 @@ import { EMPTY_SUMMARY } from "@/lib/stores/transfer-store";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 export type RecordedCall = { command: string; args: Record<string, unknown> };
+/** A command answer fetched as a stream, with the signal that can abort it. */
+export type RecordedFetch = RecordedCall & { signal: AbortSignal | undefined };
 
 export function defaultSettings(): AppSettings {
   return {
@@ -66,6 +68,8 @@ type Channel = { id: number; onmessage: (message: unknown) => void; toJSON(): { 
 
 export class FakeShell {
   calls: RecordedCall[] = [];
+  /** The calls made through fetchBytes, also recorded among `calls`. */
+  fetches: RecordedFetch[] = [];
   /** What the page kept in the shell, by slot. */
   kept: Record<string, unknown> = {};
   /** Every value the page kept, in order. */
@@ -99,6 +103,23 @@ export class FakeShell {
         if (!handler) throw `Command ${command} not found`;
         return handler(json);
       },
+      // As the shell's fetch: the same handlers answer; an abort rejects at
+      // once, as fetch does, whatever the handler still does.
+      fetchBytes: async (command, args, signal) => {
+        const json = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
+        this.calls.push({ command, args: json });
+        this.fetches.push({ command, args: json, signal });
+        const handler = this.handlers.get(command);
+        if (!handler) throw `Command ${command} not found`;
+        const aborted = () => new DOMException("The operation was aborted.", "AbortError");
+        if (signal?.aborted) throw aborted();
+        return new Promise<Uint8Array>((resolve, reject) => {
+          signal?.addEventListener("abort", () => reject(aborted()), { once: true });
+          Promise.resolve()
+            .then(() => handler(json))
+            .then((value) => resolve(value as Uint8Array), reject);
+        });
+      },
       listen: async (event, handler) => {
         const set = this.listeners.get(event) ?? new Set();
         set.add(handler as (payload: unknown) => void);
@@ -118,6 +139,7 @@ export class FakeShell {
   /** Back to the defaults: an empty profile list, default settings, no update. */
   reset(): void {
     this.calls = [];
+    this.fetches = [];
     this.kept = {};
     this.keptLog = [];
     this.recalled = { ended: null, place: null, stopped: [] };

@@ -34,6 +34,13 @@ export interface OrvaneBridge {
    */
   invoke(command: string, args?: Record<string, unknown> | ArrayBuffer | ArrayBufferView): Promise<unknown>;
   /**
+   * Fetches the answer of a command that streams raw bytes (preview_object),
+   * with one JSON argument object as `invoke` takes it. Resolves with the
+   * bytes; rejects as `invoke` does, and with the fetch's own failure when
+   * `signal` aborted it, which also stops the back end's read.
+   */
+  fetchBytes(command: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<Uint8Array>;
+  /**
    * Subscribes to a back-end event. The handler receives the event's payload
    * alone. Resolves with the function that drops the subscription.
    */

@@ -26,6 +26,9 @@ CONFIG_JSON members (all optional):
                           ("x" repeated), whatever Range asks
   truncate                with objectSize: send only half of the body, then
                           close the connection
+  stall                   with objectSize: send only half of the body, then
+                          hold the connection open, sending nothing, until
+                          the client closes it (at most 120 s)
 """
 import json
 import sys
@@ -109,7 +112,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(size))
             self.send_header("Content-Type", "application/octet-stream")
             self.end_headers()
-            sent = size // 2 if CONFIG.get("truncate") else size
+            sent = size // 2 if CONFIG.get("truncate") or CONFIG.get("stall") else size
             chunk = b"x" * 65536
             try:
                 while sent > 0:
@@ -117,6 +120,11 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(chunk[:n])
                     sent -= n
                 self.wfile.flush()
+                if CONFIG.get("stall"):
+                    # Waits for the client to hang up: a read then sees the end.
+                    self.connection.settimeout(120)
+                    while self.connection.recv(65536):
+                        pass
             except OSError:
                 pass  # the client stopped reading, as a preview does
             self.close_connection = True

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -78,6 +80,24 @@ constexpr char kPage[] = R"html(<!doctype html>
   unlistenMany();
   r.many = many;
 
+  // Answers fetched as streams from the app's scheme.
+  const streamed = await settle(b.fetchBytes('stream_bytes', {size: 3000000}));
+  r.streamed = {ok: streamed.ok, uint8: streamed.v instanceof Uint8Array, length: streamed.ok ? streamed.v.length : -1,
+                sum: streamed.ok ? streamed.v.reduce((a, x) => (a * 31 + x) % 1000003, 0) : -1};
+  r.streamRefused = await settle(b.fetchBytes('stream_refuse', {}));
+  r.streamBroken = await settle(b.fetchBytes('stream_break', {}));
+  r.streamUnknown = await settle(b.fetchBytes('echo', {}));
+  // Only the bridge's own fetch holds the token; a page script's is refused.
+  const plain = await fetch('orvane://localhost/stream/stream_bytes?args=' + encodeURIComponent('{"size":10}'));
+  r.noToken = {status: plain.status, body: await plain.json()};
+  // The page that aborts its fetch ends the command's read.
+  const controller = new AbortController();
+  const pending = b.fetchBytes('stream_endless', {}, controller.signal).then(() => "resolved", (e) => e.name);
+  await b.invoke('wait_streaming', {});
+  controller.abort();
+  r.aborted = await pending;
+  r.abandoned = await b.invoke('wait_abandoned', {});
+
   r.clipboard = await settle(b.invoke('clipboard', {text: 'copied \u2603'}));
 
   // window.confirm and window.alert become native message boxes; the test
@@ -145,6 +165,76 @@ gboolean answer_file_choosers(gpointer) {
 
 // Runs `work` on a thread of its own, as a command's task would.
 void on_worker(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+// What the endless stream saw: its first chunk went out, the page dropped it,
+// and whether a write after that still went through.
+std::mutex g_stream_mutex;
+std::condition_variable g_stream_changed;
+bool g_first_written = false;
+bool g_abandoned = false;
+bool g_written_after = true;
+
+bool wait_stream_flag(const bool& flag) {
+  std::unique_lock lock(g_stream_mutex);
+  return g_stream_changed.wait_for(lock, std::chrono::seconds(30), [&] { return flag; });
+}
+void set_stream_flag(bool& flag) {
+  std::lock_guard lock(g_stream_mutex);
+  flag = true;
+  g_stream_changed.notify_all();
+}
+
+nlohmann::json app_error(const char* code, const char* message, bool retryable) {
+  return {{"code", code}, {"message", message}, {"retryable", retryable}};
+}
+
+bool handle_stream(AppHandle&, InvokeCall& call) {
+  auto resolver = call.resolver;
+  auto body = call.body;
+  auto payload = call.payload;
+  if (!body) return false;
+  if (call.command == "stream_bytes") {
+    on_worker([=] {
+      const std::size_t size = payload.at("size").get<std::size_t>();
+      std::string chunk;
+      for (std::size_t at = 0; at < size; at += chunk.size()) {
+        chunk.clear();
+        for (std::size_t i = at; i < std::min(size, at + 65536); ++i) chunk.push_back(static_cast<char>(i % 251));
+        if (!body->write(chunk)) break;
+      }
+      resolver->resolve(nullptr);
+    });
+  } else if (call.command == "stream_refuse") {
+    on_worker([=] { resolver->reject(app_error("no_such_key", "The object does not exist.", false)); });
+  } else if (call.command == "stream_break") {
+    on_worker([=] {
+      body->write("abc");
+      resolver->reject(app_error("network", "The download was interrupted.", true));
+    });
+  } else if (call.command == "stream_endless") {
+    on_worker([=] {
+      body->on_abandoned([] { set_stream_flag(g_abandoned); });
+      body->write(std::string(65536, 'x'));
+      set_stream_flag(g_first_written);
+      // As a read waiting on a slow server: only the page's drop ends it.
+      wait_stream_flag(g_abandoned);
+      {
+        std::lock_guard lock(g_stream_mutex);
+        g_written_after = false;
+      }
+      bool written = body->write("more");
+      {
+        std::lock_guard lock(g_stream_mutex);
+        g_written_after = written;
+      }
+      resolver->reject(app_error("cancelled", "The operation was cancelled.", false));
+    });
+  } else {
+    return false;
+  }
+  call.resolver.reset();
+  return true;
+}
 
 bool handle(AppHandle& app, InvokeCall& call) {
   auto resolver = call.resolver;
@@ -233,6 +323,16 @@ bool handle(AppHandle& app, InvokeCall& call) {
       }
       resolver->resolve(result);
     });
+  } else if (call.command == "wait_streaming") {
+    on_worker([=] { resolver->resolve(wait_stream_flag(g_first_written)); });
+  } else if (call.command == "wait_abandoned") {
+    on_worker([=] {
+      bool abandoned = wait_stream_flag(g_abandoned);
+      // The endless stream's last write follows the abandonment at once.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::lock_guard lock(g_stream_mutex);
+      resolver->resolve(nlohmann::ordered_json{{"abandoned", abandoned}, {"writtenAfter", g_written_after}});
+    });
   } else if (call.command == "report") {
     g_report = payload;
     g_reported = true;
@@ -272,6 +372,7 @@ class BridgeTest : public ::testing::Test {
     builder.plugin(plugins::dialogs());
     builder.plugin(plugins::clipboard());
     builder.invoke_handler(handle);
+    builder.stream_handler(handle_stream);
     auto built = builder.build(std::move(config));
     ASSERT_TRUE(built) << built.error();
     auto shell = std::move(*built);
@@ -341,6 +442,28 @@ TEST_F(BridgeTest, ChannelMessagesArriveInOrder) {
 TEST_F(BridgeTest, DeliveriesReleaseWhatTheyHandOver) {
   EXPECT_EQ(g_report["many"], 2000);
   EXPECT_EQ(g_arguments_alive_after_run, 0u);
+}
+
+// Answers fetched as streams: raw bytes, the command's own failure before
+// the first byte, an interrupted download after it, and only for commands
+// that stream and for the app's own page.
+TEST_F(BridgeTest, StreamedAnswersArriveAsBytesOrTheCommandsFailure) {
+  std::int64_t sum = 0;
+  for (std::int64_t i = 0; i < 3000000; ++i) sum = (sum * 31 + i % 251) % 1000003;
+  EXPECT_EQ(g_report["streamed"], nlohmann::json({{"ok", true}, {"uint8", true}, {"length", 3000000}, {"sum", sum}}));
+  EXPECT_EQ(g_report["streamRefused"],
+            nlohmann::json({{"ok", false}, {"e", app_error("no_such_key", "The object does not exist.", false)}}));
+  EXPECT_EQ(g_report["streamBroken"],
+            nlohmann::json({{"ok", false}, {"e", app_error("network", "The download was interrupted.", true)}}));
+  EXPECT_EQ(g_report["streamUnknown"], nlohmann::json::parse(R"({"ok":false,"e":"Command echo not found"})"));
+  EXPECT_EQ(g_report["noToken"],
+            nlohmann::json::parse(R"({"status":403,"body":"the command bridge only serves the app's own page"})"));
+}
+
+// Aborting the page's fetch is what stops the command's read.
+TEST_F(BridgeTest, AnAbortedFetchAbandonsTheStreamedAnswer) {
+  EXPECT_EQ(g_report["aborted"], "AbortError");
+  EXPECT_EQ(g_report["abandoned"], nlohmann::json::parse(R"({"abandoned":true,"writtenAfter":false})"));
 }
 
 TEST_F(BridgeTest, ClipboardWritesReadsAndClears) {

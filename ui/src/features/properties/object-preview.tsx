@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { ExternalLinkIcon, FileExclamationPointIcon, Loader2Icon } from "lucide-react";
 import { api } from "@/lib/api";
 import { toAppError } from "@/lib/errors";
-import { PREVIEW_MAX_BYTES, imageMimeType, textPreviewLabel } from "@/lib/file-kinds";
+import { PREVIEW_MAX_BYTES, TEXT_PREVIEW_BYTES, imageMimeType, textPreviewLabel } from "@/lib/file-kinds";
 import { formatBytes, formatNumber } from "@/lib/format";
 import { isPreviewStopped } from "@/lib/page-recovery";
 import { objectItem } from "@/lib/stores/visible-items-store";
@@ -16,6 +16,14 @@ import { decodeImage } from "@/features/properties/image-decode";
 import { previewPlan, textPreview, type ObjectDetails } from "@/features/properties/preview-model";
 import { PREVIEW_MAX_PIXELS, imageVerdict, type ImageSize, type ImageVerdict } from "@/features/properties/image-size";
 import { SVG_MAX_DEPTH, SVG_MAX_ELEMENTS, SVG_MAX_TEXT_CHARS } from "@/features/properties/svg-expansion";
+
+/**
+ * How long a preview no longer shown stays cached. Text previews (at most
+ * 256 KiB) stay a minute; the bytes of an image or PDF (up to 25 MiB each)
+ * are dropped as soon as the selection moves, or a walk through photos would
+ * keep a minute of them in the page.
+ */
+export const previewCacheTime = (maxBytes: number) => (maxBytes > TEXT_PREVIEW_BYTES ? 0 : 60_000);
 
 export const previewKey = (profileId: string, bucket: string, key: string, etag: string | null, maxBytes: number) =>
   ["preview", profileId, bucket, key, etag ?? "", maxBytes] as const;
@@ -256,10 +264,12 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
   );
   const query = useQuery({
     queryKey: previewKey(profileId, details.bucket, details.key, details.etag, plan.maxBytes),
-    queryFn: () => api.previewObject(profileId, details.bucket, details.key, plan.maxBytes),
+    // Taking the signal lets the query cancel the fetch, and the back end's
+    // read with it, as soon as nothing shows this preview any more.
+    queryFn: ({ signal }) => api.previewObject(profileId, details.bucket, details.key, plan.maxBytes, signal),
     enabled: plan.fetch && !stopped,
     staleTime: 300_000,
-    gcTime: 60_000,
+    gcTime: previewCacheTime(plan.maxBytes),
     retry: false,
   });
   useEffect(() => {

@@ -451,6 +451,27 @@ describe("preview", () => {
     expect(row("Key")).toBe("a.txt");
     expect(fakeShell.callsOf("preview_object")).toHaveLength(1);
   });
+
+  it("stops fetching a preview the selection left, and keeps an image's bytes no longer than it is shown", async () => {
+    fakeShell.on("head_object", (args) => details(String(args.key), { size: 33 }));
+    fakeShell.on("preview_object", (args) => (args.key === "slow.png" ? new Promise(() => {}) : args.key === "a.png" ? pngHeader(40, 30) : bytes("note")));
+    show([file("slow.png", 33), file("a.png", 33), file("a.txt", 33)], ["slow.png"]);
+    await waitFor(() => expect(fakeShell.fetches.map((f) => f.args.key)).toEqual(["slow.png"]));
+    const slow = fakeShell.fetches[0]!.signal;
+    expect(slow?.aborted).toBe(false);
+    select(["a.png"]);
+    // Aborting the fetch is what ends the back end's read of the photo.
+    await waitFor(() => expect(slow?.aborted).toBe(true));
+    await screen.findByRole("img", { name: "a.png" });
+    select(["a.txt"]);
+    await screen.findByText("note");
+    const cached = () => client.getQueryCache().findAll({ queryKey: ["preview"] }).map((q) => q.queryKey[3]);
+    await waitFor(() => expect(cached()).toEqual(["a.txt"]));
+    // A text preview stays for a return within the minute.
+    select(["a.png"]);
+    await screen.findByRole("img", { name: "a.png" });
+    expect(cached()).toEqual(["a.txt", "a.png"]);
+  });
 });
 
 describe("the object being drawn", () => {
