@@ -6,21 +6,38 @@ signature check mis-reads percent-encoded query values (every delimited
 listing sends "delimiter=%2F"), so the object commands run against a second
 moto without checks: a folder of more than 1,000 keys is listed page by page,
 a folder is created, an object's details read, and previews taken of a text
-and of an empty object."""
+and of an empty object, both as the command's answer and as the stream the
+page fetches from the program's scheme."""
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import unittest
 import uuid
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+from urllib.parse import quote
 
 from harness import AppTestCase
 from servers import BUCKET, s3_client, start_moto, start_open_moto
 
 MANY = 1203
+
+# The page's fetch of a streamed answer, as the preview makes it; then the
+# same address fetched without the bridge (no token), and an address the
+# page's policy does not let it reach.
+FETCH_BYTES = """
+const [command, args, done] = arguments;
+window.__ORVANE__.fetchBytes(command, args).then(
+  (bytes) => done({ok: true, bytes: Array.from(bytes)}),
+  (error) => done({ok: false, error: typeof error === "string" ? error : error && error.code ? error : String(error)}));
+"""
+FETCH_PLAIN = """
+const [address, done] = arguments;
+fetch(address).then((r) => r.text().then((text) => done({status: r.status, text})), (error) => done({failed: String(error)}));
+"""
 
 
 @unittest.skipUnless(shutil.which("moto_server"), "moto_server is missing")
@@ -135,6 +152,44 @@ class BrowseCommandsTest(AppTestCase):
         empty = self.call("preview_object", {"profileId": pid, "bucket": bucket, "key": "docs/empty.txt",
                                              "maxBytes": 1000})
         self.assertEqual(empty["bytes"], [])
+
+        # The same reads streamed through the program's scheme: raw bytes, the
+        # command's own errors and argument checks, any key spelled in the address.
+        odd = "docs/a b&c?d#e%25+f=.txt"
+        s3.put_object(Bucket=bucket, Key=odd, Body=b"odd key")
+
+        def fetched(args: dict) -> dict:
+            return self.session.execute_async(FETCH_BYTES, "preview_object", {"profileId": pid, "bucket": bucket, **args})
+
+        cases = [
+            ({"key": "docs/readme.txt", "maxBytes": 5}, {"ok": True, "bytes": list(b"hello")}),
+            ({"key": "docs/empty.txt", "maxBytes": 1000}, {"ok": True, "bytes": []}),
+            ({"key": odd, "maxBytes": 1000}, {"ok": True, "bytes": list(b"odd key")}),
+            ({"key": "docs/nope", "maxBytes": 10}, "no_such_key"),
+            ({"key": "", "maxBytes": 10}, "invalid_input"),
+            ({"key": "docs/readme.txt", "maxBytes": "5"},
+             "invalid args `maxBytes` for command `preview_object`: invalid type: string, expected u64"),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                got = fetched(args)
+                if isinstance(expected, dict):
+                    self.assertEqual(got, expected)
+                elif expected.startswith("invalid args"):
+                    self.assertEqual(got, {"ok": False, "error": expected})
+                else:
+                    self.assertEqual(got["error"]["code"], expected)
+        unknown = self.session.execute_async(FETCH_BYTES, "head_object", {"profileId": pid, "bucket": bucket,
+                                                                          "key": "docs/readme.txt"})
+        self.assertEqual(unknown, {"ok": False, "error": "Command head_object not found"})
+
+        address = "orvane://localhost/stream/preview_object?args=" + quote(json.dumps(
+            {"profileId": pid, "bucket": bucket, "key": "docs/readme.txt", "maxBytes": 5}), safe="")
+        plain = self.session.execute_async(FETCH_PLAIN, address)
+        self.assertEqual(plain["status"], 403)
+        self.assertNotIn("hello", plain["text"])
+        outside = self.session.execute_async(FETCH_PLAIN, self.open_endpoint + "/" + bucket + "/docs/readme.txt")
+        self.assertIn("failed", outside)
 
 
 if __name__ == "__main__":
