@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { OrvaneBridge } from "@/types/orvane-bridge";
-import { NO_SHELL_MESSAGE, invokeCommand, invokeWithChannel, listen, unsubscribeAll } from "@/lib/bridge";
+import { NO_SHELL_MESSAGE, fetchCommandBytes, invokeCommand, invokeWithChannel, listen, unsubscribeAll } from "@/lib/bridge";
 import { toAppError } from "@/lib/errors";
 import { appEvents } from "@/lib/events";
 
@@ -8,7 +8,7 @@ type Listener = (payload: unknown) => void;
 
 // A stand-in for the shell's injected global: records calls, lets a test decide
 // how `invoke` answers and fire events by hand.
-function fakeShell(invoke: OrvaneBridge["invoke"]) {
+function fakeShell(invoke: OrvaneBridge["invoke"], fetchBytes: OrvaneBridge["fetchBytes"] = async () => new Uint8Array()) {
   const listeners = new Map<string, Set<Listener>>();
   let nextChannel = 1;
   class Channel<T> {
@@ -20,6 +20,7 @@ function fakeShell(invoke: OrvaneBridge["invoke"]) {
   }
   const shell: OrvaneBridge = {
     invoke: vi.fn(invoke),
+    fetchBytes: vi.fn(fetchBytes),
     listen: vi.fn(async (event: string, handler: Listener) => {
       const set = listeners.get(event) ?? new Set();
       set.add(handler);
@@ -114,6 +115,23 @@ describe("invokeCommand", () => {
     gates[0]!("a");
     await Promise.all([first, second]);
     expect(order).toEqual(["b", "a"]);
+  });
+});
+
+describe("fetchCommandBytes", () => {
+  it("hands the shell the arguments and the signal, and answers the bytes", async () => {
+    const { shell } = fakeShell(async () => null, async () => new Uint8Array([1, 2, 3]));
+    const controller = new AbortController();
+    await expect(fetchCommandBytes("preview_object", { key: "k", maxBytes: 3 }, controller.signal)).resolves.toEqual(new Uint8Array([1, 2, 3]));
+    expect(shell.fetchBytes).toHaveBeenCalledWith("preview_object", { key: "k", maxBytes: 3 }, controller.signal);
+  });
+
+  it("fails with the back end's AppError as it came, and with an internal one for anything else", async () => {
+    const missing = { code: "no_such_key", message: "The object does not exist.", retryable: false };
+    fakeShell(async () => null, async () => Promise.reject(missing));
+    await expect(rejectionOf(fetchCommandBytes("preview_object", {}))).resolves.toEqual(missing);
+    fakeShell(async () => null, async () => Promise.reject(new TypeError("Load failed")));
+    await expect(rejectionOf(fetchCommandBytes("preview_object", {}))).resolves.toEqual({ code: "internal", message: "Load failed", retryable: false });
   });
 });
 
