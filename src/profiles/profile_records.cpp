@@ -432,14 +432,20 @@ Result<void> set_default_profile(Database& db, const std::optional<Uuid>& id) {
 
 // --- Keys stored before data folders were bound -----------------------------------
 
-Result<void> adopt_unbound_keys(Database& db, SystemCredentialStore& store) {
-  constexpr std::string_view kAdopted = "unboundKeysAdopted";
-  std::vector<Profile> profiles;
-  {
-    auto guard = db.lock();
-    if (TRY(load_setting_flag(guard, kAdopted))) return {};
-    profiles = TRY(load_profiles<ProfileJsonCodec>(guard));
-  }
+namespace {
+
+constexpr std::string_view kAdopted = "unboundKeysAdopted";
+
+// The profiles whose keys may wait for adoption, or none when the folder
+// has adopted them already.
+Result<std::optional<std::vector<Profile>>> profiles_to_adopt(Database& db) {
+  auto guard = db.lock();
+  if (TRY(load_setting_flag(guard, kAdopted))) return std::optional<std::vector<Profile>>();
+  return std::optional<std::vector<Profile>>(TRY(load_profiles<ProfileJsonCodec>(guard)));
+}
+
+// The keyring's part of the adoption; takes no database lock.
+Result<void> adopt_keys_of(const std::vector<Profile>& profiles, SystemCredentialStore& store) {
   for (const auto& profile : profiles) {
     if (!uses_stored_keys(profile.auth) || !profile.credential_hint) continue;
     // A value that cannot be read is left for the user to re-enter; it
@@ -469,8 +475,21 @@ Result<void> adopt_unbound_keys(Database& db, SystemCredentialStore& store) {
     StoredSecret adopted{std::move(**unbound), endpoint_binding(profile.endpoint)};
     TRY_VOID(store.save_profile_secret(profile.id, adopted));
   }
+  return {};
+}
+
+Result<void> mark_adopted(Database& db) {
   auto guard = db.lock();
   return set_setting_flag(guard, kAdopted);
+}
+
+}  // namespace
+
+Result<void> adopt_unbound_keys(Database& db, SystemCredentialStore& store) {
+  auto profiles = TRY(profiles_to_adopt(db));
+  if (!profiles) return {};
+  TRY_VOID(adopt_keys_of(*profiles, store));
+  return mark_adopted(db);
 }
 
 namespace {
@@ -524,13 +543,22 @@ class AdoptionGate final : public CredentialStore {
 
 std::shared_ptr<CredentialStore> adopt_unbound_keys_in_background(std::shared_ptr<Database> db,
                                                                  std::shared_ptr<SystemCredentialStore> store) {
+  auto not_adopted = [](const AppError& error) {
+    log::warn(kLogTarget, "stored keys of an earlier version not adopted; tried again at the next start",
+              {{"error", std::string_view(error.message)}});
+  };
+  // The database is read here, before any command can run: a command holds
+  // the database lock while it waits at the gate, so the task must not take
+  // that lock until the gate is open.
+  auto profiles = profiles_to_adopt(*db);
+  if (!profiles) not_adopted(profiles.error());
+  if (!profiles || !*profiles) return store;
   auto gate = std::make_shared<AdoptionGate>(store);
-  rt::spawn([db = std::move(db), store = std::move(store), gate] {
-    if (auto adopted = adopt_unbound_keys(*db, *store); !adopted) {
-      log::warn(kLogTarget, "stored keys of an earlier version not adopted; tried again at the next start",
-                {{"error", std::string_view(adopted.error().message)}});
-    }
+  rt::spawn([db = std::move(db), store = std::move(store), gate, profiles = std::move(**profiles), not_adopted] {
+    auto adopted = adopt_keys_of(profiles, *store);
     gate->open();
+    if (adopted) adopted = mark_adopted(*db);
+    if (!adopted) not_adopted(adopted.error());
   });
   return gate;
 }

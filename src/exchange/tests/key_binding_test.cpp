@@ -10,11 +10,16 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aws/connection_test.hpp"
@@ -642,15 +647,44 @@ TEST_F(KeyringUnlockPromptTest, ADismissedPromptKeepsTheConnection) {
   EXPECT_EQ(folder.profile(work).name, "Work");
 }
 
-TEST_F(KeyringUnlockPromptTest, TheUnlockPromptLetsTheDeleteThrough) {
+// The adoption at start-up waits for the prompt on a task of its own. A
+// delete meanwhile, which holds the database lock, waits for it at the
+// store; once the prompt is answered both end: the delete, and the
+// adoption, whose keys sign for their connection.
+TEST_F(KeyringUnlockPromptTest, UsesOfKeysWaitForTheAdoptionBehindThePrompt) {
   if (keyring_phase() != "prompt-unlock") GTEST_SKIP() << "run by keyring_unlock_prompt_test.sh";
   Folder folder(locked_folder_dir());
   const Uuid work = profile_named(folder, "Work");
-  ASSERT_TRUE(delete_profile(*folder.db, *folder.store, work));
-  auto left = folder.store->load_profile_secret(work);
-  ASSERT_TRUE(left) << left.error().message;
-  EXPECT_FALSE(left->has_value()) << "the keys stayed after their connection";
-  EXPECT_TRUE(delete_profile(*folder.db, *folder.store, profile_named(folder, "Legacy")));
+  const Uuid legacy = profile_named(folder, "Legacy");
+  auto system = std::make_shared<SystemCredentialStore>(folder.store->folder());
+  std::shared_ptr<CredentialStore> store = adopt_unbound_keys_in_background(folder.db, system);
+
+  // On a thread of its own, so that a deadlock fails the test instead of
+  // holding it until CTest gives up.
+  auto deleted = std::make_shared<std::promise<Result<void>>>();
+  std::thread([&folder, store, work, deleted] { deleted->set_value(delete_profile(*folder.db, *store, work)); })
+      .detach();
+  auto done = deleted->get_future();
+  if (done.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+    ADD_FAILURE() << "the delete and the adoption wait for each other";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  auto result = done.get();
+  ASSERT_TRUE(result) << result.error().message;
+
+  auto keys = load_secret_material(nullptr, *store, folder.profile(legacy));
+  ASSERT_TRUE(keys) << keys.error().message;
+  EXPECT_EQ(keys->access_key_id.view(), "AKIAUSERKEYS0001");
+  bool marked = false;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !marked && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    auto guard = folder.db->lock();
+    marked = load_setting_flag(guard, "unboundKeysAdopted").value();
+  }
+  EXPECT_TRUE(marked) << "the adoption did not mark itself done";
+  EXPECT_TRUE(delete_profile(*folder.db, *store, legacy));
 }
 
 // "Test connection" on the editor's unsaved edit uses the stored keys
