@@ -20,7 +20,7 @@ from pathlib import Path
 from harness import AppTestCase, Sandbox, Session, sandbox_processes
 from test_app_commands import settle
 from test_exchange import Dialogs
-from servers import BUCKET, s3_client, start_moto, start_open_moto
+from servers import BUCKET, FaultProxy, s3_client, start_moto, start_open_moto
 from test_profiles import REVEAL_TITLE, answer_warning
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -876,6 +876,42 @@ class DialogsTest(AppTestCase):
         self.session.wait_for(f"{selection.replace('return', 'const s =', 1)}; return JSON.stringify(s) === '[0,6]';",
                               what="the name without its extension selected")
         self.shoot("dialog-rename-from-menu")
+
+    def test_quitting_during_a_transfer_asks_above_an_open_dialog_and_gives_it_back(self):
+        # A proxy holds a copy, so a transfer is running when the user quits.
+        s3 = self.s3()
+        s3.create_bucket(Bucket="road-quit")
+        s3.put_object(Bucket="road-quit", Key="held.bin", Body=b"held")
+        proxy = FaultProxy(self.open_endpoint, ["when:PUT /road-quit/copies/held.bin:hold"])
+        self.addCleanup(proxy.close)
+        self.moto_profile("Held", proxy.endpoint)
+        self.reload()
+        self.click("Held", "nav button[title]", exact=False)
+        self.wait_text("road-quit")
+        self.context_menu("[data-bucket]", "road-quit", "Open")
+        self.wait_text("held.bin")
+        self.context_menu("[role=row]", "held.bin", "Copy to…")
+        self.wait_text("Copy “held.bin”")
+        self.type("Destination prefix", "copies")
+        self.click("Copy")
+        self.wait_closed()
+        self.session.wait_for("return document.querySelector('section[aria-label=Transfers]')?.innerText.includes('Active\\n1');",
+                              timeout=60, what="the copy to run")
+
+        # The connection editor is open with a name typed when Ctrl+Q comes.
+        self.press(CONTROL, "n")
+        self.type("Name", "Typed before quitting")
+        self.press(CONTROL, "q")
+        self.wait_text("Quit while transfers are running?")
+        self.assertIn("Typed before quitting", self.session.execute("return [...document.querySelectorAll('[role=dialog] input')].map((i) => i.value).join();"))
+        self.shoot("dialog-quit-over-a-dialog")
+        self.click("Keep transferring")
+        self.session.wait_for("return !document.querySelector('[role=alertdialog]');")
+        # The editor is given back as it was, and still takes the pointer and the keys.
+        self.assertEqual(self.session.execute("return document.querySelector('[role=dialog] input:focus, [role=dialog] input')?.value ?? null;"),
+                         "Typed before quitting")
+        self.type("Name", " still here", clear=False)
+        self.assertEqual(self.session.execute("return document.querySelector('[data-e2e=target]').value;"), "Typed before quitting still here")
 
     def test_a_key_with_a_direction_control_reads_as_spelled(self):
         # "bidi-<U+202E>gnp.exe" drawn raw reads "bidi-exe.png".
