@@ -8,6 +8,7 @@ import {
   PDF_PATH_MAX_NUMBERS,
   PDF_STREAM_MAX_BYTES,
   PDF_TOTAL_MAX_PIXELS,
+  WORKER_BOUNDS,
   boundPdfWorker,
   planPage,
   type PageSize,
@@ -82,9 +83,12 @@ describe("boundPdfWorker", () => {
     expect(jpx).toBeLessThan(bounded.indexOf("ImageResizer.getReducePowerForJPX(image.width, image.height, image.numComps)"));
   });
 
-  it("fails the build when the parser no longer has a place for a bound", () => {
-    expect(() => boundPdfWorker(source.replace("  onPageInformation(info) {\n", "  onPageInfo(info) {\n"))).toThrow(
-      "The PDF parser has no single place to check: A JBIG2 page.",
-    );
+  // A bound's place missing, or found twice (a parser that gained a second
+  // method of the same shape would get the check in one of them only).
+  it.each(WORKER_BOUNDS.flatMap(({ what, anchor }): Array<[string, string, string]> => [
+    [what, "missing", source.replace(anchor, anchor.replace("(", " ("))],
+    [what, "found twice", source.replace(anchor, `${anchor}  }\n${anchor}`)],
+  ]))("fails the build when the parser's place for %s is %s", (what, _how, changed) => {
+    expect(() => boundPdfWorker(changed)).toThrow(`The PDF parser has no single place to check: ${what}.`);
   });
 });

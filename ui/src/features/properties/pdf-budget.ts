@@ -57,12 +57,12 @@ export const PDF_PATH_MAX_NUMBERS = 4_000_000;
 /** Form XObjects one page may draw, counting each drawing of a form inside another. */
 export const PDF_PAGE_MAX_FORMS = 4_000;
 
-type WorkerBound = { what: string; anchor: string; check: string };
+export type WorkerBound = { what: string; anchor: string; check: string };
 
 const refuse = (what: string) => `throw new Error(${JSON.stringify(`${what} passes the preview's limit.`)});`;
 
 /** Checks put into the parser where it allocates; each anchor is a line of the pinned parser version. */
-const WORKER_BOUNDS: WorkerBound[] = [
+export const WORKER_BOUNDS: WorkerBound[] = [
   {
     what: "A decoded stream",
     anchor: "  ensureBuffer(requested) {\n    const buffer = this.buffer;\n",
