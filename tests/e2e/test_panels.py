@@ -155,6 +155,77 @@ def grey_jpeg(width: int, height: int) -> bytes:
     return b"\xff\xd8" + app0 + dqt + sof + dht + sos + bytes((blocks * 2 + 7) // 8) + b"\xff\xd9"
 
 
+class BitWriter:
+    """Bits of entropy-coded JPEG data, a 0xFF byte stuffed with a zero, the last byte padded with ones."""
+
+    def __init__(self) -> None:
+        self.out = bytearray()
+        self.value = 0
+        self.count = 0
+
+    def write(self, bits: int, length: int) -> None:
+        self.value = (self.value << length) | bits
+        self.count += length
+        while self.count >= 8:
+            self.count -= 8
+            byte = (self.value >> self.count) & 0xFF
+            self.out += b"\xff\x00" if byte == 0xFF else bytes([byte])
+        self.value &= (1 << self.count) - 1
+
+    def end(self) -> bytes:
+        if self.count:
+            self.write((1 << (8 - self.count)) - 1, 8 - self.count)
+        return bytes(self.out)
+
+
+def colour_jpeg(width: int, height: int, rgb: tuple[int, int, int]) -> bytes:
+    """A baseline colour JPEG (4:4:4) of width x height pixels, every one `rgb`: the first block of
+    each component sets its DC value, every later block repeats it and ends at once."""
+    r, g, b = rgb
+    planes = (0.299 * r + 0.587 * g + 0.114 * b, 128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
+              128 + 0.5 * r - 0.418688 * g - 0.081312 * b)
+    # With every quantiser 1, a block's DC coefficient is 8 x (its mean - 128).
+    dc = [round(8 * (plane - 128)) for plane in planes]
+    categories = sorted({abs(v).bit_length() for v in dc} - {0})
+    # DC codes: category 0 is "00", then the others at three bits; AC: end of block is "0".
+    dc_codes = {0: (0b00, 2)} | {c: (0b010 + n, 3) for n, c in enumerate(categories)}
+    dht_dc = b"\x00" + bytes([0, 1, len(categories)] + [0] * 13) + bytes([0] + categories)
+    dht_ac = b"\x10" + bytes([1] + [0] * 15) + b"\x00"
+    bits = BitWriter()
+    first = True
+    for _ in range(((width + 7) // 8) * ((height + 7) // 8)):
+        for value in dc:
+            value = value if first else 0
+            category = abs(value).bit_length()
+            bits.write(*dc_codes[category])
+            if category:
+                bits.write(value if value > 0 else value + (1 << category) - 1, category)
+            bits.write(0, 1)
+        first = False
+    dqt = b"\xff\xdb" + struct.pack(">H", 67) + b"\x00" + bytes([1] * 64)
+    sof = b"\xff\xc0" + struct.pack(">HBHHB", 17, 8, height, width, 3) + b"\x01\x11\x00\x02\x11\x00\x03\x11\x00"
+    dht = b"\xff\xc4" + struct.pack(">H", 2 + len(dht_dc) + len(dht_ac)) + dht_dc + dht_ac
+    sos = b"\xff\xda" + struct.pack(">HB", 12, 3) + b"\x01\x00\x02\x00\x03\x00\x00\x3f\x00"
+    return b"\xff\xd8" + dqt + sof + dht + sos + bits.end() + b"\xff\xd9"
+
+
+def halves_png(width: int, height: int) -> bytes:
+    """An RGB image whose left half is red and right half blue."""
+    half = width // 2
+    row = b"\x00" + bytes([200, 40, 40]) * half + bytes([40, 60, 200]) * (width - half)
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", zlib.compress(row * height))
+            + png_chunk(b"IEND", b""))
+
+
+def corrupt_png(width: int, height: int) -> bytes:
+    """An image whose header is whole and whose compressed rows are noise (each chunk's checksum right)."""
+    noise = bytes((n * 7 + 13) & 0xFF for n in range(4096))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", b"\x78\x9c" + noise)
+            + png_chunk(b"IEND", b""))
+
+
 def lying_jpeg_pdf() -> bytes:
     """A 100 x 100 image whose JPEG data holds 7000 x 7000 pixels."""
     image = stream(b"/Type /XObject /Subtype /Image /Width 100 /Height 100 /ColorSpace /DeviceGray"
@@ -386,6 +457,13 @@ class PanelsTest(ClassMoto, AppTestCase):
             "pdfs/operators.pdf": (operators_pdf(), "application/pdf"),
             "pdfs/large-images.pdf": (large_image_pages_pdf(), "application/pdf"),
             "pdfs/second-page.pdf": (broken_second_page_pdf(), "application/pdf"),
+        }
+        bounds |= {
+            "wide/halves.png": (halves_png(3000, 2000), "image/png"),
+            "wide/orange.jpg": (colour_jpeg(1600, 1200, (230, 120, 30)), "image/jpeg"),
+            "wide/corrupt.png": (corrupt_png(800, 600), "image/png"),
+            "wide/large.jpg": (colour_jpeg(4000, 3000, (40, 160, 150)), "image/jpeg"),
+            "wide/small.png": (halves_png(120, 80), "image/png"),
         }
         photo = grey_jpeg(7000, 7000)
         bounds |= {f"photos/photo-{n}.jpg": (photo, "image/jpeg") for n in range(1, 6)}
@@ -658,6 +736,53 @@ class PanelsTest(ClassMoto, AppTestCase):
         ], "pdfs/", {"forms.pdf": "preview-pdf-forms", "second-page.pdf": "preview-pdf-rest-failed"})
         memory.stop()
         self.assertLess(memory.peak_growth(), 600 * 2**20, memory.report())
+
+    def canvas_colours(self, key: str, points: list[tuple[float, float]]) -> list[list[int]]:
+        """The colours of the preview's canvas at these points (fractions of its width and height), once drawn."""
+        return self.session.wait_for(
+            f"""const [key, points] = {json.dumps([key, points])};
+               const c = document.querySelector(`aside canvas[role=img][aria-label="${{key}}"]`);
+               if (!c || !c.width || document.querySelector('aside .animate-spin')) return null;
+               const context = c.getContext('2d');
+               return points.map(([x, y]) => [...context.getImageData(Math.floor(x * c.width), Math.floor(y * c.height), 1, 1).data]);""",
+            timeout=60, what=f"{key} drawn")
+
+    def test_photos_wider_than_the_panel_are_drawn_in_their_colours(self):
+        self.session.set_window_size(1280, 800)
+        self.open_bucket(defaultPrefix="wide/")
+        self.session.click("button[aria-label=Properties]")
+
+        def near(colour, expected, within=24):
+            return all(abs(a - b) <= within for a, b in zip(colour, expected))
+
+        self.click_row("halves.png")
+        left, right = self.canvas_colours("wide/halves.png", [(0.25, 0.5), (0.75, 0.5)])
+        self.assertTrue(near(left, [200, 40, 40, 255]) and near(right, [40, 60, 200, 255]), (left, right))
+        width = self.session.execute("return document.querySelector('aside canvas[role=img]').width;")
+        self.assertLess(width, 3000)
+        self.shoot("preview-wide-png")
+
+        for name, colour in [("orange.jpg", [230, 120, 30, 255]), ("large.jpg", [40, 160, 150, 255])]:
+            with self.subTest(name):
+                self.click_row(name)
+                (middle,) = self.canvas_colours(f"wide/{name}", [(0.5, 0.5)])
+                self.assertTrue(near(middle, colour), middle)
+        self.shoot("preview-wide-jpeg")
+
+        # Smaller than the box: decoded at its own size.
+        self.click_row("small.png")
+        left, right = self.canvas_colours("wide/small.png", [(0.25, 0.5), (0.75, 0.5)])
+        self.assertTrue(near(left, [200, 40, 40, 255]) and near(right, [40, 60, 200, 255]), (left, right))
+        self.assertEqual(self.session.execute("return document.querySelector('aside canvas[role=img]').width;"), 120)
+
+        self.click_row("corrupt.png")
+        self.wait_panel_of("wide/corrupt.png")
+        self.session.wait_for(
+            """const aside = document.querySelector('aside[aria-label=Properties]');
+               return aside.innerText.includes('No preview for this image: it could not be decoded.')
+                 && [...aside.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Open with default app');""",
+            timeout=60, what="the corrupt image's refusal")
+        self.shoot("preview-corrupt-png")
 
     def test_walking_a_folder_of_large_photos(self):
         self.session.set_window_size(1280, 800)

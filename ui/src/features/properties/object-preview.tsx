@@ -12,9 +12,9 @@ import { useObjectActions } from "@/features/browser/object-actions";
 import { PdfPages } from "@/features/properties/pdf-view";
 import { Drawn, DrawingScope, useDrawingMark, usePreviewDrawn } from "@/features/properties/preview-drawing";
 import { TextLines } from "@/features/properties/text-lines";
-import { decodeImage } from "@/features/properties/image-decode";
+import { RasterImage, UNDECODABLE, checkerboard } from "@/features/properties/raster-image";
 import { previewPlan, textPreview, type ObjectDetails } from "@/features/properties/preview-model";
-import { PREVIEW_MAX_PIXELS, imageVerdict, type ImageSize, type ImageVerdict } from "@/features/properties/image-size";
+import { PREVIEW_MAX_PIXELS, imageVerdict, type ImageVerdict } from "@/features/properties/image-size";
 import { SVG_MAX_DEPTH, SVG_MAX_ELEMENTS, SVG_MAX_TEXT_CHARS } from "@/features/properties/svg-expansion";
 
 /**
@@ -94,9 +94,6 @@ function refusal(verdict: Exclude<ImageVerdict, { show: true }>): string {
   }
 }
 
-/** An image the checks let through that the web view then could not decode. */
-const UNDECODABLE = "No preview for this image: it could not be decoded.";
-
 function Refused({ message, details }: { message: string; details: ObjectDetails }) {
   return (
     <div className="flex flex-col items-start gap-2">
@@ -111,76 +108,14 @@ function ImageView({ bytes, details }: { bytes: Uint8Array; details: ObjectDetai
   const verdict = useMemo(() => imageVerdict(bytes, imageMimeType(details.key), details.key), [bytes, details.key]);
   if (!verdict.show) return <Refused message={refusal(verdict)} details={details} />;
   if (!verdict.size) return <SvgImage bytes={bytes} details={details} />;
-  return <RasterImage bytes={bytes} details={details} size={verdict.size} />;
-}
-
-const checkerboard: React.CSSProperties = {
-  backgroundImage: "repeating-conic-gradient(var(--muted) 0 25%, transparent 0 50%)",
-  backgroundSize: "16px 16px",
-};
-
-/** Images are drawn at most this high, in rem (the page's rem is 13 px). */
-const IMAGE_MAX_HEIGHT = 18 * 13;
-
-/** The size a raster image is decoded to: its own, or smaller to fit the box at the screen's density. */
-export function decodeSize(size: ImageSize, boxWidth: number, ratio: number): { width: number; height: number } {
-  const scale = Math.min(1, (Math.max(1, boxWidth) * ratio) / size.width, (IMAGE_MAX_HEIGHT * ratio) / size.height);
-  return { width: Math.max(1, Math.round(size.width * scale)), height: Math.max(1, Math.round(size.height * scale)) };
-}
-
-/**
- * A raster image, decoded once at the size it is shown at (an animation's
- * first frame) into a canvas. The web view keeps the full decoded pixels of an
- * image element in its cache for as long as it likes; here a worker makes a
- * bitmap at the box's size and is ended, its full-size pixels with it, and
- * the canvas is emptied when the preview goes away.
- */
-function RasterImage({ bytes, details, size }: { bytes: Uint8Array; details: ObjectDetails; size: ImageSize }) {
-  const box = useRef<HTMLDivElement>(null);
-  const canvas = useRef<HTMLCanvasElement>(null);
-  const [state, setState] = useState<"loading" | "shown" | "failed">("loading");
-  const type = imageMimeType(details.key);
-  const drawn = usePreviewDrawn();
-  useEffect(() => {
-    const target = canvas.current;
-    if (!target) return;
-    let stopped = false;
-    setState("loading");
-    const ratio = window.devicePixelRatio || 1;
-    const shown = decodeSize(size, box.current?.clientWidth || 300, ratio);
-    const resize: ImageBitmapOptions =
-      shown.width < size.width ? { resizeWidth: shown.width, resizeHeight: shown.height, resizeQuality: "high" } : {};
-    const decoding = decodeImage(new Blob([bytes as BlobPart], { type }), resize);
-    decoding.promise
-      .then((bitmap) => {
-        if (stopped) return bitmap.close();
-        target.width = bitmap.width;
-        target.height = bitmap.height;
-        target.style.width = `${bitmap.width / ratio}px`;
-        target.getContext("2d")?.drawImage(bitmap, 0, 0);
-        bitmap.close();
-        setState("shown");
-        drawn();
-      })
-      .catch(() => {
-        if (!stopped) setState("failed");
-      });
-    return () => {
-      stopped = true;
-      decoding.cancel();
-      // A canvas keeps its pixels until it is collected; a zero size frees them now.
-      target.width = 0;
-      target.height = 0;
-    };
-  }, [bytes, size, type, drawn]);
   return (
-    <div className="flex flex-col items-start gap-2">
-      {state === "failed" && <Refused message={UNDECODABLE} details={details} />}
-      <div ref={box} hidden={state === "failed"} className="flex w-full justify-center overflow-hidden rounded-md border" style={checkerboard}>
-        <canvas ref={canvas} role="img" aria-label={details.key} draggable={false} className="h-auto max-h-[18rem] max-w-full" width={0} height={0} />
-      </div>
-      {(size.frames ?? 1) > 1 && state === "shown" && <Note>An animated image: its first frame is shown.</Note>}
-    </div>
+    <RasterImage
+      bytes={bytes}
+      name={details.key}
+      type={imageMimeType(details.key)}
+      size={verdict.size}
+      refused={(message) => <Refused message={message} details={details} />}
+    />
   );
 }
 

@@ -33,22 +33,46 @@ beforeAll(() => {
   };
   URL.revokeObjectURL = (url: string) => void urls.revoked.push(url);
 });
-// jsdom runs no workers: images are decoded here, by the stand-in below.
-vi.mock("@/features/properties/image-decode", () => ({
-  decodeImage: (blob: Blob, options: ImageBitmapOptions) => ({ promise: createImageBitmap(blob, options), cancel: () => {} }),
-}));
-
-// jsdom decodes no images: this stands in for createImageBitmap, recording
+// jsdom runs no workers: this stands in for the decoding worker, recording
 // what it was asked for and failing for bytes that end in "BROKEN".
-const bitmaps = { asked: [] as Array<{ type: string; options: ImageBitmapOptions | undefined }>, closed: 0 };
-const canvasContext = { drawImage: vi.fn() };
+const decoder = vi.hoisted(() => {
+  const state = { asked: [] as Array<{ type: string; resize: { width: number; height: number } | null }>, terminated: 0 };
+  class Worker {
+    onmessage: ((event: { data: unknown }) => void) | null = null;
+    onerror: (() => void) | null = null;
+    ended = false;
+    postMessage({ blob, resize }: { blob: Blob; resize: { width: number; height: number } | null }) {
+      state.asked.push({ type: blob.type, resize });
+      void blob
+        .slice(-6)
+        .arrayBuffer()
+        .then((tail) => {
+          if (this.ended) return;
+          const { width, height } = resize ?? { width: 48, height: 32 };
+          const broken = String.fromCharCode(...new Uint8Array(tail)) === "BROKEN";
+          this.onmessage?.({ data: broken ? { failed: true } : { width, height, pixels: new ArrayBuffer(width * height * 4) } });
+        });
+    }
+    terminate() {
+      if (!this.ended) state.terminated++;
+      this.ended = true;
+    }
+  }
+  return { state, Worker };
+});
+vi.mock("@/features/properties/image-decoder.worker.ts?worker", () => ({ default: decoder.Worker }));
+const canvasContext = { putImageData: vi.fn() };
 beforeAll(() => {
-  vi.stubGlobal("createImageBitmap", async (blob: Blob, options?: ImageBitmapOptions) => {
-    bitmaps.asked.push({ type: blob.type, options });
-    const tail = new Uint8Array(await blob.slice(-6).arrayBuffer());
-    if (String.fromCharCode(...tail) === "BROKEN") throw new DOMException("The source image could not be decoded.", "InvalidStateError");
-    return { width: options?.resizeWidth ?? 48, height: options?.resizeHeight ?? 32, close: () => void bitmaps.closed++ };
-  });
+  vi.stubGlobal(
+    "ImageData",
+    class {
+      constructor(
+        readonly data: Uint8ClampedArray,
+        readonly width: number,
+        readonly height: number,
+      ) {}
+    },
+  );
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => canvasContext as unknown as CanvasRenderingContext2D);
 });
 // jsdom lays nothing out: the text preview's box is given its 20rem height and each row one line, so the rows in view are drawn.
@@ -364,14 +388,16 @@ describe("preview", () => {
     // No image element holds the photo's full pixels: a bitmap is made at the box's size (18rem high) and drawn once.
     await waitFor(() => expect(photo).toHaveProperty("width", 234));
     expect(photo.tagName).toBe("CANVAS");
-    expect(bitmaps.asked.at(-1)).toEqual({ type: "image/png", options: { resizeWidth: 234, resizeHeight: 234, resizeQuality: "high" } });
-    expect(bitmaps.closed).toBeGreaterThan(0);
+    expect(decoder.state.asked.at(-1)).toEqual({ type: "image/png", resize: { width: 234, height: 234 } });
+    expect(canvasContext.putImageData).toHaveBeenLastCalledWith(expect.objectContaining({ width: 234, height: 234 }), 0, 0);
+    // The worker, and the full-size decoding with it, is ended as soon as the pixels are out.
+    expect(decoder.state.terminated).toBe(decoder.state.asked.length);
     select(["icon.png"]);
     expect(photo).toHaveProperty("width", 0);
     expect(photo).toHaveProperty("height", 0);
     // A small image is decoded at its own size.
     await screen.findByRole("img", { name: "icon.png" });
-    await waitFor(() => expect(bitmaps.asked.at(-1)).toEqual({ type: "image/png", options: {} }));
+    await waitFor(() => expect(decoder.state.asked.at(-1)).toEqual({ type: "image/png", resize: null }));
   });
 
   it.each([
