@@ -209,6 +209,35 @@ def colour_jpeg(width: int, height: int, rgb: tuple[int, int, int]) -> bytes:
     return b"\xff\xd8" + dqt + sof + dht + sos + bits.end() + b"\xff\xd9"
 
 
+def progressive_jpeg(width: int, height: int, scans: int) -> bytes:
+    """A grey progressive JPEG of `scans` scans: the DC values, then the same band of AC values
+    again and again, each scan a few runs of empty blocks: a small file that the decoder
+    passes over whole once for each scan."""
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    dqt = b"\xff\xdb" + struct.pack(">H", 67) + b"\x00" + bytes([1] * 64)
+    sof = b"\xff\xc2" + struct.pack(">HBHHB", 11, 8, height, width, 1) + b"\x01\x11\x00"
+    # DC: one code, difference 0. AC: end-of-band runs of 2^13.. and 2^14.. blocks, codes "00" and "01".
+    dc_table = b"\x00" + bytes([1] + [0] * 15) + b"\x00"
+    ac_table = b"\x10" + bytes([0, 2] + [0] * 14) + b"\xd0\xe0"
+    dht = b"\xff\xc4" + struct.pack(">H", 2 + len(dc_table) + len(ac_table)) + dc_table + ac_table
+    dc_bits = BitWriter()
+    for _ in range(blocks):
+        dc_bits.write(0, 1)
+    ac_bits = BitWriter()
+    left = blocks
+    while left:
+        run = min(left, 32767)
+        if run < 8192:
+            raise ValueError("the image is too small for whole runs")
+        category = run.bit_length() - 1
+        ac_bits.write(0b01 if category == 14 else 0b00, 2)
+        ac_bits.write(run - (1 << category), category)
+        left -= run
+    dc_scan = b"\xff\xda" + struct.pack(">HB", 8, 1) + b"\x01\x00\x00\x00\x00" + dc_bits.end()
+    ac_scan = b"\xff\xda" + struct.pack(">HB", 8, 1) + b"\x01\x00\x01\x3f\x00" + ac_bits.end()
+    return b"\xff\xd8" + dqt + sof + dht + dc_scan + ac_scan * (scans - 1) + b"\xff\xd9"
+
+
 def halves_png(width: int, height: int) -> bytes:
     """An RGB image whose left half is red and right half blue."""
     half = width // 2
@@ -273,19 +302,21 @@ def broken_second_page_pdf() -> bytes:
                    content, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", b"42"])
 
 
-def apng(width: int = 5000, height: int = 5000, frames: int = 600) -> bytes:
-    """An animation of `frames` frames on a width x height canvas (one bit a pixel, so it stays small)."""
+def apng(width: int = 5000, height: int = 5000, frames: int = 600, declared: int | None = None, whole: bool = False) -> bytes:
+    """An animation of `frames` frames on a width x height canvas (one bit a pixel, so it stays small),
+    whose animation control says it has `declared` frames (`frames` unless given); the frames after
+    the first are one pixel, or the whole canvas when `whole`."""
     header = struct.pack(">IIBBBBB", width, height, 1, 0, 0, 0, 0)
     rows = zlib.compress(bytes(1 + (width + 7) // 8) * height, 9)
-    out = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"acTL", struct.pack(">II", frames, 0))
+    out = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"acTL", struct.pack(">II", declared or frames, 0))
     sequence = 0
     out += png_chunk(b"fcTL", struct.pack(">IIIIIHHBB", sequence, width, height, 0, 0, 1, 10, 0, 0)) + png_chunk(b"IDAT", rows)
-    small = zlib.compress(b"\x00\x80")
+    size, data = ((width, height), rows) if whole else ((1, 1), zlib.compress(b"\x00\x80"))
     for _ in range(frames - 1):
         sequence += 1
-        out += png_chunk(b"fcTL", struct.pack(">IIIIIHHBB", sequence, 1, 1, 0, 0, 1, 10, 0, 0))
+        out += png_chunk(b"fcTL", struct.pack(">IIIIIHHBB", sequence, *size, 0, 0, 1, 10, 0, 0))
         sequence += 1
-        out += png_chunk(b"fdAT", struct.pack(">I", sequence) + small)
+        out += png_chunk(b"fdAT", struct.pack(">I", sequence) + data)
     return out + png_chunk(b"IEND", b"")
 
 
@@ -464,6 +495,13 @@ class PanelsTest(ClassMoto, AppTestCase):
             "wide/corrupt.png": (corrupt_png(800, 600), "image/png"),
             "wide/large.jpg": (colour_jpeg(4000, 3000, (40, 160, 150)), "image/jpeg"),
             "wide/small.png": (halves_png(120, 80), "image/png"),
+        }
+        bounds |= {
+            "slow/scans.jpg": (progressive_jpeg(7000, 7000, 20_000), "image/jpeg"),
+            "slow/frames.png": (apng(5000, 5000, 300, declared=1, whole=True), "image/png"),
+            "slow/progressive.jpg": (progressive_jpeg(7000, 7000, 10), "image/jpeg"),
+            "slow/a.txt": (b"a", "text/plain"),
+            "slow/b.txt": (b"b", "text/plain"),
         }
         photo = grey_jpeg(7000, 7000)
         bounds |= {f"photos/photo-{n}.jpg": (photo, "image/jpeg") for n in range(1, 6)}
@@ -783,6 +821,50 @@ class PanelsTest(ClassMoto, AppTestCase):
                  && [...aside.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Open with default app');""",
             timeout=60, what="the corrupt image's refusal")
         self.shoot("preview-corrupt-png")
+
+    def web_process_cpu(self) -> float:
+        """CPU seconds the web processes have used so far."""
+        ticks = 0
+        for pid in self.web_processes():
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])
+        return ticks / os.sysconf("SC_CLK_TCK")
+
+    def test_images_too_slow_to_decode_are_never_started(self):
+        self.session.set_window_size(1280, 800)
+        self.open_bucket(defaultPrefix="slow/")
+        self.session.click("button[aria-label=Properties]")
+        # A progressive photo decodes in the box with its loading state, then is drawn.
+        self.click_row("progressive.jpg")
+        self.session.wait_for(
+            """const c = document.querySelector('aside canvas[role=img][aria-label="slow/progressive.jpg"]');
+               return !!c && (c.width > 0 || !!c.parentElement.querySelector('.animate-spin'));""",
+            timeout=60, what="the progressive photo loading or drawn")
+        (grey,) = self.canvas_colours("slow/progressive.jpg", [(0.5, 0.5)])
+        self.assertTrue(all(abs(a - b) <= 8 for a, b in zip(grey, [128, 128, 128, 255])), grey)
+
+        # A 1.7 MB file of 20,000 scans, each a pass over 49 megapixels, and an animation that says
+        # it has one frame and carries 300 of 25 megapixels: the web view's decoder, once started,
+        # runs on for minutes whatever ends its worker, so they are refused on their headers.
+        aside_text = "return document.querySelector('aside[aria-label=Properties]')?.innerText.replace(/,/g, '') ?? '';"
+        for name, message in [
+            ("scans.jpg", "No preview for this image: it is 7,000 × 7,000 pixels in 20,000 scans, and previews decode at most 2,000 megapixels in all scans."),
+            ("frames.png", "No preview for this image: it is an animation of 300 frames of 5,000 × 5,000 pixels, and previews are limited to 50 megapixels in all."),
+        ]:
+            with self.subTest(name):
+                self.click_row(name)
+                self.wait_panel_of(f"slow/{name}")
+                self.assertIn(message.replace(",", ""), self.session.execute(aside_text))
+                self.assertIn("Open with default app", self.session.execute(aside_text))
+                if name == "scans.jpg":
+                    self.shoot("preview-refused-scans")
+                # Nothing goes on decoding behind the next selection: the web process is all but idle.
+                self.click_row("a.txt")
+                self.wait_panel_of("slow/a.txt")
+                started, used = time.monotonic(), self.web_process_cpu()
+                time.sleep(3)
+                busy = (self.web_process_cpu() - used) / (time.monotonic() - started)
+                self.assertLess(busy, 0.4, f"the web process used {busy:.2f} of a core after the preview moved on")
 
     def test_walking_a_folder_of_large_photos(self):
         self.session.set_window_size(1280, 800)

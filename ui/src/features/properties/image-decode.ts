@@ -1,8 +1,12 @@
 import DecoderWorker from "@/features/properties/image-decoder.worker.ts?worker";
 import type { DecodeAnswer, DecodeRequest } from "@/features/properties/image-decoder.worker.ts";
 
-/** Time one raster image may take to decode before the preview gives up on it. */
-export const IMAGE_DECODE_TIME_MS = 8_000;
+/**
+ * Time one raster image may take to decode before the preview gives up on it.
+ * The checks before decoding bound the work (pixels, frames, scans); the
+ * largest image they let through decodes in a few seconds on a busy machine.
+ */
+export const IMAGE_DECODE_TIME_MS = 20_000;
 
 /** The pixels of a decoded image, straight RGBA rows of `width` × `height`. */
 export type DecodedImage = { width: number; height: number; pixels: Uint8ClampedArray<ArrayBuffer> };
@@ -15,7 +19,11 @@ export class DecodeTooSlow extends Error {}
 export type Decoding = {
   /** The pixels; rejects with Undecodable or DecodeTooSlow. */
   promise: Promise<DecodedImage>;
-  /** Ends the decoding and everything it holds; the promise then never settles. */
+  /**
+   * Ends the worker and everything it holds; the promise then never settles.
+   * A decoding already inside the web view's native decoder runs to its end
+   * first, which the checks before decoding keep short.
+   */
   cancel: () => void;
 };
 

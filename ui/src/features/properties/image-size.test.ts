@@ -42,6 +42,13 @@ const sof = (width: number, height: number, marker = 0xc0) => [0xff, marker, ...
 const app0 = [0xff, 0xe0, ...be16(16), "JFIF", 0, 1, 1, 0, 0, 1, 0, 1, 0, 0];
 const dht = [0xff, 0xc4, ...be16(0x1f), 0, ...Array(16).fill(0).map((_, i) => (i === 0 ? 0 : i < 12 ? 1 : 0)), ...Array(11).fill(0).map((_, i) => i), ...Array(1).fill(0)];
 const jpeg = (...parts: Array<number | string>) => bytes([0xff, 0xd8, ...parts], 128);
+/** A scan: its header (one component, the band given), then entropy-coded `data`. */
+const scan = (data: number[] = [0x12, 0x34]) => [0xff, 0xda, ...be16(8), 1, 1, 0, 63, 0, ...data];
+/** A JPEG of width × height whose frame header is followed by these parts, the end of image after them. */
+const scanned = (width: number, height: number, ...parts: number[][]) => {
+  const all = [0xff, 0xd8, ...sof(width, height, 0xc2), ...[1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0], ...parts.flat(), 0xff, 0xd9];
+  return bytes(all, all.length);
+};
 const png = (width: number, height: number) => bytes([0x89, "PNG\r\n", 0x1a, 0x0a, 0, 0, 0, 13, "IHDR", ...be32(width), ...be32(height)]);
 
 describe("imageSize", () => {
@@ -81,6 +88,13 @@ describe("imageSize", () => {
     ["an animated PNG whose animation control follows its density", bytes([...png(5000, 5000).subarray(0, 33), ...be32(9), "pHYs", ...be32(2835), ...be32(2835), 1, 0, 0, 0, 0, ...be32(8), "acTL", ...be32(600), ...be32(0)], 96), { width: 5000, height: 5000, frames: 600 }],
     ["a PNG whose animation control comes after its image data", bytes([...png(5000, 5000).subarray(0, 33), ...be32(0), "IDAT", 0, 0, 0, 0, ...be32(8), "acTL", ...be32(600), ...be32(0)], 96), { width: 5000, height: 5000 }],
     ["an animated WebP", bytes(["RIFF", ...le32(0), "WEBPVP8X", ...le32(10), 0x02, 0, 0, 0, ...le24(6999), ...le24(6999)]), { width: 7000, height: 7000, frames: 2 }],
+    ["progressive JPEG of three scans", scanned(20, 10, scan(), scan(), scan()), { width: 20, height: 10, scans: 3 }],
+    ["JPEG of one scan", scanned(20, 10, scan()), { width: 20, height: 10 }],
+    // Stuffed bytes, restarts and fill bytes inside scan data are not markers; tables between scans are skipped whole.
+    ["JPEG whose scan data holds stuffing and restarts", scanned(20, 10, scan([0xff, 0x00, 0xff, 0xd0, 0x01, 0xff, 0xff, 0x00]), [0xff, 0xc4, ...be16(6), 0xff, 0xda, 0, 0], scan()), { width: 20, height: 10, scans: 2 }],
+    ["JPEG whose scans go on past its end of image", (() => { const b = scanned(20, 10, scan(), scan()); return bytes([...b, 0, 2, ...scan(), ...scan()], b.length + 26); })(), { width: 20, height: 10, scans: 2 }],
+    ["an animated PNG whose animation control says 1 frame and carries 3", bytes([...png(5000, 5000).subarray(0, 33), ...be32(8), "acTL", ...be32(1), ...be32(0), 0, 0, 0, 0, ...[0, 1, 2].flatMap(() => [...be32(0), "fcTL", 0, 0, 0, 0])], 96), { width: 5000, height: 5000, frames: 3 }],
+    ["a PNG with frame controls and no animation control", bytes([...png(5000, 5000).subarray(0, 33), ...[0, 1, 2].flatMap(() => [...be32(0), "fcTL", 0, 0, 0, 0])], 96), { width: 5000, height: 5000 }],
     ["JPEG with a restart interval before its frame header", jpeg(0xff, 0xdd, ...be16(4), 0, 8, ...sof(16000, 16000)), { width: 16000, height: 16000 }],
     ["JPEG with a line count before its frame header", jpeg(0xff, 0xdc, ...be16(4), 0, 8, ...sof(16000, 16000)), { width: 16000, height: 16000 }],
   ])("%s", (_name, data, size) => {
@@ -126,6 +140,10 @@ describe("imageVerdict decodes only what it has measured", () => {
     ["HEIC", bytes([...be32(24), "ftypheic", ...be32(0), "mif1heic"]), "image/heic", "format"],
     ["a GIF that hides a frame behind a short control extension", bytes(["GIF89a", ...le16(1), ...le16(1), 0, 0, 0, 0x21, 0xf9, 0, 0x3b, 0x2c, 0, 0x2c, 0, 0, 0, 0, 0x80, 0x3e, 0x80, 0x3e, 0, 2]), "image/gif", "unknown"],
     ["an animation of 600 frames at 5000 × 5000", bytes([...png(5000, 5000).subarray(0, 33), ...be32(8), "acTL", ...be32(600), ...be32(0)]), "image/png", "pixels"],
+    ["a progressive JPEG of 20,000 scans of 7000 × 7000", scanned(7000, 7000, ...Array.from({ length: 20_000 }, () => scan())), "image/jpeg", "scans"],
+    ["a progressive JPEG of 40 scans of 7000 × 7000", scanned(7000, 7000, ...Array.from({ length: 40 }, () => scan())), "image/jpeg", "show"],
+    ["a progressive JPEG of 41 scans of 7000 × 7000", scanned(7000, 7000, ...Array.from({ length: 41 }, () => scan())), "image/jpeg", "scans"],
+    ["an animation that says it has 1 frame and carries 300 at 5000 × 5000", bytes([...png(5000, 5000).subarray(0, 33), ...be32(8), "acTL", ...be32(1), ...be32(0), 0, 0, 0, 0, ...Array.from({ length: 300 }, () => [...be32(0), "fcTL", 0, 0, 0, 0]).flat()], 64 + 300 * 12), "image/png", "pixels"],
     ["an animation of 2 frames at 5000 × 5000", bytes([...png(5000, 5000).subarray(0, 33), ...be32(8), "acTL", ...be32(2), ...be32(0)]), "image/png", "show"],
     ["a GIF of 2,500 one-pixel frames on a 7000 × 7000 screen", gif([7000, 7000], ...Array.from({ length: 2500 }, (): [number, number, number, number] => [0, 0, 1, 1])), "image/gif", "pixels"],
     ["a GIF of 20 frames on a 1000 × 1000 screen", gif([1000, 1000], ...Array.from({ length: 20 }, (): [number, number, number, number] => [0, 0, 1, 1])), "image/gif", "show"],

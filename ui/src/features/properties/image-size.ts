@@ -15,10 +15,24 @@
 
 import { svgExpansion, SVG_MAX_ELEMENTS } from "@/features/properties/svg-expansion";
 
-export type ImageSize = { width: number; height: number; /** More than one when the image is an animation. */ frames?: number };
+export type ImageSize = {
+  width: number;
+  height: number;
+  /** More than one when the image is an animation. */
+  frames?: number;
+  /** More than one when the image is a JPEG decoded in several scans, each a pass over its pixels. */
+  scans?: number;
+};
 
 /** Previews decode at most this many pixels (50 megapixels, 200 MB as RGBA). */
 export const PREVIEW_MAX_PIXELS = 50_000_000;
+/**
+ * Pixels a preview's decoder passes over at most, counted once for each scan
+ * of a JPEG (forty scans at the pixel limit; encoders write about ten). The
+ * web view decodes in native code that ending its worker does not stop, so a
+ * decoding too long to finish is never started.
+ */
+export const PREVIEW_MAX_SCAN_PIXELS = 2_000_000_000;
 
 const ascii = (bytes: Uint8Array, at: number, text: string) =>
   bytes.length >= at + text.length && [...text].every((c, i) => bytes[at + i] === c.charCodeAt(0));
@@ -32,15 +46,24 @@ function pngSize(b: Uint8Array, v: DataView): ImageSize | null {
   // Signature, then the IHDR chunk, always first: length 13, "IHDR", width, height (big-endian).
   // Animation frames must lie inside this canvas, so it bounds them too.
   if (b.length < 24 || v.getUint32(8) !== 13 || !ascii(b, 12, "IHDR")) return null;
-  // An animation control chunk before the image data makes it an animation.
-  let frames = 1;
+  // An animation control chunk before the image data makes it an animation. Its
+  // count of frames is not trusted: each frame control chunk anywhere in the
+  // file is a frame the decoder works through.
+  let animated = false;
+  let declared = 0;
+  let controls = 0;
+  let data = false;
   for (let at = 33; at + 8 <= b.length; ) {
     const length = v.getUint32(at);
-    if (ascii(b, at + 4, "IDAT") || ascii(b, at + 4, "IEND")) break;
-    if (ascii(b, at + 4, "acTL") && at + 12 <= b.length) frames = Math.max(2, v.getUint32(at + 8));
+    if (ascii(b, at + 4, "IEND")) break;
+    if (ascii(b, at + 4, "IDAT")) data = true;
+    else if (ascii(b, at + 4, "acTL") && !data && at + 12 <= b.length) {
+      animated = true;
+      declared = v.getUint32(at + 8);
+    } else if (ascii(b, at + 4, "fcTL")) controls++;
     at += 12 + length;
   }
-  return sized(v.getUint32(16), v.getUint32(20), frames);
+  return sized(v.getUint32(16), v.getUint32(20), animated ? Math.max(2, declared, controls) : 1);
 }
 
 /** The colour table that follows a GIF screen or image descriptor with these flags, in bytes. */
@@ -149,6 +172,32 @@ const isStartOfFrame = (marker: number) => marker >= 0xc0 && marker <= 0xcf && m
 const isSkippedSegment = (marker: number) =>
   marker === 0xc4 || marker === 0xcc || (marker >= 0xdb && marker <= 0xdd) || (marker >= 0xe0 && marker <= 0xef) || marker === 0xfe;
 
+/**
+ * The scans of a JPEG from its frame header on. The decoder reads every scan
+ * over the whole image before it draws, so a progressive file of thousands of
+ * small scans costs thousands of passes over its pixels. Entropy-coded data
+ * ends at the first marker that is neither stuffing nor a restart.
+ */
+function scansOf(b: Uint8Array, v: DataView, frame: number): { scans?: number } {
+  let scans = 0;
+  let at = frame + (frame + 2 <= b.length ? v.getUint16(frame) : 0);
+  while (at < b.length) {
+    at = b.indexOf(0xff, at);
+    if (at < 0 || at + 1 >= b.length) break;
+    const marker = b[at + 1];
+    at += 2;
+    if (marker === 0x00 || marker === 0xff || (marker >= 0xd0 && marker <= 0xd7)) {
+      if (marker === 0xff) at--; // a fill byte before the marker
+      continue;
+    }
+    if (marker === 0xd9) break; // end of image
+    if (marker === 0xda) scans++;
+    if (at + 2 > b.length) break;
+    at += v.getUint16(at); // the segment; a scan's data follows its header
+  }
+  return scans > 1 ? { scans } : {};
+}
+
 function jpegSize(b: Uint8Array, v: DataView): ImageSize | null {
   let at = 2; // after the start-of-image marker
   for (;;) {
@@ -166,7 +215,8 @@ function jpegSize(b: Uint8Array, v: DataView): ImageSize | null {
     if (isStartOfFrame(marker)) {
       // Length (2), precision (1), height (2), width (2).
       if (at + 7 > b.length) return null;
-      return sized(v.getUint16(at + 5), v.getUint16(at + 3));
+      const size = sized(v.getUint16(at + 5), v.getUint16(at + 3));
+      return size && { ...size, ...scansOf(b, v, at) };
     }
     if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue; // TEM, RSTn: no length
     // Scan data, the end of the image, a second start, JPG or an unknown marker before any
@@ -217,6 +267,8 @@ export type ImageVerdict =
   | { show: true; size: ImageSize | null }
   /** More pixels than a preview decodes (an animation's canvas counted once for each frame). */
   | { show: false; reason: "pixels"; size: ImageSize }
+  /** More passes over its pixels than a preview decodes (a JPEG's pixels counted once for each scan). */
+  | { show: false; reason: "scans"; size: ImageSize }
   /** An SVG that draws more elements than a preview draws. */
   | { show: false; reason: "elements" }
   /** An SVG with more text than a preview draws. */
@@ -251,5 +303,8 @@ export function imageVerdict(bytes: Uint8Array, mimeType: string, key = ""): Ima
   if (format) return { show: false, reason: "format", format };
   const size = imageSize(bytes);
   if (!size) return { show: false, reason: "unknown" };
-  return size.width * size.height * (size.frames ?? 1) <= PREVIEW_MAX_PIXELS ? { show: true, size } : { show: false, reason: "pixels", size };
+  const pixels = size.width * size.height;
+  if (pixels * (size.frames ?? 1) > PREVIEW_MAX_PIXELS) return { show: false, reason: "pixels", size };
+  if (pixels * (size.scans ?? 1) > PREVIEW_MAX_SCAN_PIXELS) return { show: false, reason: "scans", size };
+  return { show: true, size };
 }

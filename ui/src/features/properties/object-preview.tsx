@@ -14,7 +14,7 @@ import { Drawn, DrawingScope, useDrawingMark, usePreviewDrawn } from "@/features
 import { TextLines } from "@/features/properties/text-lines";
 import { RasterImage, UNDECODABLE, checkerboard } from "@/features/properties/raster-image";
 import { previewPlan, textPreview, type ObjectDetails } from "@/features/properties/preview-model";
-import { PREVIEW_MAX_PIXELS, imageVerdict, type ImageVerdict } from "@/features/properties/image-size";
+import { PREVIEW_MAX_PIXELS, PREVIEW_MAX_SCAN_PIXELS, imageVerdict, type ImageVerdict } from "@/features/properties/image-size";
 import { SVG_MAX_DEPTH, SVG_MAX_ELEMENTS, SVG_MAX_TEXT_CHARS } from "@/features/properties/svg-expansion";
 
 /**
@@ -73,6 +73,8 @@ function refusal(verdict: Exclude<ImageVerdict, { show: true }>): string {
         return `No preview for this image: it is an animation of ${formatNumber(verdict.size.frames ?? 1)} frames of ${formatNumber(verdict.size.width)} × ${formatNumber(verdict.size.height)} pixels, and previews are limited to ${formatNumber(PREVIEW_MAX_PIXELS / 1_000_000)} megapixels in all.`;
       }
       return `No preview for this image: it is ${formatNumber(verdict.size.width)} × ${formatNumber(verdict.size.height)} pixels, and previews are limited to ${formatNumber(PREVIEW_MAX_PIXELS / 1_000_000)} megapixels.`;
+    case "scans":
+      return `No preview for this image: it is ${formatNumber(verdict.size.width)} × ${formatNumber(verdict.size.height)} pixels in ${formatNumber(verdict.size.scans ?? 1)} scans, and previews decode at most ${formatNumber(PREVIEW_MAX_SCAN_PIXELS / 1_000_000)} megapixels in all scans.`;
     case "elements":
       return `No preview for this image: it draws more than ${formatNumber(SVG_MAX_ELEMENTS)} elements.`;
     case "text":
