@@ -770,7 +770,7 @@ class PanelsTest(ClassMoto, AppTestCase):
             ("jpx.pdf", some_pages),
             ("operators.pdf", some_pages),
             ("large-images.pdf", some_pages),
-            ("second-page.pdf", ends(1, "The first 1 of 2 pages are shown; the rest could not be shown.")),
+            ("second-page.pdf", ends(1, "The first page of 2 is shown; the rest could not be shown.")),
         ], "pdfs/", {"forms.pdf": "preview-pdf-forms", "second-page.pdf": "preview-pdf-rest-failed"})
         memory.stop()
         self.assertLess(memory.peak_growth(), 600 * 2**20, memory.report())
