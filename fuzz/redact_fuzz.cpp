@@ -6,7 +6,7 @@
 // identifier's name before a value on its line makes it readable) never
 // reach the output. A few secrets are remembered as the program's own, so
 // the exact rule runs beside the patterns; one holds "*" and "]", which
-// masks are made of.
+// masks are made of, and one is short enough to be masked only as a word.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -88,10 +88,11 @@ constexpr std::string_view kPlanted[] = {
     " <Password>Tr0ub4dor3</Password> ",
     " held minio-Secret.value_2024 ",
     " with Pa**w0rd]x9 ",
+    " short Kt9x! ",
 };
 
 // Secrets the program holds: masked exactly wherever they stand.
-constexpr std::string_view kKnown[] = {"minio-Secret.value_2024", "Pa**w0rd]x9", "acted]-tail9"};
+constexpr std::string_view kKnown[] = {"minio-Secret.value_2024", "Pa**w0rd]x9", "acted]-tail9", "Kt9x!"};
 
 }  // namespace
 
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      std::string_view("IOSFODNN7EXAMPLE/20130524"), std::string_view("p/w:x@y@"),
                      std::string_view("\"c3VwZXJzZWNyZXQ\""), std::string_view("=vjbyPxybdZaNmGa%2ByT272YEAiv4%3D "),
                      std::string_view(">Tr0ub4dor3<"), std::string_view("minio-Secret.value_2024"),
-                     std::string_view("Pa**w0rd]x9")}) {
+                     std::string_view("Pa**w0rd]x9"), std::string_view(" Kt9x! ")}) {
     if (count(out, value) >= count(planted, value)) std::abort();
   }
   return 0;

@@ -55,10 +55,15 @@ constexpr std::array<std::string_view, 3> kSignedParams{"X-Amz-Security-Token=",
                                                         "X-Amz-Signature="};
 
 // Words that name a secret when they end a name ("aws_session_token",
-// "client_secret", "SessionToken", "db_password", "Proxy-Authorization").
-constexpr std::array<std::string_view, 12> kSecretWords{
-    "secret",    "token",     "password",   "passwd",    "passphrase",    "apikey",
-    "privatekey", "secretkey", "accesskey", "accountkey", "authorization", "signature"};
+// "client_secret", "SessionToken", "db_password", "db_pass", "pwd",
+// "Proxy-Authorization").
+constexpr std::array<std::string_view, 15> kSecretWords{
+    "secret",     "token",     "password",  "passwd",     "pass",          "pwd",      "pw",       "passphrase",
+    "apikey",     "privatekey", "secretkey", "accesskey", "accountkey", "authorization", "signature"};
+// Words before a final "token" that make it a listing's place, not a
+// credential ("NextContinuationToken", "NextToken", "PageToken"): its value
+// says where the next page begins and stays readable.
+constexpr std::array<std::string_view, 4> kPageTokenWords{"continuation", "next", "page", "pagination"};
 // Words that make a final "key" a secret ("aws_secret_access_key",
 // "x-api-key", "sse_customer_key"); "key" alone is an object key.
 constexpr std::array<std::string_view, 14> kKeyQualifiers{"access",     "secret", "private", "api",  "account",
@@ -79,8 +84,9 @@ constexpr std::array<std::string_view, 27> kProseWords{
 constexpr std::array<std::string_view, 13> kIdentifierWords{
     "id", "ids", "marker", "etag", "checksum", "sha1", "sha256", "crc32", "crc32c", "crc64nvme", "md5", "digest",
     "hash"};
-// Words after which, with only blanks between, an identifier follows
-// ("upload 2~x3Fg... could not be aborted", "version 3/L4kq...").
+// Words after which, with only blanks and perhaps the word "id" between,
+// an identifier follows ("upload 2~x3Fg... could not be aborted",
+// "version 3/L4kq...", "version id 3/L4kq...").
 constexpr std::array<std::string_view, 2> kIdentifierLeadWords{"upload", "version"};
 
 template <std::size_t N>
@@ -214,13 +220,17 @@ class Scanner {
   }
 
   // Whether the run c[from..to) reads as names: every part between "/" and
-  // "+" is a word or camel-case words, in capitals or not, with digits only
-  // at its start or end ("QuarterlyFinancialReportForBoardMeeting2",
+  // "+" is a word or camel-case words, in capitals or not, with digits at
+  // its start or end ("QuarterlyFinancialReportForBoardMeeting2",
   // "Backups/Server01/Disk02/Part03", "IMG123"), and its lower-case letters
-  // run to three and more on average, as words do. Random text has digits
-  // between its letters and changes case every letter or two.
+  // run to three and more on average, as words do. Digits between letters
+  // ("QuarterlyFinanceReport2024DraftVersion3b", "Notes2023Q4Final7x9") are
+  // names too when at least three letters in four belong to words of four
+  // letters or more ("Report", "draft"). Random text changes case every
+  // letter or two, so it seldom holds such a word at all.
   bool reads_as_names(std::size_t from, std::size_t to) const {
-    std::size_t lower = 0, lower_runs = 0;
+    std::size_t lower = 0, lower_runs = 0, letters = 0, word_letters = 0;
+    bool inner_digits = false;
     for (std::size_t part = from; part < to;) {
       std::size_t part_end = part;
       while (part_end < to && is_alnum(c_[part_end].cp)) ++part_end;
@@ -230,17 +240,48 @@ class Scanner {
       while (letters_to > letters_from && is_digit(c_[letters_to - 1].cp)) --letters_to;
       std::size_t upper_run = 0;
       for (std::size_t k = letters_from; k < letters_to; ++k) {
-        if (is_digit(c_[k].cp)) return false;
-        upper_run = is_upper(c_[k].cp) ? upper_run + 1 : 0;
+        const char32_t ch = c_[k].cp;
+        if (is_digit(ch)) {
+          inner_digits = true;
+          upper_run = 0;
+          continue;
+        }
+        ++letters;
+        upper_run = is_upper(ch) ? upper_run + 1 : 0;
         if (upper_run > 10) return false;  // longer than any acronym
-        if (is_lower(c_[k].cp)) {
-          ++lower;
-          if (k == letters_from || !is_lower(c_[k - 1].cp)) ++lower_runs;
+        if (!is_lower(ch)) continue;
+        ++lower;
+        if (k > letters_from && is_lower(c_[k - 1].cp)) continue;
+        // A run of lower-case letters begins: with the capital before it,
+        // one word.
+        ++lower_runs;
+        std::size_t word_end = k;
+        while (word_end < letters_to && is_lower(c_[word_end].cp)) ++word_end;
+        const std::size_t word_begin = k > letters_from && is_upper(c_[k - 1].cp) ? k - 1 : k;
+        if (word_end - word_begin >= 4 && reads_as_word(word_begin, word_end)) {
+          word_letters += word_end - word_begin;
         }
       }
       part = part_end + 1;
     }
+    if (inner_digits && word_letters * 4 < letters * 3) return false;
     return lower_runs == 0 || lower >= 3 * lower_runs;
+  }
+
+  // Whether the letters c[from..to) can be spoken: a vowel among them and
+  // never more than five other letters in a row ("Draft", "Strengths"), as
+  // words have and random letters seldom do ("Pqzjwvqwds", "Xwhqpwt").
+  bool reads_as_word(std::size_t from, std::size_t to) const {
+    bool vowel = false;
+    std::size_t consonants = 0;
+    for (std::size_t k = from; k < to; ++k) {
+      const char letter = static_cast<char>(ascii_lower(c_[k].cp));
+      const bool v = std::string_view("aeiouy").find(letter) != std::string_view::npos;
+      vowel = vowel || v;
+      consonants = v ? 0 : consonants + 1;
+      if (consonants > 5) return false;
+    }
+    return vowel;
   }
 
   // Changes of kind (upper case, lower case, digit) between neighbouring
@@ -282,9 +323,13 @@ class Scanner {
     if (words.back().empty()) words.pop_back();
     return words;
   }
+  static bool is_page_token_name(const std::vector<std::string>& words) {
+    return words.size() >= 2 && words.back() == "token" && in(kPageTokenWords, words[words.size() - 2]);
+  }
   bool is_secret_name(const std::vector<std::string>& words) const {
     if (words.empty()) return false;
     const std::string& last = words.back();
+    if (is_page_token_name(words)) return false;
     if (in(kSecretWords, last)) return true;
     return last == "key" && words.size() >= 2 && in(kKeyQualifiers, words[words.size() - 2]);
   }
@@ -530,7 +575,7 @@ class Scanner {
       // Names are split into words only where a value may follow.
       const auto words = name_words(i, *name_end);
       if (words.empty()) return std::nullopt;
-      const bool identifier = in(kIdentifierWords, words.back()) ||
+      const bool identifier = in(kIdentifierWords, words.back()) || is_page_token_name(words) ||
                               (words.size() >= 2 && words.back() == "2" && words[words.size() - 2] == "id");
       if (!identifier) return std::nullopt;
       if (separator) ++j;
@@ -540,6 +585,10 @@ class Scanner {
       bool lead = false;
       for (auto word : kIdentifierLeadWords) lead = lead || (*name_end - i == word.size() && matches_at(i, word, true));
       if (!lead || j == after_name) return std::nullopt;
+      if (matches_at(j, "id", /*fold=*/true) && j + 2 < n_ && is_blank(c_[j + 2].cp)) {
+        j += 2;
+        while (j < n_ && is_blank(c_[j].cp)) ++j;
+      }
     }
     if (j < n_ && (c_[j].cp == '"' || c_[j].cp == '\'')) ++j;
     std::size_t end = j;
@@ -642,20 +691,30 @@ std::string redact_patterns(std::string_view text) {
 // could need more.
 constexpr int kMaxRounds = 8;
 
+// The remembered secrets of kWholeWordSecretBytes and more first, exactly;
+// then the patterns for what the program never saw; then the short
+// remembered secrets, as whole words. Short values come last because they
+// may be ordinary words ("secret", "token"): masked first they could hide
+// the name that marks another value as a secret.
+std::string redact_round(std::string_view text) {
+  std::string out = redact_patterns(mask_known_secrets(text, KnownSecretLengths::Long));
+  if (!has_short_known_secrets()) return out;
+  return mask_known_secrets(out, KnownSecretLengths::Short);
+}
+
 }  // namespace
 
 std::string redact_secrets(std::string_view text) {
   if (!has_known_secrets()) return redact_patterns(text);
-  // The remembered secrets first, exactly; then the patterns for what the
-  // program never saw.
-  std::string current = redact_patterns(mask_known_secrets(text));
+  std::string current = redact_round(text);
   // Outside the masks the result is the input's text in order, so a copy of
-  // a remembered value can appear in it only across a mask, and only when
-  // the value holds one of the characters masks are made of. Then both rules
-  // run again until nothing changes.
-  if (!known_secrets_hold_mask_characters()) return current;
+  // a long remembered value can appear in it only across a mask, and only
+  // when the value holds one of the characters masks are made of; and a
+  // short value's mask changes what stands beside a word the patterns read.
+  // Then all rules run again until nothing changes.
+  if (!known_secrets_hold_mask_characters() && !has_short_known_secrets()) return current;
   for (int round = 1; round < kMaxRounds; ++round) {
-    std::string next = redact_patterns(mask_known_secrets(current));
+    std::string next = redact_round(current);
     if (next == current) break;
     current = std::move(next);
   }

@@ -20,20 +20,22 @@ namespace orvane {
 // - a free-standing run of exactly 40 secret characters with upper case,
 //   lower case and digits (a secret access key) becomes "[redacted]",
 //   unless it reads as a path (it holds "/" and its letters and digits
-//   seldom change kind) or as names (words and camel-case words with digits
-//   only at their ends, between "/"); so does a longer or shorter run that
-//   reads as random: 48 or more hex digits, or 32 or more characters of
-//   mixed case and digits that change kind often. ETags, MD5 sums, UUIDs,
+//   seldom change kind) or as names (words and camel-case words between
+//   "/", with digits at their ends or between words that can be spoken,
+//   "QuarterlyFinanceReport2024DraftVersion3b"); so does a longer or
+//   shorter run that reads as random: 48 or more hex digits, or 32 or more
+//   characters of mixed case and digits that change kind often. ETags, MD5 sums, UUIDs,
 //   paths and object keys stay readable, and so does every value that a
-//   name marks as an identifier or a checksum ("VersionId: v", "uploadId=v",
-//   "x-amz-id-2: v", "<HostId>v<", "x-amz-checksum-sha256: v", "upload v"),
-//   except a run of exactly 40;
+//   name marks as an identifier, a checksum or a listing's place
+//   ("VersionId: v", "uploadId=v", "x-amz-id-2: v", "<HostId>v<",
+//   "x-amz-checksum-sha256: v", "upload v", "version id v",
+//   "NextContinuationToken: v"), except a run of exactly 40;
 // - the value becomes "[redacted]" in presigned URL parameters
 //   (X-Amz-Security-Token, X-Amz-Credential, X-Amz-Signature), in pairs
 //   whose name speaks of a secret ("aws_session_token=v", "Password: v",
-//   "\"client_secret\": \"v\"", "--secret-access-key v", "Signature=v",
-//   "<Password>v</Password>"), after an Authorization header's scheme, after
-//   "Bearer" (quoted or not), in a URL's password ("https://user:v@host",
+//   "db_pass=v", "pwd: v", "\"client_secret\": \"v\"",
+//   "--secret-access-key v", "Signature=v", "<Password>v</Password>"),
+//   after an Authorization header's scheme, after "Bearer" (quoted or not), in a URL's password ("https://user:v@host",
 //   where v may hold "/", ":" and "@") and for a JSON Web Token. A value
 //   may begin with or hold punctuation ("#Summer2024", "alpha,beta,gamma42");
 //   it ends at a blank, a quote, a closing bracket it did not open, or a

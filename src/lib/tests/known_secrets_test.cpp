@@ -43,17 +43,57 @@ TEST_F(KnownSecretsTest, OverlappingCopiesMakeOneMask) {
   EXPECT_EQ(redact_secrets("password=#abcdefgh1234 ok"), "password=[redacted] ok");
 }
 
-// Values that would mask ordinary words, or that a mask would bring back,
+// Values that would mask ordinary letters, or that a mask would bring back,
 // are not kept; nor are texts that are not UTF-8.
 TEST_F(KnownSecretsTest, RefusesValuesItCannotMaskSafely) {
-  for (const std::string value : {std::string("hunter2"), std::string("redacted"), std::string("[redacted]"),
-                                  std::string("AKIA********"), std::string(kMaxKnownSecretBytes + 1, 'q'),
-                                  std::string("abc\xff\xfe" "defgh")}) {
+  for (const std::string& value : {std::string("pw1"), std::string("dact"), std::string("redacted"),
+                                  std::string("[redacted]"), std::string("AKIA********"),
+                                  std::string(kMaxKnownSecretBytes + 1, 'q'), std::string("abc\xff\xfe" "defgh")}) {
     remember_secret(value);
     EXPECT_FALSE(has_known_secrets()) << value;
   }
-  remember_secret("hunter22");
+  remember_secret("pw12");
   EXPECT_TRUE(has_known_secrets());
+}
+
+// A short secret (a local server's "test" or "secret", a 6-character key)
+// is masked where a server quotes it as a word, and ordinary words, names
+// and paths that hold it stay. It never hides the name that marks another
+// value as a secret. Beside a longer secret's mask it is a word of its own,
+// so masking again finds nothing new.
+TEST_F(KnownSecretsTest, ShortSecretsAreMaskedAsWholeWords) {
+  remember_secret("Ab1$xy");
+  remember_secret("test");
+  remember_secret("secret");
+  remember_secret("minio-Secret.value_2024");
+  const struct {
+    std::string text;
+    std::string redacted;
+  } cases[] = {
+      {"The access key Ab1$xy is not valid.", "The access key [redacted] is not valid."},
+      {"key=(Ab1$xy), user test!", "key=([redacted]), user [redacted]!"},
+      {"latest tests contest test1 Ab1$xyz test_bucket test.txt a/test", "latest tests contest test1 Ab1$xyz "
+       "test_bucket test.txt a/test"},
+      {"client_secret=(Xy7pQ2zz) with secret.", "client_secret=[redacted] with [redacted]."},
+      {"caf\u00e9test and test\u00e9", "caf\u00e9test and test\u00e9"},
+      {"minio-Secret.value_2024test and testminio-Secret.value_2024",
+       "[redacted][redacted] and [redacted][redacted]"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_secrets(c.text);
+    EXPECT_EQ(once, c.redacted) << c.text;
+    EXPECT_EQ(redact_secrets(once), once) << c.text;
+  }
+}
+
+// A remembered value holding "*" can be completed by an access key id's
+// mask ("AKIA****************" then " key9" holds "****** key9"): the copy
+// that appears is masked too, so a second redaction changes nothing.
+TEST_F(KnownSecretsTest, RedactionStaysCompleteWhenAKeyMaskFormsASecret) {
+  remember_secret("****** key9");
+  const std::string once = redact_secrets("AKIAIOSFODNN7EXAMPLE key9 and AKIAIOSFODNN7EXAMPLE");
+  EXPECT_EQ(once, "AKIA**********[redacted] and AKIA****************");
+  EXPECT_EQ(redact_secrets(once), once);
 }
 
 // At most kMaxKnownSecrets values are kept: the oldest remembered goes

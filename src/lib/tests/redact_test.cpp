@@ -193,6 +193,23 @@ INSTANTIATE_TEST_SUITE_P(
              "Photos/Trip2/Day1/Cam3/Roll7/Shot42/Edit2/Final9",
              "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY and UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbA/TkB/yOaE",
              "[redacted] and [redacted]"},
+        Pair{"camel_case_name_with_inner_digits_or_secret",
+             "\"QuarterlyFinanceReport2024DraftVersion3b.xlsx\" and ProjectPhoenixMeetingNotes2023Q4Final7x9 "
+             "were not found.",
+             "\"Zq8Wp1Lx9TrK4vBn2MsJd7QcYh3GfXe6uAo5NiRl.xlsx\" and Xq4TnfZp8RwkLe2YbsVm9HcdGu7JoaKi3ErtPy6W",
+             "\"[redacted].xlsx\" and [redacted]"},
+        Pair{"version_id_or_session_id",
+             "version id 3/L4kqtJlcpXroDTDmJ+rmSpXd3dIbrHY+MTRCxf3vjVBH40Nr8X8gdRQBpUMLUo could not be deleted",
+             "session id 3/L4kqtJlcpXroDTDmJ+rmSpXd3dIbrHY+MTRCxf3vjVBH40Nr8X8gdRQBpUMLUo expired",
+             "session id [redacted] expired"},
+        Pair{"page_token_or_session_token",
+             "NextContinuationToken: 1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM= NextToken: abc "
+             "<ContinuationToken>1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM=</ContinuationToken>",
+             "SessionToken: 1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM= AccessToken: abc "
+             "<SessionToken>1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM=</SessionToken>",
+             "SessionToken: [redacted] AccessToken: [redacted] <SessionToken>[redacted]</SessionToken>"},
+        Pair{"pass_count_or_short_password_names", "pass_count=3 passes: 2 compass=north",
+             "db_pass=Orange!Kite#77 pw=Ab1$xyz pwd: Ab1$xyz", "db_pass=[redacted] pw=[redacted] pwd: [redacted]"},
         // Secrets the patterns missed.
         Pair{"prose_or_capitalised_password", "Password: Incorrect for user ann", "Password: Sunshine was rejected",
              "Password: [redacted] was rejected"},
