@@ -35,6 +35,19 @@ sdk::CredentialsProviderPtr remembering(sdk::CredentialsProviderPtr provider) {
   return std::make_shared<RememberingCredentialsProvider>(std::move(provider));
 }
 
+// The tokens behind the credentials (SSO's access token, refresh token and
+// client secret, a web-identity token) are remembered too, as the S3 layer
+// reads them. Every provider the program builds comes from
+// resolve_profile_config, so installing the observer there, once, covers
+// them all.
+void remember_tokens_the_sdk_reads() {
+  static const bool installed = [] {
+    sdk::set_secret_observer(&remember_secret);
+    return true;
+  }();
+  (void)installed;
+}
+
 sdk::AwsConfigLoaderOptions loader_options(const CredentialContext& context) {
   sdk::AwsConfigLoaderOptions options;
   options.env = context.env;
@@ -106,6 +119,7 @@ sdk::CredentialsProviderPtr static_credentials(const SecretMaterial& secret, std
 Result<ResolvedProfileConfig> resolve_profile_config(CredentialStore& store, const Profile& profile,
                                                      const SecretMaterial* override_secret,
                                                      const CredentialContext& context) {
+  remember_tokens_the_sdk_reads();
   sdk::AwsConfigLoaderOptions options = loader_options(context);
   if (std::holds_alternative<auth::Static>(profile.auth)) {
     SecretMaterial keys = TRY(load_secret_material(override_secret, store, profile));

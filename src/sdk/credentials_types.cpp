@@ -2,7 +2,20 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
+
 namespace orvane::sdk {
+
+namespace {
+std::atomic<SecretObserver> secret_observer{nullptr};
+}  // namespace
+
+void set_secret_observer(SecretObserver observer) { secret_observer.store(observer, std::memory_order_release); }
+
+void observe_secret(const SecretString& secret) {
+  if (secret.empty()) return;
+  if (SecretObserver observer = secret_observer.load(std::memory_order_acquire)) observer(secret.reveal());
+}
 
 void SecretString::wipe() noexcept {
   if (value_.capacity() > 0) OPENSSL_cleanse(value_.data(), value_.capacity());

@@ -48,6 +48,19 @@ class SecretString {
   std::string value_;
 };
 
+// Where the layer hands the secrets it reads that are not credentials
+// themselves (an SSO access token, refresh token and client secret, a
+// web-identity token) as soon as it has them, so that the application can
+// mask them wherever a server quotes them back. The layer knows nothing of
+// the application: the application installs one observer for the process
+// (once, before it resolves credentials); without one, secrets go nowhere.
+// The observer must allow calls from any thread and keep no reference to
+// the view.
+using SecretObserver = void (*)(std::string_view secret);
+void set_secret_observer(SecretObserver observer);
+// Hands `secret` to the installed observer, if any; an empty one is skipped.
+void observe_secret(const SecretString& secret);
+
 // One set of AWS credentials. `session_token` is empty for long-term keys.
 // `expiration` is set for temporary credentials; providers refresh before it.
 struct Credentials {

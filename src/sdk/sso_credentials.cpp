@@ -188,6 +188,9 @@ CredentialsResult<SsoToken> read_sso_token(const std::filesystem::path& path) {
   if (auto refresh = json_secret(*doc, "refreshToken")) token.refresh_token = std::move(*refresh);
   token.client_id = json_string(*doc, "clientId").value_or("");
   if (auto secret = json_secret(*doc, "clientSecret")) token.client_secret = std::move(*secret);
+  observe_secret(token.access_token);
+  observe_secret(token.refresh_token);
+  observe_secret(token.client_secret);
   if (auto reg = json_string(*doc, "registrationExpiresAt"))
     token.registration_expires_at = parse_iso8601(*reg);
   return token;
@@ -255,6 +258,8 @@ CredentialsResult<SsoToken> SsoCredentialsProvider::usable_token(
           if (auto refresh = json_secret(*answer, "refreshToken"); refresh && !refresh->empty()) {
             token->refresh_token = std::move(*refresh);
           }
+          observe_secret(token->access_token);
+          observe_secret(token->refresh_token);
           // Write the refreshed token back, keeping every other member of the
           // cache file. A failed write only costs a refresh next time.
           if (auto text = read_optional_file(path); text && *text) {

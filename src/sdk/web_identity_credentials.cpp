@@ -45,6 +45,7 @@ CredentialsResult<Credentials> WebIdentityCredentialsProvider::credentials(
   if (start != std::string::npos)
     request.web_identity_token = SecretString(std::string_view(raw).substr(start, end - start + 1));
   wipe_string(raw);
+  observe_secret(request.web_identity_token);
   if (request.web_identity_token.empty()) {
     return std::unexpected(CredentialsError{CredentialsErrorKind::ProviderError,
                                             "the web identity token file is empty",

@@ -146,6 +146,79 @@ TEST_F(ConnectionArgsTest, SecretsInACredentialProcessErrorAreMasked) {
   }
 }
 
+// The tokens behind SSO and web-identity credentials are the program's own
+// secrets as soon as they are read: a server that quotes one back in its
+// refusal shows it to nobody, whatever its shape.
+TEST_F(ConnectionArgsTest, TokensAServerQuotesAreMasked) {
+  using Route = sdk::testing::FakeHttpServer::Route;
+  const std::string sso_token = "sso-Zq9.portal_access";
+  const std::string web_token = "wit-Kx7.cluster_issued";
+  struct Case {
+    std::string what;
+    AuthConfig auth;
+    std::string config;
+    Route refusal;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"SSO access token", auth::Sso{"corp"},
+       "[profile corp]\nsso_session = corp\nsso_account_id = 123456789012\nsso_role_name = Dev\n"
+       "[sso-session corp]\nsso_start_url = https://d-abc123.awsapps.com/start\nsso_region = eu-west-1\n",
+       Route{"GET", "/federation/credentials", 403,
+             R"({"message":"Session )" + sso_token + R"( may not use role Dev"})",
+             {{"x-amzn-ErrorType", "ForbiddenException"}}},
+       sso_token},
+      {"web identity token", auth::AwsCliProfile{"cluster"},
+       "[profile cluster]\nrole_arn = arn:aws:iam::123456789012:role/pod\nweb_identity_token_file = {token}\n",
+       Route{"POST", "/", 400,
+             "<ErrorResponse><Error><Type>Sender</Type><Code>InvalidIdentityToken</Code><Message>Token " +
+                 web_token + " was not issued by a trusted provider</Message></Error></ErrorResponse>"},
+       web_token},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sdk::testing::FakeHttpServer server;
+    ASSERT_TRUE(server.ok());
+    server.set_routes({c.refusal});
+    testing::TempDir home;
+    std::ofstream(home / "token") << web_token << "\n";
+    std::string config = c.config;
+    if (auto at = config.find("{token}"); at != std::string::npos) config.replace(at, 7, (home / "token").string());
+    std::ofstream(home / "config") << config;
+    std::map<std::string, std::string> env{{"HOME", home.path().string()},
+                                           {"AWS_CONFIG_FILE", (home / "config").string()},
+                                           {"AWS_SHARED_CREDENTIALS_FILE", (home / "none").string()},
+                                           {"AWS_ENDPOINT_URL_STS", server.endpoint()},
+                                           {"AWS_ENDPOINT_URL_SSO", server.endpoint()},
+                                           {"AWS_EC2_METADATA_DISABLED", "true"}};
+    const sdk::SsoProfileSettings settings{.start_url = "https://d-abc123.awsapps.com/start",
+                                           .region = "eu-west-1",
+                                           .account_id = "123456789012",
+                                           .role_name = "Dev",
+                                           .session_name = "corp"};
+    const auto cache = sdk::sso_token_cache_path(sdk::Environment::fixed(env), settings);
+    std::filesystem::create_directories(cache.parent_path());
+    std::ofstream(cache) << nlohmann::json(
+                                {{"startUrl", settings.start_url},
+                                 {"region", "eu-west-1"},
+                                 {"accessToken", sso_token},
+                                 {"expiresAt", sdk::format_iso8601(std::chrono::system_clock::now() +
+                                                                   std::chrono::hours(1))}})
+                                .dump();
+    Profile profile = awstest::make_profile(c.auth);
+    profile.region = "us-east-1";
+    profile.options.max_attempts = 1;
+    auto result = run_connection_test(profile, std::nullopt, nullptr, *store_,
+                                      CredentialContext{.env = sdk::Environment::fixed(env)});
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_FALSE(server.requests().empty()) << "the refusal was never asked for";
+    EXPECT_EQ((*result)["steps"][0]["status"], "failed") << result->dump();
+    const std::string page = result->dump();
+    EXPECT_EQ(page.find(c.token), std::string::npos) << page;
+    EXPECT_NE(page.find("[redacted]"), std::string::npos) << page;
+  }
+}
+
 // The result's steps as "id:status", in order.
 std::vector<std::string> statuses(const ojson& result) {
   std::vector<std::string> out;
