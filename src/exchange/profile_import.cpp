@@ -169,10 +169,12 @@ std::optional<OwnKeysUse> own_keys_at_endpoint(const AuthConfig& auth, const std
   } else {
     return std::nullopt;  // "static" and "temporary" sign with stored keys only
   }
-  // The host as the client reaches it; an endpoint the client could not
-  // parse is shown as it stands.
-  auto url = sdk::parse_url(*endpoint);
-  use.host = url ? url->authority() : *endpoint;
+  // The host as the client reaches it (read by the client's own parser:
+  // lower case, an IPv4 address dotted); an endpoint the client could not
+  // use is shown as it stands (validation refuses it before it is written).
+  auto url = sdk::parse_endpoint_url(*endpoint);
+  const bool usable = url && (url->scheme == "http" || url->scheme == "https");
+  use.host = usable ? url->parts.authority() : *endpoint;
   return use;
 }
 

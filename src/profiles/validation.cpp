@@ -46,181 +46,8 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& val
   return std::string(t);
 }
 
-// --- The endpoint URL, parsed as the WHATWG URL standard does for the parts
-// the rule looks at: scheme, user name, password, host, port, query, fragment.
-
-struct ParsedUrl {
-  std::string scheme;  // lower case
-  std::string user;
-  std::optional<std::string> password;
-  std::string host;
-  bool has_query = false;
-  bool has_fragment = false;
-};
-
-bool is_special(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "ws" || scheme == "wss" ||
-         scheme == "file";
-}
-
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-// One IPv4 part: decimal, 0x-hex or 0-octal; none when it is not a number.
-std::optional<std::uint64_t> ipv4_number(std::string_view part) {
-  if (part.empty()) return std::nullopt;
-  int radix = 10;
-  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
-    radix = 16;
-    part.remove_prefix(2);
-  } else if (part.size() >= 2 && part[0] == '0') {
-    radix = 8;
-    part.remove_prefix(1);
-  }
-  std::uint64_t value = 0;
-  for (char c : part) {
-    int d = hex_digit(c);
-    if (d < 0 || d >= radix) return std::nullopt;
-    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
-    if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // out of range either way
-  }
-  return value;
-}
-
-// Host check of a special URL: IPv6 in brackets, an IPv4 address when the
-// last label is a number, else a domain without forbidden code points.
-bool valid_host(std::string_view raw) {
-  if (raw.empty()) return false;
-  if (raw.front() == '[') {
-    if (raw.back() != ']' || raw.size() < 4) return false;
-    for (char c : raw.substr(1, raw.size() - 2)) {
-      if (hex_digit(c) < 0 && c != ':' && c != '.') return false;
-    }
-    return raw.find(':') != std::string_view::npos;
-  }
-  const std::string host = ascii_lower(percent_decode(raw));
-  static constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
-  for (unsigned char c : host) {
-    if (c <= 0x1F || c == 0x7F || kForbidden.find(static_cast<char>(c)) != std::string_view::npos) return false;
-  }
-  // Ends in a number: the whole host must then be an IPv4 address.
-  std::vector<std::string_view> labels;
-  std::string_view rest = host;
-  while (true) {
-    auto dot = rest.find('.');
-    labels.push_back(rest.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-  }
-  if (labels.size() > 1 && labels.back().empty()) labels.pop_back();
-  if (labels.empty()) return false;
-  std::string_view last = labels.back();
-  bool numeric_last = !last.empty() && (std::all_of(last.begin(), last.end(), ascii_digit) || ipv4_number(last));
-  if (!numeric_last) return true;
-  if (labels.size() > 4) return false;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    auto n = ipv4_number(labels[i]);
-    if (!n) return false;
-    std::uint64_t limit = i + 1 < labels.size() ? 255 : (1ull << (8 * (5 - labels.size()))) - 1;
-    if (*n > limit) return false;
-  }
-  return true;
-}
-
-std::optional<ParsedUrl> parse_absolute_url(std::string_view input) {
-  // Leading and trailing C0 controls and spaces go, tabs and newlines anywhere.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
-  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  std::string text;
-  for (char c : input)
-    if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
-
-  ParsedUrl url;
-  if (text.empty() || !ascii_alpha(text[0])) return std::nullopt;
-  std::size_t i = 0;
-  while (i < text.size() && (ascii_alpha(text[i]) || ascii_digit(text[i]) || text[i] == '+' || text[i] == '-' ||
-                             text[i] == '.'))
-    ++i;
-  if (i >= text.size() || text[i] != ':') return std::nullopt;
-  url.scheme = ascii_lower(text.substr(0, i));
-  std::string_view rest = std::string_view(text).substr(i + 1);
-
-  auto split_query_fragment = [&url](std::string_view tail) {
-    auto hash = tail.find('#');
-    if (hash != std::string_view::npos) {
-      url.has_fragment = true;
-      tail = tail.substr(0, hash);
-    }
-    if (tail.find('?') != std::string_view::npos) url.has_query = true;
-  };
-
-  if (!is_special(url.scheme)) {
-    // Only the scheme matters for these (they are refused); an authority
-    // after "//" still gives a host.
-    if (rest.starts_with("//")) {
-      std::string_view auth = rest.substr(2);
-      auth = auth.substr(0, auth.find_first_of("/?#"));
-      auto at = auth.rfind('@');
-      url.host = std::string(at == std::string_view::npos ? auth : auth.substr(at + 1));
-    }
-    split_query_fragment(rest);
-    return url;
-  }
-  if (url.scheme == "file") {
-    split_query_fragment(rest);
-    return url;
-  }
-  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  std::size_t end = rest.find_first_of("/\\?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  auto at = authority.rfind('@');
-  if (at != std::string_view::npos) {
-    std::string_view userinfo = authority.substr(0, at);
-    authority.remove_prefix(at + 1);
-    auto colon = userinfo.find(':');
-    url.user = std::string(userinfo.substr(0, colon));
-    if (colon != std::string_view::npos) url.password = std::string(userinfo.substr(colon + 1));
-  }
-  // The port follows the last ":" outside brackets.
-  std::string_view host = authority;
-  std::size_t bracket = authority.rfind(']');
-  std::size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    std::string_view port = authority.substr(colon + 1);
-    host = authority.substr(0, colon);
-    if (!std::all_of(port.begin(), port.end(), ascii_digit)) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : port) {
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-      if (value > 65535) return std::nullopt;
-    }
-  }
-  if (!valid_host(host)) return std::nullopt;
-  url.host = std::string(host);
-  split_query_fragment(tail);
-  return url;
-}
 
 }  // namespace
 
@@ -316,7 +143,9 @@ Result<void> validate_bucket_name(std::string_view bucket) {
 }
 
 Result<void> validate_endpoint_url(std::string_view endpoint, bool allow_insecure_http) {
-  auto url = parse_absolute_url(endpoint);
+  // The client reads the endpoint by the same parser (S3Client::create):
+  // what passes here is what it connects to.
+  auto url = sdk::parse_endpoint_url(endpoint);
   if (!url) return fail(invalid("The endpoint must be a full URL, e.g. https://s3.example.com"));
   if (url->scheme == "http") {
     if (!allow_insecure_http) {
@@ -327,8 +156,9 @@ Result<void> validate_endpoint_url(std::string_view endpoint, bool allow_insecur
   } else if (url->scheme != "https") {
     return fail(invalid("The endpoint must use https://."));
   }
-  if (url->host.empty()) return fail(invalid("The endpoint URL must include a host."));
-  if (!url->user.empty() || (url->password && !url->password->empty())) {
+  if (url->parts.host.empty()) return fail(invalid("The endpoint URL must include a host."));
+  // Even an empty one ("http://@host"): the client would refuse it.
+  if (url->has_userinfo) {
     return fail(invalid("Do not put credentials in the endpoint URL. Use the credential fields instead."));
   }
   if (url->has_query || url->has_fragment) {

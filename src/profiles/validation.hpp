@@ -57,8 +57,10 @@ ProfileInput clone_profile_input(const ProfileInput& input);
 // dots alone ("." and ".." are path segments, never buckets).
 [[nodiscard]] Result<void> validate_bucket_name(std::string_view bucket);
 // An absolute http(s) URL (http only when `allow_insecure_http`) with a
-// host, no user name or password, no query and no fragment. The text is not
-// changed; the client receives it as stored.
+// host, no user information (not even an empty "@"), no query and no
+// fragment, read by sdk::parse_endpoint_url, the parser the client uses, so
+// a URL that passes is one the client can reach. The text is not changed;
+// the client receives it as stored.
 [[nodiscard]] Result<void> validate_endpoint_url(std::string_view endpoint, bool allow_insecure_http);
 // 1 to 128 bytes, no white space, no "[" or "]", no control character.
 [[nodiscard]] Result<void> validate_cli_profile_name(std::string_view name);

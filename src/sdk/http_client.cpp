@@ -190,6 +190,165 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   return p;
 }
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One part of an IPv4 address: decimal, "0x" hex or "0" octal, as both the
+// URL standard and the C library's resolver read it.
+std::optional<std::uint64_t> ipv4_part(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  int radix = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    radix = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    radix = 8;
+    part.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  for (char c : part) {
+    const int d = hex_value(c);
+    if (d < 0 || d >= radix) return std::nullopt;
+    value = std::min<std::uint64_t>(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d),
+                                    0x100000000ULL);  // out of range either way
+  }
+  return value;
+}
+
+// A host name in lower case, or an IPv4 address in dotted form when its last
+// label is a number (which makes the whole name an address, or nothing).
+std::optional<std::string> normalized_host_name(std::string_view raw) {
+  if (raw.empty()) return std::nullopt;
+  std::string host;
+  for (char c : raw) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.';
+    if (!ok) return std::nullopt;
+    host.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  }
+  std::vector<std::string_view> labels;
+  for (std::string_view rest = host;;) {
+    const auto dot = rest.find('.');
+    labels.push_back(rest.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (labels.size() > 1 && labels.back().empty()) labels.pop_back();
+  const std::string_view last = labels.back();
+  const bool digits = !last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool hex = last.size() >= 2 && last[0] == '0' && last[1] == 'x' &&
+                   std::all_of(last.begin() + 2, last.end(), [](char c) { return hex_value(c) >= 0; });
+  if (!digits && !hex) return host;
+  if (labels.size() > 4) return std::nullopt;
+  std::uint64_t address = 0;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const auto part = ipv4_part(labels[i]);
+    if (!part) return std::nullopt;
+    if (i + 1 < labels.size()) {
+      if (*part > 255) return std::nullopt;
+      address += *part << (8 * (3 - i));
+    } else {
+      if (*part >= (1ULL << (8 * (5 - labels.size())))) return std::nullopt;
+      address += *part;
+    }
+  }
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+bool path_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<EndpointUrl> parse_endpoint_url(std::string_view text) {
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F || c == '\\') return std::nullopt;
+  }
+  EndpointUrl url;
+  std::size_t i = 0;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !alpha(text[0])) return std::nullopt;
+  while (i < text.size() && (alpha(text[i]) || (text[i] >= '0' && text[i] <= '9') || text[i] == '+' ||
+                             text[i] == '-' || text[i] == '.')) {
+    ++i;
+  }
+  if (i >= text.size() || text[i] != ':') return std::nullopt;
+  url.scheme = ascii_lower(text.substr(0, i));
+  if (url.scheme != "http" && url.scheme != "https") return url;
+  std::string_view rest = text.substr(i + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  const auto authority_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  std::string_view tail = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    url.has_userinfo = true;
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+    if (!after.empty()) port = after.substr(1);
+    in6_addr address{};
+    char canonical[INET6_ADDRSTRLEN] = {};
+    if (host.empty() || host.size() >= INET6_ADDRSTRLEN ||
+        inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1 ||
+        inet_ntop(AF_INET6, &address, canonical, sizeof canonical) == nullptr) {
+      return std::nullopt;
+    }
+    url.parts.host = canonical;
+  } else {
+    if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+    }
+    auto name = normalized_host_name(host);
+    if (!name) return std::nullopt;
+    url.parts.host = std::move(*name);
+  }
+  int port_value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port_value = port_value * 10 + (c - '0');
+    if (port_value > 65535) return std::nullopt;
+  }
+  url.parts.scheme = url.scheme;
+  url.parts.port = port_value;
+  if (const auto hash = tail.find('#'); hash != std::string_view::npos) {
+    url.has_fragment = true;
+    tail = tail.substr(0, hash);
+  }
+  const auto question = tail.find('?');
+  url.has_query = question != std::string_view::npos;
+  const std::string_view path = tail.substr(0, question);
+  for (std::size_t k = 0; k < path.size(); ++k) {
+    if (path[k] == '%') {
+      if (k + 2 >= path.size() || hex_value(path[k + 1]) < 0 || hex_value(path[k + 2]) < 0) return std::nullopt;
+      k += 2;
+    } else if (!path_char(path[k])) {
+      return std::nullopt;
+    }
+  }
+  url.parts.path = path.empty() ? "/" : std::string(path);
+  if (url.has_query) url.parts.query = std::string(tail.substr(question + 1));
+  return url;
+}
+
 std::string_view transport_error_kind_name(TransportErrorKind kind) {
   switch (kind) {
     case TransportErrorKind::Cancelled: return "cancelled";

@@ -283,6 +283,32 @@ struct UrlParts {
 };
 std::optional<UrlParts> parse_url(std::string_view url);
 
+// A connection's endpoint URL as the S3 client reaches it. This is the one
+// reading of an endpoint text: the profile rule, the import's consent and
+// the client's construction all go through parse_endpoint_url, so an
+// endpoint that passes the rule is the one the client connects to and the
+// host the user consents to is the host it reaches.
+struct EndpointUrl {
+  std::string scheme;         // lower case; any scheme ("ftp", "mailto")
+  bool has_userinfo = false;  // an "@" before the host, even with nothing before it
+  bool has_query = false;     // a "?", even a bare one
+  bool has_fragment = false;  // a "#", even a bare one
+  // For "http" and "https": the host in lower case, an IPv4 address in its
+  // dotted form whatever way it was written ("2130706433", "0x7f.1" are
+  // "127.0.0.1"), an IPv6 address in its shortest form; the path as written.
+  UrlParts parts;
+};
+// Reads "scheme://host[:port][/path][?query][#fragment]". For a scheme
+// other than http and https only the scheme is read (such endpoints are
+// refused by name). Nothing when the text is no such URL, or when it holds
+// what would be read two ways: white space or a control character anywhere,
+// a character outside ASCII, a backslash, a scheme without "//", a host
+// other than letters, digits, "-", "_" and "." or an IP address (so no "%"
+// escapes and no name that a resolver would read as a number it is not), a
+// port above 65535, or a path character outside RFC 3986 (a "%" only before
+// two hex digits).
+std::optional<EndpointUrl> parse_endpoint_url(std::string_view text);
+
 }  // namespace orvane::sdk
 
 namespace orvane::sdk {

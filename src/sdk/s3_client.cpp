@@ -160,9 +160,13 @@ S3Result<S3Client> S3Client::create(S3ClientConfig config, CredentialsProviderPt
   HttpClient http = config.http_client ? *config.http_client : HttpClient(config.http);
   auto impl = std::make_shared<Impl>(config, std::move(credentials), std::move(http));
   if (!config.endpoint_url.empty()) {
-    auto parts = parse_url(config.endpoint_url);
-    if (!parts || !parts->query.empty() || config.endpoint_url.find('#') != std::string::npos)
+    // Read as the profile rule reads it, so what passed the rule is what
+    // the client reaches.
+    auto url = parse_endpoint_url(config.endpoint_url);
+    if (!url || (url->scheme != "http" && url->scheme != "https") || url->has_userinfo || url->has_query ||
+        url->has_fragment)
       return std::unexpected(construction_error("invalid endpoint URL \"" + config.endpoint_url + "\""));
+    auto parts = std::optional<UrlParts>(std::move(url->parts));
     if (parts->scheme == "http" && !config.allow_insecure_http)
       return std::unexpected(construction_error("plain HTTP endpoints are not allowed for this connection"));
     impl->base_path = parts->path;

@@ -89,6 +89,64 @@ TEST(BuildS3Client, TakesExactlyTheRegionsAProfileMayName) {
   }
 }
 
+// An endpoint the profile rule accepts is one the client reaches, however
+// it is spelled (the host in capitals, an IPv4 address as one number or in
+// hex), and the host a request names is the one the client connects to. One
+// the client could not use is refused by the rule, with a message that says
+// why, before anything is stored.
+TEST(BuildS3Client, AnEndpointThatPassesTheRuleIsOneTheClientReaches) {
+  sdk::testing::FakeHttpServer server;
+  ASSERT_TRUE(server.ok());
+  server.set_routes({{"GET", "/", 200, "<ListAllMyBucketsResult><Buckets/></ListAllMyBucketsResult>"}});
+  const std::string port = server.endpoint().substr(server.endpoint().rfind(':') + 1);
+  sdk::Credentials keys_used{"AKIAIOSFODNN7EXAMPLE", "secret-for-the-test", {}};
+  ResolvedProfileConfig config = sdk::load_aws_config({.env = sdk::Environment::fixed({})});
+  config.credentials = std::make_shared<sdk::StaticCredentialsProvider>(keys_used);
+  const std::string kFullUrl = "The endpoint must be a full URL, e.g. https://s3.example.com";
+  struct Case {
+    std::string endpoint;
+    std::string refusal;  // empty when the rule accepts it
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port, ""},
+      {"HTTP://127.0.0.1:" + port + "/", ""},
+      {"http://2130706433:" + port, ""},
+      {"http://0x7f.1:" + port, ""},
+      {"http://0177.0.0.1:" + port, ""},
+      {"http://@127.0.0.1:" + port, "Do not put credentials in the endpoint URL. Use the credential fields instead."},
+      {"http:127.0.0.1:" + port, kFullUrl},
+      {"http:\\\\127.0.0.1:" + port, kFullUrl},
+      {"http://127.0.0.1:" + port + "\\tenant", kFullUrl},
+      {"http://127.0.0.%31:" + port, kFullUrl},
+      {"http://127.0.0.1:" + port + "/ten\tant", kFullUrl},
+      {"http://127.0.0.1\t:" + port, kFullUrl},
+      {"http://127.0.0.1.5:" + port, kFullUrl},
+      {"http://loca|host:" + port, kFullUrl},
+      {"http://h\u00f6st:" + port, kFullUrl},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    auto rule = validate_endpoint_url(c.endpoint, /*allow_insecure_http=*/true);
+    ASSERT_EQ(rule.has_value(), c.refusal.empty()) << (rule ? "" : rule.error().message);
+    Profile p = make_profile(auth::DefaultChain{}, c.endpoint);
+    p.options.allow_insecure_http = true;
+    p.options.max_attempts = 1;
+    auto client = build_s3_client(config, p, "us-east-1");
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(rule.error().message, c.refusal);
+      ASSERT_FALSE(client);
+      EXPECT_EQ(client.error().message, c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(client) << client.error().message << " " << client.error().detail.value_or("");
+    const std::size_t before = server.requests().size();
+    auto listed = client->list_buckets({}, {});
+    ASSERT_TRUE(listed) << listed.error().describe();
+    ASSERT_EQ(server.requests().size(), before + 1);
+    EXPECT_EQ(server.requests().back().headers.at("host"), "127.0.0.1:" + port);
+  }
+}
+
 TEST(BuildS3Client, StoredEndpointIsCheckedAgain) {
   ResolvedProfileConfig config = sdk::load_aws_config({.env = sdk::Environment::fixed({})});
   Profile p = make_profile(auth::DefaultChain{}, "https://user:pw@s3.example.com");

@@ -745,14 +745,15 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, OwnKeysTest,
     ::testing::Values(
         OwnKeysCase{"aws_cli_profile", auth::AwsCliProfile{"dev"}, "https://Files.Example:8443/",
-                    own_keys("aws-cli-profile", "dev", std::nullopt, "Files.Example:8443"),
-                    "\"Theirs\" would sign requests to Files.Example:8443 with your AWS CLI profile \"dev\". Allow "
+                    own_keys("aws-cli-profile", "dev", std::nullopt, "files.example:8443"),
+                    "\"Theirs\" would sign requests to files.example:8443 with your AWS CLI profile \"dev\". Allow "
                     "that in the import preview, or skip this connection."},
         OwnKeysCase{"sso", auth::Sso{"work"}, "https://files.example",
                     own_keys("sso", "work", std::nullopt, "files.example"),
                     "\"Theirs\" would sign requests to files.example with your AWS SSO profile \"work\". Allow that "
                     "in the import preview, or skip this connection."},
-        OwnKeysCase{"environment", auth::Environment{}, "http://127.0.0.1:9000",
+        // The host as the client reaches it: 2130706433 is 127.0.0.1.
+        OwnKeysCase{"environment", auth::Environment{}, "http://2130706433:9000",
                     own_keys("environment", std::nullopt, std::nullopt, "127.0.0.1:9000"),
                     "\"Theirs\" would sign requests to 127.0.0.1:9000 with the AWS keys in your environment. Allow "
                     "that in the import preview, or skip this connection."},

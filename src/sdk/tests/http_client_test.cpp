@@ -500,6 +500,55 @@ TEST(HttpClientTest, ParsesUrls) {
   EXPECT_TRUE(parse_url("http://my_host-1.example~x:9000/"));
 }
 
+// An endpoint reads as the host the client connects to: one spelling per
+// address, so the host a user consents to is the one requests reach.
+TEST(HttpClientTest, EndpointUrlsReadAsTheHostTheClientReaches) {
+  struct Case {
+    std::string_view text;
+    std::string_view authority;  // empty: no endpoint
+    std::string_view path = "/";
+  };
+  const Case cases[] = {
+      {"https://Files.EXAMPLE:8443/Tenant-A", "files.example:8443", "/Tenant-A"},
+      {"HTTPS://s3.example.com:443", "s3.example.com"},
+      {"http://2130706433:9000", "127.0.0.1:9000"},
+      {"http://0x7F.1", "127.0.0.1"},
+      {"http://127.0.0.1.", "127.0.0.1"},
+      {"http://[0:0:0:0:0:0:0:1]:9000/b%20c", "[::1]:9000", "/b%20c"},
+      {"http://host:/", "host"},
+      {"http://4294967296/", ""},
+      {"http://1.2.3.256/", ""},
+      {"http://1.2.3.4.5/", ""},
+      {"http://[::1%25eth0]/", ""},
+      {"http://h\u00f6st/", ""},
+      {"http://host/a b", ""},
+      {"http://host/a%2", ""},
+      {"http://host/a|b", ""},
+      {"http:host", ""},
+      {"http:/host", ""},
+      {"http://", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto url = parse_endpoint_url(c.text);
+    if (c.authority.empty()) {
+      EXPECT_FALSE(url && !url->parts.host.empty());
+      continue;
+    }
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->parts.authority(), c.authority);
+    EXPECT_EQ(url->parts.path, c.path);
+    EXPECT_FALSE(url->has_userinfo || url->has_query || url->has_fragment);
+  }
+  // Other schemes are read only as far as their name; what the rule refuses
+  // is marked, not dropped.
+  EXPECT_EQ(parse_endpoint_url("FTP://files.example")->scheme, "ftp");
+  EXPECT_EQ(parse_endpoint_url("mailto:a@b")->scheme, "mailto");
+  auto marked = parse_endpoint_url("https://@h/p?#");
+  ASSERT_TRUE(marked);
+  EXPECT_TRUE(marked->has_userinfo && marked->has_query && marked->has_fragment);
+}
+
 }  // namespace
 }  // namespace orvane::sdk
 
