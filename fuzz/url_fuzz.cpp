@@ -1,5 +1,6 @@
-// Fuzzes URL handling: parse_url never crashes, what it accepts it accepts
-// again when rebuilt from its parts, and percent-encoding round-trips.
+// Fuzzes URL handling: parse_url and parse_endpoint_url never crash, what
+// they accept they accept again, alike, when rebuilt from its parts, and
+// percent-encoding round-trips.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again || again->host != u->host || again->path != u->path || again->query != u->query ||
         again->authority() != u->authority())
       std::abort();
+  }
+  // An endpoint reads as one host: written out again from its parts, it
+  // reads the same (the client and the consent must agree on it).
+  if (auto e = parse_endpoint_url(input); e && (e->scheme == "http" || e->scheme == "https")) {
+    if (e->parts.host.empty() || e->parts.path.empty() || e->parts.path.front() != '/') std::abort();
+    auto again = parse_endpoint_url(e->scheme + "://" + e->parts.authority() + e->parts.path);
+    if (!again || again->parts.authority() != e->parts.authority() || again->parts.path != e->parts.path) {
+      std::abort();
+    }
   }
   if (uri_decode(uri_encode(input)) != input) std::abort();
   if (uri_decode(uri_encode(input, true)) != input) std::abort();
