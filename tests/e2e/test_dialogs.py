@@ -845,6 +845,7 @@ class DialogsTest(AppTestCase):
         # Each key has been handled by the time the page answers this script.
         self.session.execute("return true;")
         self.assertIn("road-work", self.dialog_text())
+        self.shoot("dialog-delete-behind-keys")
         self.click("Delete")
         self.wait_closed(60)
         # The window stayed in the bucket the dialog was opened for, and only its key went.
@@ -966,6 +967,24 @@ class DialogsTest(AppTestCase):
         self.wait_closed()
         # The list has the keyboard again.
         self.session.wait_for("return document.activeElement?.getAttribute('role') === 'grid';", what="the list to take focus")
+
+    def test_keys_that_differ_by_characters_that_draw_nothing_read_apart(self):
+        keys = ["look/report.txt", "look/report\u200b.txt", "look/rep\u00adort.txt", "look/\u2060report.txt"]
+        s3 = self.s3()
+        try:
+            s3.create_bucket(Bucket=BUCKET)
+        except s3.exceptions.BucketAlreadyOwnedByYou:
+            pass
+        for key in keys:
+            s3.put_object(Bucket=BUCKET, Key=key, Body=b"x")
+            self.addCleanup(s3.delete_object, Bucket=BUCKET, Key=key)
+        self.moto_profile("Objects", self.open_endpoint)
+        self.reload()
+        self.open_by_name("look")
+        self.wait_text("report<U+200B>.txt")
+        rows = self.session.execute("return [...document.querySelectorAll('[data-view=objects] [role=row][data-entry-key]')].map((r) => r.querySelector('[role=gridcell]').innerText.trim());")
+        self.assertEqual(sorted(rows), sorted(["report.txt", "report<U+200B>.txt", "rep<U+00AD>ort.txt", "<U+2060>report.txt"]))
+        self.shoot("objects-invisible-marks")
 
     def test_a_credential_store_failure_shows_its_fix(self):
         # Keys stored while the keyring answers; then the program starts where no
