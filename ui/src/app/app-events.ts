@@ -60,7 +60,7 @@ async function quit(): Promise<void> {
 const RUNS_OVER_DIALOGS: ReadonlySet<string> = new Set<MenuId>(["quit", "help-docs", "help-issues"]);
 
 /** Whether a menu command or shortcut may run now. */
-export function commandAllowed(id: string): boolean {
+function commandAllowed(id: string): boolean {
   const ui = useUiStore.getState();
   return RUNS_OVER_DIALOGS.has(id) || (ui.dialog === null && ui.prompt === null && ui.quit === null);
 }
