@@ -320,7 +320,7 @@ Result<void> verify_remote_size(const UploadContext& context, const std::string&
 
 namespace {
 
-// Whether the key holds the object an earlier attempt of the job completed
+// Whether the key holds the object an earlier attempt of the job wrote
 // from the file as it is now (see SentWrites).
 Result<bool> holds_earlier_upload(const UploadContext& context, const UploadFile& action,
                                   const LocalFileState& now) {

@@ -96,9 +96,10 @@ FileRangeUpload file_range_body(const std::filesystem::path& path, std::uint64_t
 // test, the request (single or multipart), the change check and the size
 // check of the stored object. Skipped "An object with this key already
 // exists." under the skip policy when the key exists, unless the object
-// there is the one an earlier attempt of the job completed from the file as
-// it still is (SentWrites): that attempt's answer was lost, and the upload
-// is done, under either policy, without sending the file again.
+// there is the one an earlier attempt of the job wrote from the file as
+// it still is (SentWrites): that attempt's answer or its checks were lost,
+// and the upload is done, under either policy, without sending the file
+// again.
 Result<JobOutcome> upload_file(const UploadContext& context, const UploadFile& action);
 
 // One attempt of a folder-marker job: skipped "The folder already exists."
