@@ -190,17 +190,18 @@ Result<CopyOutcome> copy_object(const CopyRequest& request) {
   return CopyOutcome{result->etag, source.size, source.etag};
 }
 
-void abort_multipart_copy(const CopyRequest& request, const std::string& upload_id) {
+bool abort_multipart_copy(const CopyRequest& request, const std::string& upload_id) {
   sdk::AbortMultipartUploadRequest abort;
   abort.bucket = request.destination.bucket;
   abort.key = request.destination.key;
   abort.upload_id = upload_id;
   // Not cancellable: it also runs after the copy was cancelled.
   auto r = request.destination.client.abort_multipart_upload(abort, rt::CancellationToken());
-  if (!r && r.error().code != "NoSuchUpload") {
-    AppError e = app_error_from_sdk(r.error());
-    log::warn(kLogTarget, "failed to abort multipart copy", {{"error", e.message}});
-  }
+  if (r) return false;
+  if (r.error().code == "NoSuchUpload") return true;
+  AppError e = app_error_from_sdk(r.error());
+  log::warn(kLogTarget, "failed to abort multipart copy", {{"error", e.message}});
+  return false;
 }
 
 Result<CopyOutcome> multipart_copy(const CopyRequest& request, const ObjectDetails& source) {
@@ -286,7 +287,7 @@ Result<CopyOutcome> multipart_copy(const CopyRequest& request, const ObjectDetai
   const ExpectedObject expected{request.update ? std::nullopt : multipart_etag(complete.parts), source.size};
   if (request.on_write) request.on_write(source, expected);
   const std::optional<std::string> etag = TRY(complete_multipart_settled(
-      dst.client, complete, expected, request.cancel, [&] { abort_multipart_copy(request, upload_id); }));
+      dst.client, complete, expected, request.cancel, [&] { return abort_multipart_copy(request, upload_id); }));
   return CopyOutcome{etag, source.size, source.etag};
 }
 

@@ -106,8 +106,8 @@ Result<CopyOutcome> multipart_copy(const CopyRequest& request, const ObjectDetai
 // One AbortMultipartUpload with the destination's client, not cancellable;
 // a failure is logged as a warning and otherwise ignored. An upload that is
 // no longer there (NoSuchUpload: completed or aborted already) is no
-// failure.
-void abort_multipart_copy(const CopyRequest& request, const std::string& upload_id);
+// failure, and is the one case that returns true.
+bool abort_multipart_copy(const CopyRequest& request, const std::string& upload_id);
 
 // User metadata keys of ASCII letters, digits, "-", "." and "_"; no control
 // characters in values or headers; at most 2048 bytes of keys and values.

@@ -1,5 +1,8 @@
 #include "aws/written_object.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "aws/errors.hpp"
@@ -60,17 +63,31 @@ Result<std::optional<std::string>> complete_multipart_settled(const sdk::S3Clien
                                                               const sdk::CompleteMultipartUploadRequest& request,
                                                               const ExpectedObject& expected,
                                                               const rt::CancellationToken& cancel,
-                                                              const std::function<void()>& abort) {
+                                                              const std::function<bool()>& abort) {
   auto completed = client.complete_multipart_upload(request, cancel);
   if (completed) return completed->etag;
   // The upload is aborted in every case: after a completion that went
   // through there is nothing left to abort, and one that did not must leave
-  // no upload behind. Only after the abort's answer is the key's state
-  // settled (a completion still at work when the answer was given up on
-  // either finishes before the abort or not at all).
-  abort();
-  if (completed.error().answer_unknown() && holds_expected_object(client, request.bucket, request.key, expected)) {
-    return expected.etag;
+  // no upload behind. A completion still at work when the answer was given
+  // up on either has taken the upload by the time the abort is answered
+  // (which then finds none) or never will.
+  const bool taken = abort();
+  if (completed.error().answer_unknown()) {
+    if (holds_expected_object(client, request.bucket, request.key, expected)) return expected.etag;
+    // Taken but not in place yet: the server is still assembling the object.
+    // It is waited for, as long again as the completion's answer was.
+    if (taken && expected.etag) {
+      const auto until =
+          std::chrono::steady_clock::now() +
+          sdk::answer_wait_limit(client.http_client().options().first_byte_timeout, request.object_size,
+                                 request.parts.size());
+      auto pause = std::chrono::milliseconds(250);
+      while (!cancel.wait_until(std::min(until, std::chrono::steady_clock::now() + pause))) {
+        if (holds_expected_object(client, request.bucket, request.key, expected)) return expected.etag;
+        if (std::chrono::steady_clock::now() >= until) break;
+        pause = std::min(pause * 2, std::chrono::milliseconds(5000));
+      }
+    }
   }
   if (cancel.is_cancelled()) return fail(AppError::make(ErrorCode::Cancelled, "The operation was cancelled."));
   return fail(app_error_from_sdk(completed.error()));

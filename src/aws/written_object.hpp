@@ -58,13 +58,18 @@ bool holds_expected_object(const sdk::S3Client& client, std::string_view bucket,
 // unknown (the request went out and the connection closed, the wait for the
 // answer ran out, or `cancel` fired), `abort` is called and the key is looked
 // at: the expected object there means the completion went through, and its
-// ETag is the result. Otherwise, and on every other failure after calling
-// `abort`: `cancelled` "The operation was cancelled." when `cancel` fired,
-// else the request's failure (errors.hpp).
+// ETag is the result. `abort` returns whether the upload was already gone
+// (NoSuchUpload): then, unless `cancel` fired, the completion has taken it
+// and the server is still assembling the object, and the key is looked at
+// again, at growing intervals, until the object is there or as long again as
+// the completion's own wait for its answer (sdk::answer_wait_limit) has
+// passed. Otherwise, and on every other failure after calling `abort`:
+// `cancelled` "The operation was cancelled." when `cancel` fired, else the
+// request's failure (errors.hpp).
 Result<std::optional<std::string>> complete_multipart_settled(const sdk::S3Client& client,
                                                               const sdk::CompleteMultipartUploadRequest& request,
                                                               const ExpectedObject& expected,
                                                               const rt::CancellationToken& cancel,
-                                                              const std::function<void()>& abort);
+                                                              const std::function<bool()>& abort);
 
 }  // namespace orvane::aws

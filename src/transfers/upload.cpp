@@ -435,7 +435,7 @@ Result<void> retry_transient_wait(const AppError& error, std::uint32_t attempt, 
   return {};
 }
 
-void abort_multipart(const sdk::S3Client& client, const std::string& bucket, const std::string& key,
+bool abort_multipart(const sdk::S3Client& client, const std::string& bucket, const std::string& key,
                      const std::string& upload_id) {
   sdk::AbortMultipartUploadRequest abort;
   abort.bucket = bucket;
@@ -443,10 +443,11 @@ void abort_multipart(const sdk::S3Client& client, const std::string& bucket, con
   abort.upload_id = upload_id;
   // Not cancellable: it also runs after the job was cancelled.
   auto result = client.abort_multipart_upload(abort, rt::CancellationToken());
-  if (!result && result.error().code != "NoSuchUpload") {
-    log::warn(kUploadTarget, "failed to abort multipart upload",
-              {{"error", aws::app_error_from_sdk(result.error()).message}});
-  }
+  if (result) return false;
+  if (result.error().code == "NoSuchUpload") return true;
+  log::warn(kUploadTarget, "failed to abort multipart upload",
+            {{"error", aws::app_error_from_sdk(result.error()).message}});
+  return false;
 }
 
 namespace {
@@ -548,7 +549,7 @@ Result<void> upload_file_multipart(const UploadContext& context, const std::stri
   // when its answer never arrives.
   if (context.job_id) sent_writes().remember(*context.job_id, SentWrite{expected, std::string(), before});
   TRY(aws::complete_multipart_settled(context.client, complete, expected, context.token,
-                                      [&] { abort_multipart(context.client, bucket, key, upload_id); }));
+                                      [&] { return abort_multipart(context.client, bucket, key, upload_id); }));
   return {};
 }
 

@@ -152,8 +152,9 @@ Result<std::vector<sdk::CompletedPart>> upload_multipart(const UploadContext& co
 
 // AbortMultipartUpload, sent even after a cancellation; a failure is only
 // logged ("failed to abort multipart upload"). An upload that is no longer
-// there (NoSuchUpload: completed or aborted already) is no failure.
-void abort_multipart(const sdk::S3Client& client, const std::string& bucket, const std::string& key,
+// there (NoSuchUpload: completed or aborted already) is no failure, and is
+// the one case that returns true.
+bool abort_multipart(const sdk::S3Client& client, const std::string& bucket, const std::string& key,
                      const std::string& upload_id);
 
 // Stable, ascending by part number.

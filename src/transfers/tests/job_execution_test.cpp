@@ -648,9 +648,10 @@ TEST_F(JobExecutionTest, RetriedUploadKnowsTheObjectItWrote) {
     std::string plan;  // after the HEAD of the key under skip
   };
   const Case kCases[] = {
-      // Creation, two parts, the completion (answer lost), the abort, then
-      // the HEAD that would have seen the object fails.
-      {"multipart, completion's answer lost", 6 * 1048576, "pass,pass,pass,lost,pass,503"},
+      // Creation, two parts, the completion (answer lost); then the abort
+      // (which would have found the upload taken) and the HEAD that would
+      // have seen the object fail.
+      {"multipart, completion's answer lost", 6 * 1048576, "pass,pass,pass,lost,503,503"},
       // The request, then the HEAD of the size check fails.
       {"single request, size check failed", 1048576, "pass,503"},
   };

@@ -561,26 +561,33 @@ TEST_F(UploadTest, CompletionWithoutAnAnswerIsSettledByWhatIsThere) {
 // The wait for the completion's answer is sized to the upload. A server
 // that assembles the object before it answers, silent for longer than the
 // client's own limit, completes the upload (nothing is aborted); one that
-// never answers still ends, at the sized limit, and leaves no upload.
+// never answers still ends, at the sized limit, and leaves no upload. One
+// whose completion had taken the upload when the abort came (the abort
+// finds none) but writes the object only later is waited for.
 TEST_F(UploadTest, CompletionWaitIsSizedToTheUpload) {
   // 3 s, and 4 s for each MiB: the 6 MiB in two parts wait 27.2 s.
   ScopedFirstByteLimit limit(3s);
   ScopedAnswerWaitPerMib per_mib(4s);
   struct Case {
     std::string name;
-    std::string fault;  // of the completion
+    std::string completion;  // its fault
+    std::string abort;       // its fault, or ""
     bool done;
+    std::size_t requests;  // naming the upload: two parts, the completion and any abort
   };
   const Case kCases[] = {
-      {"assembled after the client's limit", "late8", true},
-      {"never answered", "hold", false},
+      {"assembled after the client's limit", "late8", "", true, 3},
+      {"never answered", "hold", "", false, 4},
+      {"taken by the completion before the abort, written after it", "late35", "err=404:NoSuchUpload", true, 4},
   };
   const std::string data = random_bytes(6 * kMiB, 24);
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     const Case& c = kCases[i];
     SCOPED_TRACE(c.name);
     const std::string key = "sized-" + std::to_string(i) + ".bin";
-    FaultProxy proxy("when:POST /" + bucket_ + "/" + key + "?uploadId:" + c.fault);
+    std::string plan = "when:POST /" + bucket_ + "/" + key + "?uploadId:" + c.completion;
+    if (!c.abort.empty()) plan += ",when:DELETE /" + bucket_ + "/" + key + "?uploadId:" + c.abort;
+    FaultProxy proxy(plan);
     const S3Client client = via(proxy);
     rt::CancellationToken token;
     JobProgress progress;
@@ -600,9 +607,10 @@ TEST_F(UploadTest, CompletionWaitIsSizedToTheUpload) {
     if (c.done) {
       ASSERT_TRUE(outcome) << outcome.error().message << " " << outcome.error().detail.value_or("");
       EXPECT_TRUE(object(key) == data);
-      EXPECT_EQ(proxy.count("uploadId="), 3u);  // two parts and the completion: no abort
+      EXPECT_EQ(proxy.count("uploadId="), c.requests);
       continue;
     }
+    EXPECT_EQ(proxy.count("uploadId="), c.requests);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().code, ErrorCode::Timeout);
     EXPECT_EQ(outcome.error().message, "The request timed out.");
