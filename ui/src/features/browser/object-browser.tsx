@@ -15,7 +15,7 @@ import { Button } from "@/components/ui/button";
 import { EmptyState } from "@/components/ui/empty-state";
 import { ContextMenu, ContextMenuFromEntries, ContextMenuTrigger, type MenuEntry } from "@/components/ui/menus";
 import { Skeleton } from "@/components/ui/misc";
-import { DEFAULT_SORT, buildEntries, listErrorState, type SortKey, type SortState } from "@/features/browser/entries";
+import { DEFAULT_SORT, extendEntries, listErrorState, type EntryRows, type SortKey, type SortState } from "@/features/browser/entries";
 import { handleListKey } from "@/features/browser/list-keys";
 import { backgroundMenuEntries, objectMenuEntries, useObjectActions } from "@/features/browser/object-actions";
 import { GRID_LIMIT, ObjectGrid, useGridWindow } from "@/features/browser/object-grid";
@@ -62,12 +62,14 @@ export function ObjectBrowser() {
   );
 
   const pages = useMemo(() => query.data?.pages ?? [], [query.data]);
-  const entries = useMemo(() => buildEntries(pages, filter, sort), [pages, filter, sort]);
-  const keys = useMemo(() => entries.map((item) => item.key), [entries]);
+  // Each further page adds its own rows to the ones built before: the work of a
+  // page stays the same however many pages came before it.
+  const rowsRef = useRef<EntryRows | null>(null);
+  const rows = useMemo(() => (rowsRef.current = extendEntries(rowsRef.current, pages, filter, sort)), [pages, filter, sort]);
+  const { entries, keys, folderCount } = rows;
   // The entries the keys and the mouse move through: the grid draws only its first GRID_LIMIT.
   const reachable = useMemo(() => (viewMode === "grid" ? entries.slice(0, GRID_LIMIT) : entries), [entries, viewMode]);
   const reachableKeys = useMemo(() => (viewMode === "grid" ? keys.slice(0, GRID_LIMIT) : keys), [keys, viewMode]);
-  const folderCount = useMemo(() => entries.reduce((n, item) => n + (item.isFolder ? 1 : 0), 0), [entries]);
 
   useEffect(() => {
     useVisibleItemsStore.getState().setVisible(entries);
@@ -197,7 +199,7 @@ export function ObjectBrowser() {
     clipboard?.mode === "cut" && clipboard.profileId === profileId && clipboard.bucket === bucket ? clipboard.items.map((i) => i.key) : [],
   );
   const dropOnHere = !!dropTarget?.active && dropTarget.prefix === prefix;
-  const allSelected = entries.length > 0 && entries.every((item) => selected.has(item.key));
+  const allSelected = entries.length > 0 && selected.size >= entries.length && entries.every((item) => selected.has(item.key));
   const label = `Contents of ${bucket}/${prefix}`;
 
   let body: React.ReactNode;

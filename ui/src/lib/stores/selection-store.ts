@@ -40,6 +40,8 @@ export const useSelectionStore = create<SelectionState>()((set) => ({
   clear: () => set({ selected: new Set(), anchor: null }),
   retain: (keys) =>
     set((state) => {
+      // Nothing to drop: the set of a whole listing's keys is not built for it.
+      if (state.selected.size === 0 && state.anchor === null && state.focused === null) return state;
       const keep = keys instanceof Set ? keys : new Set(keys as readonly string[]);
       const selected = new Set([...state.selected].filter((key) => keep.has(key)));
       if (selected.size === state.selected.size) return state;
