@@ -38,7 +38,8 @@ ojson recent_to_json(const Uuid& profile_id, const std::string& bucket, const st
 Result<void> record_visit(AppState& state, const Location& location) {
   auto guard = state.db->lock();
   auto settings = TRY(load_settings(guard));
-  if (settings.recent_limit > 0) {
+  // A recent place is a bucket: a visit to the bucket list takes no slot.
+  if (settings.recent_limit > 0 && !location.bucket.empty()) {
     auto upsert = TRY(guard.prepare(
         "INSERT INTO recents (profile_id, bucket, prefix, visited_at) VALUES (?1, ?2, '', ?3)\n"
         "  ON CONFLICT(profile_id, bucket, prefix) DO UPDATE SET visited_at = excluded.visited_at"));
@@ -48,7 +49,7 @@ Result<void> record_visit(AppState& state, const Location& location) {
     TRY_VOID(upsert.run());
     auto trim = TRY(guard.prepare(
         "DELETE FROM recents WHERE rowid NOT IN "
-        "(SELECT rowid FROM recents ORDER BY visited_at DESC LIMIT ?1)"));
+        "(SELECT rowid FROM recents WHERE bucket <> '' ORDER BY visited_at DESC LIMIT ?1)"));
     TRY_VOID(trim.bind_int64(1, settings.recent_limit));
     TRY_VOID(trim.run());
   }
@@ -82,7 +83,8 @@ Result<ojson> list_locations(AppState& state) {
   for (const auto& favorite : favorites) out["favorites"].push_back(favorite_to_json(favorite));
   out["recents"] = ojson::array();
   auto stmt = TRY(guard.prepare(
-      "SELECT profile_id, bucket, prefix, visited_at FROM recents ORDER BY visited_at DESC LIMIT ?1"));
+      "SELECT profile_id, bucket, prefix, visited_at FROM recents WHERE bucket <> '' "
+      "ORDER BY visited_at DESC LIMIT ?1"));
   TRY_VOID(stmt.bind_int64(1, settings.recent_limit));
   while (TRY(stmt.step())) {
     auto profile_text = TRY(stmt.column_text(0));

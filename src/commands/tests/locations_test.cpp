@@ -80,6 +80,25 @@ TEST_F(LocationsTest, TheLimitCountsAllProfilesAndZeroStillSavesTheLastLocation)
   EXPECT_EQ(recent_buckets(), (std::vector<std::string>{"d", "c", "b"}));
 }
 
+TEST_F(LocationsTest, VisitsToTheBucketListTakeNoSlotInTheLimit) {
+  set_recent_limit(2);
+  ASSERT_TRUE(record_visit(state_, {alice_.id, "a", ""}));
+  ASSERT_TRUE(record_visit(state_, {alice_.id, "", ""}));
+  ASSERT_TRUE(record_visit(state_, {bob_.id, "b", "x/"}));
+  ASSERT_TRUE(record_visit(state_, {bob_.id, "", ""}));
+  EXPECT_EQ(recent_buckets(), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(last_location(), (Location{bob_.id, "", ""}));
+
+  // A bucket-list row an earlier version stored is neither listed nor kept.
+  exec("INSERT INTO recents (profile_id, bucket, prefix, visited_at) VALUES ('" + alice_.id.to_string() +
+       "', '', '', '2999-01-01T00:00:00+00:00')");
+  EXPECT_EQ(recent_buckets(), (std::vector<std::string>{"b", "a"}));
+  ASSERT_TRUE(record_visit(state_, {alice_.id, "c", ""}));
+  EXPECT_EQ(recent_buckets(), (std::vector<std::string>{"c", "b"}));
+  set_recent_limit(20);
+  EXPECT_EQ(recent_buckets(), (std::vector<std::string>{"c", "b"}));
+}
+
 TEST_F(LocationsTest, VisitingADeletedProfileFailsAndKeepsTheLastLocation) {
   ASSERT_TRUE(record_visit(state_, {alice_.id, "kept", ""}));
   db_.remove(bob_.id);

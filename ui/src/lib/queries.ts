@@ -181,9 +181,16 @@ export function useUpdateSettings() {
   const { mutateAsync } = mutation;
   const write = useCallback(
     (settings: AppSettings) => {
+      const limitBefore = client.getQueryData<AppSettings>(queryKeys.settings)?.recentLimit;
       void client.cancelQueries({ queryKey: queryKeys.settings });
       client.setQueryData(queryKeys.settings, settings);
-      return mutateAsync(settings);
+      const written = mutateAsync(settings);
+      // The back end cuts the recent places to the limit when it lists them:
+      // a new limit shows in the sidebar at once, not after the next visit.
+      if (limitBefore !== undefined && limitBefore !== settings.recentLimit) {
+        void written.then(() => client.invalidateQueries({ queryKey: queryKeys.locations }), () => {});
+      }
+      return written;
     },
     [client, mutateAsync],
   );

@@ -4,7 +4,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { Toaster } from "sonner";
-import { createQueryClient } from "@/lib/queries";
+import { createQueryClient, useSettings, useSettingsPatch } from "@/lib/queries";
 import { useNavigationStore } from "@/lib/stores/navigation-store";
 import { useUiStore } from "@/lib/stores/ui-store";
 import { emptyListing, fakeShell } from "@/test/fake-shell";
@@ -49,7 +49,7 @@ const listing = () => ({
 
 let client = createQueryClient();
 
-function show(list: unknown = listing(), locations: unknown = { favorites: [], recents: [] }) {
+function show(list: unknown = listing(), locations: unknown = { favorites: [], recents: [] }, beside: React.ReactNode = null) {
   fakeShell.on("list_profiles", () => list);
   fakeShell.on("list_locations", () => locations);
   resetStores();
@@ -58,6 +58,7 @@ function show(list: unknown = listing(), locations: unknown = { favorites: [], r
     <QueryClientProvider client={client}>
       <TooltipProvider>
         <Sidebar />
+        {beside}
         <Toaster />
       </TooltipProvider>
     </QueryClientProvider>,
@@ -305,6 +306,27 @@ describe("sidebar locations", () => {
     await userEvent.click(entries[0]);
     expect(useNavigationStore.getState().location).toEqual({ profileId: "b", bucket: "photos", prefix: "" });
     expect(entries[0]).not.toHaveAttribute("aria-current");
+  });
+
+  it("shows a lowered limit of recent places at once", async () => {
+    const recents = ["one", "two", "three"].map((bucket, n) => ({ profileId: "b", bucket, prefix: "", visitedAt: `${9 - n}` }));
+    // The back end answers at most the stored limit.
+    const limit = () => (fakeShell.callsOf("update_settings").at(-1)?.settings as { recentLimit?: number } | undefined)?.recentLimit ?? 20;
+    function LowerLimit() {
+      const loaded = !!useSettings().data;
+      const patch = useSettingsPatch();
+      return (
+        <button type="button" disabled={!loaded} onClick={() => patch((draft) => void (draft.recentLimit = 1))}>
+          lower the limit
+        </button>
+      );
+    }
+    show(listing(), { favorites: [], recents }, <LowerLimit />);
+    fakeShell.on("list_locations", () => ({ favorites: [], recents: recents.slice(0, limit()) }));
+    await waitFor(() => expect(entryNames("Recent")).toEqual(["one", "two", "three"]));
+    await waitFor(() => expect(screen.getByRole("button", { name: "lower the limit" })).toBeEnabled());
+    await userEvent.click(screen.getByRole("button", { name: "lower the limit" }));
+    await waitFor(() => expect(entryNames("Recent")).toEqual(["one"]));
   });
 
   it("offers Quick Access for the open connection only", async () => {
