@@ -1,5 +1,6 @@
 #include "exchange/profile_export.hpp"
 
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <span>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "credentials/credential_store.hpp"
 #include "exchange/backup_container.hpp"
@@ -100,11 +102,21 @@ Result<ExportData> collect_export_data(Database& database, const ExportArgs& arg
   return data;
 }
 
+fs::path export_folder() {
+  std::error_code ec;
+  const gchar* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (documents != nullptr && *documents != '\0' && fs::is_directory(documents, ec)) return documents;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') home = g_get_home_dir();
+  if (home != nullptr && *home != '\0' && fs::is_directory(home, ec)) return home;
+  return {};
+}
+
 Result<ordered_json> export_profiles(Database& db, Dialogs& dialogs, const ExportArgs& args) {
   auto data = TRY(collect_export_data(db, args));
   std::string text = write_portable_indented(build_portable_document(kProfilesFormat, data));
   auto chosen = TRY(dialogs.save_file("Export Orvane profiles", default_export_file_name("orvane.json"),
-                                            {FileFilter{"Orvane profiles", {"json"}}}));
+                                      {FileFilter{"Orvane profiles", {"json"}}}, export_folder()));
   if (!chosen) return ordered_json(nullptr);
   fs::path target = export_target(*chosen, ".orvane.json", ".json");
   TRY_VOID(write_export(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
@@ -159,7 +171,7 @@ Result<ordered_json> export_backup(Database& db, CredentialStore& store, Dialogs
   auto container = TRY(std::move(sealed));
 
   auto chosen = TRY(dialogs.save_file("Save encrypted Orvane backup", default_export_file_name("orvane.enc"),
-                                            {FileFilter{"Orvane encrypted backup", {"enc"}}}));
+                                      {FileFilter{"Orvane encrypted backup", {"enc"}}}, export_folder()));
   if (!chosen) return ordered_json(nullptr);
   fs::path target = export_target(*chosen, ".orvane.enc", ".enc");
   TRY_VOID(write_export(target, container));

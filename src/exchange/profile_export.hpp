@@ -34,6 +34,11 @@ std::filesystem::path ensure_export_extension(const std::filesystem::path& chose
 // Errors: InvalidInput "Select at least one profile to export."; Database.
 [[nodiscard]] Result<ExportData> collect_export_data(Database& db, const ExportArgs& args);
 
+// Where the export's save dialog opens: the user's documents folder, else the
+// home folder (empty when neither exists). Never the working directory, which
+// under a source checkout would put a backup with keys into a work tree.
+[[nodiscard]] std::filesystem::path export_folder();
+
 // Both answer {"path","profiles","credentials"} or null when the dialog was
 // cancelled (nothing written).
 [[nodiscard]] Result<nlohmann::ordered_json> export_profiles(Database& db, Dialogs& dialogs, const ExportArgs& args);

@@ -78,9 +78,12 @@ class Dialogs {
       const std::string& title, bool multiple, const std::vector<FileFilter>& filters) = 0;
   virtual Result<std::optional<std::vector<std::filesystem::path>>> pick_folders(const std::string& title,
                                                                                  bool multiple) = 0;
+  // The save dialog opens in `folder`; an empty path leaves the folder to
+  // the toolkit, which then opens the working directory.
   virtual Result<std::optional<std::filesystem::path>> save_file(const std::string& title,
                                                                  const std::string& default_name,
-                                                                 const std::vector<FileFilter>& filters) = 0;
+                                                                 const std::vector<FileFilter>& filters,
+                                                                 const std::filesystem::path& folder) = 0;
   // A native message box with OK/Cancel; true for OK.
   virtual bool confirm(const std::string& title, const std::string& message) = 0;
   // A native warning box with two buttons labelled `accept` and `decline`;

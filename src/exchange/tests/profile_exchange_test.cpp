@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include <fstream>
 #include <limits>
@@ -1005,6 +1006,36 @@ TEST_F(ImportExportTest, AFailedFileDialogIsAnErrorNotACancel) {
     EXPECT_EQ(from.state.pending_imports.size(), 0u);
   }
   app_.dialogs_.next_failure.reset();
+}
+
+// The save dialog opens in the user's documents folder, else the home
+// folder: left to the toolkit it opens the working directory, a source
+// checkout when the program runs from one, where a backup with keys would
+// land in a work tree.
+TEST_F(ImportExportTest, TheSaveDialogOpensInTheDocumentsFolderElseHome) {
+  Fixture from(dir_ / "a");
+  from.add(make_profile("One"), keys("AKIDONE1234"));
+  const fs::path home = std::getenv("HOME");  // the test program's sandbox
+  const fs::path config = std::getenv("XDG_CONFIG_HOME");
+  fs::create_directories(config);
+  std::ofstream(config / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+  fs::create_directories(home / "Papers");
+  g_reload_user_special_dirs_cache();
+  BackupArgs backup;
+  backup.password = SecretString("long enough password");
+  backup.password_confirmation = SecretString("long enough password");
+
+  app_.dialogs_.next_save.reset();
+  ASSERT_TRUE(export_profiles(*from.state.db, app_.dialogs(), ExportArgs{}));
+  EXPECT_EQ(app_.dialogs_.save_folder, home / "Papers");
+  app_.dialogs_.save_folder.reset();
+  ASSERT_TRUE(export_backup(*from.state.db, *from.store, app_.dialogs(), std::move(backup)));
+  EXPECT_EQ(app_.dialogs_.save_folder, home / "Papers");
+
+  fs::remove(home / "Papers");
+  ASSERT_TRUE(export_profiles(*from.state.db, app_.dialogs(), ExportArgs{}));
+  EXPECT_EQ(app_.dialogs_.save_folder, home);
+  EXPECT_EQ(export_folder(), home);
 }
 
 TEST_F(ImportExportTest, DecisionArgumentsAreCheckedWhenDecoded) {

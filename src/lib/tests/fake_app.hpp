@@ -94,8 +94,12 @@ class FakeDialogs : public Dialogs {
     if (next_failure) return fail(*next_failure);
     return next_pick;
   }
+  // The folder the last save dialog was asked to open in.
+  std::optional<std::filesystem::path> save_folder;
   Result<std::optional<std::filesystem::path>> save_file(const std::string&, const std::string&,
-                                                         const std::vector<FileFilter>&) override {
+                                                         const std::vector<FileFilter>&,
+                                                         const std::filesystem::path& folder) override {
+    save_folder = folder;
     if (next_failure) return fail(*next_failure);
     return next_save;
   }

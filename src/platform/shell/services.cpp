@@ -213,12 +213,14 @@ class GtkDialogs final : public Dialogs {
   }
 
   Result<std::optional<std::filesystem::path>> save_file(const std::string& title, const std::string& default_name,
-                                                         const std::vector<FileFilter>& filters) override {
+                                                         const std::vector<FileFilter>& filters,
+                                                         const std::filesystem::path& folder) override {
     return run_on_ui<Result<std::optional<std::filesystem::path>>>(
         [&]() -> Result<std::optional<std::filesystem::path>> {
       auto* dialog =
           gtk_file_chooser_native_new(title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
       gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+      if (!folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
       if (!default_name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), default_name.c_str());
       add_filters(GTK_FILE_CHOOSER(dialog), filters);
       auto paths = TRY(run(dialog));

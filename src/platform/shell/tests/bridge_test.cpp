@@ -306,7 +306,7 @@ bool handle(AppHandle& app, InvokeCall& call) {
     on_worker([=, &app] {
       nlohmann::ordered_json result = nullptr;
       if (save) {
-        auto path = app.dialogs().save_file("Save the export", "export.json", {{"JSON", {"json"}}});
+        auto path = app.dialogs().save_file("Save the export", "export.json", {{"JSON", {"json"}}}, {});
         if (!path) {
           result = {{"error", path.error().message}};
         } else if (*path) {
