@@ -31,6 +31,7 @@
 
 #include "aws/client_cache.hpp"
 #include "credentials/credential_store.hpp"
+#include "credentials/secret_material.hpp"
 #include "profiles/profile.hpp"
 #include "runtime/runtime.hpp"
 #include "storage/database.hpp"
@@ -61,13 +62,13 @@ std::uint32_t env_number(const char* name, std::uint32_t fallback) {
 
 class MemoryStore final : public CredentialStore {
  public:
-  Result<std::optional<SecretMaterial>> load_profile_secret(const Uuid& id) override {
+  Result<std::optional<StoredSecret>> load_profile_secret(const Uuid& id) override {
     std::lock_guard lock(mutex_);
     auto it = secrets_.find(id);
-    if (it == secrets_.end()) return std::optional<SecretMaterial>();
-    return std::optional<SecretMaterial>(it->second);
+    if (it == secrets_.end()) return std::optional<StoredSecret>();
+    return std::optional<StoredSecret>(it->second);
   }
-  Result<void> save_profile_secret(const Uuid& id, const SecretMaterial& secret) override {
+  Result<void> save_profile_secret(const Uuid& id, const StoredSecret& secret) override {
     std::lock_guard lock(mutex_);
     secrets_.insert_or_assign(id, secret);
     return {};
@@ -81,7 +82,7 @@ class MemoryStore final : public CredentialStore {
 
  private:
   std::mutex mutex_;
-  std::map<Uuid, SecretMaterial> secrets_;
+  std::map<Uuid, StoredSecret> secrets_;
 };
 
 // Idle as the page learns it: from the summaries of the emitted events, so
@@ -123,9 +124,11 @@ Queue start_queue() {
     if (auto r = insert_profile_row<ProfileJsonCodec>(guard, p); !r) die(r.error().message);
   }
   auto store = std::make_shared<MemoryStore>();
+  // The keys sign only at the endpoint they are stored for.
   (void)store->save_profile_secret(
-      p.id, SecretMaterial{SecretString(env("AWS_ACCESS_KEY_ID")), SecretString(env("AWS_SECRET_ACCESS_KEY")),
-                           std::nullopt});
+      p.id, StoredSecret{SecretMaterial{SecretString(env("AWS_ACCESS_KEY_ID")),
+                                        SecretString(env("AWS_SECRET_ACCESS_KEY")), std::nullopt},
+                         endpoint_binding(p.endpoint)});
   q.clients = std::make_shared<ClientCache>(q.db, store,
                                             CredentialContext{.env = sdk::Environment::fixed({{"HOME", q.home}})});
 
