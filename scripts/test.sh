@@ -74,8 +74,10 @@ if ! skipped ui; then
 fi
 
 stage "back end: AddressSanitizer + UndefinedBehaviorSanitizer build"
+# A compiler warning is a fault: this build and the release build below treat
+# every warning as an error.
 cmake -S "$ROOT" -B "$BUILD/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON \
-  -DORVANE_AUTOMATION=ON -DORVANE_UI_PREBUILT=ON -DORVANE_BENCH=OFF >/dev/null
+  -DORVANE_AUTOMATION=ON -DORVANE_UI_PREBUILT=ON -DORVANE_BENCH=OFF -DORVANE_WERROR=ON >/dev/null
 cmake --build "$BUILD/asan" -j "$JOBS"
 
 stage "back-end tests (ASan + UBSan)"
@@ -83,6 +85,16 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/tests/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 ctest_with_one_rerun "$BUILD/asan" "asan: " -j "$JOBS" --timeout 600 -LE e2e || failures+=("ctest (asan)")
+
+if ! skipped release; then
+  # The optimiser finds what a debug build does not (GCC's -Wrestrict and
+  # -Wstringop-overflow need inlining), and the benchmarks are built only
+  # here: the release program and every benchmark, warnings as errors.
+  stage "release build with the benchmarks (warnings are errors)"
+  cmake -S "$ROOT" -B "$BUILD/release-check" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF \
+    -DORVANE_BENCH=ON -DORVANE_UI_PREBUILT=ON -DORVANE_WERROR=ON >/dev/null
+  cmake --build "$BUILD/release-check" -j "$JOBS" || failures+=("release build")
+fi
 
 if ! skipped tsan; then
   stage "concurrency tests (ThreadSanitizer)"

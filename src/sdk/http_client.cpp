@@ -133,7 +133,9 @@ std::string uri_decode(std::string_view text) {
 std::string UrlParts::authority() const {
   std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   bool default_port = port == 0 || (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
-  if (!default_port) h += ":" + std::to_string(port);
+  // Appended: GCC 12 misreads a literal before a temporary string as an
+  // overlapping copy (-Wrestrict).
+  if (!default_port) h.append(":").append(std::to_string(port));
   return h;
 }
 

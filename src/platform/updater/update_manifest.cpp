@@ -30,7 +30,9 @@ int days_in_month(int year, int month) {
 }  // namespace
 
 std::expected<OffsetDateTime, std::string> parse_rfc3339(std::string_view s) {
-  auto bad = [&] { return std::unexpected("\"" + std::string(s) + "\" is not an RFC 3339 date and time"); };
+  // Appended rather than `"\"" + std::string(s)`, which GCC 12 misreads as an
+  // overlapping copy (-Wrestrict).
+  auto bad = [&] { return std::unexpected(std::string("\"").append(s).append("\" is not an RFC 3339 date and time")); };
   OffsetDateTime d;
   if (s.size() < 20) return bad();
   if (!read_digits(s, 0, 4, d.year) || s[4] != '-' || !read_digits(s, 5, 2, d.month) || s[7] != '-' ||

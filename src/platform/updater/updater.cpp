@@ -97,7 +97,9 @@ std::optional<fs::path> g_installed_program;  // guarded by g_installed_mutex
 class StagingFolder {
  public:
   static std::expected<StagingFolder, std::string> create(const fs::path& install_dir) {
-    std::string prefix = "." + install_dir.filename().string() + ".update-";
+    // Appended: GCC 12 misreads a literal before a temporary string as an
+    // overlapping copy (-Wrestrict).
+    std::string prefix = std::string(".").append(install_dir.filename().string()).append(".update-");
     remove_stale(install_dir.parent_path(), prefix);
     std::string pattern = (install_dir.parent_path() / (prefix + "XXXXXX"));
     if (::mkdtemp(pattern.data()) == nullptr) {

@@ -574,7 +574,9 @@ TEST_F(ProfileRecordsTest, GroupNamesAreTrimmedAndLimited) {
     if (!saved) {
       EXPECT_EQ(saved.error().message, "Enter a group name (up to 120 characters).");
     }
-    if (saved && c.name.find("Team") != std::string::npos) EXPECT_EQ((*saved)["name"], "Team");
+    if (saved && c.name.find("Team") != std::string::npos) {
+      EXPECT_EQ((*saved)["name"], "Team");
+    }
   }
 }
 

@@ -93,7 +93,9 @@ class ProcessCredentialsRunTest : public ::testing::Test {
 
 TEST_F(ProcessCredentialsRunTest, RunsTheProgramWithoutAShell) {
   const std::string marker = (dir_.path() / "marker").string();
-  const std::string command = "'" + script("bin dir/creds.sh") +
+  // Starts from a string: GCC 12 misreads a literal before a temporary string
+  // as an overlapping copy (-Wrestrict).
+  const std::string command = std::string("'").append(script("bin dir/creds.sh")) +
                               "' \"two words\" ';' 'echo pwned' \"$(touch " + marker +
                               ")\" `touch " + marker + "` $HOME";
   ProcessCredentialsProvider provider(command);
