@@ -177,8 +177,9 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
     for (auto& extension : filter.extensions) {
-      std::string pattern = "*." + extension;
-      if (extension == "*") pattern = "*";
+      // Appended: GCC 12 misreads `"*." + extension` as an overlapping copy
+      // (-Wrestrict).
+      std::string pattern = extension == "*" ? std::string("*") : std::string("*.").append(extension);
       gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
     }
     gtk_file_chooser_add_filter(chooser, gtk_filter);
