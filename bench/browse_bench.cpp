@@ -78,7 +78,8 @@ int list(const sdk::S3Client& s3, const std::string& bucket, const std::string& 
     sdk::ListObjectsV2Request request;
     request.bucket = bucket;
     request.prefix = prefix;
-    request.delimiter = "/";
+    // Built in place: assigning the literal draws a false -Wrestrict from GCC 12.
+    request.delimiter.emplace(1, '/');
     request.max_keys = 1000;
     request.continuation_token = token;
     auto page = s3.list_objects_v2(request, rt::CancellationToken());
