@@ -323,6 +323,40 @@ class ExchangeTest(ClassMoto, unittest.TestCase):
         self.assertEqual(Path(json.loads(exported["value"])["path"]), existing)
         self.assertEqual(json.loads(existing.read_bytes())["profiles"][0]["name"], "Kept")
 
+    def test_the_backup_chooser_opens_in_the_documents_folder(self):
+        # Not the program's working directory: under scripts/run.sh that is a
+        # source checkout, where a backup with keys would land in a work tree.
+        sandbox = Sandbox()
+        self.addCleanup(sandbox.cleanup)
+        documents = sandbox.home / "Papers"
+        documents.mkdir(parents=True)
+        (sandbox.home / ".config").mkdir(parents=True, exist_ok=True)
+        (sandbox.home / ".config/user-dirs.dirs").write_text('XDG_DOCUMENTS_DIR="$HOME/Papers"\n')
+        session = Session(sandbox, orvane_binary())
+        self.addCleanup(session.close)
+        session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
+        created = self.call(session, "create_profile", {
+            "input": {"name": "Kept", "groupId": None, "color": None, "endpoint": self.endpoint, "region": "us-east-1",
+                      "auth": {"type": "static"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
+                      "options": {"allowInsecureHttp": True}},
+            "credentials": {"accessKeyId": self.access_key, "secretAccessKey": self.secret_key},
+        })
+        self.assertTrue(created["ok"], created)
+        profile_id = json.loads(created["value"])["id"]
+        # A bare name is saved in the folder the chooser opened in.
+        name = f"orvane-folder-check-{os.getpid()}"
+        stray = Path.cwd() / f"{name}.orvane.enc"
+        self.addCleanup(lambda: stray.unlink(missing_ok=True))
+        self.begin(session, "export_backup", {"args": {
+            "profileIds": None, "includePreferences": False, "includeFavorites": False,
+            "includeCredentialsFor": [profile_id], "password": PASSWORD, "passwordConfirmation": PASSWORD,
+        }})
+        Dialogs.answer("Save encrypted Orvane backup", Path(name))
+        exported = self.finish(session)
+        self.assertTrue(exported["ok"], exported)
+        self.assertEqual(Path(json.loads(exported["value"])["path"]), documents / f"{name}.orvane.enc")
+        self.assertFalse(stray.exists())
+
     def test_encrypted_backup_with_keys_moves_to_a_fresh_data_folder(self):
         first, session = self.start()
         work = first.root / "files"
