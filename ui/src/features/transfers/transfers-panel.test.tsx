@@ -107,6 +107,16 @@ describe("transfers panel header", () => {
     expect(screen.getByRole("button", { name: "Cancel all" })).toBeInTheDocument();
   });
 
+  it("keeps its size to itself open and closed, so its updates lay out the panel alone", async () => {
+    show({ running: 1 }, [record("1")]);
+    const contained = () => (panel().getAttribute("class") ?? "").split(" ").includes("[contain:size_layout_style]");
+    expect(contained()).toBe(true);
+    expect(panel().style.height).toBe("220px");
+    await userEvent.click(screen.getByRole("button", { name: "Transfers" }));
+    expect(contained()).toBe(true);
+    expect(panel().style.height).toMatch(/^calc\(.*2rem.*\)$/);
+  });
+
   it("shows on opening the records and progress that arrived while it was closed", async () => {
     show({ running: 1 }, [record("1", { bytesDone: 0, bytesTotal: 2048 })], false);
     act(() =>

@@ -44,6 +44,8 @@ import { visibleName } from "@/lib/display-name";
 
 export const ROW_HEIGHT = 44;
 export const QUEUED_PAGE = 500;
+/** The closed panel: its header (h-[2rem]) and its top border. */
+const CLOSED_HEIGHT = "calc(2rem + 1px)";
 const NO_JOBS: ReadonlyMap<string, TransferRecord> = new Map();
 
 const KIND_ICONS: Record<TransferKind, LucideIcon> = {
@@ -256,14 +258,17 @@ export function TransfersPanel() {
   const Chevron = open ? ChevronDownIcon : ChevronUpIcon;
 
   return (
-    // While open the panel has a height of its own, so its size and layout are
-    // contained: the running rows' spinners and the ticker's updates then lay
-    // out and restyle the panel alone instead of the whole window, every frame.
+    // Open or closed, the panel has a height of its own, so its size and layout
+    // are contained: the running rows' spinners and the ticker's updates then
+    // lay out and restyle the panel alone instead of the whole window, every
+    // frame. Closed, that is its header's height: without it each update of the
+    // header's counters laid out the window again (0.12 of a core in the web
+    // process with three uploads running, 0.04 with it).
     // Not paint: the splitter's grip reaches above the panel's top edge.
     <section
       aria-label="Transfers"
-      className={cn("flex shrink-0 flex-col border-t bg-chrome", open && "[contain:size_layout_style]")}
-      style={open ? { height } : undefined}
+      className="flex shrink-0 flex-col border-t bg-chrome [contain:size_layout_style]"
+      style={{ height: open ? height : CLOSED_HEIGHT }}
     >
       {open && (
         <Splitter
