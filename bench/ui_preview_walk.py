@@ -127,7 +127,7 @@ def measure(binary: Path, endpoint: str) -> dict:
     sandbox.env.update(AWS_ACCESS_KEY_ID="bench", AWS_SECRET_ACCESS_KEY="bench")
     session = Session(sandbox, binary)
     try:
-        session.command("POST", "/window/rect", {"width": 1280, "height": 800})
+        session.command("POST", "/window/rect", {"width": 1280, "height": 1000})
         session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
         form = {"name": "Bench", "groupId": None, "color": None, "endpoint": endpoint, "region": "us-east-1",
                 "auth": {"type": "environment"}, "pathStyle": True, "defaultBucket": BUCKET, "defaultPrefix": None,
@@ -150,6 +150,7 @@ def measure(binary: Path, endpoint: str) -> dict:
             delay = start + i * EVERY_S - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
+            session.execute("document.querySelector(`[data-entry-key='${arguments[0]}']`)?.scrollIntoView({block: 'nearest'});", key)
             click(session, f"//*[@data-entry-key='{key}']")
         last = session.wait_for(f"return window.__walk.drawn[{KEYS[-1]!r}] ?? null;", timeout=120)
         walk = session.execute("window.__walk.stop = true; return window.__walk;")
