@@ -291,10 +291,8 @@ export function Toolbar() {
   const { bucket, prefix } = location;
   const hasBucket = !!profile && !!bucket;
   // The selected entries among the shown ones; recomputed when either changes.
-  const selection = useMemo(() => {
-    const byKey = new Map(visible.map((item) => [item.key, item]));
-    return [...selectedKeys].flatMap((key) => byKey.get(key) ?? []);
-  }, [visible, selectedKeys]);
+  // `visible` is a dependency so that the items follow a reloaded listing.
+  const selection = useMemo(() => useVisibleItemsStore.getState().itemsForKeys(selectedKeys), [visible, selectedKeys]);
   const single = selection.length === 1 ? selection[0] : undefined;
   const favorite = favorites.find((f) => f.profileId === location.profileId && f.bucket === bucket && f.prefix === prefix);
 

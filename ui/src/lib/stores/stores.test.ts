@@ -212,4 +212,25 @@ describe("visible items store", () => {
     useVisibleItemsStore.getState().setVisible([folderItem("a/"), folderItem("b/"), folderItem("c/")]);
     expect(useVisibleItemsStore.getState().itemsForKeys(["c/", "x/", "a/"]).map((i) => i.key)).toEqual(["c/", "a/"]);
   });
+
+  // Each page of a large folder passes all its rows to both stores: with
+  // nothing selected, neither may go over them, or a page costs more the
+  // more pages came before it.
+  it("goes over no row of the listing while nothing is selected", () => {
+    let reads = 0;
+    const watched = <T,>(array: T[]) =>
+      new Proxy(array, {
+        get(target, property, receiver) {
+          reads++;
+          return Reflect.get(target, property, receiver);
+        },
+      });
+    const rows = Array.from({ length: 1000 }, (_, i) => folderItem(`f${i}/`));
+    useVisibleItemsStore.getState().setVisible(watched(rows));
+    useSelectionStore.setState({ selected: new Set(), anchor: null, focused: null });
+    reads = 0;
+    expect(useVisibleItemsStore.getState().itemsForKeys(useSelectionStore.getState().selected)).toEqual([]);
+    useSelectionStore.getState().retain(watched(rows.map((row) => row.key)));
+    expect(reads).toBe(0);
+  });
 });

@@ -35,9 +35,14 @@ export const useVisibleItemsStore = create<VisibleItemsState>()((set, get) => ({
   visible: [],
   setVisible: (visible) => set({ visible }),
   itemsForKeys: (keys) => {
+    const wanted = [...keys];
+    // Nothing asked, nothing to index: a page of a large folder arrives with
+    // nothing selected, and indexing every shown row each time it does made
+    // each further page cost more than the one before.
+    if (wanted.length === 0) return [];
     const byKey = new Map(get().visible.map((item) => [item.key, item]));
     const items: BrowserItem[] = [];
-    for (const key of keys) {
+    for (const key of wanted) {
       const item = byKey.get(key);
       if (item) items.push(item);
     }
