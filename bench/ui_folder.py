@@ -2,7 +2,18 @@
 
 A folder of 10,000 objects on moto is opened, every page loaded, and the list
 scrolled from top to bottom. Reports the time from the first listing's arrival
-to its first row on screen, and the longest frame while scrolling."""
+to its first row on screen, and the longest frame while scrolling.
+
+With ORVANE_BENCH_PAGING_KEYS set (say "10000,100000,300000"), measures paging
+instead: for each size a bucket holding one folder of that many keys is opened
+and paged to its end (the footer's "Load next 1,000" once automatic paging
+stops), and for every page the time from its listing's arrival in the page to
+the next frame after its rows are counted in the footer: the page's own work
+for that page, apart from the server's (moto lists a whole bucket for every
+page, so its answers slow down with the bucket's size). Reported per size: the
+median of pages 2-11 and of the last 10 pages, and the web process's
+CPU-seconds per page over the last 10, beside the load average. The page's
+work for a further page should not grow with the rows already loaded."""
 
 import os
 import statistics
@@ -132,7 +143,131 @@ def measure(binary: Path, endpoint: str) -> dict:
             "over": sum(1 for f in frames if f > 50)}
 
 
+# Notes, for every further page of the folder, the time from its listing's
+# arrival to the frame after the footer counts its rows, with the footer's text.
+PAGING_PROBE = """
+const prefix = arguments[0];
+window.__paging = [];
+let arrived = null;
+new PerformanceObserver((list) => {
+  for (const m of list.getEntries()) {
+    if (m.name === 'orvane:listing' && m.detail && m.detail.prefix === prefix && m.detail.token !== null) arrived = m.startTime;
+  }
+}).observe({ type: 'mark' });
+const status = document.querySelector('[data-view=objects] [role=status]');
+new MutationObserver(() => {
+  if (arrived === null) return;
+  const start = arrived;
+  arrived = null;
+  const text = status.textContent;
+  requestAnimationFrame((now) => window.__paging.push({ ms: now - start, text }));
+}).observe(status, { childList: true, subtree: true, characterData: true });
+return true;
+"""
+
+# One step of paging: the list scrolled to its end (automatic paging), and the
+# footer's button pressed when paging waits for it. Answers the footer's text.
+PAGE_ON = """
+const grid = document.querySelector('[data-view=objects] [role=grid]');
+grid.scrollTop = grid.scrollHeight;
+const more = [...document.querySelectorAll('[data-view=objects] footer button')].find((b) => b.textContent.startsWith('Load next'));
+if (more) more.click();
+return document.querySelector('[data-view=objects] [role=status]')?.textContent ?? '';
+"""
+
+
+def seed_folder(endpoint: str, bucket: str, count: int) -> None:
+    s3 = s3_client(endpoint, "bench", "bench")
+    s3.create_bucket(Bucket=bucket)
+    with ThreadPoolExecutor(32) as pool:
+        list(pool.map(lambda i: s3.put_object(Bucket=bucket, Key=f"deep/object-{i:06d}.bin", Body=b""), range(count)))
+
+
+def measure_paging(binary: Path, endpoint: str, bucket: str, count: int) -> dict:
+    """One fresh program: opens the folder and pages it to its end."""
+    from ui_transfers_cpu import cpu_seconds, web_process
+
+    sandbox = Sandbox()
+    sandbox.env.update(AWS_ACCESS_KEY_ID="bench", AWS_SECRET_ACCESS_KEY="bench")
+    session = Session(sandbox, binary)
+    try:
+        session.command("POST", "/window/rect", {"width": 1280, "height": 800})
+        session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE__")
+        form = {"name": "Bench", "groupId": None, "color": None, "endpoint": endpoint, "region": "us-east-1",
+                "auth": {"type": "environment"}, "pathStyle": True, "defaultBucket": None, "defaultPrefix": None,
+                "options": {"allowInsecureHttp": True}}
+        session.execute_async("const [f, done] = arguments; window.__ORVANE__.invoke('create_profile', {input: f, credentials: null}).then(done, (e) => done(JSON.stringify(e)));", form)
+        session.execute("location.reload();")
+        session.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-slot=app-layout]');")
+        click(session, "//*[@data-slot='app-layout']/div[1]//*[normalize-space()='Bench']")
+        click(session, f"//*[@data-bucket='{bucket}']", clicks=2)
+        session.wait_for("return !!document.querySelector('[data-entry-key=\"deep/\"]');", timeout=60)
+        click(session, "//*[@data-entry-key='deep/']", clicks=2)
+        session.wait_for("return !!document.querySelector('[data-entry-key^=\"deep/object-\"]');", timeout=120)
+        session.execute(PAGING_PROBE, "deep/")
+        web = web_process(sandbox)
+        pages = -(-count // 1000)
+        cpu_marks = {}
+        deadline = time.monotonic() + 60 + pages * 10
+        while True:
+            status = session.execute(PAGE_ON)
+            done = len(session.execute("return window.__paging;"))
+            if done == pages - 11 and "tail" not in cpu_marks:
+                cpu_marks["tail"] = (cpu_seconds(web), done)
+            if "more available" not in status and done >= pages - 1:
+                break
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"paging did not end: {status}")
+            time.sleep(0.05)
+        records = session.execute("return window.__paging;")
+        tail_cpu = None
+        if "tail" in cpu_marks:
+            before, at = cpu_marks["tail"]
+            tail_cpu = (cpu_seconds(web) - before) / max(1, len(records) - at)
+        sandbox.failed = False
+    finally:
+        session.close()
+        sandbox.cleanup()
+    times = [r["ms"] for r in records]
+    return {"pages": len(times) + 1, "early": statistics.median(times[:10]), "late": statistics.median(times[-10:]),
+            "late_cpu": tail_cpu, "status": records[-1]["text"]}
+
+
+def paging_main(sizes: list[int]) -> None:
+    runs = int(os.environ.get("ORVANE_BENCH_FOLDER_RUNS", "5"))
+    moto, endpoint = start_moto_server(None, checked=False)
+    try:
+        print(f"paging folders of {', '.join(f'{n:,}' for n in sizes)} keys, {runs} runs each")
+        print(f"{'keys':>8} {'run':>4} {'pages':>6} {'pages 2-11':>11} {'last 10':>9} {'web cpu s/page (last 10)':>25}   load average")
+        summary = []
+        for count in sizes:
+            bucket = f"orvane-bench-paging-{count}"
+            seed_folder(endpoint, bucket, count)
+            results = []
+            for i in range(1, runs + 1):
+                r = measure_paging(orvane_binary(), endpoint, bucket, count)
+                results.append(r)
+                cpu = f"{r['late_cpu']:.3f}" if r["late_cpu"] is not None else "-"
+                print(f"{count:>8} {i:>4} {r['pages']:>6} {r['early']:>8.0f} ms {r['late']:>6.0f} ms {cpu:>25}   "
+                      f"{' '.join(f'{v:.1f}' for v in os.getloadavg())}", flush=True)
+            cpus = [r["late_cpu"] for r in results if r["late_cpu"] is not None]
+            summary.append((count, statistics.median(r["early"] for r in results), statistics.median(r["late"] for r in results),
+                            statistics.median(cpus) if cpus else None))
+    finally:
+        moto.terminate()
+        moto.wait(10)
+    print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+    for count, early, late, cpu in summary:
+        cpu_text = f", web process {cpu:.3f} CPU-s a page" if cpu is not None else ""
+        print(f"{count:,} keys, medians of the runs: a page's own work {early:.0f} ms for pages 2-11, "
+              f"{late:.0f} ms for the last 10{cpu_text}")
+
+
 def main() -> None:
+    paging = os.environ.get("ORVANE_BENCH_PAGING_KEYS")
+    if paging:
+        paging_main([int(n) for n in paging.split(",")])
+        return
     runs = int(os.environ.get("ORVANE_BENCH_FOLDER_RUNS", "5"))
     moto, endpoint = start_moto_server(None, checked=False)
     try:
