@@ -1,10 +1,10 @@
 """Measures the bound on the web process in the real window (a release build
 with automation, under Xvfb): the memory the bound counts (RssAnon + RssShmem
-+ VmSwap of the web process) in a fresh window, with a bucket open, and with a
-still of 49 megapixels previewed; then, for objects that turn against the
-window, the most the web process held before it was ended (sampled from
-outside every 20 ms), why it was ended, and the time from its end to the new
-page's notice.
++ VmSwap of the web and network processes together) in a fresh window, with a
+bucket open, and with a still of 49 megapixels previewed; then, for objects
+that turn against the window, the most those processes held before they were
+ended (sampled from outside every 20 ms), why they were ended, and the time
+from the end to the new page's notice.
 
 The objects: text files whose previews the script turns against the window
 through WebDriver, as a hostile file's decoder would: one takes memory as fast
@@ -13,7 +13,6 @@ as the page can write it, one 16 MiB every 100 ms, one stops answering.
 Run from the repository root with ORVANE_BIN set to a release build with
 automation, under a display and a D-Bus session, e.g.
   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" python3 bench/ui_bound.py"""
-import json
 import os
 import struct
 import sys
@@ -60,11 +59,12 @@ def counted_mib(pid: int) -> float | None:
     return kib / 1024
 
 
-def web_pids(sandbox: Sandbox) -> list[int]:
+def page_pids(sandbox: Sandbox) -> list[int]:
+    """The web and network processes, whose memory the bound counts together."""
     found = []
     for pid in sandbox_processes(sandbox):
         try:
-            if Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWebProces"):
+            if Path(f"/proc/{pid}/comm").read_text().startswith(("WebKitWebProces", "WebKitNetworkPr")):
                 found.append(pid)
         except OSError:
             pass
@@ -72,7 +72,7 @@ def web_pids(sandbox: Sandbox) -> list[int]:
 
 
 class Sampler:
-    """The most any web process of the sandbox held, read every 20 ms."""
+    """The most the web and network processes of the sandbox held together, read every 20 ms."""
 
     def __init__(self, sandbox: Sandbox) -> None:
         self.sandbox, self.peak, self.running = sandbox, 0.0, True
@@ -83,9 +83,8 @@ class Sampler:
         pids, looked = [], 0.0
         while self.running:
             if time.monotonic() - looked > 0.5:
-                pids, looked = web_pids(self.sandbox), time.monotonic()
-            for pid in pids:
-                self.peak = max(self.peak, counted_mib(pid) or 0.0)
+                pids, looked = page_pids(self.sandbox), time.monotonic()
+            self.peak = max(self.peak, sum(counted_mib(pid) or 0.0 for pid in pids))
             time.sleep(0.02)
 
     def stop(self) -> float:
@@ -96,7 +95,7 @@ class Sampler:
 
 def settle_counted(sandbox: Sandbox, seconds: float = 3) -> float:
     time.sleep(seconds)
-    return max((counted_mib(pid) or 0.0) for pid in web_pids(sandbox))
+    return sum((counted_mib(pid) or 0.0) for pid in page_pids(sandbox))
 
 
 def reattach(sandbox: Sandbox, session: Session, binary: Path) -> Session:
@@ -147,7 +146,7 @@ def main() -> None:
         still = settle_counted(sandbox)
         session.click_found(ROW, "notes.txt", timeout=60)
         after_still = settle_counted(sandbox, 12)
-        print(f"load {load()}; counted memory of the web process (MiB): fresh window {fresh:.0f}, bucket open "
+        print(f"load {load()}; counted memory of the web and network processes (MiB): fresh window {fresh:.0f}, bucket open "
               f"{opened:.0f}, 49 MP still previewed {still:.0f}, after moving on {after_still:.0f}", flush=True)
 
         scenarios = [
@@ -168,8 +167,9 @@ def main() -> None:
             session = reattach(sandbox, session, binary)
             sessions.append(session)
             ended = time.monotonic()
+            # The scripts run after the preview was drawn: the notice names no object.
             session.wait_for("return [...document.querySelectorAll('[data-sonner-toast]')].some((t) => "
-                             f"t.textContent.includes({json.dumps(name)}));", timeout=120)
+                             "t.textContent.includes('The window was reloaded'));", timeout=120)
             back = time.monotonic()
             peak = sampler.stop()
             log = sessions[0].output()

@@ -1,6 +1,6 @@
 // The bound on the web process (see web_process_rule.hpp): the memory of the
 // web and network processes read from /proc, more often the nearer it is to
-// the ceiling, the page asked to answer every second, and a new page loaded
+// the ceiling, the page asked to answer every other second, and a new page loaded
 // whenever the web process ends. Main thread only.
 //
 // The memory is read from this process's side, not by WebKit's own memory
@@ -345,7 +345,7 @@ std::chrono::milliseconds ShellImpl::check_web_processes() {
   // While a process is missing, its memory is not known.
   if (web_pids.empty() || !network_pid) next = std::min(next, bound.answer_poll);
 
-  // Answers: one ping at a time, at most one a second. A page showing a
+  // Answers: one ping at a time, at most one each answer_poll. A page showing a
   // script dialog is waiting for its user, not stuck.
   if (now - last_answer_check < bound.answer_poll) {
     return std::min(next, std::chrono::ceil<std::chrono::milliseconds>(bound.answer_poll - (now - last_answer_check)));

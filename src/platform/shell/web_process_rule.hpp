@@ -23,9 +23,9 @@ namespace orvane::shell {
 struct WebProcessBound {
   // The most the web process and the network process may hold together
   // (their anonymous and shared resident memory and their swap); past it both
-  // are ended. A fresh window's processes hold about 55 MiB of it, a bucket
-  // open with its properties about 80 MiB (release build, bench/ui_bound.py),
-  // so an object may take about 690 MiB more.
+  // are ended. A fresh window's processes hold about 65 MiB of it, a bucket
+  // open with its properties about 85 MiB (release build, bench/ui_bound.py),
+  // so an object may take about 680 MiB more.
   std::uint64_t ceiling_bytes = 768ull << 20;
   // The memory is read again before the room left under the ceiling could be
   // filled at `growth_per_second`, and never sooner than `memory_poll`: an
@@ -36,8 +36,10 @@ struct WebProcessBound {
   std::uint64_t growth_per_second = 512ull << 20;
   // A page that has not answered for this long is ended.
   std::chrono::milliseconds answer_timeout{10'000};
-  // How often the page is asked to answer.
-  std::chrono::milliseconds answer_poll{1'000};
+  // How often the page is asked to answer: a page that stops answering is
+  // ended 10 to 12 s after. Each question costs both processes a little
+  // (about a thousandth of a core each at once a second).
+  std::chrono::milliseconds answer_poll{2'000};
   // The first and the longest wait before a page that ended soon after it
   // was loaded again is loaded again (see reload_delay_after).
   std::chrono::milliseconds reload_wait_first{1'000};
