@@ -17,6 +17,7 @@ work for a further page should not grow with the rows already loaded."""
 
 import os
 import statistics
+import subprocess
 import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -254,8 +255,13 @@ def paging_main(sizes: list[int]) -> None:
             summary.append((count, statistics.median(r["early"] for r in results), statistics.median(r["late"] for r in results),
                             statistics.median(cpus) if cpus else None))
     finally:
+        # A moto holding hundreds of thousands of keys may take longer to stop.
         moto.terminate()
-        moto.wait(10)
+        try:
+            moto.wait(60)
+        except subprocess.TimeoutExpired:
+            moto.kill()
+            moto.wait(10)
     print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
     for count, early, late, cpu in summary:
         cpu_text = f", web process {cpu:.3f} CPU-s a page" if cpu is not None else ""
